@@ -1,0 +1,12 @@
+# Fails when any file of the core includes a Qt header.
+file(GLOB_RECURSE files ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
+set(offenders)
+foreach(f IN LISTS files)
+    file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]Q")
+    if(hits)
+        list(APPEND offenders ${f})
+    endif()
+endforeach()
+if(offenders)
+    message(FATAL_ERROR "toolkit headers included in the core: ${offenders}")
+endif()

@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessorin {
+
+// The servent's settings: one section of the settings file. Values are read from the file
+// at most once per key and run; set values are kept in memory and written together, only by
+// the destructor (a run that ends any other way writes nothing). User-interface thread only.
+class ConfigFile {
+public:
+    // `path`: the file; when absent it is derived from `programPath` (the executable's path
+    // when that is empty): the text after its last '.' becomes "ini", or, when its last
+    // component has no '.', that component becomes "<section>.ini". The file is neither
+    // opened nor created here. `section` is cut to 31 characters; "config" when absent.
+    ConfigFile(std::optional<std::string> path, std::optional<std::string> section,
+               const std::string& programPath = {});
+    // Writes every value set during the run (flush), then releases everything.
+    ~ConfigFile();
+    ConfigFile(const ConfigFile&) = delete;
+    ConfigFile& operator=(const ConfigFile&) = delete;
+
+    // The value of the key: from memory when the key was read or set before (the default
+    // is then ignored), else from the file with `defaultValue`. Keys compare on their first
+    // 16 characters, exactly.
+    int32_t getInt(const std::string& key, int32_t defaultValue);
+    // As getInt for texts, cut to 2047 characters. The returned text belongs to this object and
+    // stays valid until the key is set again or the object is destroyed.
+    const std::string& getString(const std::string& key, const std::string& defaultValue);
+
+    // Store a value to be written at exit; marks it even when the value is unchanged.
+    void setInt(const std::string& key, int32_t value);
+    void setString(const std::string& key, const std::string& text);
+
+    const std::string& filePath() const { return filePath_; }
+    const std::string& section() const { return section_; }
+
+private:
+    struct IntEntry {
+        std::string key;
+        int32_t value;
+        bool dirty;
+    };
+    struct StringEntry {
+        std::string key;
+        std::unique_ptr<std::string> value;  // stable address for handed-out references
+        bool dirty;
+    };
+
+    // Writes every dirty entry, integers first, in list order. Called by the destructor.
+    void flush();
+
+    std::string filePath_;
+    std::string section_;
+    std::vector<IntEntry> intEntries_;
+    std::vector<StringEntry> stringEntries_;
+};
+
+}  // namespace tessorin

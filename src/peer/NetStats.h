@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+namespace tessorin {
+
+// Process-wide message and transfer counters shown by the views.
+struct NetStats {
+    int32_t messagesReceived = 0;  // messages completely received from any peer
+    int32_t localSearches = 0;     // Queries passed to the local search
+    int32_t messagesDropped = 0;   // messages refused by a full send queue
+    int32_t downloadCount = 0;     // downloads started
+    int32_t uploadCount = 0;       // "GET " requests accepted for upload
+    int32_t pingHosts = 0;         // servents that answered the last Update ping, this one included
+    int32_t pingFiles = 0;         // files they share
+    int32_t pingMegabytes = 0;     // megabytes they share
+};
+
+}  // namespace tessorin

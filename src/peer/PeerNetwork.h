@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "core/OwnedList.h"
+#include "peer/Message.h"
+
+namespace tessorin {
+
+class Application;
+class Connection;
+class ListViewTable;
+class PeerLink;
+class PeerNetwork;
+
+// Called for every new request and for every reply to this servent's own requests, with the
+// message as the pump left it, the network and the connection it came in on.
+using LocalHandler = std::function<void(const MessageRecord&, PeerNetwork&, Connection*)>;
+
+// The servent's node in the network: one link per connected peer, flooding requests and
+// routing replies back along their requests' paths. User-interface thread only.
+class PeerNetwork {
+public:
+    PeerNetwork(Application& app, LocalHandler localHandler, int32_t maxTtl);
+    // Destroys every link, first to last (closing its connection), then the local link.
+    ~PeerNetwork();
+    PeerNetwork(const PeerNetwork&) = delete;
+    PeerNetwork& operator=(const PeerNetwork&) = delete;
+
+    // Appends a link made over a connection whose handshake succeeded.
+    void addLink(std::unique_ptr<PeerLink> link);
+    // Sends a message this servent made; a request gets a new GUID, written into `record`.
+    int32_t send(MessageRecord& record, int32_t ttl);
+    // The tick step: serves every link, routes at most one message per link.
+    void pump();
+    // -1: one of this servent's own requests; else the first link that saw it; else -2.
+    int32_t findRoute(const Guid& guid) const;
+    // 1 when the link stays, 0 when it was removed.
+    int32_t serviceLink(size_t index);
+
+    size_t linkCount() const { return links.size(); }
+    PeerLink* link(size_t index) const { return links.at(index); }
+
+    OwnedList<PeerLink> links;
+    std::unique_ptr<PeerLink> localLink;
+    int64_t lastInfoRefresh = 0;
+    int32_t maxTtl;
+    int32_t routingErrors = 0;
+    ListViewTable* networkList = nullptr;
+    LocalHandler localHandler;
+
+private:
+    Application& app_;
+};
+
+}  // namespace tessorin

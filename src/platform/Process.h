@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+namespace tessorin::platform {
+
+// Full path of the running executable; empty when the system cannot tell.
+std::string executablePath();
+
+// Makes a send to a vanished peer fail with an error instead of ending the process.
+// Returns false when the process cannot set that up (the servent then refuses to start).
+bool ignoreBrokenPipe();
+
+// SIGTERM, SIGINT and SIGHUP become a request that the event loop reads with
+// terminationRequested(); the handler itself only records the request.
+void installTerminationHandlers();
+bool terminationRequested();
+// For tests and for a front end that handled the request itself.
+void clearTerminationRequest();
+
+}  // namespace tessorin::platform

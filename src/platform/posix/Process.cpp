@@ -1,0 +1,46 @@
+#include "platform/Process.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <climits>
+
+namespace tessorin::platform {
+
+namespace {
+// Written only by the signal handler and read by the event loop; the one piece of
+// process-wide state the operating system's signal interface forces on us.
+volatile std::sig_atomic_t g_terminationRequested = 0;
+
+extern "C" void onTerminationSignal(int) { g_terminationRequested = 1; }
+}  // namespace
+
+std::string executablePath() {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<size_t>(n));
+}
+
+bool ignoreBrokenPipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGPIPE, &action, nullptr) == 0;
+}
+
+void installTerminationHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+
+bool terminationRequested() { return g_terminationRequested != 0; }
+
+void clearTerminationRequest() { g_terminationRequested = 0; }
+
+}  // namespace tessorin::platform

@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessorin {
+
+// A row's tag: chosen by the Part that owns the rows. Connection and transfer rows carry the
+// object's address; 0 and 1 are markers (ended, waiting for a push); search results carry a
+// running number. Pointer-sized, since a tag must be able to hold an address.
+using RowTag = std::intptr_t;
+
+// What a front end hears about a table so that it can redraw it. Called synchronously on the
+// user-interface thread, after the change.
+class ListViewObserver {
+public:
+    virtual ~ListViewObserver() = default;
+    virtual void columnAdded(int column) = 0;
+    virtual void rowInserted(int row) = 0;
+    virtual void rowDeleted(int row) = 0;
+    virtual void allRowsDeleted() = 0;
+    virtual void cellChanged(int row, int column) = 0;
+    virtual void rowsReordered() = 0;
+};
+
+// A report-style list held without any toolkit: columns with persistent width settings and
+// rows of texts with a tag and a selected flag, addressed by index (0 at the top). The rows
+// are the servent's record of its peers, transfers, queue and results, not just a display.
+// User-interface thread only.
+class ListViewTable {
+public:
+    // Client width assumed until a front end reports one; the usable width is 7 pixels less.
+    static constexpr int kDefaultClientWidth = 1007;
+
+    // Appends a left-aligned column; its width in pixels is usable width * setting / 100000,
+    // rounded, or 0 for a setting of 0.
+    void addColumn(const std::string& title, int32_t widthSetting);
+    // The column's present width as a setting (hundred-thousandths of the usable width);
+    // 0 for an index outside the columns.
+    int32_t columnWidthSetting(int column) const;
+    int columnCount() const { return static_cast<int>(columns_.size()); }
+    const std::string& columnTitle(int column) const { return columns_[column].title; }
+    int columnWidthPixels(int column) const { return columns_[column].pixels; }
+    // A front end reports what the user dragged.
+    void setColumnWidthPixels(int column, int pixels);
+    // A front end reports the width of the list's client area in pixels.
+    void setClientWidth(int pixels) { clientWidth_ = pixels; }
+
+    // Inserts a row at `row` (clamped to 0..rowCount) with `text` in column 0; returns its index.
+    int insertRow(int row, const std::string& text, RowTag tag);
+    // Inserts before the first row whose sort-column text orders after `key`; equal keys go
+    // after the rows already present. Returns the new row's index.
+    int insertSorted(const std::string& text, RowTag tag, const std::string& key);
+    void setCellText(int row, int column, const std::string& text);
+    void setRowTag(int row, RowTag tag);
+    RowTag rowTag(int row) const;
+    int rowCount() const { return static_cast<int>(rows_.size()); }
+    // The cell's text cut to `bufferLength` - 1 characters; empty for a cell never set.
+    std::string cellText(int row, int column, int bufferLength = 4096) const;
+    // First row with the tag, or -1.
+    int findRowByTag(RowTag tag) const;
+    bool isRowSelected(int row) const;
+    // A front end reports the user's selection.
+    void setRowSelected(int row, bool selected);
+    void deleteRow(int row);
+    void deleteAllRows();
+
+    // Negative, 0 or positive as `a` sorts before, with or after `b` under the present
+    // sort settings.
+    int compareKeys(const std::string& a, const std::string& b) const;
+    // Reorders all rows by their sort-column texts (at most 127 characters compared).
+    void sortRows();
+
+    int sortColumn = 0;
+    int sortDirection = 1;  // 1 ascending, -1 descending
+    bool numericSort = false;
+
+    // One observer, the front end drawing this table; none by default.
+    void setObserver(ListViewObserver* observer) { observer_ = observer; }
+
+private:
+    struct Column {
+        std::string title;
+        int32_t setting;
+        int pixels;
+    };
+    struct Row {
+        std::vector<std::string> cells;
+        RowTag tag = 0;
+        bool selected = false;
+    };
+
+    int usableWidth() const { return clientWidth_ - 7; }
+    bool validRow(int row) const { return row >= 0 && row < rowCount(); }
+
+    std::vector<Column> columns_;
+    std::vector<Row> rows_;
+    int clientWidth_ = kDefaultClientWidth;
+    ListViewObserver* observer_ = nullptr;
+};
+
+}  // namespace tessorin

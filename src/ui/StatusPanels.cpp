@@ -1,0 +1,62 @@
+#include "ui/StatusPanels.h"
+
+#include <cstdio>
+
+#include "core/Application.h"
+#include "peer/PeerNetwork.h"
+
+namespace tessorin {
+
+namespace {
+std::string unsignedText(int32_t value) { return std::to_string(static_cast<uint32_t>(value)); }
+}  // namespace
+
+void refreshStatistics(Application& app, uint32_t flags) {
+    StatusFields& f = app.fields;
+    if (flags & kStatMessagesReceived) f.messagesReceived.setText(unsignedText(app.stats.messagesReceived));
+    if (flags & kStatLocalSearches) f.localSearches.setText(unsignedText(app.stats.localSearches));
+    if (flags & kStatRoutingErrors) {
+        f.routingErrors.setText(unsignedText(app.peerNetwork ? app.peerNetwork->routingErrors : 0));
+    }
+    if (flags & kStatMessagesDropped) f.messagesDropped.setText(unsignedText(app.stats.messagesDropped));
+    if (flags & kStatDownloadCount) f.downloadCount.setText(unsignedText(app.stats.downloadCount));
+    if (flags & kStatUploadCount) f.uploadCount.setText(unsignedText(app.stats.uploadCount));
+}
+
+void showPingTotals(Application& app) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s MB\r\n", app.stats.pingHosts,
+                  formatGrouped(static_cast<uint32_t>(app.stats.pingFiles)).c_str(),
+                  formatGrouped(static_cast<uint32_t>(app.stats.pingMegabytes)).c_str());
+    app.fields.pingTotals.setText(text);
+}
+
+void showConnectionCounts(Application& app) {
+    char text[128];
+    int links = app.peerNetwork ? static_cast<int>(app.peerNetwork->linkCount()) : 0;
+    std::snprintf(text, sizeof text, "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n", links,
+                  static_cast<int>(app.uploads.size()), static_cast<int>(app.downloads.size()));
+    app.fields.connectionCounts.setText(text);
+}
+
+std::string formatGrouped(uint32_t n) {
+    if (n == 0) return "0";
+    uint32_t d = 1;
+    for (uint32_t candidate : {1000000000u, 1000000u, 1000u}) {
+        if (n / candidate != 0) {
+            d = candidate;
+            break;
+        }
+    }
+    char piece[16];
+    std::snprintf(piece, sizeof piece, d > 1 ? "%u," : "%u", (n / d) % 1000);
+    std::string out = piece;
+    while (d > 1) {
+        d /= 1000;
+        std::snprintf(piece, sizeof piece, d > 1 ? "%03u," : "%03u", (n / d) % 1000);
+        out += piece;
+    }
+    return out;
+}
+
+}  // namespace tessorin

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tessorin {
+
+class Application;
+
+// Change flags of refreshStatistics: one per counter field of the network view.
+enum StatisticsFlag : uint32_t {
+    kStatMessagesReceived = 0x01,
+    kStatLocalSearches = 0x02,
+    kStatRoutingErrors = 0x04,
+    kStatMessagesDropped = 0x08,
+    kStatDownloadCount = 0x10,
+    kStatUploadCount = 0x20,
+    kStatAll = 0xFFFFFFFFu,
+};
+
+// Writes each selected counter, as an unsigned decimal, into its field of the network view.
+void refreshStatistics(Application& app, uint32_t flags);
+// "%d hosts\r\n%s files\r\n%s MB\r\n" into the main window's ping totals panel.
+void showPingTotals(Application& app);
+// "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n" into the main window's connections panel.
+void showConnectionCounts(Application& app);
+// The number with a comma before every group of three digits: 1234567 gives "1,234,567".
+std::string formatGrouped(uint32_t n);
+
+}  // namespace tessorin
