@@ -21,6 +21,13 @@ private:
     std::vector<std::string> entries_;
 };
 
+// Offers an address learned from a Pong (network byte order); appended as "%s:%d" when it is
+// new, reachable and the catcher holds fewer than 512 entries.
+void offerHost(Application& app, uint32_t address, uint16_t port);
+// 1 when the address text may be used: public, or private/loopback sharing its network
+// prefix with an address of this servent; 0 otherwise.
+int32_t isReachableAddress(Application& app, const std::string& addressText);
+
 // The net file beside the program: known hosts and unfinished downloads.
 void loadNetFile(Application& app);
 void saveNetFile(Application& app);

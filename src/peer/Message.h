@@ -22,6 +22,8 @@ constexpr int32_t kMaxRequestPayload = 1024;
 
 inline bool isReply(uint8_t function) { return (function & 1) != 0; }
 
+struct MessageRecord;
+
 // One message body, shared by reference count among every queue that holds it. An encoder
 // returns it with refCount 0; each holder takes a reference and lets go with releasePayload.
 struct Payload {
@@ -31,13 +33,21 @@ struct Payload {
     int32_t refCount = 0;
 };
 
+// The 23 header bytes of a message as they go on the wire: the GUID in memory order, the
+// function, TTL and hops bytes, then `payloadLength` as a 32-bit little-endian value.
+void writeHeader(const MessageRecord& record, unsigned char out[kHeaderSize]);
+
 // A new, empty payload with refCount 0.
 Payload* newPayload();
 // Sets the length; reallocates to twice the new length when it does not fit, keeping the
-// bytes in use.
+// bytes in use. A negative length is taken as 0.
 void growPayload(Payload* payload, int32_t newLength);
-// Drops one reference; frees the payload when none is left.
+// Drops one reference; frees the payload when none is left. Nothing for nullptr.
 void releasePayload(Payload* payload);
+// Takes one more reference. Nothing for nullptr.
+inline void retainPayload(Payload* payload) {
+    if (payload != nullptr) ++payload->refCount;
+}
 
 // A message's header fields and its shared body. Copied by value; copies share the payload.
 struct MessageRecord {

@@ -113,7 +113,9 @@ void ProfileFile::setValue(const std::string& section, const std::string& key, c
             insertAt = i + 1;
         }
     }
-    if (!lines_.empty() && lines_.back().ending.empty()) lines_.back().ending = newline_;
+    // Whatever comes after a last line that had no line end needs one before it.
+    bool appendsAtEnd = !sectionFound || insertAt == lines_.size();
+    if (appendsAtEnd && !lines_.empty() && lines_.back().ending.empty()) lines_.back().ending = newline_;
     if (!sectionFound) {
         lines_.push_back(Line{"[" + section + "]", newline_});
         insertAt = lines_.size();

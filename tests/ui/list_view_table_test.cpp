@@ -1,0 +1,193 @@
+#include "ui/ListViewTable.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tessorin {
+namespace {
+
+std::vector<std::string> column0(const ListViewTable& t) {
+    std::vector<std::string> out;
+    for (int i = 0; i < t.rowCount(); ++i) out.push_back(t.cellText(i, 0));
+    return out;
+}
+
+TEST(ListViewTable, CompareKeys) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool numeric;
+        int direction;
+        int sign;  // -1, 0, 1
+    };
+    const Case cases[] = {
+        {"9", "10", true, 1, -1},
+        {"9", "10", false, 1, 1},  // as text, "10" sorts first
+        {"900", "1000", true, 1, -1},
+        {"  42", "42", true, 1, 0},  // leading blanks skipped
+        {"-2000000000", "2000000000", true, 1, -1},
+        {"2000000000", "-2000000000", true, 1, 1},
+        {"abc", "x", true, 1, 0},  // no number: both 0
+        {"+5", "5", true, 1, 0},
+        {"Song", "song", false, 1, 0},
+        {"abc", "abcd", false, 1, -1},  // a prefix sorts first
+        {"a", "B", false, 1, -1},
+        {"\xE9", "z", false, 1, 1},  // bytes above 127 compare by value
+        {"9", "10", true, -1, 1},
+        {"abc", "abd", false, -1, 1},
+    };
+    for (const Case& c : cases) {
+        ListViewTable t;
+        t.numericSort = c.numeric;
+        t.sortDirection = c.direction;
+        int r = t.compareKeys(c.a, c.b);
+        int sign = r < 0 ? -1 : (r > 0 ? 1 : 0);
+        EXPECT_EQ(sign, c.sign) << c.a << " vs " << c.b << " numeric " << c.numeric << " dir " << c.direction;
+    }
+}
+
+struct SortCase {
+    const char* name;
+    bool numeric;
+    int direction;
+    std::vector<std::string> keys;      // inserted in this order, tag = position
+    std::vector<std::string> expected;  // column 0 after the inserts
+};
+
+class InsertSortedTest : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(InsertSortedTest, PlacesRowsAndKeepsEqualKeysInArrivalOrder) {
+    const SortCase& c = GetParam();
+    ListViewTable t;
+    t.addColumn("File", 50000);
+    t.numericSort = c.numeric;
+    t.sortDirection = c.direction;
+    for (size_t i = 0; i < c.keys.size(); ++i) t.insertSorted(c.keys[i], static_cast<RowTag>(i), c.keys[i]);
+    EXPECT_EQ(column0(t), c.expected);
+
+    // sortRows from an arbitrary order gives the same order.
+    ListViewTable u;
+    u.addColumn("File", 50000);
+    u.numericSort = c.numeric;
+    u.sortDirection = c.direction;
+    for (size_t i = c.keys.size(); i-- > 0;) u.insertRow(0, c.keys[i], static_cast<RowTag>(i));
+    u.sortRows();
+    EXPECT_EQ(column0(u), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InsertSortedTest,
+    ::testing::Values(
+        SortCase{"numeric", true, 1, {"1000", "900", "5", "-3"}, {"-3", "5", "900", "1000"}},
+        SortCase{"text", false, 1, {"b", "A", "c", "a"}, {"A", "a", "b", "c"}},
+        SortCase{"descending", false, -1, {"b", "A", "c", "a"}, {"c", "b", "A", "a"}},
+        SortCase{"numericDescending", true, -1, {"9", "10", "9"}, {"10", "9", "9"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ListViewTable, InsertSortedUsesTheSortColumn) {
+    ListViewTable t;
+    t.addColumn("File", 0);
+    t.addColumn("Size", 0);
+    t.sortColumn = 1;
+    t.numericSort = true;
+    int r = t.insertSorted("big.mp3", 0, "5000");
+    t.setCellText(r, 1, "5000");
+    r = t.insertSorted("small.mp3", 1, "12");
+    t.setCellText(r, 1, "12");
+    EXPECT_EQ(column0(t), (std::vector<std::string>{"small.mp3", "big.mp3"}));
+}
+
+TEST(ListViewTable, SortRowsWithAMissingTagStaysDefined) {
+    ListViewTable t;
+    t.addColumn("File", 0);
+    for (const char* k : {"c", "a", "b"}) t.insertRow(t.rowCount(), k, 7);  // repeated tags
+    t.sortRows();
+    EXPECT_EQ(t.rowCount(), 3);
+}
+
+TEST(ListViewTable, RowsTagsAndCells) {
+    ListViewTable t;
+    t.addColumn("Host", 35000);
+    t.addColumn("Type", 20000);
+    EXPECT_EQ(t.insertRow(0, "first", 5), 0);
+    EXPECT_EQ(t.insertRow(0, "second", 6), 0);
+    EXPECT_EQ(t.insertRow(99, "last", 7), 2);  // clamped to the end
+    t.setCellText(1, 1, "Outgoing");
+    EXPECT_EQ(t.cellText(1, 1), "Outgoing");
+    EXPECT_EQ(t.cellText(1, 1, 4), "Out");  // cut to the buffer length less one
+    EXPECT_EQ(t.cellText(0, 3), "");
+    EXPECT_EQ(t.findRowByTag(7), 2);
+    EXPECT_EQ(t.findRowByTag(8), -1);
+    t.setRowTag(2, 0);
+    EXPECT_EQ(t.rowTag(2), 0);
+    t.setRowSelected(1, true);
+    EXPECT_TRUE(t.isRowSelected(1));
+    t.deleteRow(0);
+    EXPECT_TRUE(t.isRowSelected(0));
+    EXPECT_EQ(t.cellText(0, 0), "first");
+    t.deleteAllRows();
+    EXPECT_EQ(t.rowCount(), 0);
+    // Out-of-range rows are ignored, not fatal.
+    t.setCellText(5, 0, "x");
+    t.deleteRow(-1);
+    EXPECT_EQ(t.rowTag(3), 0);
+}
+
+TEST(ListViewTable, ColumnWidthSettingsRoundTrip) {
+    ListViewTable t;
+    for (int32_t setting : {35000, 20000, 45000, 0, 100000}) t.addColumn("c", setting);
+    EXPECT_EQ(t.columnWidthSetting(0), 35000);
+    EXPECT_EQ(t.columnWidthSetting(3), 0);  // zero width stays zero
+    EXPECT_EQ(t.columnWidthPixels(3), 0);
+    EXPECT_EQ(t.columnWidthSetting(4), 100000);
+    EXPECT_EQ(t.columnWidthSetting(5), 0);   // beyond the last column
+    EXPECT_EQ(t.columnWidthSetting(-1), 0);
+
+    ListViewTable u;
+    u.setClientWidth(407);  // usable 400 pixels
+    u.addColumn("half", 50000);
+    EXPECT_EQ(u.columnWidthPixels(0), 200);
+    u.setColumnWidthPixels(0, 100);  // the user drags it narrower
+    EXPECT_EQ(u.columnWidthSetting(0), 25000);
+
+    ListViewTable narrow;
+    narrow.setClientWidth(3);  // no usable width: the setting is kept as it came
+    narrow.addColumn("c", 60000);
+    EXPECT_EQ(narrow.columnWidthSetting(0), 60000);
+}
+
+class CountingObserver : public ListViewObserver {
+public:
+    void columnAdded(int) override { ++events; }
+    void rowInserted(int row) override { inserted.push_back(row); }
+    void rowDeleted(int row) override { deleted.push_back(row); }
+    void allRowsDeleted() override { ++cleared; }
+    void cellChanged(int row, int column) override { changed.emplace_back(row, column); }
+    void rowsReordered() override { ++reordered; }
+    int events = 0, cleared = 0, reordered = 0;
+    std::vector<int> inserted, deleted;
+    std::vector<std::pair<int, int>> changed;
+};
+
+TEST(ListViewTable, NotifiesItsObserver) {
+    ListViewTable t;
+    CountingObserver o;
+    t.setObserver(&o);
+    t.addColumn("c", 0);
+    t.insertRow(0, "a", 1);
+    t.insertRow(0, "b", 2);
+    t.setCellText(1, 0, "x");
+    t.deleteRow(0);
+    t.sortRows();
+    t.deleteAllRows();
+    EXPECT_EQ(o.events, 1);
+    EXPECT_EQ(o.inserted, (std::vector<int>{0, 0}));
+    EXPECT_EQ(o.changed, (std::vector<std::pair<int, int>>{{1, 0}}));
+    EXPECT_EQ(o.deleted, (std::vector<int>{0}));
+    EXPECT_EQ(o.reordered, 1);
+    EXPECT_EQ(o.cleared, 1);
+}
+
+}  // namespace
+}  // namespace tessorin
