@@ -1,9 +1,14 @@
-// The headless front end: start-up, a 20 ms tick loop that runs posted commands after each
-// tick, and the orderly shut-down when the system asks the process to end.
+// The headless front end: the same start-up as the desktop (settings, identifier, shared
+// files, resolver, peer network, then the main window dialog with its six views, the
+// listener, the timer and the net file), a loop that plays the main window's 20 ms timer and
+// runs posted commands after each tick, and the orderly shut-down, through the main window's
+// Close, when the system asks the process to end. Nothing is ever drawn.
 #include <time.h>
 
 #include "core/Application.h"
 #include "platform/Process.h"
+#include "ui/FrontEnd.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -25,15 +30,20 @@ void advance(timespec& t, long ms) {
 
 int main() {
     tessorin::platform::installTerminationHandlers();
-    tessorin::Application app;
+    // Declared before the Application, which uses it until its very end.
+    tessorin::HeadlessFrontEnd frontEnd;
+    tessorin::AppOptions options;
+    options.frontEnd = &frontEnd;
+    tessorin::Application app(options);
     if (app.startUp() != 0) return 1;
 
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     while (!app.quitRequested()) {
-        advance(next, 20);
+        advance(next, tessorin::MainWindow::kTimerPeriodMs);
         sleepUntil(next);
         if (tessorin::platform::terminationRequested()) {
+            // As the main window's Close: the net file is saved before any view goes.
             app.closeMainWindow();
             break;
         }

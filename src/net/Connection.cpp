@@ -1,39 +1,406 @@
-// Placeholder: the buffered connection is built in its own change.
 #include "net/Connection.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "net/HostResolver.h"
+
 namespace tessorin {
-Connection::Connection() = default;
-Connection::~Connection() = default;
-void Connection::openOutgoing(const std::string&, uint16_t, HostResolver*) { state_ = Failed; }
-void Connection::adoptAccepted(int socket, const sockaddr_in& peer) {
-    socket_ = socket;
-    remoteAddress_ = peer;
-    state_ = Connected;
-    established_ = true;
+
+namespace {
+
+constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+
+// How a non-blocking socket call ended. The one place where errno becomes a result: a call
+// that would block or was interrupted is tried again at the next poll.
+enum class CallResult { Moved, WouldBlock, Ended, Error };
+
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
-int32_t Connection::poll(int32_t) { return state_ == Failed ? 0 : 6; }
-void Connection::close(bool) {}
+
+bool setNonBlocking(int socket) {
+    int flags = ::fcntl(socket, F_GETFL, 0);
+    if (flags < 0) return false;
+    return (flags & O_NONBLOCK) != 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// One send of `length` bytes. MSG_NOSIGNAL: a peer that has gone makes the call fail instead
+// of ending the process.
+CallResult sendSome(int socket, const unsigned char* bytes, int32_t length, int32_t& sent) {
+    ssize_t k = ::send(socket, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (k < 0) return wouldBlock(errno) ? CallResult::WouldBlock : CallResult::Error;
+    sent = static_cast<int32_t>(k);
+    return CallResult::Moved;
+}
+
+// One receive of up to `length` bytes; Ended when the remote end has closed its side.
+CallResult receiveSome(int socket, unsigned char* bytes, int32_t length, int32_t& received) {
+    ssize_t k = ::recv(socket, bytes, static_cast<size_t>(length), 0);
+    if (k < 0) return wouldBlock(errno) ? CallResult::WouldBlock : CallResult::Error;
+    if (k == 0) return CallResult::Ended;
+    received = static_cast<int32_t>(k);
+    return CallResult::Moved;
+}
+
+bool isLineEnd(int byte) {
+    return byte == '\r' || byte == '\n';
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection() = default;
+
+void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolver* resolver) {
+    // A socket left over from an earlier use of this object would otherwise leak.
+    closeSocket();
+    state_ = Failed;
+    std::memset(receiveBuffer_, 0, sizeof receiveBuffer_);
+    std::memset(sendBuffer_, 0, sizeof sendBuffer_);
+    receiveEnd_ = 0;
+    receiveCount_ = 0;
+    sendStart_ = 0;
+    sendCount_ = 0;
+    established_ = false;
+    resolver_ = resolver;
+    port_ = port;
+    hostName_.clear();
+    remoteAddress_ = sockaddr_in{};
+    remoteAddress_.sin_family = AF_INET;
+    remoteAddress_.sin_port = htons(port);
+    remoteAddress_.sin_addr.s_addr = kNoAddress;
+
+    // The host field holds 255 characters. A longer text cut short would name another host,
+    // and a text with a zero byte would be read differently by the resolver and by address
+    // parsing, so neither is dialled: no socket is made and the first poll reports Failed.
+    if (host.size() > kMaxHostLength || host.find('\0') != std::string::npos) return;
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (!setNonBlocking(fd)) {
+        // A blocking socket would stall the tick; treat it like one that could not be made.
+        ::close(fd);
+        return;
+    }
+    socket_ = fd;
+    hostName_ = host;
+    remoteAddress_.sin_addr.s_addr = parseDottedAddress(host);
+    state_ = Resolving;
+}
+
+void Connection::adoptAccepted(int socket, const sockaddr_in& peer) {
+    std::memset(receiveBuffer_, 0, sizeof receiveBuffer_);
+    std::memset(sendBuffer_, 0, sizeof sendBuffer_);
+    receiveEnd_ = 0;
+    receiveCount_ = 0;
+    sendStart_ = 0;
+    sendCount_ = 0;
+    socket_ = socket;
+    if (socket_ >= 0) setNonBlocking(socket_);
+    port_ = 0;
+    hostName_.clear();
+    state_ = Connected;
+    resolver_ = nullptr;
+    established_ = true;
+    remoteAddress_ = peer;
+}
+
+int32_t Connection::poll(int32_t limit) {
+    int32_t sendBudget = limit < 0 ? kBufferSize : limit;
+    int32_t receiveBudget = sendBudget;
+
+    if (socket_ < 0) return PollFailed;
+    if (state_ == Failed) return PollFailed;
+
+    if (state_ == Resolving) {
+        if (hostName_.empty()) {
+            state_ = Failed;
+            return PollFailed;
+        }
+        if (remoteAddress_.sin_addr.s_addr == kNoAddress) {
+            if (resolver_ == nullptr) {
+                state_ = Failed;
+                return PollFailed;
+            }
+            uint32_t address = kNoAddress;
+            int32_t result = resolver_->lookup(hostName_, address);
+            if (result < 0) {
+                state_ = Failed;
+                return PollFailed;
+            }
+            if (result > 0) return PollResolving;
+            remoteAddress_.sin_addr.s_addr = address;
+            state_ = Connecting;
+        }
+        // The address is known: connect in this same poll.
+        if (::connect(socket_, reinterpret_cast<const sockaddr*>(&remoteAddress_),
+                      sizeof remoteAddress_) == 0) {
+            state_ = Connected;
+            established_ = true;
+            return PollConnectedBusy;
+        }
+        // EINPROGRESS is the non-blocking connect under way; an interrupted connect goes on
+        // in the background as well. Anything else (refused, no route, no local port) fails.
+        if (errno == EINPROGRESS || errno == EINTR) {
+            state_ = Connecting;
+            return PollConnecting;
+        }
+        state_ = Failed;
+        return PollFailed;
+    }
+
+    if (state_ == Connecting) {
+        // A zero time-out readiness test. poll(2), unlike select(2), takes any descriptor.
+        pollfd entry{};
+        entry.fd = socket_;
+        entry.events = POLLOUT;
+        int ready = ::poll(&entry, 1, 0);
+        if (ready < 0) {
+            if (errno == EINTR) return PollConnecting;
+            state_ = Failed;
+            return PollFailed;
+        }
+        // A failed connect shows as an error or hang-up, or as a writable socket with a
+        // pending socket error; all of them are the connect's exception.
+        if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            state_ = Failed;
+            return PollFailed;
+        }
+        if ((entry.revents & POLLOUT) == 0) return PollConnecting;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            state_ = Failed;
+            return PollFailed;
+        }
+        state_ = Connected;
+        established_ = true;
+    }
+
+    if (state_ != Connected && state_ != Draining) return state_;
+
+    bool progress = false;
+
+    if (sendCount_ > 0) {
+        int32_t n = std::min({kBufferSize - sendStart_, sendCount_, sendBudget});
+        if (n > 0) {
+            int32_t k = 0;
+            CallResult result = sendSome(socket_, sendBuffer_ + sendStart_, n, k);
+            if (result == CallResult::Error) return PollClosed;
+            if (result == CallResult::Moved && k > 0) {
+                sendStart_ += k;
+                sendCount_ -= k;
+                sendBudget -= k;
+                if (k == n) progress = true;
+            }
+        }
+        if (sendStart_ >= kBufferSize) {
+            sendStart_ = 0;
+            int32_t wrap = std::min({sendCount_, kBufferSize, sendBudget});
+            if (wrap > 0) {
+                int32_t k = 0;
+                CallResult result = sendSome(socket_, sendBuffer_, wrap, k);
+                if (result == CallResult::Error) return PollClosed;
+                if (result == CallResult::Moved && k > 0) {
+                    sendStart_ += k;
+                    sendCount_ -= k;
+                    sendBudget -= k;
+                    if (k == wrap) progress = true;
+                }
+            }
+        }
+    }
+
+    if (receiveCount_ < kBufferSize) {
+        int32_t n =
+            std::min({kBufferSize - receiveEnd_, kBufferSize - receiveCount_, receiveBudget});
+        if (n > 0) {
+            int32_t k = 0;
+            CallResult result = receiveSome(socket_, receiveBuffer_ + receiveEnd_, n, k);
+            if (result == CallResult::Ended || result == CallResult::Error) {
+                state_ = Closed;
+                return PollClosed;
+            }
+            if (result == CallResult::Moved) {
+                receiveEnd_ += k;
+                receiveCount_ += k;
+                receiveBudget -= k;
+                if (k == n) progress = true;
+            }
+        }
+        if (receiveEnd_ >= kBufferSize) {
+            receiveEnd_ = 0;
+            int32_t wrap = std::min(kBufferSize - receiveCount_, receiveBudget);
+            if (receiveCount_ < kBufferSize && wrap > 0) {
+                int32_t k = 0;
+                CallResult result = receiveSome(socket_, receiveBuffer_, wrap, k);
+                if (result == CallResult::Ended || result == CallResult::Error) {
+                    state_ = Closed;
+                    return PollClosed;
+                }
+                if (result == CallResult::Moved) {
+                    receiveEnd_ += k;
+                    receiveCount_ += k;
+                    receiveBudget -= k;
+                    if (k == wrap) progress = true;
+                }
+            }
+        }
+    }
+
+    if (state_ == Draining) {
+        if (sendCount_ >= 1) return PollDraining;
+        state_ = Closed;
+        return PollClosed;
+    }
+    return progress ? PollConnectedBusy : PollConnectedIdle;
+}
+
+void Connection::close(bool abort) {
+    established_ = true;
+    switch (state_) {
+        case Resolving:
+        case Connecting:
+            state_ = Closed;
+            break;
+        case Connected:
+        case Draining:
+            state_ = abort ? Closed : Draining;
+            break;
+        case Failed:
+        case Closed:
+            break;
+    }
+}
+
 void Connection::closeSocket() {
-    if (socket_ >= 0) ::close(socket_);
+    if (socket_ < 0) return;
+    ::shutdown(socket_, SHUT_RDWR);
+    ::close(socket_);
     socket_ = -1;
 }
-int32_t Connection::queueBytes(const void*, int32_t) { return -1; }
-int32_t Connection::queueUint32(uint32_t) { return -1; }
-int32_t Connection::queueText(const std::string&) { return -1; }
-int32_t Connection::readBytes(void*, int32_t) { return 0; }
-uint32_t Connection::readUint32() { return 0; }
-int32_t Connection::countLines() const { return 0; }
-int32_t Connection::readLine(std::string& line, int32_t) {
+
+int32_t Connection::queueBytes(const void* bytes, int32_t length) {
+    if (length < 0 || length > kBufferSize - sendCount_) return -1;
+    if (length == 0) return 0;
+    const auto* source = static_cast<const unsigned char*>(bytes);
+    int32_t position = (sendStart_ + sendCount_) % kBufferSize;
+    int32_t first = std::min(length, kBufferSize - position);
+    std::memcpy(sendBuffer_ + position, source, static_cast<size_t>(first));
+    std::memcpy(sendBuffer_, source + first, static_cast<size_t>(length - first));
+    sendCount_ += length;
+    return 0;
+}
+
+int32_t Connection::queueUint32(uint32_t value) {
+    unsigned char bytes[4] = {
+        static_cast<unsigned char>(value),
+        static_cast<unsigned char>(value >> 8),
+        static_cast<unsigned char>(value >> 16),
+        static_cast<unsigned char>(value >> 24),
+    };
+    return queueBytes(bytes, 4);
+}
+
+int32_t Connection::queueText(const std::string& text) {
+    if (text.size() > static_cast<size_t>(kBufferSize)) return -1;
+    return queueBytes(text.data(), static_cast<int32_t>(text.size()));
+}
+
+int32_t Connection::readBytes(void* destination, int32_t length) {
+    if (length <= 0) return 0;
+    int32_t n = std::min(length, receiveCount_);
+    if (n == 0) return 0;
+    auto* target = static_cast<unsigned char*>(destination);
+    int32_t position = receiveEnd_ - receiveCount_;
+    if (position < 0) position += kBufferSize;
+    int32_t first = std::min(n, kBufferSize - position);
+    std::memcpy(target, receiveBuffer_ + position, static_cast<size_t>(first));
+    std::memcpy(target + first, receiveBuffer_, static_cast<size_t>(n - first));
+    receiveCount_ -= n;
+    return n;
+}
+
+uint32_t Connection::readUint32() {
+    // Callers check that four bytes wait; should fewer wait, the missing ones read as zero.
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    readBytes(bytes, 4);
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+int Connection::byteAt(int32_t index, bool take) {
+    if (index < 0 || index >= receiveCount_) return -1;
+    int32_t position = receiveEnd_ - receiveCount_ + index;
+    if (position < 0) position += kBufferSize;
+    int value = receiveBuffer_[position];
+    if (take) --receiveCount_;
+    return value;
+}
+
+int32_t Connection::countLines() const {
+    int32_t lines = 0;
+    int previous = -1;
+    int32_t position = receiveEnd_ - receiveCount_;
+    if (position < 0) position += kBufferSize;
+    for (int32_t i = 0; i < receiveCount_; ++i) {
+        int byte = receiveBuffer_[(position + i) % kBufferSize];
+        if (isLineEnd(byte) && (!isLineEnd(previous) || previous == byte)) ++lines;
+        previous = byte;
+    }
+    return lines;
+}
+
+int32_t Connection::readLine(std::string& line, int32_t max) {
     line.clear();
+    int32_t n = std::min(std::max(max, 0), receiveCount_);
+    line.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        int byte = byteAt(0, true);
+        if (isLineEnd(byte)) {
+            int next = byteAt(0, false);
+            if (isLineEnd(next) && next != byte) byteAt(0, true);
+            return 0;
+        }
+        line.push_back(static_cast<char>(byte));
+    }
     return 1;
 }
-uint32_t Connection::localAddress() const { return 0; }
-int Connection::byteAt(int32_t, bool) { return -1; }
-bool formatDottedAddress(uint32_t, std::string& out) {
-    out.clear();
-    return false;
+
+uint32_t Connection::localAddress() const {
+    if (socket_ < 0) return 0;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    if (local.sin_family != AF_INET) return 0;
+    return local.sin_addr.s_addr;
 }
-uint32_t parseDottedAddress(const std::string&) { return 0xFFFFFFFFu; }
+
+bool formatDottedAddress(uint32_t networkOrderAddress, std::string& out) {
+    in_addr address{};
+    address.s_addr = networkOrderAddress;
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) {
+        out.clear();
+        return false;
+    }
+    out = text;
+    return true;
+}
+
+uint32_t parseDottedAddress(const std::string& text) {
+    // A zero byte would end the text early and let a different text pass as an address.
+    if (text.find('\0') != std::string::npos) return kNoAddress;
+    return ::inet_addr(text.c_str());
+}
+
 }  // namespace tessorin

@@ -1,6 +1,7 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,72 +12,104 @@ class HostResolver;
 // One non-blocking TCP connection with an 8192-byte receive ring and an 8192-byte send ring.
 // Nothing here blocks and nothing times out: the owner calls poll() once or more per tick,
 // which advances resolving, connecting, sending and receiving as far as the socket allows.
-// The socket is closed only by closeSocket(), which the owner calls just before freeing the
-// object. User-interface thread only.
+// The object is one fixed-size allocation and poll() allocates nothing. The socket is closed
+// only by closeSocket(), which the owner calls just before freeing the object (also after
+// poll reported 0 or 6). User-interface thread only.
 class Connection {
-public:
+  public:
     static constexpr int kBufferSize = 8192;
+    // The longest host text openOutgoing takes.
+    static constexpr size_t kMaxHostLength = 255;
 
-    // States; the numbers are also the poll results that report them.
-    enum State : int32_t { Failed = 0, Resolving = 1, Connecting = 2, Connected = 3, Draining = 5, Closed = 6 };
-    // Poll results; 0 and 6 mean the connection has ended.
+    // States; the numbers are also the poll results that report them. There is no state 4.
+    enum State : int32_t {
+        Failed = 0,
+        Resolving = 1,
+        Connecting = 2,
+        Connected = 3,
+        Draining = 5,
+        Closed = 6
+    };
+    // Poll results; 0 and 6 mean the connection has ended, every other value that it goes on.
     enum PollResult : int32_t {
-        PollFailed = 0,
-        PollResolving = 1,
-        PollConnecting = 2,
-        PollConnectedBusy = 3,
-        PollConnectedIdle = 4,
-        PollDraining = 5,
-        PollClosed = 6,
+        PollFailed = 0,         // dead, or never had a socket
+        PollResolving = 1,      // the host name lookup is still pending
+        PollConnecting = 2,     // connect still in progress
+        PollConnectedBusy = 3,  // a send or receive call moved all it asked for: poll again
+        PollConnectedIdle = 4,  // connected, nothing more pending this time
+        PollDraining = 5,       // graceful close, bytes still queued
+        PollClosed = 6,         // ended (also at once when a send fails)
     };
 
+    // No socket, state Failed: poll returns 0 until openOutgoing or adoptAccepted.
     Connection();
     ~Connection();  // does not close the socket; call closeSocket() first
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Prepares an outgoing connection to a host name or dotted address; nothing is sent or
-    // resolved before the first poll. Failures leave the state Failed for poll to report.
-    // A host text longer than 255 characters cannot be stored whole and leaves the state Failed.
+    // Prepares an outgoing connection to a host name or dotted address (inet_addr forms);
+    // nothing is sent or resolved before the first poll, and bytes queued now wait until the
+    // connection is established. Failures leave the state Failed for the first poll to report:
+    // no socket, an empty host text, and a host text longer than kMaxHostLength or holding a
+    // zero byte (such a text is not dialled at all: cutting it would name another host).
+    // `resolver` is not owned and must outlive the Resolving state; it may be null, in which
+    // case only dotted addresses can be reached.
     void openOutgoing(const std::string& host, uint16_t port, HostResolver* resolver);
-    // Takes over a socket returned by accept, with the peer's address.
+    // Takes over a socket returned by accept (owned from now on), with the peer's address:
+    // state Connected, port 0, established.
     void adoptAccepted(int socket, const sockaddr_in& peer);
 
-    // Moves at most `limit` bytes each way (negative: 8192) and returns a PollResult.
+    // Moves at most `limit` bytes each way (negative: 8192) with at most two send calls and
+    // two receive calls, sends first, and returns a PollResult. Never waits.
     int32_t poll(int32_t limit);
-    // Requests the end: with `abort` at once, else after the queued bytes are sent.
+    // Requests the end: with `abort` at once (queued bytes are dropped), else after the queued
+    // bytes are sent; a connection still resolving or connecting ends at once. Sets
+    // established. The socket stays open until closeSocket().
     void close(bool abort);
     // Shuts the socket down both ways and closes it, if there is one.
     void closeSocket();
 
+    // Free room in the send ring: 8192 - queued bytes.
     int32_t sendSpace() const { return kBufferSize - sendCount_; }
-    // All `length` bytes or nothing: 0 when queued, -1 when they do not fit.
+    // All `length` bytes or nothing: 0 when queued, -1 (nothing queued) when they do not fit
+    // or `length` is negative.
     int32_t queueBytes(const void* bytes, int32_t length);
+    // The four bytes of `value`, least significant first; result as queueBytes.
     int32_t queueUint32(uint32_t value);
+    // The bytes of `text`; result as queueBytes.
     int32_t queueText(const std::string& text);
 
+    // Received bytes waiting to be read; they stay readable after the connection has closed.
     int32_t receivedCount() const { return receiveCount_; }
     // Takes up to `length` waiting bytes, oldest first; returns how many.
     int32_t readBytes(void* destination, int32_t length);
-    // Takes four bytes, least significant first. At least four must be waiting.
+    // Takes four bytes, the first being the least significant. Callers check that four are
+    // waiting; bytes missing read as zero.
     uint32_t readUint32();
-    // Line ends among the waiting bytes: CR or LF, where CR LF and LF CR count once.
+    // Line ends among the waiting bytes: a CR or LF counts unless it follows the other one of
+    // the pair, so CR LF and LF CR count once, CR CR and LF LF twice, CR LF CR LF once.
     int32_t countLines() const;
-    // Takes one line of at most `max` bytes into `line` (without its line end); returns 0
-    // when a line end was found, 1 when the line was cut at `max` or the bytes ran out.
+    // Takes one line of at most `max` bytes into `line` (without its line end, which may be
+    // one byte or a CR LF / LF CR pair); returns 0 when a line end was found, 1 when the line
+    // was cut at `max` (the rest stays waiting) or the waiting bytes ran out.
     int32_t readLine(std::string& line, int32_t max);
 
-    // The local end's IPv4 address in network byte order, or 0.
+    // The local end's IPv4 address in network byte order, or 0 without a socket or on failure.
     uint32_t localAddress() const;
 
     int socket() const { return socket_; }
+    // Outgoing: the remote port given to openOutgoing; accepted: 0.
     uint16_t port() const { return port_; }
+    // The peer's address and port in network byte order; the address is all ones while a host
+    // name is not yet resolved.
     const sockaddr_in& remoteAddress() const { return remoteAddress_; }
+    // Outgoing: the host text as given; accepted: empty.
     const std::string& hostName() const { return hostName_; }
     State state() const { return state_; }
+    // False from openOutgoing until connected or close(); always true once accepted.
     bool established() const { return established_; }
 
-private:
+  private:
     // The waiting byte at `index` (0 the oldest), or -1; with `take` the front byte is removed.
     int byteAt(int32_t index, bool take);
 
@@ -95,9 +128,11 @@ private:
     bool established_ = false;
 };
 
-// Dotted form of a network-order address; false when it cannot be formatted.
+// Dotted form of a network-order address (inet_ntop); false, and `out` empty, when it cannot
+// be formatted.
 bool formatDottedAddress(uint32_t networkOrderAddress, std::string& out);
-// Parses a dotted IPv4 address with inet_addr semantics: all ones for a text that is not one.
+// Parses a dotted IPv4 address with inet_addr semantics (shortened and hexadecimal or octal
+// forms too) into network byte order: all ones for a text that is not one.
 uint32_t parseDottedAddress(const std::string& text);
 
 }  // namespace tessorin

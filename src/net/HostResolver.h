@@ -11,28 +11,37 @@ namespace tessorin {
 class Clock;
 
 // The blocking name lookup the worker runs: the first IPv4 address of the name in network
-// byte order, or 0xFFFFFFFF when the name cannot be resolved. Called on the worker thread.
+// byte order, or 0xFFFFFFFF when the name cannot be resolved. Called on the worker thread,
+// one call at a time; it may block as long as it needs.
 using HostLookup = std::function<uint32_t(const std::string& name)>;
 
-// The system's lookup (getaddrinfo, IPv4).
+// The system's lookup (getaddrinfo, IPv4 only).
 uint32_t systemHostLookup(const std::string& name);
 
 // A small cache of host names and their addresses, resolved one pass at a time on a worker
-// thread so that the user-interface thread never waits for the network. lookup() and the
-// destructor run on the user-interface thread; the worker touches only the slots.
+// thread so that the user-interface thread never waits for the network. Names compare
+// ignoring ASCII letter case; failures are remembered like successes. When every slot is
+// taken, a new name replaces the finished name asked least recently; a name finds no room
+// only while every slot is pending. lookup() and the destructor run on the user-interface
+// thread; the worker touches only the slots and the idle flag.
 class HostResolver {
-public:
+  public:
+    // `slotCount` slots (32 in the servent), all empty; no thread yet. `clock` (calendar
+    // seconds, for the age of each name) is not owned and must outlive the resolver; an empty
+    // `lookup` means the system's.
     HostResolver(int32_t slotCount, Clock& clock, HostLookup lookup = systemHostLookup);
-    // Stops the worker: a lookup in progress is waited for; pending names stay unresolved.
+    // Stops the worker: a lookup in progress is waited for, without a time limit; the names
+    // still pending behind it are not resolved.
     ~HostResolver();
     HostResolver(const HostResolver&) = delete;
     HostResolver& operator=(const HostResolver&) = delete;
 
-    // 0: known, written to `destination` (network order); 1: pending, ask again; -1: failed
-    // or no free slot.
+    // 0: known, written to `destination` (network order); 1: pending, ask again later (this
+    // starts a worker pass when none runs); -1: the name failed, no slot is free because every
+    // slot is pending, or the name is empty, longer than 255 characters or holds a zero byte.
     int32_t lookup(const std::string& name, uint32_t& destination);
 
-private:
+  private:
     struct Slot;
     void startWorker();
     void workerPass();

@@ -1,6 +1,165 @@
-// Placeholder: incoming dispatch is built in its own change.
 #include "peer/Dispatch.h"
 
+#include <cstdlib>
+#include <memory>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "peer/Handshake.h"
+#include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
+#include "platform/Files.h"
+#include "share/SharedFileDatabase.h"
+#include "transfer/DownloadTransfer.h"
+#include "transfer/UploadTransfer.h"
+#include "ui/StatusPanels.h"
+
 namespace tessorin {
-void dispatchPending(Application&) {}
+
+namespace {
+
+constexpr int32_t kLineLimit = 512;
+constexpr int kDownloadTextLimit = 400;
+// The marker tag of a download row that waits for a pushed connection.
+constexpr RowTag kWaitingForPush = 1;
+
+std::string remoteHostText(const Connection& connection) {
+    std::string address;
+    if (!formatDottedAddress(connection.remoteAddress().sin_addr.s_addr, address)) address = "?";
+    return address;
+}
+
+void closePending(Application& app, size_t index) {
+    app.pendingConnections.at(index)->closeSocket();
+    app.pendingConnections.erase(index);
+}
+
+// The text after the second ":" of a location, or nothing when it has fewer than two.
+bool afterSecondColon(const std::string& location, std::string& rest) {
+    size_t first = location.find(':');
+    if (first == std::string::npos) return false;
+    size_t second = location.find(':', first + 1);
+    if (second == std::string::npos) return false;
+    rest = location.substr(second + 1);
+    return true;
+}
+
+void acceptPeer(Application& app, size_t index) {
+    Connection* connection = app.pendingConnections.at(index);
+    std::string ignored;
+    connection->readLine(ignored, kLineLimit);
+    connection->queueText(kHandshakeAnswer);
+    connection->queueText(kHandshakeEnd);
+    const RowTag tag = reinterpret_cast<RowTag>(connection);
+    const std::string host = remoteHostText(*connection);
+
+    app.peerNetwork->addLink(createPeerLink(app, app.pendingConnections.release(index)));
+    showConnectionCounts(app);
+
+    ListViewTable& rows = app.connectionList;
+    int row = rows.insertRow(0, host, tag);
+    rows.setCellText(row, 1, "Incoming");
+    rows.setCellText(row, 2, "OK: 0,0,0");
+}
+
+void startUpload(Application& app, size_t index, const std::string& requestLine) {
+    app.stats.uploadCount = static_cast<int32_t>(static_cast<uint32_t>(app.stats.uploadCount) + 1);
+    refreshStatistics(app, kStatUploadCount);
+    const std::string host = remoteHostText(*app.pendingConnections.at(index));
+
+    // The request's header lines wait in the connection for the transfer to read.
+    auto transfer = std::make_unique<UploadTransfer>(app, app.pendingConnections.release(index),
+                                                     requestLine, *app.database);
+    UploadTransfer* upload = app.uploads.append(std::move(transfer));
+    // A request without a usable file name is still answered, but gets no row.
+    if (!upload->name().empty()) {
+        ListViewTable& rows = app.uploadList;
+        int row = rows.insertRow(0, upload->name(), reinterpret_cast<RowTag>(upload));
+        rows.setCellText(row, 1, host);
+        rows.setCellText(row, 2, "Connecting");
+    }
+    showConnectionCounts(app);
+}
+
+// A pushed download connecting back; false when the line does not parse or no row waits.
+bool startPushedDownload(Application& app, size_t index, const std::string& firstLine) {
+    Connection* connection = app.pendingConnections.at(index);
+    std::string ignored;
+    connection->readLine(ignored, kLineLimit);
+
+    std::string key, fileName;
+    if (!parseGivLine(firstLine.substr(4), key, fileName)) return false;
+
+    ListViewTable& rows = app.downloadList;
+    int match = -1;
+    for (int row = 0; row < rows.rowCount() && match < 0; ++row) {
+        std::string rest;
+        if (!afterSecondColon(rows.cellText(row, 3, kDownloadTextLimit), rest) || rest != key)
+            continue;
+        if (rows.cellText(row, 0, kDownloadTextLimit) != fileName) continue;
+        if (rows.rowTag(row) != kWaitingForPush) continue;
+        match = row;
+    }
+    if (match < 0) return false;
+
+    std::string path = "/get/" +
+                       std::to_string(static_cast<int32_t>(std::strtol(key.c_str(), nullptr, 10))) +
+                       "/" + fileName;
+    app.stats.downloadCount =
+        static_cast<int32_t>(static_cast<uint32_t>(app.stats.downloadCount) + 1);
+    refreshStatistics(app, kStatDownloadCount);
+    // The fallback directory of the Windows design, "C:\", is the home directory here.
+    const std::string directory = app.config->getString("downloadpath", platform::homeDirectory());
+    auto transfer = std::make_unique<DownloadTransfer>(app, app.pendingConnections.release(index),
+                                                       path, directory, true);
+    DownloadTransfer* download = app.downloads.append(std::move(transfer));
+    showConnectionCounts(app);
+    rows.setCellText(match, 2, "Connecting(2)");
+    rows.setRowTag(match, reinterpret_cast<RowTag>(download));
+    return true;
+}
+
+}  // namespace
+
+bool parseGivLine(const std::string& afterGiv, std::string& key, std::string& fileName) {
+    size_t colon = afterGiv.find(':');
+    if (colon == std::string::npos) return false;
+    size_t slash = afterGiv.find('/', colon + 1);
+    if (slash == std::string::npos) return false;
+    key = afterGiv.substr(0, slash);
+    fileName = afterGiv.substr(slash + 1);
+    return true;
+}
+
+void dispatchPending(Application& app) {
+    // When an entry leaves the list, the next one takes its index and is handled next.
+    size_t i = 0;
+    while (i < app.pendingConnections.size()) {
+        Connection* connection = app.pendingConnections.at(i);
+        int32_t result = connection->poll(-1);
+        if (result == Connection::PollFailed || result == Connection::PollClosed) {
+            closePending(app, i);
+            continue;
+        }
+        // No time-out: a connection that never sends two line ends waits until it closes.
+        if (connection->countLines() < 2) {
+            ++i;
+            continue;
+        }
+        std::string firstLine;
+        connection->readLine(firstLine, kLineLimit);
+
+        if (firstLine == kHandshakeRequest && app.peerNetwork) {
+            acceptPeer(app, i);
+        } else if (firstLine.compare(0, 4, "GET ") == 0 && app.database) {
+            startUpload(app, i, firstLine);
+        } else if (firstLine.compare(0, 4, "GIV ") == 0 && app.config &&
+                   startPushedDownload(app, i, firstLine)) {
+            // Handed to the download waiting for this push.
+        } else {
+            closePending(app, i);
+        }
+    }
+}
+
 }  // namespace tessorin

@@ -1,7 +1,174 @@
-// Placeholder: outgoing peer connections are built in their own change.
 #include "peer/Handshake.h"
 
+#include <cstdlib>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "peer/HostCatcher.h"
+#include "peer/Message.h"
+#include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
+#include "ui/StatusPanels.h"
+
 namespace tessorin {
-void connectTo(Application&, const std::string&, uint16_t) {}
-void serviceConnectAttempts(Application&) {}
+
+namespace {
+
+constexpr int32_t kLineLimit = 512;
+constexpr int kHostTextLimit = 512;
+
+RowTag tagOf(const Connection* connection) {
+    return reinterpret_cast<RowTag>(connection);
+}
+
+// The decimal number at the start of a text, as the C library reads one: blanks skipped,
+// an optional sign, digits; 0 when there is none.
+long leadingNumber(const std::string& text) {
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+std::string remoteHostText(const Connection& connection) {
+    std::string address;
+    if (!formatDottedAddress(connection.remoteAddress().sin_addr.s_addr, address)) address = "?";
+    return address;
+}
+
+// Queues to the new link alone a copy of the last Update ping, so that its Pongs join the
+// running totals.
+void copyLastPing(Application& app, PeerLink& link) {
+    MessageRecord ping;
+    ping.guid = app.lastPingGuid;
+    ping.function = kPing;
+    ping.ttl = static_cast<uint8_t>(app.myTtl);
+    ping.hops = 0;
+    ping.payload = newPayload();
+    ping.payloadLength = 0;
+    // Held for the call, so that a refused copy is freed too.
+    ping.payload->refCount = 1;
+    link.enqueue(ping);
+    releasePayload(ping.payload);
+}
+
+// The handshake was answered: the attempt at `index` becomes a peer link.
+void promoteAttempt(Application& app, size_t index) {
+    Connection* connection = app.connectAttempts.at(index);
+    // The empty line that ends the answer; if it has not arrived, nothing is taken and the
+    // late bytes become the start of the link's input.
+    std::string ignored;
+    connection->readLine(ignored, kLineLimit);
+
+    ListViewTable& rows = app.connectionList;
+    int row = rows.findRowByTag(tagOf(connection));
+    if (row >= 0) {
+        rows.setCellText(row, 2, "OK: 0,0,0");
+        // A host name typed or stored is replaced by the address it resolved to.
+        rows.setCellText(row, 0,
+                         remoteHostText(*connection) + ":" + std::to_string(connection->port()));
+    }
+
+    std::unique_ptr<PeerLink> link = createPeerLink(app, app.connectAttempts.release(index));
+    PeerNetwork& network = *app.peerNetwork;
+    uint32_t sinceUpdate = app.clock.tickCount() - app.lastPingTime;
+    // A copy needs a ping to copy: before the first Update there is none.
+    if (sinceUpdate < kPingReuseMs && network.linkCount() >= 1 && !app.lastPingGuid.isZero()) {
+        copyLastPing(app, *link);
+    } else {
+        // Runs after the tick, when the new link is part of the network and gets the Ping.
+        app.postCommand(kCommandUpdate);
+    }
+    network.addLink(std::move(link));
+    showConnectionCounts(app);
+}
+
+void endAttempt(Application& app, size_t index) {
+    Connection* connection = app.connectAttempts.at(index);
+    connection->closeSocket();
+    app.connectAttempts.erase(index);
+}
+
+// At most one automatic attempt per tick, from a random host catcher entry.
+void startAutomaticAttempt(Application& app) {
+    HostCatcher& catcher = app.hostCatcher;
+    if (catcher.size() == 0 || app.keepUpCount == 0) return;
+    size_t candidate = app.random.pick() % catcher.size();
+    size_t links = app.peerNetwork->linkCount();
+    if (static_cast<int64_t>(links + app.connectAttempts.size()) >=
+        static_cast<int64_t>(app.keepUpCount))
+        return;
+
+    const std::string entry = catcher.entry(candidate);
+    size_t colon = entry.find(':');
+    std::string host = entry.substr(0, colon);
+    uint16_t port = colon == std::string::npos
+                        ? kDefaultPeerPort
+                        : static_cast<uint16_t>(leadingNumber(entry.substr(colon + 1)));
+
+    // A host already standing in the connection list (a peer, an attempt, a refused one)
+    // keeps its entry and is not tried now.
+    const ListViewTable& rows = app.connectionList;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        std::string shown = rows.cellText(row, 0, kHostTextLimit);
+        if (sameHostText(shown, host) || sameHostText(shown, entry)) return;
+    }
+    catcher.remove(candidate);
+    connectTo(app, host, port);
+}
+
+}  // namespace
+
+std::unique_ptr<PeerLink> createPeerLink(Application& app, std::unique_ptr<Connection> connection) {
+    return std::make_unique<PeerLink>(std::move(connection), PeerLink::kPeerQueueCapacity,
+                                      PeerLink::kPeerRouteCapacity, &app.stats);
+}
+
+void connectTo(Application& app, const std::string& host, uint16_t port) {
+    auto connection = std::make_unique<Connection>();
+    connection->openOutgoing(host, port, app.resolver.get());
+    // Waits in the send buffer until the connection is established.
+    connection->queueText(kHandshakeRequest);
+    connection->queueText(kHandshakeEnd);
+    Connection* attempt = app.connectAttempts.append(std::move(connection));
+
+    ListViewTable& rows = app.connectionList;
+    int row = rows.insertRow(0, host + ":" + std::to_string(port), tagOf(attempt));
+    rows.setCellText(row, 1, "Outgoing");
+    rows.setCellText(row, 2, "Connecting");
+}
+
+void serviceConnectAttempts(Application& app) {
+    // Links join the peer network; without one (before start-up) there is nothing to serve.
+    if (!app.peerNetwork) return;
+    startAutomaticAttempt(app);
+
+    // When an attempt leaves the list, the next one takes its index and is served next.
+    size_t i = 0;
+    while (i < app.connectAttempts.size()) {
+        Connection* connection = app.connectAttempts.at(i);
+        int32_t result = connection->poll(-1);
+        if (result == Connection::PollFailed || result == Connection::PollClosed) {
+            int row = app.connectionList.findRowByTag(tagOf(connection));
+            if (row >= 0) app.connectionList.deleteRow(row);
+            endAttempt(app, i);
+            continue;
+        }
+        if (connection->countLines() == 0) {
+            ++i;
+            continue;
+        }
+        std::string answer;
+        connection->readLine(answer, kLineLimit);
+        if (answer == kHandshakeAnswer) {
+            promoteAttempt(app, i);
+            continue;
+        }
+        // Anything else: the row stays as the record of a refused attempt.
+        int row = app.connectionList.findRowByTag(tagOf(connection));
+        if (row >= 0) {
+            app.connectionList.setCellText(row, 2, "Not tessorin");
+            app.connectionList.setRowTag(row, 0);
+        }
+        endAttempt(app, i);
+    }
+}
+
 }  // namespace tessorin

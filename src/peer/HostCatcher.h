@@ -1,34 +1,77 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessorin {
 
 class Application;
 
-// The servent's memory of addresses of other servents: host texts (host ":" port), in the
-// order they were learned. User-interface thread only.
-class HostCatcher {
-public:
-    size_t size() const { return entries_.size(); }
-    const std::string& entry(size_t index) const { return entries_[index]; }
-    void append(const std::string& text) { entries_.push_back(text); }
-    void remove(size_t index) { entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index)); }
-    void clear() { entries_.clear(); }
+// The entry a nearly empty host catcher falls back to: a host-cache server, port 8015. The
+// reserved .invalid domain never resolves, so a fresh servent never dials a stranger's
+// machine by accident; users join by typing a known servent's address in the network view.
+inline constexpr const char* kDefaultHostCacheEntry = "hostcache.tessorin.invalid:8015";
+// Entries learned from Pongs are added only while the catcher holds fewer than this.
+inline constexpr size_t kMaxLearnedHosts = 512;
 
-private:
+// The servent's memory of addresses of other servents: host texts (host ":" port), in the
+// order they were learned; never sorted. User-interface thread only.
+class HostCatcher {
+  public:
+    size_t size() const { return entries_.size(); }
+    // The entry at `index` (0 first); the index must be below size().
+    const std::string& entry(size_t index) const { return entries_[index]; }
+    // Appends at the end.
+    void append(const std::string& text) {
+        entries_.push_back(text);
+        changed();
+    }
+    // Removes the entry at `index`, keeping the order of the rest; an index outside does nothing.
+    void remove(size_t index) {
+        if (index >= entries_.size()) return;
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+        changed();
+    }
+    void clear() {
+        entries_.clear();
+        changed();
+    }
+    // True when an entry equals `text` as sameHostText compares them.
+    bool containsIgnoringCase(const std::string& text) const;
+
+    // One observer, the front end showing the entries; called after every change.
+    void setObserver(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+  private:
+    void changed() {
+        if (onChange_) onChange_();
+    }
+
     std::vector<std::string> entries_;
+    std::function<void()> onChange_;
 };
 
-// Offers an address learned from a Pong (network byte order); appended as "%s:%d" when it is
-// new, reachable and the catcher holds fewer than 512 entries.
+// Host texts compare ignoring the case of ASCII letters only (other bytes as they are).
+bool sameHostText(const std::string& a, const std::string& b);
+
+// Offers an address learned from a Pong (network byte order); appended as "%s:%d" when port
+// and address are not 0, the catcher holds fewer than 512 entries, the address is reachable
+// and the text is neither a connection row's Host nor an entry already (ASCII case ignored).
 void offerHost(Application& app, uint32_t address, uint16_t port);
 // 1 when the address text may be used: public, or private/loopback sharing its network
 // prefix with an address of this servent; 0 otherwise.
 int32_t isReachableAddress(Application& app, const std::string& addressText);
+// The same test with this servent's addresses given: the local addresses of its peer links in
+// network byte order (empty: no links) and the forced address (-1: none in force).
+int32_t isReachableFrom(const std::string& addressText, const std::vector<uint32_t>& linkAddresses,
+                        int32_t forcedAddress);
 
-// The net file beside the program: known hosts and unfinished downloads.
+// The net file beside the program: known hosts, an empty line, then file name and location
+// line pairs of unfinished and queued downloads. loadNetFile appends to the host catcher and
+// the download queue (and its list); saveNetFile replaces the file atomically, and leaves it
+// untouched when it cannot be written. User-interface thread only.
 void loadNetFile(Application& app);
 void saveNetFile(Application& app);
 

@@ -1,7 +1,256 @@
-// Placeholder: local message handling is built in its own change.
 #include "peer/LocalHandler.h"
 
+#include <memory>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "net/Listener.h"
+#include "peer/Guid.h"
+#include "peer/HostCatcher.h"
+#include "peer/Message.h"
+#include "peer/PeerNetwork.h"
+#include "share/SharedFileDatabase.h"
+#include "ui/StatusPanels.h"
+
 namespace tessorin {
-void handleLocalMessage(Application&, const MessageRecord&, PeerNetwork&, Connection*) {}
-void updateNetworkTotals(Application&) {}
+
+namespace {
+
+// The search result list stops growing here until a new search clears it.
+constexpr int kMaxSearchResults = 4096;
+// Searches of this length or more are not shown in the monitor.
+constexpr size_t kMonitorTextLimit = 32;
+
+// Counters fed by peers add with wrap-around: a peer may report any 32-bit figure.
+void addWrapping(int32_t& counter, uint32_t amount) {
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + amount);
+}
+
+uint16_t listeningPort(const Application& app) {
+    return app.listener ? app.listener->port() : 0;
+}
+
+// The address this servent announces: the forced one when in force, else the local end of
+// the connection the message came on.
+uint32_t announcedAddress(const Application& app, const Connection* source) {
+    if (app.forceLocalIp && app.forcedLocalIp != -1)
+        return static_cast<uint32_t>(app.forcedLocalIp);
+    return source ? source->localAddress() : 0;
+}
+
+int32_t sharedFileCount(const Application& app) {
+    return app.database ? app.database->fileCount() : 0;
+}
+int32_t sharedKilobytes(const Application& app) {
+    return app.database ? app.database->totalKilobytes() : 0;
+}
+
+// A reply made here goes back with the request's TTL as the handler saw it, plus one.
+void sendReply(PeerNetwork& network, const MessageRecord& request, uint8_t function,
+               Payload* payload) {
+    MessageRecord reply;
+    reply.guid = request.guid;
+    reply.function = function;
+    reply.payload = payload;
+    reply.payloadLength = payload->length;
+    network.send(reply, static_cast<int32_t>(request.ttl) + 1);
+}
+
+bool isAlnum(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+unsigned char foldToUpper(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
+}
+
+std::string nameAfterLastSeparator(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void handlePing(Application& app, const MessageRecord& message, PeerNetwork& network,
+                Connection* source) {
+    PongInfo info;
+    info.port = listeningPort(app);
+    info.ip = announcedAddress(app, source);
+    info.files = sharedFileCount(app);
+    info.kbytes = static_cast<uint32_t>(sharedKilobytes(app));
+    sendReply(network, message, kPong, encodePong(info));
+}
+
+void handlePong(Application& app, const MessageRecord& message) {
+    // Only the Pongs of the last Update ping count; before the first one there is none.
+    if (app.lastPingGuid.isZero() || message.guid != app.lastPingGuid) return;
+    addWrapping(app.stats.pingHosts, 1);
+    PongInfo info = decodePong(message.payload);
+    addWrapping(app.stats.pingFiles, static_cast<uint32_t>(info.files));
+    addWrapping(app.stats.pingMegabytes, info.kbytes / 1024);
+    offerHost(app, info.ip, info.port);
+    showPingTotals(app);
+}
+
+void handlePush(Application& app, const MessageRecord& message) {
+    PushInfo info = decodePush(message.payload);
+    if (info.serventId != app.clientId) return;
+    if (info.port == 0 || info.ip == 0 || info.fileIndex < 0 ||
+        info.fileIndex >= sharedFileCount(app))
+        return;
+    std::string path;
+    if (app.database->fileAt(info.fileIndex, path) != 0) return;
+    std::string host;
+    if (!formatDottedAddress(info.ip, host)) return;
+
+    auto connection = std::make_unique<Connection>();
+    connection->openOutgoing(host, info.port, app.resolver.get());
+    connection->queueText("GIV " + std::to_string(info.fileIndex) + ":" + guidToHex(app.clientId) +
+                          "/" + nameAfterLastSeparator(path) + "\n\n");
+    // Dispatch connects it and serves the other servent's request on it as an upload.
+    app.pendingConnections.append(std::move(connection));
+}
+
+void updateMonitor(Application& app, const std::string& text) {
+    std::deque<std::string>& list = app.monitorList;
+    if (app.monitorLimit > 0 && !text.empty() && text.size() < kMonitorTextLimit &&
+        looksLikeWords(text)) {
+        bool known = false;
+        for (const std::string& entry : list) {
+            if (similarSearch(entry, text)) {
+                known = true;
+                break;
+            }
+        }
+        if (!known) list.push_front(text);
+    }
+    while (static_cast<int64_t>(list.size()) > static_cast<int64_t>(app.monitorLimit))
+        list.pop_back();
+}
+
+void handleQuery(Application& app, const MessageRecord& message, PeerNetwork& network,
+                 Connection* source) {
+    QueryInfo query = decodeQuery(message.payload);
+    if (app.monitorEnabled) updateMonitor(app, query.text);
+
+    if (static_cast<int32_t>(query.minSpeed) > app.connectionSpeed || query.text.empty()) return;
+    addWrapping(app.stats.localSearches, 1);
+    refreshStatistics(app, kStatLocalSearches);
+
+    QueryHitInfo hits;
+    hits.speed = static_cast<uint32_t>(app.connectionSpeed);
+    hits.port = listeningPort(app);
+    hits.ip = announcedAddress(app, source);
+    hits.serventId = app.clientId;
+    if (app.database) app.database->search(query.text, hits, app.maxLocalResults);
+    Payload* payload = encodeQueryHit(hits);
+    if (payload) sendReply(network, message, kQueryHit, payload);
+}
+
+void handleQueryHit(Application& app, const MessageRecord& message) {
+    // Hits of earlier searches are not shown, nor hits when no search was made at all.
+    if (app.currentSearchGuid.isZero() || message.guid != app.currentSearchGuid) return;
+    QueryHitInfo hit = decodeQueryHit(message.payload);
+    if (hit.results.empty()) return;
+
+    ListViewTable& list = app.searchResults;
+    int rows = list.rowCount();
+    const std::string id = guidToHex(hit.serventId);
+    std::string address;
+    if (!formatDottedAddress(hit.ip, address)) address.clear();
+    const std::string host = address + ":" + std::to_string(hit.port);
+    const std::string speed = std::to_string(static_cast<int32_t>(hit.speed));
+
+    for (const QueryHitResult& result : hit.results) {
+        if (rows >= kMaxSearchResults) break;
+        std::string location =
+            host + ":" + std::to_string(static_cast<int32_t>(result.fileIndex)) + ":" + id;
+        // Sizes are unsigned 32-bit on the wire: files of 2 GiB and more keep their true length.
+        std::string size = std::to_string(result.fileSize);
+        const std::string* key = &result.name;
+        if (list.sortColumn == 1) key = &size;
+        if (list.sortColumn == 2) key = &speed;
+        if (list.sortColumn == 3) key = &location;
+        int row = list.insertSorted(result.name, rows, *key);
+        list.setCellText(row, 1, size);
+        list.setCellText(row, 2, speed);
+        list.setCellText(row, 3, location);
+        ++rows;
+        app.fields.searchStatus.setText(std::to_string(rows) + " item(s) found...");
+    }
+}
+
+}  // namespace
+
+bool looksLikeWords(const std::string& text) {
+    bool seen[256] = {};
+    int distinct = 0;
+    int alnum = 0;
+    int other = 0;
+    for (unsigned char c : text) {
+        if (isAlnum(c)) {
+            ++alnum;
+            if (!seen[c]) {
+                seen[c] = true;
+                ++distinct;
+            }
+        } else {
+            ++other;
+        }
+    }
+    return distinct >= 3 && other <= alnum / 2 + 2;
+}
+
+bool similarSearch(const std::string& entry, const std::string& text) {
+    int budget = 6;
+    for (size_t i = 0; i < 30; ++i) {
+        bool entryEnds = i >= entry.size();
+        bool textEnds = i >= text.size();
+        unsigned char a = entryEnds ? 0 : foldToUpper(static_cast<unsigned char>(entry[i]));
+        unsigned char b = textEnds ? 0 : foldToUpper(static_cast<unsigned char>(text[i]));
+        if (a != b) --budget;
+        if (entryEnds && textEnds) return true;
+        if (budget == 0) return false;
+        if (entryEnds || textEnds) return false;
+    }
+    return true;
+}
+
+void updateNetworkTotals(Application& app) {
+    app.stats.pingFiles = sharedFileCount(app);
+    app.stats.pingMegabytes = sharedKilobytes(app) / 1024;
+    app.stats.pingHosts = 1;
+    app.lastPingTime = app.clock.tickCount();
+    showPingTotals(app);
+
+    if (!app.peerNetwork) return;
+    MessageRecord ping;
+    ping.function = kPing;
+    ping.payload = newPayload();
+    ping.payloadLength = 0;
+    app.peerNetwork->send(ping, app.myTtl);
+    app.lastPingGuid = ping.guid;
+}
+
+void handleLocalMessage(Application& app, const MessageRecord& message, PeerNetwork& network,
+                        Connection* source) {
+    switch (message.function) {
+        case kPing:
+            handlePing(app, message, network, source);
+            break;
+        case kPong:
+            handlePong(app, message);
+            break;
+        case kPush:
+            handlePush(app, message);
+            break;
+        case kQuery:
+            handleQuery(app, message, network, source);
+            break;
+        case kQueryHit:
+            handleQueryHit(app, message);
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace tessorin

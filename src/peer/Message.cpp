@@ -27,8 +27,8 @@ uint16_t readUint16At(const unsigned char* p) {
 }
 
 uint32_t readUint32At(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // An address is held in network order: its bytes go to and come from the wire as they lie
@@ -51,7 +51,9 @@ void writeUint32At(unsigned char* p, uint32_t value) {
     p[3] = static_cast<unsigned char>(value >> 24);
 }
 
-void writeAddressAt(unsigned char* p, uint32_t ip) { std::memcpy(p, &ip, 4); }
+void writeAddressAt(unsigned char* p, uint32_t ip) {
+    std::memcpy(p, &ip, 4);
+}
 
 // Length of the NUL-terminated string at `p` when its NUL lies within the first
 // min(available, 256) bytes; -1 otherwise.
@@ -76,7 +78,8 @@ size_t wireTextLength(const std::string& text) {
 Payload* payloadOfLength(int32_t length) {
     Payload* payload = newPayload();
     growPayload(payload, length);
-    if (payload->data != nullptr) std::memset(payload->data, 0, static_cast<size_t>(payload->capacity));
+    if (payload->data != nullptr)
+        std::memset(payload->data, 0, static_cast<size_t>(payload->capacity));
     return payload;
 }
 
@@ -111,7 +114,9 @@ void writeHeader(const MessageRecord& record, unsigned char out[kHeaderSize]) {
     writeUint32At(out + 19, static_cast<uint32_t>(record.payloadLength));
 }
 
-Payload* newPayload() { return new Payload(); }
+Payload* newPayload() {
+    return new Payload();
+}
 
 void growPayload(Payload* payload, int32_t newLength) {
     if (payload == nullptr) return;
@@ -124,7 +129,8 @@ void growPayload(Payload* payload, int32_t newLength) {
     // stay far below the 32-bit limit (received ones at most 262144 bytes).
     int64_t doubled = static_cast<int64_t>(newLength) * 2;
     int32_t capacity = static_cast<int32_t>(std::min<int64_t>(doubled, INT32_MAX));
-    unsigned char* buffer = capacity > 0 ? new unsigned char[static_cast<size_t>(capacity)] : nullptr;
+    unsigned char* buffer =
+        capacity > 0 ? new unsigned char[static_cast<size_t>(capacity)] : nullptr;
     if (payload->data != nullptr && payload->length > 0) {
         std::memcpy(buffer, payload->data, static_cast<size_t>(payload->length));
     }
@@ -142,10 +148,11 @@ void releasePayload(Payload* payload) {
     }
 }
 
-void QueryHitInfo::appendResult(uint32_t fileIndex, const std::string& name, const std::string& extra,
-                                uint32_t size) {
+void QueryHitInfo::appendResult(uint32_t fileIndex, const std::string& name,
+                                const std::string& extra, uint32_t size) {
     // Room for four results at first, doubled whenever full.
-    if (results.size() == results.capacity()) results.reserve(std::max<size_t>(4, results.capacity() * 2));
+    if (results.size() == results.capacity())
+        results.reserve(std::max<size_t>(4, results.capacity() * 2));
     QueryHitResult result;
     result.fileIndex = fileIndex;
     result.fileSize = size;
@@ -242,12 +249,14 @@ QueryHitInfo decodeQueryHit(const Payload* payload) {
         remainder -= kResultHeadSize;
         int32_t nameLength = boundedStringLength(p + offset, remainder);
         if (nameLength < 0) return info;
-        result.name.assign(reinterpret_cast<const char*>(p + offset), static_cast<size_t>(nameLength));
+        result.name.assign(reinterpret_cast<const char*>(p + offset),
+                           static_cast<size_t>(nameLength));
         offset += nameLength + 1;
         remainder -= nameLength + 1;
         int32_t extraLength = boundedStringLength(p + offset, remainder);
         if (extraLength < 0) return info;
-        result.extra.assign(reinterpret_cast<const char*>(p + offset), static_cast<size_t>(extraLength));
+        result.extra.assign(reinterpret_cast<const char*>(p + offset),
+                            static_cast<size_t>(extraLength));
         offset += extraLength + 1;
         remainder -= extraLength + 1;
         results.push_back(std::move(result));

@@ -20,7 +20,9 @@ constexpr int kHeaderSize = 23;
 constexpr int32_t kMaxPayloadStorage = 262144;
 constexpr int32_t kMaxRequestPayload = 1024;
 
-inline bool isReply(uint8_t function) { return (function & 1) != 0; }
+inline bool isReply(uint8_t function) {
+    return (function & 1) != 0;
+}
 
 struct MessageRecord;
 
@@ -93,7 +95,8 @@ struct QueryHitInfo {
     std::vector<QueryHitResult> results;
 
     // Appends one result; the name and extra texts are cut to 255 characters.
-    void appendResult(uint32_t fileIndex, const std::string& name, const std::string& extra, uint32_t size);
+    void appendResult(uint32_t fileIndex, const std::string& name, const std::string& extra,
+                      uint32_t size);
 };
 
 // Decoders never fail: short or malformed input leaves fields zero or empty.

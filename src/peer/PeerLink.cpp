@@ -1,11 +1,131 @@
-// Placeholder: the peer link is built in its own change.
 #include "peer/PeerLink.h"
 
+#include <algorithm>
+
 #include "net/Connection.h"
+#include "peer/NetStats.h"
 
 namespace tessorin {
-PeerLink::PeerLink(std::unique_ptr<Connection> connection, int32_t, int32_t) : connection_(std::move(connection)) {}
+
+PeerLink::PeerLink(std::unique_ptr<Connection> connection, int32_t queueCapacity,
+                   int32_t routeCapacity, NetStats* stats)
+    : connection_(std::move(connection)),
+      stats_(stats),
+      queue_(static_cast<size_t>(std::max<int32_t>(queueCapacity, 1))),
+      routeTable_(routeCapacity) {}
+
 PeerLink::~PeerLink() {
+    const int32_t capacity = queueCapacity();
+    for (int32_t i = 0; i < count_; ++i) {
+        MessageRecord& slot = queue_[static_cast<size_t>((head_ + i) % capacity)];
+        releasePayload(slot.payload);
+        slot.payload = nullptr;
+    }
+    count_ = 0;
+    releasePayload(receiving_.payload);
+    receiving_.payload = nullptr;
     if (connection_) connection_->closeSocket();
 }
+
+int32_t PeerLink::enqueue(const MessageRecord& record) {
+    const int32_t capacity = queueCapacity();
+    if (count_ >= capacity) {
+        ++dropped;
+        if (stats_) ++stats_->messagesDropped;
+        return 1;
+    }
+    MessageRecord& slot = queue_[static_cast<size_t>((head_ + count_) % capacity)];
+    slot = record;
+    // The header announces exactly the bytes that will follow it: never more than the payload
+    // holds, so that a record out of step with its payload cannot send bytes past its end.
+    int32_t available = record.payload ? std::max<int32_t>(record.payload->length, 0) : 0;
+    slot.payloadLength = std::clamp<int32_t>(record.payloadLength, 0, available);
+    if (record.payload && record.payload->data == nullptr) slot.payloadLength = 0;
+    retainPayload(slot.payload);
+    ++count_;
+    ++sent;
+    return 0;
+}
+
+int32_t PeerLink::takeMessage(MessageRecord& out) {
+    if (receiveProgress_ < receiving_.payloadLength) return 1;  // -1 always is
+    out = receiving_;
+    receiving_ = MessageRecord{};
+    receiveProgress_ = -1;
+    ++received;
+    if (stats_) ++stats_->messagesReceived;
+    return 0;
+}
+
+void PeerLink::service() {
+    if (!connection_) return;
+    receiveStep();
+    sendLoop();
+}
+
+void PeerLink::receiveStep() {
+    Connection& c = *connection_;
+    if (receiveProgress_ == -1 && c.receivedCount() >= kHeaderSize) {
+        MessageRecord header;
+        for (int i = 0; i < 4; ++i) header.guid.setWord(i, c.readUint32());
+        unsigned char fields[3];
+        c.readBytes(fields, 3);
+        header.function = fields[0];
+        header.ttl = fields[1];
+        header.hops = fields[2];
+        header.payloadLength = std::max<int32_t>(static_cast<int32_t>(c.readUint32()), 0);
+        int32_t stored = std::min(header.payloadLength, kMaxPayloadStorage);
+        Payload* payload = newPayload();
+        if (stored > 0) payload->data = new unsigned char[static_cast<size_t>(stored)];
+        payload->length = stored;
+        payload->capacity = stored;
+        payload->refCount = 1;
+        header.payload = payload;
+        receiving_ = header;
+        receiveProgress_ = 0;
+    }
+    if (receiveProgress_ >= 0 && receiveProgress_ < receiving_.payloadLength) {
+        int32_t missing = receiving_.payloadLength - receiveProgress_;
+        int32_t n = std::min({missing, c.receivedCount(), kMaxPayloadStorage});
+        if (n <= 0) return;
+        if (receiving_.payloadLength <= kMaxPayloadStorage) {
+            c.readBytes(receiving_.payload->data + receiveProgress_, n);
+            receiveProgress_ += n;
+        } else {
+            // Too large to hold: it never completes, and everything after it is read into the
+            // start of its buffer and thrown away, since the stream cannot be framed again.
+            c.readBytes(receiving_.payload->data, n);
+        }
+    }
+}
+
+void PeerLink::sendLoop() {
+    Connection& c = *connection_;
+    const int32_t capacity = queueCapacity();
+    while (count_ > 0) {
+        MessageRecord& head = queue_[static_cast<size_t>(head_)];
+        if (sendProgress_ == -1) {
+            if (c.sendSpace() < kHeaderSize) return;
+            unsigned char header[kHeaderSize];
+            writeHeader(head, header);
+            if (c.queueBytes(header, kHeaderSize) != 0) return;
+            sendProgress_ = 0;
+        }
+        int32_t space = c.sendSpace();
+        if (space <= 0) return;
+        int32_t n = std::min(head.payloadLength - sendProgress_, space);
+        if (n > 0) {
+            if (c.queueBytes(head.payload->data + sendProgress_, n) != 0) return;
+            sendProgress_ += n;
+        }
+        if (sendProgress_ >= head.payloadLength) {
+            releasePayload(head.payload);
+            head = MessageRecord{};
+            --count_;
+            sendProgress_ = -1;
+            head_ = (head_ + 1) % capacity;
+        }
+    }
+}
+
 }  // namespace tessorin

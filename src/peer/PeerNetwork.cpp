@@ -1,16 +1,168 @@
-// Placeholder: the peer network is built in its own change.
 #include "peer/PeerNetwork.h"
 
+#include <cstdio>
+
 #include "core/Application.h"
+#include "net/Connection.h"
 #include "peer/PeerLink.h"
+#include "ui/ListViewTable.h"
+#include "ui/StatusPanels.h"
 
 namespace tessorin {
+
+namespace {
+
+constexpr int32_t kLocalQueueCapacity = 1;
+constexpr int32_t kLocalRouteCapacity = 64;
+constexpr int kPollsPerLink = 9;
+constexpr int64_t kInfoRefreshSeconds = 5;
+constexpr int kInfoColumn = 2;
+
+RowTag tagOf(const Connection* connection) {
+    return reinterpret_cast<RowTag>(connection);
+}
+
+}  // namespace
+
 PeerNetwork::PeerNetwork(Application& app, LocalHandler handler, int32_t ttl)
-    : maxTtl(ttl), localHandler(std::move(handler)), app_(app) {}
-PeerNetwork::~PeerNetwork() = default;
-void PeerNetwork::addLink(std::unique_ptr<PeerLink> link) { links.append(std::move(link)); }
-int32_t PeerNetwork::send(MessageRecord&, int32_t) { return 0; }
-void PeerNetwork::pump() {}
-int32_t PeerNetwork::findRoute(const Guid&) const { return -2; }
-int32_t PeerNetwork::serviceLink(size_t) { return 1; }
+    : localLink(std::make_unique<PeerLink>(nullptr, kLocalQueueCapacity, kLocalRouteCapacity,
+                                           &app.stats)),
+      lastInfoRefresh(app.clock.calendarSeconds()),
+      maxTtl(ttl),
+      localHandler(std::move(handler)),
+      app_(app) {}
+
+PeerNetwork::~PeerNetwork() {
+    links.clear();
+    localLink.reset();
+}
+
+void PeerNetwork::addLink(std::unique_ptr<PeerLink> link) {
+    if (!link) return;
+    if (link->stats() == nullptr) link->setStats(&app_.stats);
+    links.append(std::move(link));
+}
+
+int32_t PeerNetwork::findRoute(const Guid& guid) const {
+    if (localLink->routeTable().contains(guid)) return -1;
+    for (size_t i = 0; i < links.size(); ++i) {
+        if (links[i]->routeTable().contains(guid)) return static_cast<int32_t>(i);
+    }
+    return -2;
+}
+
+int32_t PeerNetwork::send(MessageRecord& record, int32_t ttl) {
+    record.ttl = static_cast<uint8_t>(ttl);
+    record.hops = 0;
+    Payload* payload = record.payload;
+    retainPayload(payload);
+    if (isReply(record.function)) {
+        int32_t r = findRoute(record.guid);
+        if (r >= 0) {
+            links[static_cast<size_t>(r)]->enqueue(record);
+        } else if (r == -2) {
+            ++routingErrors;
+        }
+        // r == -1: a reply to this servent's own request goes nowhere.
+    } else {
+        record.guid = createGuid(app_.random);
+        localLink->routeTable().remember(record.guid);
+        for (size_t i = 0; i < links.size(); ++i) links[i]->enqueue(record);
+    }
+    releasePayload(payload);
+    return 0;
+}
+
+void PeerNetwork::pump() {
+    const int64_t now = app_.clock.calendarSeconds();
+
+    // Service: a removed link's successor moves into its index and is served next.
+    for (size_t i = 0; i < links.size();) {
+        if (serviceLink(i) != 0) ++i;
+    }
+
+    // Route: at most one message per link, since a link frames one message at a time.
+    const size_t count = links.size();
+    for (size_t s = 0; s < count && s < links.size(); ++s) {
+        MessageRecord message;
+        if (links[s]->takeMessage(message) != 0) continue;
+        route(s, message);
+        releasePayload(message.payload);
+    }
+
+    if (lastInfoRefresh >= now - kInfoRefreshSeconds) return;
+    refreshInfo();
+    lastInfoRefresh = now;
+}
+
+void PeerNetwork::route(size_t source, MessageRecord& message) {
+    if (!isReply(message.function)) {
+        if (message.payloadLength > kMaxRequestPayload) return;
+        if (findRoute(message.guid) >= -1) return;  // seen before, here or on some link
+        links[source]->routeTable().remember(message.guid);
+        if (message.ttl > maxTtl) {
+            // A negative limit forwards nothing rather than wrapping to the widest TTL.
+            message.ttl = maxTtl < 0 ? 0 : static_cast<uint8_t>(maxTtl);
+        }
+        if (message.ttl >= 2) {
+            ++message.hops;
+            --message.ttl;
+            for (size_t i = 0; i < links.size(); ++i) {
+                if (i != source) links[i]->enqueue(message);
+            }
+        }
+        if (localHandler) localHandler(message, *this, links[source]->connection());
+        return;
+    }
+
+    int32_t r = findRoute(message.guid);
+    if (r >= 0 && static_cast<size_t>(r) != source) {
+        --message.ttl;  // 8-bit: a TTL of 0 leaves as 255, replies go whatever their TTL
+        ++message.hops;
+        links[static_cast<size_t>(r)]->enqueue(message);
+    } else if (r == -1) {
+        if (localHandler) localHandler(message, *this, links[source]->connection());
+    } else {
+        ++routingErrors;
+    }
+}
+
+void PeerNetwork::refreshInfo() {
+    if (networkList == nullptr) return;
+    for (size_t i = 0; i < links.size(); ++i) {
+        const PeerLink& link = *links[i];
+        int row = networkList->findRowByTag(tagOf(link.connection()));
+        if (row < 0) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "OK: %d,%d,%d", link.sent, link.received, link.dropped);
+        networkList->setCellText(row, kInfoColumn, text);
+    }
+}
+
+int32_t PeerNetwork::serviceLink(size_t index) {
+    if (index >= links.size()) return 0;
+    PeerLink& link = *links[index];
+    Connection* connection = link.connection();
+    if (connection == nullptr) {
+        link.service();
+        return 1;
+    }
+    for (int poll = 1; poll <= kPollsPerLink; ++poll) {
+        link.service();
+        int32_t result = connection->poll(-1);
+        if (result == Connection::PollFailed || result == Connection::PollClosed) {
+            if (networkList != nullptr) {
+                int row = networkList->findRowByTag(tagOf(connection));
+                if (row >= 0) networkList->deleteRow(row);
+            }
+            links.erase(index);  // closes and frees the connection
+            showConnectionCounts(app_);
+            return 0;
+        }
+        if (result == Connection::PollConnectedIdle) break;
+    }
+    link.service();
+    return 1;
+}
+
 }  // namespace tessorin

@@ -15,28 +15,37 @@ class PeerLink;
 class PeerNetwork;
 
 // Called for every new request and for every reply to this servent's own requests, with the
-// message as the pump left it, the network and the connection it came in on.
+// message as the pump left it, the network and the connection it came in on. It may call
+// PeerNetwork::send, but must not add or remove links.
 using LocalHandler = std::function<void(const MessageRecord&, PeerNetwork&, Connection*)>;
 
 // The servent's node in the network: one link per connected peer, flooding requests and
 // routing replies back along their requests' paths. User-interface thread only.
 class PeerNetwork {
-public:
+  public:
+    // Creates the empty link list and the local link (queue 1, route table 64); counts go to
+    // `app.stats`, and the info refresh clock starts now. `app` must outlive the network.
     PeerNetwork(Application& app, LocalHandler localHandler, int32_t maxTtl);
     // Destroys every link, first to last (closing its connection), then the local link.
     ~PeerNetwork();
     PeerNetwork(const PeerNetwork&) = delete;
     PeerNetwork& operator=(const PeerNetwork&) = delete;
 
-    // Appends a link made over a connection whose handshake succeeded.
+    // Appends a link made over a connection whose handshake succeeded; the network owns it now.
+    // A link made without counters is given the application's.
     void addLink(std::unique_ptr<PeerLink> link);
-    // Sends a message this servent made; a request gets a new GUID, written into `record`.
+    // Sends a message this servent made, with TTL `ttl` and hops 0; returns 0. A request gets a
+    // new GUID, written into `record`, remembered as this servent's own and queued to every
+    // link; a reply goes back along its request's path. The payload is referenced only for the
+    // call: one queued nowhere (refCount 0 before the call) is freed when send returns.
     int32_t send(MessageRecord& record, int32_t ttl);
-    // The tick step: serves every link, routes at most one message per link.
+    // The tick step: serves every link, routes at most one message per link, and refreshes
+    // the "OK: sent,received,dropped" texts of the connection list at most every 5 seconds.
     void pump();
     // -1: one of this servent's own requests; else the first link that saw it; else -2.
     int32_t findRoute(const Guid& guid) const;
-    // 1 when the link stays, 0 when it was removed.
+    // Serves link `index` (up to nine service and poll rounds). 1 when the link stays, 0 when
+    // its connection ended and it was removed with its row (or there is no such link).
     int32_t serviceLink(size_t index);
 
     size_t linkCount() const { return links.size(); }
@@ -50,7 +59,10 @@ public:
     ListViewTable* networkList = nullptr;
     LocalHandler localHandler;
 
-private:
+  private:
+    void route(size_t source, MessageRecord& message);
+    void refreshInfo();
+
     Application& app_;
 };
 

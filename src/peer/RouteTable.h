@@ -11,7 +11,7 @@ namespace tessorin {
 // The table is always full: a new table holds N placeholders, entry i having i as its first
 // word and zero elsewhere. User-interface thread only.
 class RouteTable {
-public:
+  public:
     // A capacity below 1 is taken as 1. Both arrays are allocated here, once.
     explicit RouteTable(int32_t capacity);
 
@@ -35,7 +35,7 @@ public:
     // The placeholder that starts in entry `index`.
     static Guid placeholder(int32_t index);
 
-private:
+  private:
     std::vector<Guid> sorted_;
     std::vector<Guid> ring_;
     int32_t ringPos_ = 0;

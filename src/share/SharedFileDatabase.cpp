@@ -1,13 +1,213 @@
-// Placeholder: the shared file database is built in its own change.
 #include "share/SharedFileDatabase.h"
 
+#include <limits>
+
+#include "core/Application.h"
+#include "platform/Clock.h"
+
 namespace tessorin {
-SharedFileDatabase::SharedFileDatabase(const std::string&, const std::string&, Clock& clock) : clock_(clock) {}
+
+namespace {
+
+constexpr uint64_t kLargestSharedSize = std::numeric_limits<uint32_t>::max();
+
+inline unsigned char foldAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (foldAscii(static_cast<unsigned char>(a[i])) !=
+            foldAscii(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// The records grow by a quarter of their capacity plus 32, the directory table and the scan
+// stack by 32 entries: large trees reallocate rarely, small ones stay small.
+template <typename T>
+void growForOneMore(std::vector<T>& items, size_t quarterFactor) {
+    if (items.size() < items.capacity()) return;
+    size_t capacity = items.capacity();
+    items.reserve(capacity + (quarterFactor ? capacity / 4 : 0) + 32);
+}
+
+}  // namespace
+
+std::string_view extensionOf(std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return name;
+    return name.substr(dot + 1);
+}
+
+std::vector<std::string> parseExtensionList(std::string_view text) {
+    std::vector<std::string> result;
+    size_t used = 1;  // the empty entry that ends the list
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ';' || text[i] == ' ')) ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ';' && text[i] != ' ') ++i;
+        if (i == start) break;
+        size_t length = i - start;
+        if (used + length + 1 > kExtensionArea) break;  // the rest does not fit the area
+        used += length + 1;
+        result.emplace_back(text.substr(start, length));
+    }
+    return result;
+}
+
+SharedFileDatabase::SharedFileDatabase(const std::string& directoryList,
+                                       const std::string& extensionList, Clock& clock)
+    : clock_(clock) {
+    setExtensions(extensionList);
+    rescan(directoryList);
+}
+
 SharedFileDatabase::~SharedFileDatabase() = default;
-void SharedFileDatabase::setExtensions(const std::string&) {}
-void SharedFileDatabase::rescan(const std::string&) {}
-int32_t SharedFileDatabase::scanStep(int32_t) { return -1; }
-int32_t SharedFileDatabase::fileAt(int32_t, std::string&) const { return 1; }
-void SharedFileDatabase::search(const std::string&, QueryHitInfo&, int32_t) const {}
-void scanTick(Application&) {}
+
+void SharedFileDatabase::setExtensions(const std::string& extensionList) {
+    extensions_ = parseExtensionList(extensionList);
+}
+
+bool SharedFileDatabase::isSharedName(std::string_view name) const {
+    std::string_view extension = extensionOf(name);
+    if (extension.empty()) return false;
+    for (const std::string& shared : extensions_) {
+        if (equalsIgnoringAsciiCase(extension, shared)) return true;
+    }
+    return false;
+}
+
+void SharedFileDatabase::rescan(const std::string& directoryList) {
+    scanStack_.clear();  // closes every listing still open
+    directories_.clear();
+    records_.clear();  // the storage is kept for the new scan
+    names_.clear();
+    totalKilobytes_ = 0;
+    scanning_ = true;
+
+    // Only ';' separates; blanks belong to the paths. One trailing '/' goes, so "/" becomes
+    // the root, held as the empty path. Empty pieces name nothing and are left out.
+    size_t start = 0;
+    for (;;) {
+        size_t end = directoryList.find(';', start);
+        std::string piece =
+            directoryList.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!piece.empty()) {
+            if (piece.back() == '/') piece.pop_back();
+            ScanFrame frame;
+            frame.path = std::move(piece);
+            frame.isListEntry = true;
+            pushFrame(std::move(frame));
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+void SharedFileDatabase::pushFrame(ScanFrame frame) {
+    growForOneMore(scanStack_, 0);
+    scanStack_.push_back(std::move(frame));
+}
+
+int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
+    const uint32_t deadline = clock_.tickCount() + static_cast<uint32_t>(budgetMs);
+    if (!scanning_) return -1;
+    for (;;) {
+        if (scanStack_.empty()) {
+            scanning_ = false;
+            std::vector<ScanFrame>().swap(scanStack_);
+            return fileCount();
+        }
+        ScanFrame frame = std::move(scanStack_.back());
+        scanStack_.pop_back();
+        if (!frame.listing) {
+            // The directories named in the list are opened even through a link: the user chose
+            // them. Below them, links to directories are never entered, so no loop can form.
+            frame.listing = DirectoryListing::open(frame.path, frame.isListEntry);
+            if (!frame.listing) continue;  // missing or not accessible: skipped silently
+        }
+        DirectoryEntry entry;
+        while (frame.listing->next(entry)) {
+            handleEntry(frame, entry);
+            // The clock wraps: "later" is a positive signed difference.
+            if (static_cast<int32_t>(clock_.tickCount() - deadline) > 0) {
+                // Resume this directory at its next entry; it sits above the subdirectories
+                // it has shown so far, so the order never depends on the budget.
+                pushFrame(std::move(frame));
+                return fileCount();
+            }
+        }
+        // The listing is exhausted; leaving the frame closes it.
+    }
+}
+
+void SharedFileDatabase::handleEntry(ScanFrame& frame, const DirectoryEntry& entry) {
+    std::string_view name(entry.name);
+    if (entry.kind == EntryKind::Directory) {
+        if (name == "." || name == "..") return;
+        ScanFrame child;
+        child.path.reserve(frame.path.size() + 1 + name.size());
+        child.path.append(frame.path).append(1, '/').append(name);
+        pushFrame(std::move(child));
+        return;
+    }
+    if (entry.kind != EntryKind::File || !isSharedName(name)) return;
+    uint64_t size = 0;
+    // Cannot be opened for reading, or not a regular file once opened (a link to a directory,
+    // a FIFO, a device): not shared.
+    if (frame.listing->regularFileSize(entry.name, size) != 0) return;
+    // The wire carries 32-bit sizes: a file of 4 GiB or more cannot be announced truthfully.
+    if (size > kLargestSharedSize) return;
+    addRecord(frame, name, static_cast<uint32_t>(size));
+}
+
+void SharedFileDatabase::addRecord(ScanFrame& frame, std::string_view name, uint32_t size) {
+    // File indexes are signed 32-bit and name offsets unsigned 32-bit; past either the index
+    // takes no more files rather than handing out wrong numbers.
+    if (records_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return;
+    if (names_.size() + name.size() + 1 > std::numeric_limits<uint32_t>::max()) return;
+    if (frame.directoryIndex == -1) {
+        growForOneMore(directories_, 0);
+        directories_.push_back(frame.path);
+        frame.directoryIndex = static_cast<int32_t>(directories_.size() - 1);
+    }
+    growForOneMore(records_, 1);
+    Record record{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size()),
+                  frame.directoryIndex, size};
+    names_.append(name).push_back('\0');
+    records_.push_back(record);
+    totalKilobytes_ += size / 1024;
+}
+
+int32_t SharedFileDatabase::totalKilobytes() const {
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(totalKilobytes_ > kMax ? kMax : totalKilobytes_);
+}
+
+SharedFile SharedFileDatabase::file(int32_t index) const {
+    const Record& record = records_[static_cast<size_t>(index)];
+    return SharedFile{std::string_view(names_).substr(record.nameOffset, record.nameLength),
+                      record.directoryIndex, record.size};
+}
+
+int32_t SharedFileDatabase::fileAt(int32_t index, std::string& path) const {
+    if (index < 0 || index >= fileCount()) return 1;
+    SharedFile shared = file(index);
+    const std::string& directory = directories_[static_cast<size_t>(shared.directoryIndex)];
+    path.clear();
+    path.reserve(directory.size() + 1 + shared.name.size());
+    path.append(directory).append(1, '/').append(shared.name);
+    return 0;
+}
+
+void scanTick(Application& app) {
+    if (!app.database) return;
+    int32_t count = app.database->scanStep(50);
+    if (count != -1) app.fields.filesScanned.setText("Files scanned: " + std::to_string(count));
+}
+
 }  // namespace tessorin

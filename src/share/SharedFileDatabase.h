@@ -1,6 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "share/DirectoryListing.h"
 
 namespace tessorin {
 
@@ -8,34 +13,118 @@ class Application;
 class Clock;
 struct QueryHitInfo;
 
+// One shared file as the index knows it. The name is a view into the database's own storage:
+// it stays valid until the next scanStep, rescan or the database's destruction.
+struct SharedFile {
+    std::string_view name;       // the file's name without its directory
+    int32_t directoryIndex = 0;  // index into the directory table
+    uint32_t size = 0;           // length in bytes; files of 4 GiB or more are never shared
+};
+
+// The longest extension list kept: the extensions with a terminating NUL each, then an empty
+// entry, fill at most this many bytes. Extensions past the first one that no longer fits are
+// ignored.
+inline constexpr size_t kExtensionArea = 256;
+// At most this many words are taken from one query text.
+inline constexpr int kMaxQueryWords = 9;
+
+// The extension of a file name: the text after its last '.', the whole name when it has none,
+// and empty when it ends in '.'.
+std::string_view extensionOf(std::string_view name);
+
+// Parses an extension list: runs of ';' and ' ' separate the entries, which keep their order
+// and their case. What does not fit kExtensionArea is dropped.
+std::vector<std::string> parseExtensionList(std::string_view text);
+
+// The words of a query text, in order, at most kMaxQueryWords: letters folded to lower case,
+// digits, and double-quoted text kept whole with its blanks. Never contains an empty word.
+std::vector<std::string> extractWords(std::string_view text);
+
+// Whether `word` occurs in `text`: the first two characters compared with bit 0x20 ignored
+// (the text's end counting as a NUL after its last character, so a one-character word only
+// matches a character that ends the text or stands before a blank), the rest ignoring ASCII
+// case. An empty word or an empty text never matches.
+bool wordMatches(std::string_view word, std::string_view text);
+
 // The index of shared files by file index, built by an incremental scan of the shared
-// directories. User-interface thread only.
+// directories. Created and used on the user-interface thread only; there is no lock.
 class SharedFileDatabase {
-public:
+  public:
     // Parses the extension list, then starts a scan of the directory list; the first
-    // records appear at the first scan step.
-    SharedFileDatabase(const std::string& directoryList, const std::string& extensionList, Clock& clock);
+    // records appear at the first scan step. The clock is not owned and must outlive it.
+    SharedFileDatabase(const std::string& directoryList, const std::string& extensionList,
+                       Clock& clock);
+    // Closes any listing still open.
     ~SharedFileDatabase();
     SharedFileDatabase(const SharedFileDatabase&) = delete;
     SharedFileDatabase& operator=(const SharedFileDatabase&) = delete;
 
+    // Replaces the shared extensions; the files already indexed stay until the next rescan.
     void setExtensions(const std::string& extensionList);
+    // Abandons any scan in progress, empties the index and starts scanning the ';'-separated
+    // directory list; the last directory of the list is scanned first.
     void rescan(const std::string& directoryList);
-    // -1 when no scan runs, else fileCount after the step.
+    // Scans until the clock passes now + budgetMs (tested after each directory entry, so a
+    // step that finds a directory handles at least one entry). -1 when no scan runs, else
+    // fileCount after the step; the step that finishes the scan still returns fileCount.
     int32_t scanStep(int32_t budgetMs);
-    // 0 and the full path for a valid index; 1 otherwise.
+    // 0 and the full path (directory '/' name) for a valid index; 1 and no path otherwise.
     int32_t fileAt(int32_t index, std::string& path) const;
-    int32_t fileCount() const { return fileCount_; }
-    int32_t totalKilobytes() const { return totalKilobytes_; }
+    int32_t fileCount() const { return static_cast<int32_t>(records_.size()); }
+    // Sum of each size / 1024; held at the largest 32-bit value rather than wrapping.
+    int32_t totalKilobytes() const;
+    // Appends to `results`, in file-index order, every file whose name or whose directory
+    // path holds every word of `text`, at most `limit` of them (none for 0, no bound when
+    // negative). The text is taken up to its first NUL.
     void search(const std::string& text, QueryHitInfo& results, int32_t limit) const;
 
-private:
+    // Whether a scan is in progress.
+    bool scanning() const { return scanning_; }
+    // Whether a file of this name would be shared under the current extensions.
+    bool isSharedName(std::string_view name) const;
+    const std::vector<std::string>& extensions() const { return extensions_; }
+    // The record at a valid index (0 to fileCount - 1); the name is valid as SharedFile says.
+    SharedFile file(int32_t index) const;
+    // The directory table: only directories in which the scan found a shared file, in the
+    // order they were found. The root directory "/" is held as the empty text.
+    int32_t directoryCount() const { return static_cast<int32_t>(directories_.size()); }
+    const std::string& directoryAt(int32_t index) const {
+        return directories_[static_cast<size_t>(index)];
+    }
+
+  private:
+    struct Record {
+        uint32_t nameOffset;  // into names_, which holds each name followed by a NUL
+        uint32_t nameLength;
+        int32_t directoryIndex;
+        uint32_t size;
+    };
+    // One directory waiting to be scanned or being scanned.
+    struct ScanFrame {
+        std::unique_ptr<DirectoryListing> listing;  // none until the directory is opened
+        int32_t directoryIndex = -1;                // -1 until it holds a shared file
+        std::string path;                           // without a trailing '/'; "" is the root
+        bool isListEntry = false;                   // named in the directory list itself
+    };
+
+    bool openListing(ScanFrame& frame);
+    void handleEntry(ScanFrame& frame, const DirectoryEntry& entry);
+    void addRecord(ScanFrame& frame, std::string_view name, uint32_t size);
+    void pushFrame(ScanFrame frame);
+    bool nameMatchesAll(const Record& record, const std::vector<std::string>& words) const;
+
     Clock& clock_;
-    int32_t fileCount_ = 0;
-    int32_t totalKilobytes_ = 0;
+    std::vector<std::string> extensions_;
+    std::vector<Record> records_;
+    std::string names_;
+    std::vector<std::string> directories_;
+    int64_t totalKilobytes_ = 0;
+    std::vector<ScanFrame> scanStack_;
+    bool scanning_ = false;
 };
 
-// Tick step: one 50 ms scan step, shown as "Files scanned: %d" while a scan runs.
+// Tick step: one 50 ms scan step of app.database (nothing without one); while a scan runs,
+// and once more by the step that ends it, "Files scanned: %d" goes into app.fields.filesScanned.
 void scanTick(Application& app);
 
 }  // namespace tessorin

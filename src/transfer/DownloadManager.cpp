@@ -1,6 +1,169 @@
-// Placeholder: the download manager is built in its own change.
 #include "transfer/DownloadManager.h"
 
+#include <memory>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "net/Listener.h"
+#include "peer/HostCatcher.h"
+#include "peer/Message.h"
+#include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
+#include "platform/Files.h"
+#include "transfer/DownloadTransfer.h"
+#include "transfer/HttpText.h"
+#include "ui/StatusPanels.h"
+
 namespace tessorin {
-void serviceDownloads(Application&) {}
+
+namespace {
+
+constexpr int kStatusColumn = 2;
+constexpr int kLocationColumn = 3;
+constexpr int kStatusLength = 64;     // a status is read as at most 63 characters
+constexpr int kLocationLength = 600;  // a location is read as at most 599 characters
+
+std::string statusOf(const ListViewTable& list, int row) {
+    return list.cellText(row, kStatusColumn, kStatusLength);
+}
+
+// Asks the servent named in the row's location, by a Push flooded to every peer, to connect to
+// this servent. Sets the row's tag to kRowWaitingForPush when the Push went out.
+void pushFallback(Application& app, int row) {
+    if (!app.listener || !app.peerNetwork) return;  // only a listening servent can be reached back
+    uint16_t port = app.listener->port();
+
+    uint32_t address = 0;
+    if (app.forceLocalIp && app.forcedLocalIp != -1) {
+        address = static_cast<uint32_t>(app.forcedLocalIp);
+    } else if (app.peerNetwork->linkCount() > 0 && app.peerNetwork->link(0)->connection()) {
+        address = app.peerNetwork->link(0)->connection()->localAddress();
+    }
+
+    std::string location = app.downloadList.cellText(row, kLocationColumn, kLocationLength);
+    size_t first = location.find(':');
+    size_t second = first == std::string::npos ? first : location.find(':', first + 1);
+    size_t third = second == std::string::npos ? second : location.find(':', second + 1);
+    if (third == std::string::npos) return;
+    Guid servent;
+    if (!guidFromHex(std::string_view(location).substr(third + 1), servent)) return;
+
+    PushInfo info;
+    info.serventId = servent;
+    info.fileIndex = static_cast<int32_t>(readSignedNumber(location, second + 1));
+    info.ip = address;
+    info.port = port;
+    Payload* payload = encodePush(info);
+    if (!payload) return;
+    MessageRecord record;
+    record.function = kPush;
+    record.payload = payload;
+    record.payloadLength = payload->length;
+    app.peerNetwork->send(record, app.myTtl);  // takes and releases the payload
+    app.downloadList.setRowTag(row, kRowWaitingForPush);
+}
+
+void startQueuedItems(Application& app) {
+    if (app.downloadQueue.empty()) return;
+    int rows = app.downloadList.rowCount();
+    int64_t waiting = 0;
+    if (static_cast<int64_t>(app.downloads.size()) < app.maxDownloads && rows > 0) {
+        for (int row = 0; row < rows; ++row) {
+            if (equalsNoCase(statusOf(app.downloadList, row), "Requesting")) ++waiting;
+        }
+    }
+
+    while (!app.downloadQueue.empty() &&
+           static_cast<int64_t>(app.downloads.size()) + waiting < app.maxDownloads) {
+        QueueItem item = std::move(app.downloadQueue.front());
+        app.downloadQueue.erase(app.downloadQueue.begin());
+        if (app.downloadQueueList.rowCount() > 0) app.downloadQueueList.deleteRow(0);
+
+        DownloadLocation where = parseDownloadLocation(item.location);
+        if (!where.valid) continue;  // dropped without a row
+
+        // A private or loopback address outside this servent's networks cannot be dialled;
+        // a listening servent asks for a Push at once instead (an empty host fails at the
+        // first poll, before any connection attempt).
+        if (app.listener && isReachableAddress(app, where.host) == 0) where.host.clear();
+
+        std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName;
+
+        auto connection = std::make_unique<Connection>();
+        connection->openOutgoing(where.host, where.port, app.resolver.get());
+
+        app.stats.downloadCount += 1;
+        refreshStatistics(app, kStatDownloadCount);
+
+        auto transfer = std::make_unique<DownloadTransfer>(app, std::move(connection), path,
+                                                           downloadDirectory(app), true);
+        DownloadTransfer* running = app.downloads.append(std::move(transfer));
+        showConnectionCounts(app);
+
+        int row = app.downloadList.insertRow(0, item.fileName, reinterpret_cast<RowTag>(running));
+        app.downloadList.setCellText(row, 1, item.sizeText);
+        app.downloadList.setCellText(row, 2, "Connecting");
+        app.downloadList.setCellText(row, 3, item.location);
+    }
+}
+
+void settleRunning(Application& app) {
+    for (size_t i = 0; i < app.downloads.size();) {
+        DownloadTransfer* transfer = app.downloads.at(i);
+        int32_t result = transfer->poll(-1);
+        if (result != Connection::PollClosed && result != Connection::PollFailed) {
+            ++i;
+            continue;
+        }
+        int row = app.downloadList.findRowByTag(reinterpret_cast<RowTag>(transfer));
+        if (row >= 0) {
+            std::string status = statusOf(app.downloadList, row);
+            app.downloadList.setRowTag(row, kRowEnded);
+            if (equalsNoCase(status, "Requesting")) {
+                pushFallback(app, row);
+                if (app.downloadList.rowTag(row) != kRowWaitingForPush) {
+                    app.downloadList.setCellText(row, kStatusColumn, "Error");
+                }
+            }
+            if (app.downloadList.rowTag(row) == kRowEnded && equalsNoCase(status, "Complete") &&
+                app.config && app.config->getInt("autocleardl", 0) != 0) {
+                app.downloadList.deleteRow(row);
+            }
+        }
+        app.downloads.erase(i);  // the next transfer moves into this position
+        showConnectionCounts(app);
+    }
+}
+
+}  // namespace
+
+DownloadLocation parseDownloadLocation(const std::string& location) {
+    DownloadLocation where;
+    size_t first = location.find(':');
+    where.host = location.substr(0, first);
+    if (first == std::string::npos) {
+        where.port = 6346;
+        return where;  // no file index
+    }
+    int64_t port = readSignedNumber(location, first + 1);
+    where.port = (port >= 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
+    size_t second = location.find(':', first + 1);
+    if (second == std::string::npos) return where;
+    int64_t index = readSignedNumber(location, second + 1);
+    if (index < 0 || index > INT32_MAX) return where;
+    where.fileIndex = static_cast<int32_t>(index);
+    where.valid = true;
+    return where;
+}
+
+std::string downloadDirectory(Application& app) {
+    if (!app.config) return platform::homeDirectory();
+    return app.config->getString("downloadpath", platform::homeDirectory());
+}
+
+void serviceDownloads(Application& app) {
+    startQueuedItems(app);
+    settleRunning(app);
+}
+
 }  // namespace tessorin

@@ -8,21 +8,79 @@ namespace tessorin {
 class Application;
 class Connection;
 
-// One HTTP download into a local file, resuming a partial one. User-interface thread only.
+// One HTTP/1.0 download of one file into the download directory, resuming a partial file that
+// is already there. The transfer owns its connection from creation on and writes only the Size
+// and Status columns of its own row of app.downloadList (the row tagged with this object).
+// Created, polled and destroyed on the user-interface thread only.
 class DownloadTransfer {
-public:
-    DownloadTransfer(Application& app, std::unique_ptr<Connection> connection, const std::string& requestPath,
-                     const std::string& downloadDirectory, bool resume);
-    ~DownloadTransfer();  // closes the file and the connection
+  public:
+    // Reasons for a failure; they choose the final status.
+    enum ReplyKind : int32_t { kNoReason = 0, kNotFound = 1, kBusy = 2, kCannotWrite = 3 };
+
+    // Takes ownership of `connection` (outgoing and not yet polled, or already established by a
+    // pushed servent). `requestPath` is "/get/<index>/<name>"; the local file is the part after
+    // its last '/' or '\' inside `downloadDirectory`. With `resume` a non-empty partial file is
+    // continued with a Range request. Nothing is sent before the first poll.
+    DownloadTransfer(Application& app, std::unique_ptr<Connection> connection,
+                     const std::string& requestPath, const std::string& downloadDirectory,
+                     bool resume);
+    // Closes the file and the connection.
+    ~DownloadTransfer();
     DownloadTransfer(const DownloadTransfer&) = delete;
     DownloadTransfer& operator=(const DownloadTransfer&) = delete;
 
+    // Advances the exchange once. Returns the connection's poll result, or 0 once the transfer
+    // has failed; 0 and 6 mean the transfer has ended and may be destroyed.
     int32_t poll(int32_t limit);
-    Connection* connection() const { return connection_.get(); }
 
-private:
+    // Writes `size` into column 1 and `status` into column 2 of this transfer's row, each only
+    // when given; nothing when no row carries this transfer.
+    void updateRow(const char* size, const char* status);
+
+    // The status the row is left with when the transfer ends ("Complete", "Error",
+    // "Requesting", "Not Found", "Busy" or "Can't Write").
+    const char* finalStatus() const;
+
+    Connection* connection() const { return connection_.get(); }
+    const std::string& request() const { return request_; }
+    const std::string& localPath() const { return localPath_; }
+    int32_t stage() const { return stage_; }
+    int64_t totalSize() const { return totalSize_; }
+    int64_t receivedBytes() const { return receivedBytes_; }
+    bool failed() const { return failed_; }
+    int32_t replyKind() const { return replyKind_; }
+
+    // The longest local path kept; a longer one cannot be written.
+    static constexpr size_t kMaxPathLength = 511;
+
+  private:
+    void fail(int32_t kind, const char* status);
+    void readHeaders();
+    // The empty line after the headers: settles the file and starts the body.
+    void startBody();
+    void receiveBody();
+    void closeFile();
+
     Application& app_;
+    int file_ = -1;
     std::unique_ptr<Connection> connection_;
+    std::string request_;
+    std::string localPath_;
+    uint32_t startTick_ = 0;
+    int64_t totalSize_ = 0;
+    int64_t receivedBytes_ = 0;
+    int32_t stage_ = 0;
+    int64_t resumeOffset_ = 0;
+    bool failed_ = false;
+    bool finalShown_ = false;
+    int32_t replyKind_ = kNoReason;
+    int64_t rateBase_ = 0;
+    uint32_t lastProgressTick_ = 0;
+    // Size of the partial file kept open for appending; the reply's range must fit it.
+    int64_t partialSize_ = 0;
+    // The last line read was cut at 512 characters: the next piece is its continuation.
+    bool continuing_ = false;
+    std::string line_;
 };
 
 }  // namespace tessorin

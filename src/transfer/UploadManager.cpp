@@ -1,6 +1,33 @@
-// Placeholder: the upload manager is built in its own change.
 #include "transfer/UploadManager.h"
 
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "transfer/UploadTransfer.h"
+#include "ui/StatusPanels.h"
+
 namespace tessorin {
-void serviceUploads(Application&) {}
+
+void serviceUploads(Application& app) {
+    for (size_t i = 0; i < app.uploads.size();) {
+        UploadTransfer* transfer = app.uploads.at(i);
+        int32_t result = transfer->poll(-1);
+        if (result != Connection::PollClosed && result != Connection::PollFailed) {
+            ++i;
+            continue;
+        }
+        // The row keeps the last status the transfer wrote: "Complete" or "Error".
+        int row = app.uploadList.findRowByTag(reinterpret_cast<RowTag>(transfer));
+        if (row >= 0) {
+            bool autoClear = app.config && app.config->getInt("autoclearul", 0) != 0;
+            if (autoClear) {
+                app.uploadList.deleteRow(row);
+            } else {
+                app.uploadList.setRowTag(row, 0);
+            }
+        }
+        app.uploads.erase(i);  // the next transfer moves into this position
+        showConnectionCounts(app);
+    }
+}
+
 }  // namespace tessorin

@@ -4,7 +4,9 @@ namespace tessorin {
 
 class Application;
 
-// Tick step: serves every upload and removes those that ended.
+// Tick step: polls every upload in app.uploads once (no byte limit beyond the connection's
+// buffers) and destroys those that ended, leaving their rows with tag 0 or, with the setting
+// "autoclearul" on, deleting them. User-interface thread only, inside the tick.
 void serviceUploads(Application& app);
 
 }  // namespace tessorin

@@ -1,14 +1,259 @@
-// Placeholder: the upload transfer is built in its own change.
 #include "transfer/UploadTransfer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/Application.h"
 #include "net/Connection.h"
+#include "share/SharedFileDatabase.h"
+#include "transfer/HttpText.h"
 
 namespace tessorin {
-UploadTransfer::UploadTransfer(Application& app, std::unique_ptr<Connection> connection, const std::string&,
-                               const SharedFileDatabase&)
-    : app_(app), connection_(std::move(connection)) {}
+
+namespace {
+
+constexpr int32_t kMaxLine = 512;
+constexpr size_t kMaxRequestText = 1018;
+constexpr size_t kMaxName = 259;
+
+// The value of one character of a '%' escape: 'A' to 'F' (either case) count 10 to 15, every
+// other character its code minus that of '0'.
+int escapeValue(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 'a' && u <= 'z') u = static_cast<unsigned char>(u - 32);
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return static_cast<int>(u) - '0';
+}
+
+// Replaces each '%' and the two characters after it by one byte. A '%' without two characters
+// after it is kept as it is. The result ends at the first NUL byte an escape produced.
+std::string decodeEscapes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int value = (16 * escapeValue(text[i + 1]) + escapeValue(text[i + 2])) & 0xFF;
+            i += 2;
+            if (value == 0) break;
+            out.push_back(static_cast<char>(value));
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// Last place where "HTTP" begins, ignoring case; npos when nowhere.
+size_t findLastHttp(const std::string& text) {
+    if (text.size() < 4) return std::string::npos;
+    for (size_t i = text.size() - 4 + 1; i-- > 0;) {
+        if (startsWithNoCase(std::string_view(text).substr(i), "HTTP")) return i;
+    }
+    return std::string::npos;
+}
+
+// The requested name names the indexed file when the path ends with it (ignoring case) right
+// after a '/': the file's own name, optionally with trailing parts of its directory.
+bool pathMatchesName(const std::string& path, const std::string& name) {
+    if (path.size() <= name.size()) return false;
+    return endsWithNoCase(path, name) && path[path.size() - name.size() - 1] == '/';
+}
+
+// Opens a shared file for reading without ever blocking: a FIFO or device put in the place of
+// a shared file is refused. Returns the descriptor and its size, or -1.
+int openShared(const std::string& path, int64_t& size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<int64_t>(info.st_size);
+    return fd;
+}
+
+}  // namespace
+
+UploadTransfer::UploadTransfer(Application& app, std::unique_ptr<Connection> connection,
+                               const std::string& requestLine, const SharedFileDatabase& database)
+    : app_(app), connection_(std::move(connection)) {
+    startTick_ = app_.clock.tickCount();
+    lastProgressTick_ = startTick_;
+    line_.reserve(kMaxLine + 1);
+    parseRequest(requestLine, database);
+}
+
 UploadTransfer::~UploadTransfer() {
+    if (file_ >= 0) ::close(file_);
     if (connection_) connection_->closeSocket();
 }
-int32_t UploadTransfer::poll(int32_t) { return 0; }
+
+void UploadTransfer::parseRequest(const std::string& requestLine,
+                                  const SharedFileDatabase& database) {
+    if (!startsWithNoCase(requestLine, "GET ")) return;  // refusal reply
+    std::string text = requestLine.substr(4, kMaxRequestText);
+
+    // Cut off the protocol version with the blank in front of it.
+    size_t version = findLastHttp(text);
+    text = (version == std::string::npos || version == 0) ? std::string()
+                                                          : text.substr(0, version - 1);
+
+    std::string path = decodeEscapes(text);
+    if (!startsWithNoCase(path, "/get/")) return;  // refusal reply
+
+    size_t pos = 5;
+    int digits = 0;
+    int64_t index = readDigits(path, pos, &digits);
+    if (pos < path.size() && path[pos] == '/') ++pos;
+    name_ = path.substr(pos, kMaxName);
+    isFileRequest_ = true;
+
+    if (digits == 0 || index > INT32_MAX) return;  // 404 reply
+    std::string fullPath;
+    if (database.fileAt(static_cast<int32_t>(index), fullPath) != 0) return;
+    if (!pathMatchesName(fullPath, name_)) return;
+    int64_t size = 0;
+    int fd = openShared(fullPath, size);
+    if (fd < 0) return;
+    file_ = fd;
+    fileSize_ = size;
+    replyPos_ = -1;
+}
+
+void UploadTransfer::updateRow(const char* status) {
+    if (!status) return;
+    int row = app_.uploadList.findRowByTag(reinterpret_cast<RowTag>(this));
+    if (row >= 0) app_.uploadList.setCellText(row, 2, status);
+}
+
+void UploadTransfer::finish(int32_t outcome, const char* status) {
+    outcome_ = outcome;
+    endOfFile_ = true;
+    updateRow(status);
+    connection_->close(false);
+}
+
+int32_t UploadTransfer::poll(int32_t limit) {
+    int32_t result = connection_->poll(limit);
+    if (result == Connection::PollFailed || result == Connection::PollClosed) {
+        if (outcome_ == kRunning) {
+            outcome_ = kError;
+            updateRow("Error");
+        }
+        return result;
+    }
+    if (replyPos_ != -1) {
+        sendFixedReply();
+        return result;
+    }
+    if (stage_ == 0) readRequestHeaders();
+    if (stage_ == 1) sendHeader();
+    if (stage_ == 2 && !endOfFile_) sendFileData();
+    return result;
+}
+
+void UploadTransfer::sendFixedReply() {
+    const char* reply = isFileRequest_ ? kNotFoundReply : kRefusalReply;
+    auto length = static_cast<int32_t>(std::strlen(reply));
+    if (replyPos_ >= length) return;
+    int32_t n = std::min(length - replyPos_, connection_->sendSpace());
+    if (n <= 0) return;
+    connection_->queueBytes(reply + replyPos_, n);
+    replyPos_ += n;
+    if (replyPos_ >= length) connection_->close(false);
+}
+
+void UploadTransfer::readRequestHeaders() {
+    static constexpr std::string_view kRange = "Range: bytes=";
+    while (stage_ == 0 && connection_->countLines() > 0) {
+        bool cut = connection_->readLine(line_, kMaxLine) != 0;
+        bool continuation = continuing_;
+        continuing_ = cut;
+        // The rest of a line longer than 512 characters is neither a header nor the end of them.
+        if (continuation) continue;
+        if (line_.empty()) {
+            stage_ = 1;
+            break;
+        }
+        if (!startsWithNoCase(line_, kRange)) continue;
+        // Only the open form bytes=N- is honoured; any other form serves the whole file.
+        size_t pos = kRange.size();
+        while (pos < line_.size() && (line_[pos] < '0' || line_[pos] > '9')) ++pos;
+        int64_t start = readDigits(line_, pos);
+        if (pos >= line_.size() || line_[pos] != '-' || pos + 1 != line_.size()) start = 0;
+        rangeStart_ = start;
+        position_ = rangeStart_;
+    }
+}
+
+void UploadTransfer::sendHeader() {
+    char header[256];
+    int length;
+    if (rangeStart_ > 0) {
+        length =
+            std::snprintf(header, sizeof header,
+                          "HTTP 200 OK\r\nServer: Tessorin\r\nContent-type:application/binary\r\n"
+                          "Content-range: bytes=%lld-%lld/%lld\r\n\r\n",
+                          static_cast<long long>(rangeStart_),
+                          static_cast<long long>(fileSize_ - 1), static_cast<long long>(fileSize_));
+    } else {
+        length =
+            std::snprintf(header, sizeof header,
+                          "HTTP 200 OK\r\nServer: Tessorin\r\nContent-type:application/binary\r\n"
+                          "Content-length:%lld\r\n\r\n",
+                          static_cast<long long>(fileSize_));
+    }
+    if (connection_->sendSpace() < length) return;  // again at the next poll
+    connection_->queueBytes(header, length);
+    stage_ = 2;
+    if (::lseek(file_, static_cast<off_t>(rangeStart_), SEEK_SET) < 0) {
+        finish(kError, "Error");
+        return;
+    }
+    startTick_ = app_.clock.tickCount();
+}
+
+void UploadTransfer::sendFileData() {
+    // The reply announced fileSize_ bytes: never more are sent, even when the file has grown.
+    int64_t remaining = fileSize_ - position_;
+    if (remaining <= 0) {
+        finish(kComplete, "Complete");
+        return;
+    }
+    int32_t want =
+        static_cast<int32_t>(std::min<int64_t>({connection_->sendSpace(), kPieceSize, remaining}));
+    if (want > 0) {
+        ssize_t got = ::read(file_, buffer_, static_cast<size_t>(want));
+        if (got < 0) {
+            if (errno != EINTR && errno != EAGAIN) finish(kError, "Error");
+            return;
+        }
+        if (got == 0) {
+            // The file became shorter than announced: the other side cannot get it whole.
+            finish(kError, "Error");
+            return;
+        }
+        connection_->queueBytes(buffer_, static_cast<int32_t>(got));
+        position_ += got;
+        if (position_ >= fileSize_) {
+            finish(kComplete, "Complete");
+            return;
+        }
+    }
+    uint32_t now = app_.clock.tickCount();
+    if (now - lastProgressTick_ > 1000) {
+        lastProgressTick_ = now;
+        std::string text =
+            progressText(position_, fileSize_, position_ - rangeStart_, now - startTick_);
+        updateRow(text.c_str());
+    }
+}
+
 }  // namespace tessorin

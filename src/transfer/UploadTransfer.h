@@ -9,23 +9,76 @@ class Application;
 class Connection;
 class SharedFileDatabase;
 
-// One HTTP request served from the shared files. User-interface thread only.
+// Serves one HTTP request of another servent: one shared file (or its tail from a requested
+// offset), the 404 reply when the request names no shared file, or the refusal reply when it
+// is no file request at all. Owns its connection; writes only the Status column of its own row
+// of app.uploadList (the row tagged with this object). User-interface thread only.
 class UploadTransfer {
-public:
-    UploadTransfer(Application& app, std::unique_ptr<Connection> connection, const std::string& requestLine,
-                   const SharedFileDatabase& database);
-    ~UploadTransfer();  // closes the file and the connection
+  public:
+    enum Outcome : int32_t { kRunning = 0, kComplete = 1, kError = 2 };
+
+    // The fixed replies, byte for byte.
+    static constexpr const char* kNotFoundReply =
+        "HTTP 404\r\nContent-Type: text/html\r\n\r\n<B>404 NOT FOUND</B>\n";
+    static constexpr const char* kRefusalReply =
+        "HTTP 200 OK\r\nContent-Type: text/html\r\n\r\nThis isn't a web server, it's a Tessorin "
+        "server.\n";
+
+    // Takes ownership of `connection` (established; the request's header lines still wait in
+    // it) and decides from `requestLine` (the first line, without its line end) which file, if
+    // any, is served. The database is only asked here, for the indexed file's full path.
+    UploadTransfer(Application& app, std::unique_ptr<Connection> connection,
+                   const std::string& requestLine, const SharedFileDatabase& database);
+    // Closes the file and the connection.
+    ~UploadTransfer();
     UploadTransfer(const UploadTransfer&) = delete;
     UploadTransfer& operator=(const UploadTransfer&) = delete;
 
+    // Advances the exchange once; returns the connection's poll result (0 and 6: ended).
     int32_t poll(int32_t limit);
+    // Writes `status` into column 2 of this transfer's row; nothing when absent or no row.
+    void updateRow(const char* status);
+
+    // The requested file name; empty unless the request was a "GET " of a "/get/" path.
     const std::string& name() const { return name_; }
     Connection* connection() const { return connection_.get(); }
+    bool servesFile() const { return replyPos_ == -1; }
+    bool isFileRequest() const { return isFileRequest_; }
+    int32_t stage() const { return stage_; }
+    int32_t outcome() const { return outcome_; }
+    int64_t fileSize() const { return fileSize_; }
+    int64_t rangeStart() const { return rangeStart_; }
+    int64_t position() const { return position_; }
 
-private:
+    // Most file bytes queued by one poll.
+    static constexpr int32_t kPieceSize = 4096;
+
+  private:
+    void parseRequest(const std::string& requestLine, const SharedFileDatabase& database);
+    void sendFixedReply();
+    void readRequestHeaders();
+    void sendHeader();
+    void sendFileData();
+    void finish(int32_t outcome, const char* status);
+
     Application& app_;
-    std::unique_ptr<Connection> connection_;
+    int file_ = -1;
+    int64_t rangeStart_ = 0;
+    int64_t position_ = 0;
+    int32_t replyPos_ = 0;
+    int32_t stage_ = 0;
+    int64_t fileSize_ = 0;
+    int32_t outcome_ = kRunning;
+    uint32_t startTick_ = 0;
+    uint32_t lastProgressTick_ = 0;
+    bool isFileRequest_ = false;
+    bool endOfFile_ = false;
+    // The last header line read was cut at 512 characters: the next piece is its continuation.
+    bool continuing_ = false;
     std::string name_;
+    std::unique_ptr<Connection> connection_;
+    std::string line_;
+    unsigned char buffer_[kPieceSize];
 };
 
 }  // namespace tessorin

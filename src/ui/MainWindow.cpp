@@ -1,35 +1,152 @@
 #include "ui/MainWindow.h"
 
 #include "core/Application.h"
-#include "net/Listener.h"
 #include "peer/HostCatcher.h"
 #include "peer/LocalHandler.h"
-#include "peer/PeerNetwork.h"
+#include "ui/ConfigView.h"
+#include "ui/DownloadsView.h"
+#include "ui/MonitorView.h"
+#include "ui/NetworkView.h"
+#include "ui/SearchView.h"
 #include "ui/StatusPanels.h"
+#include "ui/UploadsView.h"
 
 namespace tessorin {
 
-void MainWindow::create() {
-    // Views: each loads its process-wide values from the settings as it is created.
-    // Network view: its connection list is the peer network's network list.
-    if (app_.peerNetwork) app_.peerNetwork->networkList = &app_.connectionList;
-    // Configuration view: starts listening.
-    relisten(app_, app_.fields.portStatus);
+MainWindow::MainWindow(Application& app) : app_(app) {}
 
-    refreshStatistics(app_, kStatAll);
-    timerRunning_ = true;
-    loadNetFile(app_);
-    showPingTotals(app_);
-    showConnectionCounts(app_);
+MainWindow::~MainWindow() = default;
+
+FrontEnd& MainWindow::frontEnd() { return app_.frontEnd ? *app_.frontEnd : headless_; }
+
+void MainWindow::create() {
+    if (dialog_) return;
+    dialog_ = std::make_unique<Dialog>(*findDialogTemplate(kMainWindowDialog), *this);
+    dialog_->initialise();
+    dialog_->setVisible(true);
 }
 
 void MainWindow::destroy() {
-    saveNetFile(app_);
+    if (!dialog_ || !dialog_->alive()) return;
+    dialog_->destroy();
+    // The window's timer goes with the window: no tick runs during tear-down.
     timerRunning_ = false;
 }
 
-void MainWindow::command(int id) {
-    if (id == kCommandUpdate) updateNetworkTotals(app_);
+void MainWindow::initDialog(Dialog& dialog) {
+    dialog.bindField(ids::kMainConnectionCounts, app_.fields.connectionCounts);
+    dialog.bindField(ids::kMainPingTotals, app_.fields.pingTotals);
+
+    // 1. The notification-area icon.
+    trayIcon_.present = true;
+    trayIcon_.tip = std::string("tessorin").substr(0, 63);
+    // 2. The class icon and the caption.
+    classIcon_ = kApplicationIcon;
+    dialog.setCaption(kCaption);
+    // 3. The view list.
+    for (const char* text : kViewListTexts) dialog.addItem(ids::kMainViewList, text);
+    // 4. The views, hidden, in list order. The configuration view loads the process-wide
+    // values and starts listening.
+    views_[kNetworkView] = std::make_unique<NetworkView>(app_, *this);
+    views_[kUploadsView] = std::make_unique<UploadsView>(app_, *this);
+    views_[kDownloadsView] = std::make_unique<DownloadsView>(app_, *this);
+    views_[kSearchView] = std::make_unique<SearchView>(app_, *this);
+    views_[kMonitorView] = std::make_unique<MonitorView>(app_, *this);
+    views_[kConfigView] = std::make_unique<ConfigView>(app_, *this);
+    for (auto& view : views_) view->create();
+    // 5. The view shown last time; anything outside the list shows the first view.
+    int selected = app_.config->getInt("SelectedWnd", 0);
+    if (selected < 0 || selected >= kViewCount) selected = 0;
+    dialog.selectItem(ids::kMainViewList, selected);
+    viewSelectionChanged();
+    // 6. Every counter of the network view.
+    refreshStatistics(app_, kStatAll);
+    // 7. The timer.
+    timerRunning_ = true;
+    // 8. Saved hosts and downloads.
+    loadNetFile(app_);
+    // 9. The summary panels.
+    showPingTotals(app_);
+    showConnectionCounts(app_);
+    // 10. No initial focus.
 }
+
+bool MainWindow::command(Dialog&, int id, Notification code, int) {
+    if (id == ids::kMainViewList && code == Notification::SelectionChange) {
+        viewSelectionChanged();
+        return true;
+    }
+    if (id == ids::kMainUpdate && code == Notification::Click) {
+        updateNetworkTotals(app_);
+        return true;
+    }
+    return false;
+}
+
+void MainWindow::destroyDialog(Dialog&) {
+    // The net file reads the views' lists, so it is written while they all still exist.
+    saveNetFile(app_);
+    for (auto& view : views_) {
+        if (view) view->destroy();
+    }
+    for (auto& view : views_) view.reset();
+    currentView_ = -1;
+    trayIcon_.present = false;
+}
+
+void MainWindow::command(int id) {
+    if (dialog_) dialog_->sendCommand(id, Notification::Click);
+}
+
+void MainWindow::viewSelectionChanged() {
+    int index = dialog_->selectedItem(ids::kMainViewList);
+    if (index < 0 || index >= kViewCount || !views_[index]) return;
+    if (index == currentView_) return;
+    if (currentView_ >= 0) views_[currentView_]->dialog().setVisible(false);
+    app_.config->setInt("SelectedWnd", index);
+    currentView_ = index;
+    const ControlTemplate* placeholder = dialog_->layout().findControl(ids::kMainViewPlaceholder);
+    Dialog& shown = views_[index]->dialog();
+    shown.moveTo(placeholder->x, placeholder->y);
+    shown.setVisible(true);
+}
+
+void MainWindow::switchToView(int index) {
+    if (!dialog_ || !dialog_->alive()) return;
+    dialog_->selectItem(ids::kMainViewList, index);
+    viewSelectionChanged();
+}
+
+void MainWindow::sizeChanged(SizeChange change) {
+    if (!dialog_ || !dialog_->alive()) return;
+    if (change == SizeChange::Minimised) {
+        minimised_ = true;
+        // Only the icon is left to bring the window back; without a notification area the
+        // window stays where the desktop puts minimised windows.
+        if (frontEnd().hasNotificationArea()) dialog_->setVisible(false);
+    } else if (change == SizeChange::Restored) {
+        minimised_ = false;
+        dialog_->setVisible(true);
+    }
+}
+
+void MainWindow::trayNotification(TrayMouseEvent event) {
+    if (!dialog_ || !dialog_->alive() || event != TrayMouseEvent::LeftButtonDown) return;
+    minimised_ = false;
+    dialog_->setVisible(true);
+    ++foregroundRequests_;
+}
+
+View* MainWindow::view(int index) const {
+    if (index < 0 || index >= kViewCount) return nullptr;
+    return views_[index].get();
+}
+
+NetworkView& MainWindow::networkView() const { return static_cast<NetworkView&>(*views_[kNetworkView]); }
+UploadsView& MainWindow::uploadsView() const { return static_cast<UploadsView&>(*views_[kUploadsView]); }
+DownloadsView& MainWindow::downloadsView() const { return static_cast<DownloadsView&>(*views_[kDownloadsView]); }
+SearchView& MainWindow::searchView() const { return static_cast<SearchView&>(*views_[kSearchView]); }
+MonitorView& MainWindow::monitorView() const { return static_cast<MonitorView&>(*views_[kMonitorView]); }
+ConfigView& MainWindow::configView() const { return static_cast<ConfigView&>(*views_[kConfigView]); }
 
 }  // namespace tessorin

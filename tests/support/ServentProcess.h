@@ -22,6 +22,8 @@ public:
     // when it ended by a signal.
     int waitForExit(int timeoutMs);
     bool running() const { return pid_ > 0; }
+    // The child's process id while it runs, else -1.
+    pid_t pid() const { return pid_; }
     const std::string& programPath() const { return program_; }
 
 private:

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tessorin {
+
+// Small text helpers shared by the two sides of the HTTP file exchange. Pure functions; any
+// thread.
+
+// Largest size or offset the transfers keep. Far above any file the network carries (the wire
+// has 32-bit sizes), and small enough that the progress arithmetic cannot overflow 64 bits.
+inline constexpr int64_t kMaxTransferSize = 1'000'000'000'000'000;
+
+// ASCII letters fold; every other byte compares as it is.
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
+bool equalsNoCase(std::string_view a, std::string_view b);
+// Whether the last `suffix.size()` characters of `text` equal `suffix`, ignoring ASCII case.
+bool endsWithNoCase(std::string_view text, std::string_view suffix);
+
+// Reads the decimal digits at `pos` (no sign, no blanks), advancing `pos` past them. The value
+// stops growing at kMaxTransferSize. `digits` receives how many digits were read.
+int64_t readDigits(std::string_view text, size_t& pos, int* digits = nullptr);
+// The number at `pos` as the C library's atoi reads it: blanks, an optional sign, digits;
+// 0 when there are none. Saturates at +/- kMaxTransferSize.
+int64_t readSignedNumber(std::string_view text, size_t pos);
+
+// a * b / c rounded to the nearest integer (halves away from zero); -1 when c is 0.
+int64_t roundedRatio(int64_t a, int64_t b, int64_t c);
+
+// The progress text "%d%% (%d.%dk/s)" of a transfer that has `done` of `total` bytes (percent
+// 666 when total is 0) and moved `moved` bytes in `elapsedMs` (rate -1 when no time passed).
+std::string progressText(int64_t done, int64_t total, int64_t moved, uint32_t elapsedMs);
+
+}  // namespace tessorin

@@ -1,0 +1,172 @@
+#include "ui/DialogTemplate.h"
+
+namespace tessorin {
+
+namespace {
+
+using K = ControlKind;
+constexpr int kNone = kNoControlId;
+constexpr const char* kFont = "MS Sans Serif";
+constexpr int kFontPoints = 8;
+
+constexpr uint32_t kReportList = kStyleReport | kStyleMultiSelect | kStyleShowSelectionAlways;
+constexpr uint32_t kPanel = kStyleMultiLine | kStyleReadOnly | kStyleBorder;
+
+// The main window: the view list on the left, the summary panels below it, and the
+// placeholder whose top-left corner is where the shown view sits.
+constexpr ControlTemplate kMainControls[] = {
+    {kNone, K::GroupBox, "Menu", 1, 0, 69, 72, kStyleNone},
+    {ids::kMainViewList, K::ListBox, "", 5, 10, 60, 54,
+     kStyleSingleSelect | kStyleNotify | kStyleVerticalScroll | kStyleBorder | kStyleTabStop},
+    {kNone, K::Picture, "banner", 3, 81, 69, 28, kStyleNone},
+    {kNone, K::GroupBox, "Connections:", 1, 112, 69, 48, kStyleNone},
+    {ids::kMainConnectionCounts, K::Edit, "", 5, 124, 60, 32, kPanel},
+    {kNone, K::GroupBox, "tessorinNet stats:", 1, 164, 69, 64, kStyleNone},
+    {ids::kMainPingTotals, K::Edit, "", 5, 176, 60, 28, kPanel},
+    {ids::kMainUpdate, K::PushButton, "Update", 5, 208, 60, 14, kStyleTabStop},
+    {ids::kMainViewPlaceholder, K::Static, "", 73, 0, 386, 228, kStyleHidden},
+};
+
+constexpr ControlTemplate kNetworkControls[] = {
+    {kNone, K::GroupBox, "tessorinNet connections", 0, 0, 235, 128, kStyleNone},
+    {ids::kNetConnectionList, K::ListView, "", 6, 12, 223, 93, kReportList | kStyleFixedHeaders},
+    {ids::kNetRemoveConnections, K::PushButton, "Remove", 6, 109, 50, 14, kStyleNone},
+    {kNone, K::Static, "Try to keep at least", 75, 111, 64, 8, kStyleNone},
+    {ids::kNetKeepUp, K::Edit, "", 143, 109, 24, 12, kStyleDigitsOnly},
+    {kNone, K::Static, "connections up", 174, 111, 52, 8, kStyleNone},
+    {kNone, K::GroupBox, "tessorinNet host catcher", 240, 0, 144, 228, kStyleNone},
+    {ids::kNetAdd, K::PushButton, "Add", 244, 12, 50, 14, kStyleDefaultButton},
+    {ids::kNetAddress, K::Edit, "", 244, 29, 136, 14, kStyleAutoHorizontalScroll},
+    {ids::kNetHostList, K::ListBox, "", 244, 47, 136, 176,
+     kStyleSingleSelect | kStyleNotify | kStyleVerticalScroll | kStyleBorder},
+    {kNone, K::GroupBox, "", 175, 140, 61, 88, kStyleNone},
+    {ids::kNetConnect, K::PushButton, "Connect", 180, 149, 50, 14, kStyleNone},
+    {ids::kNetGetMore, K::PushButton, "Get More", 180, 169, 50, 14, kStyleNone},
+    {ids::kNetRemoveHost, K::PushButton, "Remove", 180, 189, 50, 14, kStyleNone},
+    {ids::kNetClearHosts, K::PushButton, "Clear", 180, 209, 50, 14, kStyleNone},
+    {kNone, K::GroupBox, "Network information", 0, 132, 141, 96, kStyleNone},
+    {kNone, K::Static, "tessorinNet messages:", 6, 145, 77, 8, kStyleNone},
+    {ids::kNetMessages, K::Edit, "", 85, 143, 50, 12, kStyleReadOnly},
+    {kNone, K::Static, "Searches to local DB:", 6, 158, 77, 8, kStyleNone},
+    {ids::kNetLocalSearches, K::Edit, "", 85, 156, 50, 12, kStyleReadOnly},
+    {kNone, K::Static, "Routing errors:", 6, 171, 77, 8, kStyleNone},
+    {ids::kNetRoutingErrors, K::Edit, "", 85, 169, 50, 12, kStyleReadOnly},
+    {kNone, K::Static, "Dropped messages:", 6, 184, 77, 8, kStyleNone},
+    {ids::kNetDropped, K::Edit, "", 85, 182, 50, 12, kStyleReadOnly},
+    {kNone, K::Static, "Download count (files):", 6, 197, 77, 8, kStyleNone},
+    {ids::kNetDownloadCount, K::Edit, "", 85, 195, 50, 12, kStyleReadOnly},
+    {kNone, K::Static, "Upload count (files):", 6, 210, 77, 8, kStyleNone},
+    {ids::kNetUploadCount, K::Edit, "", 85, 208, 50, 12, kStyleReadOnly},
+};
+
+constexpr ControlTemplate kUploadsControls[] = {
+    {kNone, K::Static, "Uploads:", 0, 0, 29, 8, kStyleNone},
+    {ids::kUpList, K::ListView, "", 0, 9, 385, 202, kReportList | kStyleFixedHeaders},
+    {ids::kUpKill, K::PushButton, "Kill selected", 0, 214, 84, 14, kStyleNone},
+    {ids::kUpClear, K::PushButton, "Clear completed", 91, 214, 84, 14, kStyleNone},
+    {ids::kUpAutoClear, K::CheckBox, "Auto clear completed uploads", 274, 214, 109, 10, kStyleNone},
+};
+
+constexpr ControlTemplate kSearchControls[] = {
+    {ids::kSearchQuery, K::Edit, "", 0, 1, 187, 14, kStyleAutoHorizontalScroll},
+    {ids::kSearchButton, K::PushButton, "Search", 192, 1, 50, 14, kStyleDefaultButton},
+    {ids::kSearchMinSpeed, K::Edit, "", 360, 1, 21, 12, kStyleDigitsOnly},
+    {kNone, K::Static, "Min connection speed (kbps)", 262, 4, 95, 8, kStyleNone},
+    {ids::kSearchResults, K::ListView, "", 0, 18, 385, 193, kReportList | kStyleClickableHeaders},
+    {ids::kSearchDownload, K::PushButton, "Download selected files", 0, 214, 89, 14, kStyleNone},
+    {ids::kSearchStream, K::PushButton, "Stream selected files", 105, 214, 89, 14, kStyleNone},
+};
+
+constexpr ControlTemplate kDownloadsControls[] = {
+    {kNone, K::GroupBox, "Downloads", 0, 0, 384, 102, kStyleNone},
+    {ids::kDlList, K::ListView, "", 4, 10, 375, 87, kReportList | kStyleFixedHeaders},
+    {ids::kDlResume, K::PushButton, "Resume selected", 0, 104, 65, 14, kStyleNone},
+    {ids::kDlAbort, K::PushButton, "Abort selected", 0, 120, 65, 14, kStyleNone},
+    {ids::kDlClear, K::PushButton, "Clear completed", 0, 136, 65, 14, kStyleNone},
+    {ids::kDlAutoClear, K::CheckBox, "Auto clear", 6, 153, 45, 10, kStyleNone},
+    {kNone, K::GroupBox, "Downloads", 0, 165, 57, 28, kStyleNone},
+    {kNone, K::Static, "Max:", 6, 177, 18, 8, kStyleNone},
+    {ids::kDlMax, K::Edit, "", 25, 175, 25, 12, kStyleDigitsOnly},
+    {kNone, K::GroupBox, "Download queue", 75, 104, 309, 124, kStyleNone},
+    {ids::kDlQueueList, K::ListView, "", 81, 115, 298, 108, kReportList | kStyleFixedHeaders},
+    {ids::kDlRemoveQueued, K::PushButton, "Remove selected", 4, 214, 66, 14, kStyleNone},
+};
+
+constexpr ControlTemplate kConfigControls[] = {
+    {kNone, K::GroupBox, "Search Extensions", 0, 0, 384, 35, kStyleNone},
+    {ids::kCfgExtensions, K::Edit, "", 6, 12, 373, 14, kStyleAutoHorizontalScroll},
+    {kNone, K::GroupBox, "Download Directory", 0, 40, 252, 35, kStyleNone},
+    {ids::kCfgDownloadDirectory, K::PushButton, "", 6, 52, 240, 14, kStyleLeftAligned},
+    {kNone, K::GroupBox, "Shared Files Directory", 0, 80, 252, 55, kStyleNone},
+    {ids::kCfgSharedDirectories, K::Edit, "", 6, 95, 240, 14, kStyleAutoHorizontalScroll},
+    {ids::kCfgAddDirectory, K::PushButton, "Add directory", 6, 113, 50, 14, kStyleNone},
+    {ids::kCfgFilesScanned, K::Static, "Files Scanned:", 109, 116, 88, 8, kStyleNone},
+    {ids::kCfgRescan, K::PushButton, "Rescan", 198, 113, 47, 14, kStyleNone},
+    {kNone, K::GroupBox, "Local IP", 0, 140, 252, 35, kStyleNone},
+    {ids::kCfgForceIp, K::CheckBox, "Force local IP to:", 6, 155, 67, 10, kStyleNone},
+    {ids::kCfgForcedAddress, K::Edit, "", 75, 155, 165, 12, kStyleAutoHorizontalScroll},
+    {kNone, K::GroupBox, "Searches", 0, 179, 146, 49, kStyleNone},
+    {kNone, K::Static, "This limits how many results are\nreturned to people searching your files", 6, 191,
+     127, 18, kStyleCentered},
+    {kNone, K::Static, "Limit search results to", 6, 214, 68, 8, kStyleNone},
+    {ids::kCfgResultLimit, K::Edit, "", 77, 212, 22, 12, kStyleDigitsOnly},
+    {kNone, K::Static, "items", 105, 214, 22, 8, kStyleNone},
+    {kNone, K::GroupBox, "Listen port", 262, 40, 122, 45, kStyleNone},
+    {ids::kCfgPort, K::Edit, "", 270, 49, 40, 14, kStyleDigitsOnly},
+    {ids::kCfgUpdatePort, K::PushButton, "Update", 270, 67, 40, 14, kStyleNone},
+    {ids::kCfgPortStatus, K::Static, "Current: 6346", 327, 50, 52, 8, kStyleNone},
+    {kNone, K::Static, "Default: 6346", 327, 60, 44, 8, kStyleNone},
+    {kNone, K::Static, "Disable: 0", 327, 70, 39, 8, kStyleNone},
+    {kNone, K::GroupBox, "Connection speed", 262, 90, 122, 45, kStyleNone},
+    {ids::kCfgSpeed, K::Edit, "", 270, 100, 28, 12, kStyleDigitsOnly},
+    {kNone, K::Static, "Kbps", 302, 103, 17, 8, kStyleNone},
+    {ids::kCfgThrottle, K::CheckBox, "Throttle uploads", 270, 116, 67, 10, kStyleDisabled},
+    {kNone, K::GroupBox, "tessorinNet TTL  (Default is 7)", 262, 140, 122, 35, kStyleNone},
+    {kNone, K::Static, "Max TTL", 270, 160, 31, 8, kStyleNone},
+    {ids::kCfgMaxTtl, K::Edit, "", 304, 157, 15, 12, kStyleDigitsOnly},
+    {kNone, K::Static, "My TTL", 331, 160, 26, 8, kStyleNone},
+    {ids::kCfgMyTtl, K::Edit, "", 361, 157, 15, 12, kStyleDigitsOnly},
+    {kNone, K::Picture, "logo", 185, 189, 146, 28, kStyleNone},
+};
+
+constexpr ControlTemplate kMonitorControls[] = {
+    {ids::kMonEnable, K::CheckBox, "Search monitor enabled", 4, 3, 91, 10, kStyleNone},
+    {kNone, K::Static, "Show last", 291, 3, 32, 8, kStyleNone},
+    {ids::kMonLimit, K::Edit, "", 326, 1, 21, 12, kStyleDigitsOnly},
+    {kNone, K::Static, "searches", 351, 3, 30, 8, kStyleNone},
+    {ids::kMonList, K::ListBox, "", 0, 17, 385, 211,
+     kStyleSingleSelect | kStyleNotify | kStyleVerticalScroll | kStyleBorder},
+};
+
+constexpr uint32_t kTopLevel = kDialogCaptionBar | kDialogSystemMenu | kDialogMinimizeBox | kDialogCentered;
+
+constexpr DialogTemplate kDialogs[] = {
+    {kMainWindowDialog, "tessorin", 460, 230, kFont, kFontPoints, kTopLevel, kMainControls},
+    {kNetworkViewDialog, "", 386, 228, kFont, kFontPoints, kDialogChild, kNetworkControls},
+    {kUploadsViewDialog, "", 385, 228, kFont, kFontPoints, kDialogChild, kUploadsControls},
+    {kSearchViewDialog, "", 385, 228, kFont, kFontPoints, kDialogChild, kSearchControls},
+    {kDownloadsViewDialog, "", 385, 228, kFont, kFontPoints, kDialogChild, kDownloadsControls},
+    {kConfigViewDialog, "", 385, 228, kFont, kFontPoints, kDialogChild, kConfigControls},
+    {kMonitorViewDialog, "", 385, 228, kFont, kFontPoints, kDialogChild, kMonitorControls},
+};
+
+}  // namespace
+
+const ControlTemplate* DialogTemplate::findControl(int id) const {
+    if (id == kNoControlId) return nullptr;
+    for (const ControlTemplate& control : controls) {
+        if (control.id == id) return &control;
+    }
+    return nullptr;
+}
+
+const DialogTemplate* findDialogTemplate(int resource) {
+    for (const DialogTemplate& dialog : kDialogs) {
+        if (dialog.resource == resource) return &dialog;
+    }
+    return nullptr;
+}
+
+std::span<const DialogTemplate> allDialogTemplates() { return kDialogs; }
+
+}  // namespace tessorin

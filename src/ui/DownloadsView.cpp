@@ -1,0 +1,176 @@
+#include "ui/DownloadsView.h"
+
+#include <iterator>
+#include <optional>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "transfer/DownloadTransfer.h"
+#include "transfer/QueueItem.h"
+#include "ui/ListViewTable.h"
+
+namespace tessorin {
+
+namespace {
+
+struct ColumnSpec {
+    const char* title;
+    const char* key;
+    int32_t defaultWidth;
+};
+constexpr ColumnSpec kDownloadColumns[] = {
+    {"File", "rlvw_w1", 50000},
+    {"Size", "rlvw_w2", 20000},
+    {"Status", "rlvw_w3", 30000},
+    {"Location", "rlvw_w4", 0},
+};
+constexpr ColumnSpec kQueueColumns[] = {
+    {"File", "rlvw_w1q", 70000},
+    {"Size", "rlvw_w2q", 30000},
+    {"Location", "rlvw_w3q", 0},
+};
+
+// Row tags of the downloads list besides a running transfer.
+constexpr RowTag kEnded = 0;
+constexpr RowTag kWaitingForPush = 1;
+
+}  // namespace
+
+DownloadsView::DownloadsView(Application& app, MainWindow& mainWindow)
+    : View(app, mainWindow, kDownloadsViewDialog) {}
+
+void DownloadsView::initDialog(Dialog& dialog) {
+    // 1.
+    dialog.setChecked(ids::kDlAutoClear, app_.config->getInt("autocleardl", 0) != 0);
+    // 2. The limit; showing it stores it through the field's handler.
+    app_.maxDownloads = app_.config->getInt("maxdl", 4);
+    dialog.setUnsigned(ids::kDlMax, static_cast<uint32_t>(app_.maxDownloads));
+    // 3. The columns of both lists.
+    prepareList(ids::kDlList, app_.downloadList);
+    for (const ColumnSpec& column : kDownloadColumns) {
+        app_.downloadList.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
+    }
+    prepareList(ids::kDlQueueList, app_.downloadQueueList);
+    for (const ColumnSpec& column : kQueueColumns) {
+        app_.downloadQueueList.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
+    }
+}
+
+void DownloadsView::destroyDialog(Dialog&) {
+    for (int i = 0; i < static_cast<int>(std::size(kDownloadColumns)); ++i) {
+        app_.config->setInt(kDownloadColumns[i].key, app_.downloadList.columnWidthSetting(i));
+    }
+    for (int i = 0; i < static_cast<int>(std::size(kQueueColumns)); ++i) {
+        app_.config->setInt(kQueueColumns[i].key, app_.downloadQueueList.columnWidthSetting(i));
+    }
+}
+
+bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
+    switch (id) {
+    case ids::kDlAbort:
+        if (code != Notification::Click) return false;
+        abortSelected();
+        return true;
+    case ids::kDlClear:
+        if (code != Notification::Click) return false;
+        clearCompleted();
+        return true;
+    case ids::kDlResume:
+        if (code != Notification::Click) return false;
+        resumeSelected();
+        return true;
+    case ids::kDlRemoveQueued:
+        if (code != Notification::Click) return false;
+        removeSelectedQueued();
+        return true;
+    case ids::kDlMax:
+        if (code != Notification::Change) return false;
+        // Applies from the next tick; running downloads are not stopped when it falls.
+        if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kDlMax)) {
+            app_.maxDownloads = static_cast<int32_t>(*n);
+            app_.config->setInt("maxdl", app_.maxDownloads);
+        }
+        return true;
+    case ids::kDlAutoClear:
+        if (code != Notification::Click) return false;
+        app_.config->setInt("autocleardl", dialog.checked(ids::kDlAutoClear) ? 1 : 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+DownloadTransfer* DownloadsView::runningTransfer(RowTag tag) const {
+    for (size_t i = 0; i < app_.downloads.size(); ++i) {
+        DownloadTransfer* transfer = app_.downloads.at(i);
+        if (reinterpret_cast<RowTag>(transfer) == tag) return transfer;
+    }
+    return nullptr;
+}
+
+void DownloadsView::abortSelected() {
+    ListViewTable& rows = app_.downloadList;
+    for (int row = 0; row < rows.rowCount();) {
+        RowTag tag = rows.rowTag(row);
+        if (!rows.isRowSelected(row) || tag == kEnded) {
+            ++row;
+            continue;
+        }
+        if (tag == kWaitingForPush) {
+            // Nothing is sent to the other servent; the row just stops waiting.
+            if (app_.config->getInt("autocleardl", 0) != 0) {
+                rows.deleteRow(row);
+                continue;
+            }
+            rows.setRowTag(row, kEnded);
+            rows.setCellText(row, 2, "Error");
+        } else if (DownloadTransfer* transfer = runningTransfer(tag)) {
+            // The transfer ends at its next poll and the manager settles its row.
+            if (Connection* connection = transfer->connection()) connection->close(true);
+        }
+        ++row;
+    }
+}
+
+void DownloadsView::clearCompleted() {
+    ListViewTable& rows = app_.downloadList;
+    for (int row = 0; row < rows.rowCount();) {
+        if (rows.rowTag(row) == kEnded) {
+            rows.deleteRow(row);
+        } else {
+            ++row;
+        }
+    }
+}
+
+void DownloadsView::resumeSelected() {
+    ListViewTable& rows = app_.downloadList;
+    for (int row = 0; row < rows.rowCount();) {
+        if (!rows.isRowSelected(row) || rows.rowTag(row) != kEnded) {
+            ++row;
+            continue;
+        }
+        QueueItem item;
+        item.fileName = rows.cellText(row, 0, 260);
+        item.sizeText = rows.cellText(row, 1, 64);
+        item.location = rows.cellText(row, 3, 512);
+        rows.deleteRow(row);
+        enqueueDownload(app_, item);
+    }
+}
+
+void DownloadsView::removeSelectedQueued() {
+    ListViewTable& rows = app_.downloadQueueList;
+    for (int row = 0; row < rows.rowCount();) {
+        if (!rows.isRowSelected(row)) {
+            ++row;
+            continue;
+        }
+        rows.deleteRow(row);
+        if (static_cast<size_t>(row) < app_.downloadQueue.size()) {
+            app_.downloadQueue.erase(app_.downloadQueue.begin() + row);
+        }
+    }
+}
+
+}  // namespace tessorin

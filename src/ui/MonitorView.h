@@ -1,0 +1,18 @@
+#pragma once
+#include "ui/View.h"
+
+namespace tessorin {
+
+// The monitor view (dialog 107): the searches passing through this servent, newest first,
+// which the local handler fills; the switch, the number kept, and a double click that runs
+// the same search from the search view. Owned by the MainWindow.
+class MonitorView : public View {
+public:
+    MonitorView(Application& app, MainWindow& mainWindow);
+
+    void initDialog(Dialog& dialog) override;
+    bool command(Dialog& dialog, int id, Notification code, int argument) override;
+    void destroyDialog(Dialog& dialog) override;
+};
+
+}  // namespace tessorin

@@ -1,0 +1,161 @@
+#include "ui/NetworkView.h"
+
+#include <iterator>
+#include <optional>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "peer/Handshake.h"
+#include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
+
+namespace tessorin {
+
+namespace {
+
+constexpr int32_t kDefaultPort = 6346;
+
+struct ColumnSpec {
+    const char* title;
+    const char* key;
+    int32_t defaultWidth;
+};
+constexpr ColumnSpec kColumns[] = {
+    {"Host", "nlvw_w1", 35000},
+    {"Type", "nlvw_w2", 20000},
+    {"Info (S,R,D)", "nlvw_w3", 45000},
+};
+
+}  // namespace
+
+NetworkView::NetworkView(Application& app, MainWindow& mainWindow) : View(app, mainWindow, kNetworkViewDialog) {}
+
+void NetworkView::initDialog(Dialog& dialog) {
+    dialog.bindField(ids::kNetMessages, app_.fields.messagesReceived);
+    dialog.bindField(ids::kNetLocalSearches, app_.fields.localSearches);
+    dialog.bindField(ids::kNetRoutingErrors, app_.fields.routingErrors);
+    dialog.bindField(ids::kNetDropped, app_.fields.messagesDropped);
+    dialog.bindField(ids::kNetDownloadCount, app_.fields.downloadCount);
+    dialog.bindField(ids::kNetUploadCount, app_.fields.uploadCount);
+
+    // 1. The connection list's columns.
+    prepareList(ids::kNetConnectionList, app_.connectionList);
+    for (const ColumnSpec& column : kColumns) {
+        app_.connectionList.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
+    }
+    // 2. The host catcher is shown in the host list.
+    HostCatcher& catcher = app_.hostCatcher;
+    dialog.bindItems(ids::kNetHostList, ListSource{[&catcher] { return catcher.size(); },
+                                                   [&catcher](size_t i) { return catcher.entry(i); }});
+    // 3. The peer network keeps its peers' rows in the connection list.
+    if (app_.peerNetwork) app_.peerNetwork->networkList = &app_.connectionList;
+    // 4. The wanted number of connections; showing it stores it through the edit's handler.
+    app_.keepUpCount = app_.config->getInt("keepupnet", 4);
+    dialog.setUnsigned(ids::kNetKeepUp, static_cast<uint32_t>(app_.keepUpCount));
+}
+
+void NetworkView::destroyDialog(Dialog&) {
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        app_.config->setInt(kColumns[i].key, app_.connectionList.columnWidthSetting(i));
+    }
+}
+
+bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
+    switch (id) {
+    case ids::kNetRemoveConnections:
+        if (code != Notification::Click) return false;
+        removeSelectedConnections();
+        return true;
+    case ids::kNetAdd:
+        if (code != Notification::Click) return false;
+        addTypedHost();
+        return true;
+    case ids::kNetKeepUp:
+        // Every notification of the edit, as it sends them.
+        if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kNetKeepUp)) {
+            app_.keepUpCount = static_cast<int32_t>(*n);
+            app_.config->setInt("keepupnet", app_.keepUpCount);
+        }
+        return true;
+    case ids::kNetRemoveHost:
+        if (code != Notification::Click) return false;
+        if (int selected = dialog.selectedItem(ids::kNetHostList); selected >= 0) {
+            app_.hostCatcher.remove(static_cast<size_t>(selected));
+            dialog.selectItem(ids::kNetHostList, -1);
+        }
+        return true;
+    case ids::kNetConnect:
+        if (code != Notification::Click) return false;
+        connectToSelectedHost();
+        return true;
+    case ids::kNetGetMore:
+        if (code != Notification::Click) return false;
+        app_.sendCommand(kCommandUpdate);
+        return true;
+    case ids::kNetClearHosts:
+        if (code != Notification::Click) return false;
+        app_.hostCatcher.clear();
+        dialog.selectItem(ids::kNetHostList, -1);
+        return true;
+    case ids::kNetHostList:
+        if (code != Notification::DoubleClick) return false;
+        connectToSelectedHost();
+        return true;
+    default:
+        return false;
+    }
+}
+
+Connection* NetworkView::liveConnection(RowTag tag) const {
+    if (tag == 0) return nullptr;
+    for (size_t i = 0; i < app_.connectAttempts.size(); ++i) {
+        Connection* c = app_.connectAttempts.at(i);
+        if (reinterpret_cast<RowTag>(c) == tag) return c;
+    }
+    if (app_.peerNetwork) {
+        for (size_t i = 0; i < app_.peerNetwork->linkCount(); ++i) {
+            Connection* c = app_.peerNetwork->link(i)->connection();
+            if (c && reinterpret_cast<RowTag>(c) == tag) return c;
+        }
+    }
+    return nullptr;
+}
+
+void NetworkView::removeSelectedConnections() {
+    ListViewTable& rows = app_.connectionList;
+    // From the top; a deleted row's place is looked at again, since the next row moved up.
+    for (int row = 0; row < rows.rowCount();) {
+        if (!rows.isRowSelected(row)) {
+            ++row;
+            continue;
+        }
+        // The owner (an attempt or a peer link) sees it closed at its next poll and frees it.
+        if (Connection* connection = liveConnection(rows.rowTag(row))) connection->close(true);
+        rows.deleteRow(row);
+    }
+}
+
+void NetworkView::addTypedHost() {
+    std::string text = dialog_.text(ids::kNetAddress, 511);
+    if (text.empty()) return;
+    std::string host;
+    int32_t port = kDefaultPort;
+    splitHostPort(text, host, port);
+    uint16_t port16 = static_cast<uint16_t>(port);
+    if (port16 == 0) return;
+    connectTo(app_, host, port16);
+}
+
+void NetworkView::connectToSelectedHost() {
+    int selected = dialog_.selectedItem(ids::kNetHostList);
+    if (selected < 0) return;
+    std::string text = app_.hostCatcher.entry(static_cast<size_t>(selected));
+    app_.hostCatcher.remove(static_cast<size_t>(selected));
+    dialog_.selectItem(ids::kNetHostList, -1);
+    std::string host;
+    int32_t port = kDefaultPort;
+    splitHostPort(text, host, port);
+    connectTo(app_, host, static_cast<uint16_t>(port));
+}
+
+}  // namespace tessorin

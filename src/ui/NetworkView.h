@@ -1,0 +1,28 @@
+#pragma once
+#include "ui/ListViewTable.h"
+#include "ui/View.h"
+
+namespace tessorin {
+
+class Connection;
+
+// The network view (dialog 102): the connection list, the wanted number of connections, the
+// host catcher with its buttons and the six message counters. Its connection list is the
+// peer network's record of its peers and attempts. Owned by the MainWindow.
+class NetworkView : public View {
+public:
+    NetworkView(Application& app, MainWindow& mainWindow);
+
+    void initDialog(Dialog& dialog) override;
+    bool command(Dialog& dialog, int id, Notification code, int argument) override;
+    void destroyDialog(Dialog& dialog) override;
+
+private:
+    void removeSelectedConnections();
+    void addTypedHost();
+    void connectToSelectedHost();
+    // Whether a row's tag names a connection that is still alive: an attempt or a peer link's.
+    Connection* liveConnection(RowTag tag) const;
+};
+
+}  // namespace tessorin

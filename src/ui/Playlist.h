@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessorin {
+
+// The playlist the search view hands to the media player: one HTTP link per chosen result,
+// pointing straight at the servent that holds the file.
+inline constexpr const char* kPlaylistName = "tessorin.m3u";
+
+// One chosen result: its file name and its location text (address:port:index:servent id).
+struct PlaylistEntry {
+    std::string fileName;
+    std::string location;
+};
+
+// The parts of a location text, read as the download manager reads them: the host before
+// the first ':', the port after it (6346 without any ':'), the file index after the next
+// ':'. Numbers are taken as the leading decimal number of their text (0 when none).
+struct ParsedLocation {
+    std::string host;
+    int32_t port = 6346;
+    int32_t fileIndex = 0;
+    bool hasFileIndex = false;  // false when the second ':' is missing
+};
+ParsedLocation parseLocation(const std::string& location);
+
+// The line "http://%s:%d/get/%d/%s\n" for one result (the port as an unsigned 16-bit
+// number, the name unchanged), or nothing when the location has no file index, the index
+// is negative, or the host or the name holds a line break (it would split the line and
+// smuggle a second link into the list).
+std::optional<std::string> playlistLine(const PlaylistEntry& entry);
+
+// Writes the playlist to `path`: a new file is written beside it and renamed over it, so a
+// link planted at `path` is replaced and never followed, and a reader never sees half a
+// list. The file is private to the user. Returns the number of lines written (0 leaves an
+// empty playlist), or -1 when the file could not be written (then nothing changed).
+int32_t writePlaylist(const std::string& path, const std::vector<PlaylistEntry>& entries);
+
+}  // namespace tessorin

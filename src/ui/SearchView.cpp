@@ -1,0 +1,190 @@
+#include "ui/SearchView.h"
+
+#include <iterator>
+#include <vector>
+
+#include "core/Application.h"
+#include "peer/Message.h"
+#include "peer/PeerNetwork.h"
+#include "platform/Files.h"
+#include "transfer/QueueItem.h"
+#include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
+#include "ui/Playlist.h"
+
+namespace tessorin {
+
+namespace {
+
+struct ColumnSpec {
+    const char* title;
+    const char* key;
+    int32_t defaultWidth;
+};
+constexpr ColumnSpec kColumns[] = {
+    {"File", "srlv_c1w", 60000},
+    {"Size", "srlv_c2w", 20000},
+    {"Speed", "srlv_c3w", 20000},
+    {"Location", "srlv_c4w", 0},
+};
+constexpr int kFileColumn = 0;
+constexpr int kSizeColumn = 1;
+constexpr int kSpeedColumn = 2;
+constexpr int kLocationColumn = 3;
+
+// Size and Speed hold numbers; File and Location are compared as text.
+bool isNumericColumn(int column) { return column != kFileColumn && column != kLocationColumn; }
+
+}  // namespace
+
+SearchView::SearchView(Application& app, MainWindow& mainWindow) : View(app, mainWindow, kSearchViewDialog) {}
+
+std::string SearchView::playlistPath() {
+    std::string directory = platform::userTemporaryDirectory();
+    if (directory.empty() || directory.back() != '/') directory += '/';
+    return directory + kPlaylistName;
+}
+
+void SearchView::initDialog(Dialog& dialog) {
+    // 1. Return in the query field is taken by command() before the dialog's default
+    // button sees it.
+    // 2. The minimum speed; showing it runs the field's handler, which stores it.
+    dialog.setUnsigned(ids::kSearchMinSpeed, static_cast<uint32_t>(app_.config->getInt("srch_minspeed", 0)));
+    // 3.
+    dialog.setEnabled(ids::kSearchButton, false);
+    // 4. The result columns.
+    ListViewTable& results = app_.searchResults;
+    prepareList(ids::kSearchResults, results);
+    for (const ColumnSpec& column : kColumns) {
+        results.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
+    }
+    // 5. The sort state; the list is empty, so nothing is sorted yet.
+    results.sortColumn = app_.config->getInt("srlv_sc", 0);
+    results.numericSort = isNumericColumn(results.sortColumn);
+    results.sortDirection = app_.config->getInt("srlv_sm", 1);
+}
+
+void SearchView::destroyDialog(Dialog&) {
+    const ListViewTable& results = app_.searchResults;
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        app_.config->setInt(kColumns[i].key, results.columnWidthSetting(i));
+    }
+    app_.config->setInt("srlv_sc", results.sortColumn);
+    app_.config->setInt("srlv_sm", results.sortDirection);
+}
+
+bool SearchView::command(Dialog& dialog, int id, Notification code, int argument) {
+    switch (id) {
+    case ids::kSearchQuery:
+        if (code == Notification::ReturnKey) {
+            // Exactly what the button does, even while it is disabled; the key itself is
+            // kept from the field.
+            dialog.sendCommand(ids::kSearchButton, Notification::Click);
+            return true;
+        }
+        if (code == Notification::Change) {
+            dialog.setEnabled(ids::kSearchButton, !dialog.text(ids::kSearchQuery, 1).empty());
+            return true;
+        }
+        return false;
+    case ids::kSearchMinSpeed:
+        if (code != Notification::Change) return false;
+        if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kSearchMinSpeed)) {
+            app_.config->setInt("srch_minspeed", static_cast<int32_t>(*n));
+            dialog.setEnabled(ids::kSearchButton, true);
+        }
+        return true;
+    case ids::kSearchButton:
+        if (code != Notification::Click) return false;
+        search();
+        return true;
+    case ids::kSearchDownload:
+        if (code != Notification::Click) return false;
+        downloadSelected();
+        return true;
+    case ids::kSearchStream:
+        if (code != Notification::Click) return false;
+        streamSelected();
+        return true;
+    case ids::kSearchResults:
+        if (code == Notification::DoubleClick) {
+            downloadSelected();
+            return true;
+        }
+        if (code == Notification::HeaderClick) {
+            sortByColumn(argument);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void SearchView::search() {
+    std::string text = dialog_.text(ids::kSearchQuery, 510);
+    if (text.empty()) return;
+    app_.searchResults.deleteAllRows();
+    dialog_.setEnabled(ids::kSearchButton, false);
+
+    QueryInfo query;
+    query.minSpeed = static_cast<uint16_t>(app_.config->getInt("srch_minspeed", 0));
+    query.text = text.substr(0, 255);
+    // No payload for a text of one character: nothing goes out, and the previous search's
+    // late results still arrive in the emptied list.
+    if (Payload* payload = encodeQuery(query)) {
+        MessageRecord record;
+        record.function = kQuery;
+        record.payload = payload;
+        record.payloadLength = payload->length;
+        if (app_.peerNetwork) {
+            app_.peerNetwork->send(record, app_.myTtl);
+            app_.currentSearchGuid = record.guid;
+        } else {
+            releasePayload(payload);
+        }
+    }
+    app_.fields.searchStatus.setText("Searching...");
+}
+
+void SearchView::downloadSelected() {
+    const ListViewTable& results = app_.searchResults;
+    int queued = 0;
+    for (int row = 0; row < results.rowCount(); ++row) {
+        if (!results.isRowSelected(row)) continue;
+        QueueItem item;
+        item.fileName = results.cellText(row, kFileColumn, 260);
+        item.sizeText = results.cellText(row, kSizeColumn, 64);
+        item.location = results.cellText(row, kLocationColumn, 300);
+        enqueueDownload(app_, item);
+        ++queued;
+    }
+    if (queued > 0) mainWindow_.switchToView(MainWindow::kDownloadsView);
+}
+
+void SearchView::streamSelected() {
+    const ListViewTable& results = app_.searchResults;
+    std::vector<PlaylistEntry> entries;
+    for (int row = 0; row < results.rowCount(); ++row) {
+        if (!results.isRowSelected(row)) continue;
+        entries.push_back(
+            PlaylistEntry{results.cellText(row, kFileColumn, 260), results.cellText(row, kLocationColumn, 300)});
+    }
+    std::string path = playlistPath();
+    // The player is asked only for a playlist that was written and holds a line.
+    if (writePlaylist(path, entries) > 0) mainWindow_.frontEnd().openWithDefaultApplication(path);
+}
+
+void SearchView::sortByColumn(int column) {
+    ListViewTable& results = app_.searchResults;
+    results.numericSort = column == kSizeColumn || column == kSpeedColumn;
+    if (column == results.sortColumn) {
+        results.sortDirection = results.sortDirection == -1 ? 1 : -1;
+    } else {
+        results.sortDirection = 1;
+    }
+    results.sortColumn = column;
+    results.sortRows();
+}
+
+}  // namespace tessorin

@@ -1,0 +1,91 @@
+#include "ui/UploadsView.h"
+
+#include <iterator>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "transfer/UploadTransfer.h"
+
+namespace tessorin {
+
+namespace {
+
+struct ColumnSpec {
+    const char* title;
+    const char* key;
+    int32_t defaultWidth;
+};
+constexpr ColumnSpec kColumns[] = {
+    {"File", "slvw_w1", 50000},
+    {"Host", "slvw_w2", 30000},
+    {"Status", "slvw_w3", 20000},
+};
+
+}  // namespace
+
+UploadsView::UploadsView(Application& app, MainWindow& mainWindow) : View(app, mainWindow, kUploadsViewDialog) {}
+
+void UploadsView::initDialog(Dialog& dialog) {
+    dialog.setChecked(ids::kUpAutoClear, app_.config->getInt("autoclearul", 0) != 0);
+    prepareList(ids::kUpList, app_.uploadList);
+    for (const ColumnSpec& column : kColumns) {
+        app_.uploadList.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
+    }
+}
+
+void UploadsView::destroyDialog(Dialog&) {
+    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        app_.config->setInt(kColumns[i].key, app_.uploadList.columnWidthSetting(i));
+    }
+}
+
+bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
+    if (code != Notification::Click) return false;
+    switch (id) {
+    case ids::kUpKill:
+        killSelected();
+        return true;
+    case ids::kUpClear:
+        clearCompleted();
+        return true;
+    case ids::kUpAutoClear:
+        // Rows that ended earlier stay; the upload manager reads the setting at each end.
+        app_.config->setInt("autoclearul", dialog.checked(ids::kUpAutoClear) ? 1 : 0);
+        return true;
+    default:
+        return false;
+    }
+}
+
+UploadTransfer* UploadsView::runningTransfer(RowTag tag) const {
+    for (size_t i = 0; i < app_.uploads.size(); ++i) {
+        UploadTransfer* transfer = app_.uploads.at(i);
+        if (reinterpret_cast<RowTag>(transfer) == tag) return transfer;
+    }
+    return nullptr;
+}
+
+void UploadsView::killSelected() {
+    const ListViewTable& rows = app_.uploadList;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        RowTag tag = rows.rowTag(row);
+        if (!rows.isRowSelected(row) || tag == 0) continue;
+        // The upload ends with "Error" at its next poll; the manager settles the row.
+        if (UploadTransfer* transfer = runningTransfer(tag)) {
+            if (Connection* connection = transfer->connection()) connection->close(true);
+        }
+    }
+}
+
+void UploadsView::clearCompleted() {
+    ListViewTable& rows = app_.uploadList;
+    for (int row = 0; row < rows.rowCount();) {
+        if (rows.rowTag(row) == 0) {
+            rows.deleteRow(row);
+        } else {
+            ++row;
+        }
+    }
+}
+
+}  // namespace tessorin

@@ -1,0 +1,26 @@
+#pragma once
+#include "ui/ListViewTable.h"
+#include "ui/View.h"
+
+namespace tessorin {
+
+class UploadTransfer;
+
+// The uploads view (dialog 103): what other servents fetch from this one, with kill, clear
+// and auto clear. Owned by the MainWindow.
+class UploadsView : public View {
+public:
+    UploadsView(Application& app, MainWindow& mainWindow);
+
+    void initDialog(Dialog& dialog) override;
+    bool command(Dialog& dialog, int id, Notification code, int argument) override;
+    void destroyDialog(Dialog& dialog) override;
+
+private:
+    void killSelected();
+    void clearCompleted();
+    // The running upload a row's tag names, when it is still in the uploads list.
+    UploadTransfer* runningTransfer(RowTag tag) const;
+};
+
+}  // namespace tessorin

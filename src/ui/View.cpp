@@ -1,0 +1,40 @@
+#include "ui/View.h"
+
+#include "core/Application.h"
+#include "ui/DecimalText.h"
+#include "ui/FrontEnd.h"
+#include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
+
+namespace tessorin {
+
+View::View(Application& app, MainWindow& mainWindow, int resource)
+    : app_(app), mainWindow_(mainWindow), dialog_(*findDialogTemplate(resource), *this) {}
+
+View::~View() = default;
+
+void View::create() { dialog_.initialise(); }
+
+void View::destroy() { dialog_.destroy(); }
+
+void View::prepareList(int id, ListViewTable& table) {
+    dialog_.bindTable(id, table);
+    int usable = mainWindow_.frontEnd().listUsableWidth(dialog_.layout().resource, id);
+    table.setClientWidth(usable + 7);
+}
+
+void splitHostPort(const std::string& text, std::string& host, int32_t& port) {
+    size_t colon = text.find(':');
+    host = text.substr(0, colon);
+    port = colon == std::string::npos ? 6346 : leadingDecimal(text, colon + 1);
+}
+
+void enqueueDownload(Application& app, const QueueItem& item) {
+    app.downloadQueue.push_back(item);
+    ListViewTable& rows = app.downloadQueueList;
+    int row = rows.insertRow(rows.rowCount(), item.fileName, 0);
+    rows.setCellText(row, 1, item.sizeText);
+    rows.setCellText(row, 2, item.location);
+}
+
+}  // namespace tessorin

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "ui/Dialog.h"
+
+namespace tessorin {
+
+class Application;
+class ListViewTable;
+class MainWindow;
+struct QueueItem;
+
+// One of the six views: a child dialog of the main window, created hidden when the main
+// window is created and destroyed with it. The view is its dialog's procedure. Owned by the
+// MainWindow; user-interface thread only.
+class View : public DialogProcedure {
+public:
+    View(Application& app, MainWindow& mainWindow, int resource);
+    ~View() override;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    Dialog& dialog() { return dialog_; }
+    const Dialog& dialog() const { return dialog_; }
+    // Runs the view's initialisation (its dialog stays hidden). Once only.
+    void create();
+    // Runs the view's destruction (what it stores of itself). Once only.
+    void destroy();
+
+protected:
+    // Ties list view `id` to its rows and gives the rows the list's usable width, so that the
+    // columns added next get their widths from their settings.
+    void prepareList(int id, ListViewTable& table);
+
+    Application& app_;
+    MainWindow& mainWindow_;
+    Dialog dialog_;
+};
+
+// A host text as the network view splits it: the host before the first ':', the port the
+// number after it, or 6346 without any ':'.
+void splitHostPort(const std::string& text, std::string& host, int32_t& port);
+
+// Appends an item at the tail of the download queue, with its row at the end of the queue
+// list (File, Size, Location; no tag).
+void enqueueDownload(Application& app, const QueueItem& item);
+
+}  // namespace tessorin

@@ -1,0 +1,360 @@
+// Incoming connections sorted by their first line: peers, uploads and pushed downloads.
+#include "peer/Dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "net/Listener.h"
+#include "peer/Guid.h"
+#include "peer/Handshake.h"
+#include "peer/Message.h"
+#include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
+#include "share/SharedFileDatabase.h"
+#include "support/servent_fixture.h"
+#include "transfer/DownloadTransfer.h"
+#include "transfer/UploadTransfer.h"
+
+namespace tessorin {
+namespace {
+
+using test::servent::Node;
+using test::servent::RawSocket;
+
+const std::string kId = "0123456789ABCDEF0123456789ABCDEF";
+
+TEST(DispatchGiv, LineSplitsIntoKeyAndFileName) {
+    struct Case {
+        const char* afterGiv;
+        bool ok;
+        const char* key;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"3:ABC/a.mp3", true, "3:ABC", "a.mp3"},
+        {"3:ABC/sub/a.mp3", true, "3:ABC", "sub/a.mp3"},
+        {"3/x:ABC/a.mp3", true, "3/x:ABC", "a.mp3"},  // the "/" must follow the ":"
+        {"3:ABC/", true, "3:ABC", ""},
+        {"3:ABC", false, "", ""},
+        {"3ABC/a.mp3", false, "", ""},
+        {"", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string key, name;
+        ASSERT_EQ(parseGivLine(c.afterGiv, key, name), c.ok) << c.afterGiv;
+        if (!c.ok) continue;
+        EXPECT_EQ(key, c.key) << c.afterGiv;
+        EXPECT_EQ(name, c.name) << c.afterGiv;
+    }
+}
+
+class Dispatch : public ::testing::Test {
+  protected:
+    static Node::Options options() {
+        Node::Options o;
+        o.sharedFiles = {{"x.mp3", std::string(5000, 'x')}};
+        return o;
+    }
+    Application& app() { return node.app(); }
+
+    // A client of the servent's listener that has sent `bytes` and whose connection the
+    // servent has accepted and read.
+    std::unique_ptr<RawSocket> arrive(const std::string& bytes) {
+        auto client = RawSocket::connectTo(node.port());
+        EXPECT_NE(client, nullptr);
+        if (!client) return nullptr;
+        client->send(bytes);
+        return client;
+    }
+
+    Node node{options()};
+};
+
+TEST_F(Dispatch, FirstLineDecides) {
+    enum Outcome { kPeer, kUpload, kWaits, kClosed };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Outcome outcome;
+        const char* uploadName;  // the upload row's file name; empty: no row
+    };
+    const std::vector<Case> cases = {
+        {"handshake", "TESSORIN CONNECT/0.4\n\n", kPeer, ""},
+        {"handshake ended by CR LF CR LF", "TESSORIN CONNECT/0.4\r\n\r\n", kWaits, ""},
+        {"request with a header line", "GET /get/0/x.mp3 HTTP/1.0\r\nUser-Agent: t\r\n\r\n",
+         kUpload, "x.mp3"},
+        {"request naming no file", "GET / HTTP/1.0\r\nUser-Agent: t\r\n\r\n", kUpload, ""},
+        {"bare request line", "GET /get/0/x.mp3 HTTP/1.0\r\n\r\n", kWaits, ""},
+        {"lower-case get", "get /get/0/x.mp3 HTTP/1.0\r\nA: b\r\n\r\n", kClosed, ""},
+        {"GET without its blank", "GET/get/0/x.mp3 HTTP/1.0\r\nA: b\r\n\r\n", kClosed, ""},
+        {"handshake with a trailing blank", "TESSORIN CONNECT/0.4 \n\n", kClosed, ""},
+        {"anything else", "HELLO\n\n", kClosed, ""},
+        {"a GIV no download waits for", "GIV 0:" + kId + "/x.mp3\n\n", kClosed, ""},
+    };
+    // Every client stays connected to the end, so that counts move only by the case at hand.
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Application& a = app();
+        const size_t links = a.peerNetwork->linkCount();
+        const size_t uploads = a.uploads.size();
+        const int32_t uploadCount = a.stats.uploadCount;
+        const int uploadRows = a.uploadList.rowCount();
+        const int connectionRows = a.connectionList.rowCount();
+        clients.push_back(arrive(c.bytes));
+        RawSocket* client = clients.back().get();
+        ASSERT_NE(client, nullptr);
+        switch (c.outcome) {
+            case kPeer: {
+                ASSERT_TRUE(node.tickUntil([&] {
+                    client->pump();
+                    return client->received() == "TESSORIN OK\n\n";
+                }));
+                ASSERT_EQ(a.peerNetwork->linkCount(), links + 1);
+                EXPECT_TRUE(a.pendingConnections.empty());
+                ASSERT_EQ(a.connectionList.rowCount(), connectionRows + 1);
+                EXPECT_EQ(a.connectionList.cellText(0, 0), "127.0.0.1");
+                EXPECT_EQ(a.connectionList.cellText(0, 1), "Incoming");
+                EXPECT_EQ(a.connectionList.cellText(0, 2), "OK: 0,0,0");
+                EXPECT_EQ(a.connectionList.rowTag(0),
+                          reinterpret_cast<RowTag>(a.peerNetwork->link(links)->connection()));
+                // An incoming peer is not pinged on arrival.
+                for (int i = 0; i < 10; ++i) node.tick();
+                client->pump();
+                EXPECT_EQ(client->received(), "TESSORIN OK\n\n");
+                break;
+            }
+            case kUpload: {
+                ASSERT_TRUE(node.tickUntil([&] { return a.stats.uploadCount == uploadCount + 1; }));
+                EXPECT_TRUE(a.pendingConnections.empty());
+                EXPECT_EQ(a.fields.uploadCount.text(), std::to_string(uploadCount + 1));
+                // The transfer may have ended and left the list within the same tick.
+                ASSERT_LE(a.uploads.size(), uploads + 1);
+                if (*c.uploadName) {
+                    ASSERT_EQ(a.uploadList.rowCount(), uploadRows + 1);
+                    EXPECT_EQ(a.uploadList.cellText(0, 0), c.uploadName);
+                    EXPECT_EQ(a.uploadList.cellText(0, 1), "127.0.0.1");
+                    if (a.uploads.size() == uploads + 1) {
+                        EXPECT_EQ(a.uploadList.rowTag(0),
+                                  reinterpret_cast<RowTag>(a.uploads.at(uploads)));
+                    }
+                } else {
+                    EXPECT_EQ(a.uploadList.rowCount(), uploadRows);
+                }
+                // The transfer answers from the same connection.
+                EXPECT_TRUE(node.tickUntil([&] {
+                    client->pump();
+                    return client->received().compare(0, 5, "HTTP ") == 0;
+                }));
+                break;
+            }
+            case kWaits: {
+                ASSERT_TRUE(node.tickUntil([&] {
+                    return a.pendingConnections.size() == 1 &&
+                           a.pendingConnections.at(0)->receivedCount() ==
+                               static_cast<int32_t>(c.bytes.size());
+                }));
+                for (int i = 0; i < 10; ++i) node.tick();
+                EXPECT_EQ(a.pendingConnections.size(), 1u);
+                EXPECT_EQ(a.peerNetwork->linkCount(), links);
+                EXPECT_EQ(a.uploads.size(), uploads);
+                client->pump();
+                EXPECT_TRUE(client->received().empty());
+                // It stays until the other side closes it.
+                client->close();
+                EXPECT_TRUE(node.tickUntil([&] { return a.pendingConnections.empty(); }));
+                break;
+            }
+            case kClosed: {
+                EXPECT_TRUE(node.tickUntil([&] {
+                    client->pump();
+                    return client->closed() && a.pendingConnections.empty();
+                }));
+                EXPECT_TRUE(client->received().empty());
+                EXPECT_EQ(a.peerNetwork->linkCount(), links);
+                EXPECT_EQ(a.uploads.size(), uploads);
+                EXPECT_EQ(a.stats.uploadCount, uploadCount);
+                EXPECT_EQ(a.connectionList.rowCount(), connectionRows);
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(Dispatch, ConnectionsClosedBeforeTheirFirstLinesGoAway) {
+    auto silent = arrive("");
+    auto half = arrive("TESSORIN CONNECT/0.4\n");
+    ASSERT_TRUE(node.tickUntil([&] { return app().pendingConnections.size() == 2; }));
+    silent->close();
+    half->close();
+    EXPECT_TRUE(node.tickUntil([&] { return app().pendingConnections.empty(); }));
+    EXPECT_EQ(app().peerNetwork->linkCount(), 0u);
+}
+
+// A pushed download connecting back: the "GIV" line is matched against the rows that wait.
+TEST_F(Dispatch, GivIsMatchedToTheFirstRowWaitingForIt) {
+    const std::string location = "127.0.0.1:6346:3:" + kId;
+    std::string lowerId = kId;
+    for (char& ch : lowerId) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    struct Row {
+        std::string file;
+        std::string location;
+        RowTag tag;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Row> rows;  // top first
+        std::string line;
+        int matched;  // row index, or -1: closed
+    };
+    const std::string giv = "GIV 3:" + kId + "/a.mp3\n\n";
+    const std::vector<Case> cases = {
+        {"the waiting row", {{"a.mp3", location, 1}}, giv, 0},
+        {"identifier in another case",
+         {{"a.mp3", location, 1}},
+         "GIV 3:" + lowerId + "/a.mp3\n\n",
+         -1},
+        {"two rows wait: the first gets it",
+         {{"a.mp3", location, 1}, {"a.mp3", location, 1}},
+         giv,
+         0},
+        {"a row that no longer waits is passed over",
+         {{"a.mp3", location, 0}, {"a.mp3", location, 1}},
+         giv,
+         1},
+        {"no row waits", {{"a.mp3", location, 0}}, giv, -1},
+        {"another file name", {{"a.mp3", location, 1}}, "GIV 3:" + kId + "/b.mp3\n\n", -1},
+        {"file name in another case", {{"a.mp3", location, 1}}, "GIV 3:" + kId + "/A.mp3\n\n", -1},
+        {"another file index", {{"a.mp3", location, 1}}, "GIV 4:" + kId + "/a.mp3\n\n", -1},
+        {"a location with one colon", {{"a.mp3", "3:" + kId, 1}}, giv, -1},
+        {"no slash", {{"a.mp3", location, 1}}, "GIV 3:" + kId + "\n\n", -1},
+        {"no colon", {{"a.mp3", location, 1}}, "GIV 3" + kId + "/a.mp3\n\n", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Application& a = app();
+        a.downloadList.deleteAllRows();
+        for (const Row& r : c.rows) {
+            int row = a.downloadList.insertRow(a.downloadList.rowCount(), r.file, r.tag);
+            a.downloadList.setCellText(row, 1, "?");
+            a.downloadList.setCellText(row, 2, "Requesting");
+            a.downloadList.setCellText(row, 3, r.location);
+        }
+        const size_t downloads = a.downloads.size();
+        const int32_t counted = a.stats.downloadCount;
+        auto client = arrive(c.line);
+        ASSERT_NE(client, nullptr);
+        if (c.matched < 0) {
+            EXPECT_TRUE(node.tickUntil([&] {
+                client->pump();
+                return client->closed() && a.pendingConnections.empty();
+            }));
+            EXPECT_EQ(a.downloads.size(), downloads);
+            EXPECT_EQ(a.stats.downloadCount, counted);
+            for (int row = 0; row < a.downloadList.rowCount(); ++row) {
+                EXPECT_EQ(a.downloadList.rowTag(row), c.rows[row].tag);
+                EXPECT_EQ(a.downloadList.cellText(row, 2), "Requesting");
+            }
+            continue;
+        }
+        ASSERT_TRUE(node.tickUntil([&] { return a.downloads.size() == downloads + 1; }));
+        DownloadTransfer* transfer = a.downloads.at(a.downloads.size() - 1);
+        EXPECT_TRUE(a.pendingConnections.empty());
+        EXPECT_EQ(a.stats.downloadCount, counted + 1);
+        EXPECT_EQ(a.fields.downloadCount.text(), std::to_string(counted + 1));
+        EXPECT_EQ(a.downloadList.rowTag(c.matched), reinterpret_cast<RowTag>(transfer));
+        for (int row = 0; row < a.downloadList.rowCount(); ++row) {
+            if (row != c.matched) {
+                EXPECT_EQ(a.downloadList.rowTag(row), c.rows[row].tag);
+            }
+        }
+        // The transfer asks for the file over the connection the other servent opened.
+        const std::string request = "GET /get/3/a.mp3 HTTP/1.0\r\n";
+        EXPECT_TRUE(node.tickUntil([&] {
+            client->pump();
+            return client->received().size() >= request.size();
+        }));
+        EXPECT_EQ(client->received().substr(0, request.size()), request);
+        client->close();
+        node.tickUntil([&] { return a.downloads.size() == downloads; });
+    }
+}
+
+TEST_F(Dispatch, MatchedRowShowsTheSecondConnectingState) {
+    Application& a = app();
+    int row = a.downloadList.insertRow(0, "a.mp3", 1);
+    a.downloadList.setCellText(row, 2, "Requesting");
+    a.downloadList.setCellText(row, 3, "127.0.0.1:6346:3:" + kId);
+    // Dispatch alone, so that no download step writes the row afterwards.
+    auto client = arrive("GIV 3:" + kId + "/a.mp3\n\n");
+    ASSERT_TRUE(test::servent::waitUntil([&] { return !a.downloads.empty(); },
+                                         [&] {
+                                             acceptIncoming(a);
+                                             dispatchPending(a);
+                                         }));
+    EXPECT_EQ(a.downloadList.cellText(0, 2), "Connecting(2)");
+}
+
+// Two servents in one process: the downloader cannot reach the holder and floods a Push; the
+// holder connects back with "GIV", and the file travels over that connection.
+TEST(DispatchPush, RoundTripBetweenTwoServents) {
+    const std::string contents = [] {
+        std::string s;
+        for (int i = 0; i < 30000; ++i) s += static_cast<char>('a' + i % 23);
+        return s;
+    }();
+    Node::Options holderOptions;
+    holderOptions.sharedFiles = {{"song.mp3", contents}};
+    Node holder(holderOptions);
+    Node downloader;
+    auto tickBoth = [&](const std::function<bool()>& done) {
+        return test::servent::waitUntil(done, [&] {
+            holder.tick();
+            downloader.tick();
+        });
+    };
+    Application& h = holder.app();
+    Application& d = downloader.app();
+    connectTo(d, "127.0.0.1", static_cast<uint16_t>(holder.port()));
+    ASSERT_TRUE(tickBoth(
+        [&] { return h.peerNetwork->linkCount() == 1 && d.peerNetwork->linkCount() == 1; }));
+
+    // A partial file from an earlier attempt is resumed.
+    downloader.box().writeFile("downloads/song.mp3", contents.substr(0, 1000));
+    const std::string holderId = guidToHex(h.clientId);
+    int row = d.downloadList.insertRow(0, "song.mp3", 1);
+    d.downloadList.setCellText(row, 1, std::to_string(contents.size()));
+    d.downloadList.setCellText(row, 2, "Requesting");
+    d.downloadList.setCellText(row, 3,
+                               "10.9.9.9:" + std::to_string(holder.port()) + ":0:" + holderId);
+
+    PushInfo push;
+    push.serventId = h.clientId;
+    push.fileIndex = 0;
+    push.ip = d.peerNetwork->link(0)->connection()->localAddress();
+    push.port = d.listener->port();
+    MessageRecord record;
+    record.function = kPush;
+    record.payload = encodePush(push);
+    record.payloadLength = record.payload->length;
+    d.peerNetwork->send(record, d.myTtl);
+
+    ASSERT_TRUE(tickBoth([&] { return d.downloadList.rowTag(0) != 1; }));
+    EXPECT_EQ(d.stats.downloadCount, 1);
+    ASSERT_TRUE(tickBoth(
+        [&] { return downloader.box().readFile("downloads/song.mp3").size() == contents.size(); }));
+    EXPECT_EQ(downloader.box().readFile("downloads/song.mp3"), contents);
+    EXPECT_EQ(h.stats.uploadCount, 1);
+    EXPECT_TRUE(tickBoth([&] { return d.downloads.empty(); }));
+    EXPECT_EQ(d.downloadList.cellText(0, 2), "Complete");
+}
+
+}  // namespace
+}  // namespace tessorin

@@ -1,0 +1,333 @@
+// Outgoing peer connections: the handshake as the connecting side, the rows it leaves, the
+// Ping a new link gets and the automatic attempts from the host catcher.
+#include "peer/Handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "peer/HostCatcher.h"
+#include "peer/Message.h"
+#include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
+#include "support/servent_fixture.h"
+
+namespace tessorin {
+namespace {
+
+using test::servent::Frame;
+using test::servent::Node;
+using test::servent::RawListener;
+using test::servent::RawSocket;
+using test::servent::ScriptedPeer;
+
+const std::string kRequest = "TESSORIN CONNECT/0.4\n\n";
+
+class Handshake : public ::testing::Test {
+  protected:
+    Application& app() { return node.app(); }
+
+    // Starts an attempt with connectTo and accepts it at the test's listener; true once the
+    // request has arrived (it is then taken off received()).
+    bool startAttempt(const std::string& host, RawListener& at,
+                      std::unique_ptr<RawSocket>& remote) {
+        connectTo(app(), host, static_cast<uint16_t>(at.port()));
+        bool asked = node.tickUntil([&] {
+            if (!remote) remote = at.accept();
+            if (remote) remote->pump();
+            return remote && remote->received().size() >= kRequest.size();
+        });
+        if (!asked) return false;
+        EXPECT_EQ(remote->received(), kRequest);  // 22 bytes, nothing else
+        remote->received().clear();
+        return true;
+    }
+
+    // Sends the answer in pieces, each after the servent has taken the one before.
+    void answer(const std::vector<std::string>& pieces) {
+        size_t sent = 0;
+        for (const std::string& piece : pieces) {
+            remote->send(piece);
+            sent += piece.size();
+            ASSERT_TRUE(node.tickUntil([&] {
+                return app().connectAttempts.empty() ||
+                       static_cast<size_t>(app().connectAttempts.at(0)->receivedCount()) >= sent;
+            }));
+        }
+        node.tickUntil([&] { return app().connectAttempts.empty(); });
+    }
+
+    Node node;
+    RawListener listener;
+    std::unique_ptr<RawSocket> remote;
+    std::vector<std::unique_ptr<RawSocket>> earlier;
+};
+
+TEST_F(Handshake, AnswersAreAcceptedOnlyWhenExact) {
+    std::vector<std::string> dribbled;
+    for (char c : std::string("TESSORIN OK\n\n")) dribbled.emplace_back(1, c);
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"LF LF", {"TESSORIN OK\n\n"}, true},
+        {"CR LF CR LF", {"TESSORIN OK\r\n\r\n"}, true},
+        {"byte by byte", dribbled, true},
+        {"lower case", {"tessorin ok\n\n"}, false},
+        {"trailing blanks", {"TESSORIN OK  \n\n"}, false},
+        {"a leading blank", {" TESSORIN OK\n\n"}, false},
+        {"an empty line", {"\n\n"}, false},
+        {"another protocol", {"HTTP/1.0 200 OK\r\n\r\n"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Application& a = app();
+        a.connectionList.deleteAllRows();
+        // Earlier peers stay connected, so that the link count moves only by this case.
+        if (remote) earlier.push_back(std::move(remote));
+        const size_t linksBefore = a.peerNetwork->linkCount();
+        // A host name typed by the user: an answered handshake shows the address it resolved to.
+        ASSERT_TRUE(startAttempt("localhost", listener, remote));
+        ASSERT_EQ(a.connectionList.rowCount(), 1);
+        EXPECT_EQ(a.connectionList.cellText(0, 0), "localhost:" + std::to_string(listener.port()));
+        EXPECT_EQ(a.connectionList.cellText(0, 1), "Outgoing");
+        EXPECT_EQ(a.connectionList.cellText(0, 2), "Connecting");
+        answer(c.pieces);
+        ASSERT_TRUE(a.connectAttempts.empty());
+        ASSERT_EQ(a.connectionList.rowCount(), 1);
+        if (c.accepted) {
+            ASSERT_EQ(a.peerNetwork->linkCount(), linksBefore + 1);
+            PeerLink* link = a.peerNetwork->link(a.peerNetwork->linkCount() - 1);
+            EXPECT_EQ(a.connectionList.cellText(0, 0),
+                      "127.0.0.1:" + std::to_string(listener.port()));
+            EXPECT_EQ(a.connectionList.cellText(0, 2), "OK: 0,0,0");
+            EXPECT_EQ(a.connectionList.rowTag(0), reinterpret_cast<RowTag>(link->connection()));
+        } else {
+            EXPECT_EQ(a.peerNetwork->linkCount(), linksBefore);
+            EXPECT_EQ(a.connectionList.cellText(0, 0),
+                      "localhost:" + std::to_string(listener.port()));
+            EXPECT_EQ(a.connectionList.cellText(0, 2), "Not tessorin");
+            EXPECT_EQ(a.connectionList.rowTag(0), 0);
+            EXPECT_TRUE(node.tickUntil([&] {
+                remote->pump();
+                return remote->closed();
+            }));
+        }
+    }
+}
+
+TEST_F(Handshake, FirstLinkRunsTheUpdateCommand) {
+    ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
+    EXPECT_TRUE(app().lastPingGuid.isZero());
+    answer({"TESSORIN OK\n\n"});
+    ASSERT_EQ(app().peerNetwork->linkCount(), 1u);
+    // The posted command ran after the tick and pinged the new link.
+    ASSERT_FALSE(app().lastPingGuid.isZero());
+    EXPECT_EQ(app().stats.pingHosts, 1);
+    ScriptedPeer peer;
+    peer.socket = std::move(remote);
+    auto ping = peer.receive(node, [](const Frame& f) { return f.function == kPing; });
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(ping->guid, app().lastPingGuid);
+    EXPECT_EQ(ping->ttl, 7);
+    EXPECT_EQ(ping->hops, 0);
+}
+
+// The empty line after "TESSORIN OK" is taken only when it is already there; arriving later,
+// its bytes are the start of the link's input.
+TEST_F(Handshake, LateEndOfTheAnswerReachesThePeerLink) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string later;
+        int32_t messagesFramed;
+    };
+    const std::string zeros(22, '\0');
+    const Case cases[] = {
+        {"answer complete", "TESSORIN OK\n\n", zeros, 0},  // 22 bytes: no header yet
+        {"empty line later", "TESSORIN OK\n", "\n" + zeros, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (remote) earlier.push_back(std::move(remote));
+        const size_t index = app().peerNetwork->linkCount();
+        ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
+        answer({c.answer});
+        ASSERT_EQ(app().peerNetwork->linkCount(), index + 1);
+        PeerLink* link = app().peerNetwork->link(index);
+        remote->send(c.later);
+        // Either a whole header has been framed, or the 22 bytes wait for a 23rd.
+        ASSERT_TRUE(node.tickUntil([&] {
+            return c.messagesFramed == 1 ? link->received == 1
+                                         : link->connection()->receivedCount() == 22;
+        }));
+        EXPECT_EQ(link->received, c.messagesFramed);
+    }
+}
+
+TEST_F(Handshake, AttemptsThatEndBeforeAnAnswerLeaveNoRow) {
+    int closedPort = 0;
+    {
+        RawListener gone;
+        closedPort = gone.port();
+    }
+    connectTo(app(), "127.0.0.1", static_cast<uint16_t>(closedPort));  // refused
+    connectTo(app(), "nowhere.invalid", 6346);                         // does not resolve
+    ASSERT_EQ(app().connectionList.rowCount(), 2);
+    EXPECT_TRUE(node.tickUntil([&] { return app().connectAttempts.empty(); }));
+    EXPECT_EQ(app().connectionList.rowCount(), 0);
+
+    // Closed by the other side before it answered.
+    ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
+    remote->close();
+    EXPECT_TRUE(node.tickUntil([&] { return app().connectAttempts.empty(); }));
+    EXPECT_EQ(app().connectionList.rowCount(), 0);
+    EXPECT_EQ(app().peerNetwork->linkCount(), 0u);
+}
+
+TEST_F(Handshake, NewLinksGetACopyOfARecentPingOrAFreshUpdate) {
+    app().myTtl = 5;
+    auto first = ScriptedPeer::dialledBy(node, listener);
+    ASSERT_NE(first, nullptr);
+    const Guid update = app().lastPingGuid;
+    ASSERT_FALSE(update.isZero());
+    auto ping = first->receive(node, [](const Frame& f) { return f.function == kPing; });
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(ping->guid, update);
+    EXPECT_EQ(ping->ttl, 5);
+
+    // Within 120 s: the new link alone gets the same Ping; nothing is pinged afresh.
+    app().stats.pingHosts = 3;
+    RawListener second;
+    auto peer2 = ScriptedPeer::dialledBy(node, second);
+    ASSERT_NE(peer2, nullptr);
+    EXPECT_EQ(app().lastPingGuid, update);
+    EXPECT_EQ(app().stats.pingHosts, 3);
+    ping = peer2->receive(node, [](const Frame& f) { return f.function == kPing; });
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(ping->guid, update);
+    EXPECT_EQ(ping->ttl, 5);
+    EXPECT_EQ(ping->hops, 0);
+    EXPECT_TRUE(ping->payload.empty());
+
+    // More than 120 s after the Update: a new Update pings every link.
+    node.clock.advanceMs(120001);
+    RawListener third;
+    auto peer3 = ScriptedPeer::dialledBy(node, third);
+    ASSERT_NE(peer3, nullptr);
+    const Guid fresh = app().lastPingGuid;
+    EXPECT_NE(fresh, update);
+    EXPECT_EQ(app().stats.pingHosts, 1);
+    for (ScriptedPeer* peer : {first.get(), peer2.get(), peer3.get()}) {
+        ping = peer->receive(
+            node, [&](const Frame& f) { return f.function == kPing && f.guid == fresh; });
+        EXPECT_TRUE(ping.has_value());
+    }
+}
+
+// An incoming peer brings no Update with it; an outgoing link made soon after start-up must
+// not be sent a "copy" of a Ping that was never made (the all-zero GUID).
+TEST_F(Handshake, WithoutAnUpdateYetANewLinkRunsOne) {
+    auto incoming = ScriptedPeer::join(node);
+    ASSERT_NE(incoming, nullptr);
+    ASSERT_TRUE(app().lastPingGuid.isZero());
+    ASSERT_LT(node.clock.tickCount() - app().lastPingTime, kPingReuseMs);
+    auto outgoing = ScriptedPeer::dialledBy(node, listener);
+    ASSERT_NE(outgoing, nullptr);
+    const Guid update = app().lastPingGuid;
+    ASSERT_FALSE(update.isZero());
+    for (ScriptedPeer* peer : {incoming.get(), outgoing.get()}) {
+        auto ping = peer->receive(node, [](const Frame& f) { return f.function == kPing; });
+        ASSERT_TRUE(ping.has_value());
+        EXPECT_EQ(ping->guid, update);
+    }
+}
+
+TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
+    RawListener other(0, "127.0.0.2");
+    ASSERT_NE(other.port(), 0);
+    const std::string target = "127.0.0.2:" + std::to_string(other.port());
+    std::vector<std::unique_ptr<ScriptedPeer>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(ScriptedPeer::join(node));
+        ASSERT_NE(peers.back(), nullptr);
+    }
+    HostCatcher& catcher = app().hostCatcher;
+    catcher.clear();
+    catcher.append("127.0.0.2:1");
+    catcher.append(target);
+    catcher.append("127.0.0.2:2");
+
+    // keepUpCount 0: nothing is tried.
+    for (int i = 0; i < 5; ++i) node.tick();
+    EXPECT_TRUE(app().connectAttempts.empty());
+    EXPECT_EQ(catcher.size(), 3u);
+
+    // Three links and keepUpCount 4: one attempt, from the entry the pick names.
+    app().keepUpCount = 4;
+    node.random.queuePick(4);  // 4 % 3 = entry 1
+    node.tick();
+    ASSERT_EQ(app().connectAttempts.size(), 1u);
+    EXPECT_EQ(catcher.size(), 2u);
+    EXPECT_EQ(catcher.entry(0), "127.0.0.2:1");
+    EXPECT_EQ(catcher.entry(1), "127.0.0.2:2");
+    EXPECT_EQ(app().connectionList.cellText(0, 0), target);
+    EXPECT_EQ(app().connectionList.cellText(0, 2), "Connecting");
+    std::unique_ptr<RawSocket> attempt;
+    ASSERT_TRUE(node.tickUntil([&] {
+        if (!attempt) attempt = other.accept();
+        if (attempt) attempt->pump();
+        return attempt && attempt->received() == kRequest;
+    }));
+    // While it waits for its answer it counts: no second attempt.
+    for (int i = 0; i < 10; ++i) node.tick();
+    EXPECT_EQ(app().connectAttempts.size(), 1u);
+    EXPECT_EQ(catcher.size(), 2u);
+}
+
+TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
+    auto peer = ScriptedPeer::join(node);  // an incoming peer: its row is "127.0.0.1"
+    ASSERT_NE(peer, nullptr);
+    app().connectionList.insertRow(0, "LOCALHOST:5", 0);  // a refused attempt's row
+    HostCatcher& catcher = app().hostCatcher;
+    struct Case {
+        const char* entry;
+    };
+    const Case cases[] = {{"127.0.0.1:6346"}, {"localhost:5"}};
+    app().keepUpCount = 4;
+    for (const Case& c : cases) {
+        catcher.clear();
+        catcher.append(c.entry);
+        for (int i = 0; i < 3; ++i) node.tick();
+        EXPECT_TRUE(app().connectAttempts.empty()) << c.entry;
+        ASSERT_EQ(catcher.size(), 1u) << c.entry;
+        EXPECT_EQ(catcher.entry(0), c.entry);
+    }
+}
+
+TEST_F(Handshake, EntryWithoutPortIsTriedOn6346) {
+    RawListener standard(kDefaultPeerPort, "127.0.0.2");
+    if (standard.port() == 0) GTEST_SKIP() << "127.0.0.2:6346 is in use";
+    app().hostCatcher.clear();
+    app().hostCatcher.append("127.0.0.2");
+    app().keepUpCount = 1;
+    node.tick();
+    ASSERT_EQ(app().connectAttempts.size(), 1u);
+    EXPECT_EQ(app().connectAttempts.at(0)->port(), kDefaultPeerPort);
+    EXPECT_EQ(app().connectionList.cellText(0, 0), "127.0.0.2:6346");
+    EXPECT_EQ(app().hostCatcher.size(), 0u);
+    ASSERT_TRUE(node.tickUntil([&] {
+        if (!remote) remote = standard.accept();
+        if (remote) remote->pump();
+        return remote && remote->received() == kRequest;
+    }));
+}
+
+}  // namespace
+}  // namespace tessorin

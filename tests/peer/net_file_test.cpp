@@ -1,0 +1,237 @@
+// The net file: hosts, an empty line, then file name and location pairs; LF only.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Application.h"
+#include "peer/HostCatcher.h"
+#include "support/Sandbox.h"
+#include "support/servent_fixture.h"
+
+namespace tessorin {
+namespace {
+
+const std::string kId = "00112233445566778899AABBCCDDEEFF";
+
+// An Application that is not started: loading and saving touch only its lists.
+class NetFile : public ::testing::Test {
+  protected:
+    std::unique_ptr<Application> makeApp() {
+        AppOptions options;
+        options.programPath = box.programPath();
+        return std::make_unique<Application>(options);
+    }
+    std::vector<std::string> entries(const Application& app) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < app.hostCatcher.size(); ++i) out.push_back(app.hostCatcher.entry(i));
+        return out;
+    }
+    std::vector<std::string> queue(const Application& app) {
+        std::vector<std::string> out;
+        for (const QueueItem& item : app.downloadQueue)
+            out.push_back(item.fileName + "|" + item.sizeText + "|" + item.location);
+        return out;
+    }
+
+    test::Sandbox box;
+};
+
+TEST_F(NetFile, LoadFollowsTheLineRules) {
+    const std::string d = kDefaultHostCacheEntry;
+    const std::string loc = "127.0.0.1:6346:3:" + kId;
+    const std::string longLine(600, 'h');
+    std::string manyHosts;
+    for (int i = 0; i < 600; ++i)
+        manyHosts += "127.0.0." + std::to_string(i % 250) + ":" + std::to_string(1000 + i) + "\n";
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::vector<std::string> hosts;
+        std::vector<std::string> items;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", {d}, {}},
+        {"three hosts get the default", "a:1\nb:2\nc:3\n\n", {"a:1", "b:2", "c:3", d}, {}},
+        {"four hosts do not", "a:1\nb:2\nc:3\nd:4\n\n", {"a:1", "b:2", "c:3", "d:4"}, {}},
+        {"listed default keeps its place",
+         "a:1\nHOSTCACHE.tessorin.INVALID:8015\nc:3\n\n",
+         {"a:1", "HOSTCACHE.tessorin.INVALID:8015", "c:3"},
+         {}},
+        {"duplicates stay", "a:1\na:1\n\n", {"a:1", "a:1", d}, {}},
+        {"last line without LF is lost", "a:1\nb:2", {"a:1", d}, {}},
+        {"no shape test on hosts", "no-colon\n\n", {"no-colon", d}, {}},
+        {"a pair restored with size ?",
+         "a:1\n\nsong.mp3\n" + loc + "\n",
+         {"a:1", d},
+         {"song.mp3|?|" + loc}},
+        {"one-character lines skip their pair",
+         "a:1\n\nx\n" + loc + "\nok.mp3\ny\nfine.mp3\n" + loc + "\n",
+         {"a:1", d},
+         {"fine.mp3|?|" + loc}},
+        {"a pair cut by the end of the file", "a:1\n\nsong.mp3\n" + loc, {"a:1", d}, {}},
+        {"a name without its location",
+         "a:1\n\nsong.mp3\n" + loc + "\nlast.mp3\n",
+         {"a:1", d},
+         {"song.mp3|?|" + loc}},
+        {"a one-character line ends the hosts",
+         "a:1\nx\nsong.mp3\n" + loc + "\n",
+         {"a:1", d},
+         {"song.mp3|?|" + loc}},
+        {"long lines are read in pieces",
+         longLine + "\n\n",
+         {std::string(511, 'h'), std::string(89, 'h'), d},
+         {}},
+        {"CR LF lines are not rejected", "a:1\r\n\r\n", {"a:1\r", d}, {}},
+    };
+    for (const Case& c : cases) {
+        box.writeFile("tessorin.net", c.contents);
+        auto app = makeApp();
+        loadNetFile(*app);
+        EXPECT_EQ(entries(*app), c.hosts) << c.name;
+        EXPECT_EQ(queue(*app), c.items) << c.name;
+        // The queue list mirrors the items.
+        ASSERT_EQ(app->downloadQueueList.rowCount(), static_cast<int>(c.items.size())) << c.name;
+        for (int row = 0; row < app->downloadQueueList.rowCount(); ++row) {
+            EXPECT_EQ(app->downloadQueueList.cellText(row, 1), "?");
+            EXPECT_EQ(app->downloadQueueList.rowTag(row), 0);
+        }
+    }
+
+    // More host lines than Pongs may add are all loaded.
+    box.writeFile("tessorin.net", manyHosts + "\n");
+    auto app = makeApp();
+    loadNetFile(*app);
+    EXPECT_EQ(app->hostCatcher.size(), 600u);
+}
+
+TEST_F(NetFile, NothingToReadLeavesOnlyTheDefault) {
+    {
+        auto app = makeApp();  // no file at all
+        loadNetFile(*app);
+        EXPECT_EQ(entries(*app), std::vector<std::string>{kDefaultHostCacheEntry});
+        EXPECT_TRUE(app->downloadQueue.empty());
+    }
+    box.makeDir("tessorin.net");  // a directory in its place
+    auto app = makeApp();
+    loadNetFile(*app);
+    EXPECT_EQ(entries(*app), std::vector<std::string>{kDefaultHostCacheEntry});
+}
+
+TEST_F(NetFile, SaveWritesHostsThenUnfinishedDownloadsThenTheQueue) {
+    auto app = makeApp();
+    const std::string loc1 = "10.1.2.3:6346:17:" + kId;
+    const std::string loc2 = "10.1.2.4:6346:5:" + kId;
+    // Connection list, top first: an attempt, an incoming peer (bare address), a refused one.
+    ListViewTable& rows = app->connectionList;
+    rows.insertRow(0, "refused.example:6346", 0);
+    rows.insertRow(0, "127.0.0.1", 0);
+    rows.insertRow(0, "127.0.0.1:7000", 0);
+    app->hostCatcher.append("203.0.113.1:6346");
+    app->hostCatcher.append("no-colon");
+    ListViewTable& downloads = app->downloadList;
+    struct Row {
+        const char* file;
+        const char* status;
+        const std::string& location;
+    };
+    const Row rowList[] = {{"done.mp3", "complete", loc1},
+                           {"failed.mp3", "Error", loc1},
+                           {"done2.mp3", "COMPLETE", loc2},
+                           {"waiting.mp3", "Requesting", loc2},
+                           {"run.mp3", "50% (1.0k/s)", loc1}};
+    for (const Row& r : rowList) {
+        int row = downloads.insertRow(downloads.rowCount(), r.file, 0);
+        downloads.setCellText(row, 1, "1000");
+        downloads.setCellText(row, 2, r.status);
+        downloads.setCellText(row, 3, r.location);
+    }
+    app->downloadQueue.push_back({"queued.mp3", "123", loc2});
+
+    saveNetFile(*app);
+    EXPECT_EQ(box.readFile("tessorin.net"),
+              "127.0.0.1:7000\nrefused.example:6346\n203.0.113.1:6346\n\n"
+              "failed.mp3\n" +
+                  loc1 + "\nwaiting.mp3\n" + loc2 + "\nrun.mp3\n" + loc1 + "\nqueued.mp3\n" + loc2 +
+                  "\n");
+
+    // The next run: hosts in the catcher, every unfinished download back in the queue.
+    auto next = makeApp();
+    loadNetFile(*next);
+    EXPECT_EQ(entries(*next),
+              (std::vector<std::string>{"127.0.0.1:7000", "refused.example:6346",
+                                        "203.0.113.1:6346", kDefaultHostCacheEntry}));
+    EXPECT_EQ(queue(*next),
+              (std::vector<std::string>{"failed.mp3|?|" + loc1, "waiting.mp3|?|" + loc2,
+                                        "run.mp3|?|" + loc1, "queued.mp3|?|" + loc2}));
+}
+
+// A file name announced by a peer may hold CR or LF; written as it stands it would split into
+// more lines and shift every pair after it. Such a pair, and any text that would not read back
+// as one line, is left out.
+TEST_F(NetFile, TextsThatWouldNotReadBackAsOneLineAreLeftOut) {
+    auto app = makeApp();
+    const std::string loc = "10.1.2.3:6346:17:" + kId;
+    app->connectionList.insertRow(0, "bad\nhost:1", 0);
+    app->connectionList.insertRow(0, std::string(508, 'h') + ":12", 0);  // 511 characters
+    app->connectionList.insertRow(0, std::string(507, 'h') + ":12", 0);  // 510: still one line
+    app->hostCatcher.append("cr\rhost:1");
+    app->hostCatcher.append(":");  // would read back as the end of the hosts
+    app->hostCatcher.append("good:1");
+    ListViewTable& downloads = app->downloadList;
+    for (const char* file : {"evil\r\nname.mp3", "ok.mp3"}) {
+        int row = downloads.insertRow(downloads.rowCount(), file, 0);
+        downloads.setCellText(row, 2, "Error");
+        downloads.setCellText(row, 3, loc);
+    }
+    app->downloadQueue.push_back({"queued.mp3", "1", loc + "\n"});
+    app->downloadQueue.push_back({"line\nbreak.mp3", "1", loc});
+    app->downloadQueue.push_back({"last.mp3", "1", loc});
+
+    saveNetFile(*app);
+    EXPECT_EQ(box.readFile("tessorin.net"), std::string(507, 'h') + ":12\ngood:1\n\nok.mp3\n" +
+                                                loc + "\nlast.mp3\n" + loc + "\n");
+    auto next = makeApp();
+    loadNetFile(*next);
+    EXPECT_EQ(queue(*next), (std::vector<std::string>{"ok.mp3|?|" + loc, "last.mp3|?|" + loc}));
+}
+
+TEST_F(NetFile, LongDownloadTextsAreCutAsTheListsGiveThem) {
+    auto app = makeApp();
+    const std::string name(300, 'n');
+    const std::string loc = "10.1.2.3:6346:17:" + kId;
+    app->downloadQueue.push_back({name, "1", loc});
+    saveNetFile(*app);
+    EXPECT_EQ(box.readFile("tessorin.net"), "\n" + std::string(255, 'n') + "\n" + loc + "\n");
+}
+
+TEST_F(NetFile, AnUnwritablePlaceLeavesEverythingAsItWas) {
+    box.makeDir("tessorin.net");
+    auto app = makeApp();
+    app->hostCatcher.append("a:1");
+    saveNetFile(*app);  // must neither crash nor replace the directory
+    EXPECT_TRUE(box.exists("tessorin.net/"));
+}
+
+// The servent loads its net file when its main window is created and saves it first when the
+// window goes, with what the run learned.
+TEST(NetFileRun, SurvivesARestart) {
+    std::string hosts;
+    for (int i = 1; i <= 4; ++i)
+        hosts += "127.0.0." + std::to_string(i) + ":" + std::to_string(6000 + i) + "\n";
+    test::servent::Node::Options options;
+    options.netFile = hosts + "\nsong.mp3\n127.0.0.9:6346:2:" + kId + "\n";
+    auto node = std::make_unique<test::servent::Node>(options);
+    Application& app = node->app();
+    ASSERT_EQ(app.hostCatcher.size(), 4u);  // no default: four hosts are enough
+    ASSERT_EQ(app.downloadQueue.size(), 1u);
+    app.hostCatcher.remove(0);
+    app.closeMainWindow();
+    EXPECT_EQ(node->box().readFile("tessorin.net"),
+              "127.0.0.2:6002\n127.0.0.3:6003\n127.0.0.4:6004\n\nsong.mp3\n127.0.0.9:6346:2:" +
+                  kId + "\n");
+}
+
+}  // namespace
+}  // namespace tessorin

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/Connection.h"
+#include "peer/NetStats.h"
+#include "peer/PeerLink.h"
+#include "support/peer_fixture.h"
+
+namespace tessorin {
+namespace {
+
+using test::ConnectionPair;
+using test::FarPeer;
+using test::headerBytes;
+using test::testGuid;
+
+// A payload of `bytes` with `refs` references held by the test.
+Payload* heldPayload(const std::string& bytes, int32_t refs) {
+    Payload* p = newPayload();
+    growPayload(p, static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(p->data, bytes.data(), bytes.size());
+    p->refCount = refs;
+    return p;
+}
+
+MessageRecord recordWith(uint8_t seed, uint8_t function, Payload* payload) {
+    MessageRecord r;
+    r.guid = testGuid(seed);
+    r.function = function;
+    r.ttl = 5;
+    r.hops = 1;
+    r.payload = payload;
+    r.payloadLength = payload ? payload->length : 0;
+    return r;
+}
+
+std::string pattern(size_t n, uint8_t seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7);
+    return s;
+}
+
+int kernelPending(const Connection& c) {
+    int pending = 0;
+    if (::ioctl(c.socket(), FIONREAD, &pending) != 0) return -1;
+    return pending;
+}
+
+// A peer link over a real loopback connection, its far end played by the test.
+class LinkOverLoopback : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ConnectionPair pair;
+        ASSERT_TRUE(test::makeConnectionPair(pair));
+        near = pair.near.get();
+        far = std::make_unique<FarPeer>(std::move(pair.far));
+        link = std::make_unique<PeerLink>(std::move(pair.near), PeerLink::kPeerQueueCapacity,
+                                          PeerLink::kPeerRouteCapacity, &stats);
+    }
+    void step() {
+        link->service();
+        near->poll(-1);
+        link->service();
+        far->poll();
+    }
+    bool stepUntil(const std::function<bool()>& condition) {
+        return test::pollUntil([this] { step(); }, condition);
+    }
+    // Takes the next complete message, stepping until one is ready; false at the deadline.
+    bool takeNext(MessageRecord& out) {
+        return stepUntil([&] { return link->takeMessage(out) == 0; });
+    }
+
+    NetStats stats;
+    Connection* near = nullptr;
+    std::unique_ptr<FarPeer> far;
+    std::unique_ptr<PeerLink> link;
+};
+
+TEST_F(LinkOverLoopback, HeaderInTwoPiecesIsReadOnlyWhole) {
+    const std::string header = headerBytes(testGuid(9), kPing, 3, 4, 0);
+    far->send(header.substr(0, 10));
+    ASSERT_TRUE(stepUntil([&] { return near->receivedCount() == 10; }));
+    MessageRecord m;
+    EXPECT_EQ(link->takeMessage(m), 1);
+    EXPECT_EQ(link->receiveProgress(), -1);
+    EXPECT_EQ(link->received, 0);
+
+    far->send(header.substr(10));
+    ASSERT_TRUE(takeNext(m));
+    EXPECT_EQ(m.guid, testGuid(9));
+    EXPECT_EQ(m.function, kPing);
+    EXPECT_EQ(m.ttl, 3);
+    EXPECT_EQ(m.hops, 4);
+    EXPECT_EQ(m.payloadLength, 0);
+    EXPECT_EQ(link->received, 1);
+    EXPECT_EQ(stats.messagesReceived, 1);
+    releasePayload(m.payload);
+}
+
+TEST_F(LinkOverLoopback, DeclaredLengthsFrameTheStream) {
+    // Each declared length is followed by a marker Ping; the marker must frame right after.
+    struct Case {
+        const char* name;
+        int32_t declared;
+        std::string body;   // bytes that follow the header
+        int32_t delivered;  // payload length handed out
+    };
+    const Case cases[] = {
+        {"empty payload", 0, "", 0},
+        {"minus one is empty", -1, "", 0},
+        {"most negative is empty", INT32_MIN, "", 0},
+        {"small payload", 5, "hello", 5},
+        {"larger than both rings", 20000, pattern(20000, 3), 20000},
+        {"largest stored", kMaxPayloadStorage, pattern(kMaxPayloadStorage, 1), kMaxPayloadStorage},
+    };
+    uint8_t seed = 1;
+    for (const Case& c : cases) {
+        far->send(headerBytes(testGuid(seed), kQuery, 2, 0, c.declared) + c.body);
+        far->sendMessage(testGuid(static_cast<uint8_t>(seed + 100)), kPing, 1, 0);
+        MessageRecord m;
+        ASSERT_TRUE(takeNext(m)) << c.name;
+        EXPECT_EQ(m.guid, testGuid(seed)) << c.name;
+        EXPECT_EQ(m.payloadLength, c.delivered) << c.name;
+        ASSERT_NE(m.payload, nullptr) << c.name;
+        EXPECT_EQ(m.payload->length, c.delivered) << c.name;
+        EXPECT_EQ(m.payload->refCount, 1) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(m.payload->data),
+                              static_cast<size_t>(m.payload->length)),
+                  c.body)
+            << c.name;
+        releasePayload(m.payload);
+        ASSERT_TRUE(takeNext(m)) << c.name;
+        EXPECT_EQ(m.guid, testGuid(static_cast<uint8_t>(seed + 100))) << c.name;
+        releasePayload(m.payload);
+        ++seed;
+    }
+    EXPECT_EQ(link->received, 2 * static_cast<int32_t>(std::size(cases)));
+    EXPECT_EQ(stats.messagesReceived, link->received);
+}
+
+TEST_F(LinkOverLoopback, OversizedPayloadBlocksEverythingAfterIt) {
+    far->send(headerBytes(testGuid(1), kQuery, 2, 0, kMaxPayloadStorage + 1) +
+              pattern(kMaxPayloadStorage + 1, 5));
+    far->sendMessage(testGuid(2), kPing, 1, 0);
+    far->sendMessage(testGuid(3), kPing, 1, 0);
+    MessageRecord m;
+    // Everything the far end wrote is consumed by the link, yet nothing is delivered.
+    ASSERT_TRUE(stepUntil([&] {
+        return link->takeMessage(m) == 0 ||
+               (far->outboxEmpty() && near->receivedCount() == 0 && kernelPending(*near) == 0);
+    }));
+    EXPECT_EQ(link->takeMessage(m), 1);
+    EXPECT_EQ(link->received, 0);
+    EXPECT_EQ(stats.messagesReceived, 0);
+    EXPECT_EQ(link->receiveProgress(), 0);
+    // The link still sends.
+    Payload* p = heldPayload("abc", 1);
+    ASSERT_EQ(link->enqueue(recordWith(7, kPong, p)), 0);
+    ASSERT_TRUE(stepUntil([&] { return far->messages.size() == 1; }));
+    EXPECT_EQ(far->messages[0].payload, "abc");
+    releasePayload(p);
+}
+
+TEST_F(LinkOverLoopback, SendLoopWritesQueuedMessagesInOrder) {
+    std::vector<std::string> bodies = {"", "x", pattern(9000, 2), pattern(20000, 9), "tail"};
+    std::vector<Payload*> payloads;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        payloads.push_back(heldPayload(bodies[i], 1));
+        ASSERT_EQ(
+            link->enqueue(recordWith(static_cast<uint8_t>(i + 1), kQueryHit, payloads.back())), 0);
+        EXPECT_EQ(payloads.back()->refCount, 2);
+    }
+    EXPECT_EQ(link->sent, 5);
+    ASSERT_TRUE(stepUntil([&] { return far->messages.size() == bodies.size(); }));
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const test::WireMessage& w = far->messages[i];
+        EXPECT_EQ(w.guid, testGuid(static_cast<uint8_t>(i + 1)));
+        EXPECT_EQ(w.function, kQueryHit);
+        EXPECT_EQ(w.ttl, 5);
+        EXPECT_EQ(w.hops, 1);
+        EXPECT_EQ(w.payloadLength, static_cast<int32_t>(bodies[i].size()));
+        EXPECT_EQ(w.payload, bodies[i]) << i;
+        // A written message lets go of its payload.
+        EXPECT_EQ(payloads[i]->refCount, 1) << i;
+        releasePayload(payloads[i]);
+    }
+    EXPECT_EQ(link->queuedCount(), 0);
+}
+
+TEST_F(LinkOverLoopback, HeaderAnnouncesOnlyWhatThePayloadHolds) {
+    struct Case {
+        const char* name;
+        int32_t declared;
+        std::string body;
+        int32_t onWire;
+    };
+    const Case cases[] = {
+        {"negative", -5, "abc", 0},
+        {"more than the payload holds", 100, "0123456789", 10},
+        {"less than the payload holds", 4, "0123456789", 4},
+        {"no payload", 7, "", 0},
+    };
+    std::vector<Payload*> payloads;
+    uint8_t seed = 1;
+    for (const Case& c : cases) {
+        Payload* p = c.body.empty() ? nullptr : heldPayload(c.body, 1);
+        payloads.push_back(p);
+        MessageRecord r = recordWith(seed++, kPong, p);
+        r.payloadLength = c.declared;
+        ASSERT_EQ(link->enqueue(r), 0) << c.name;
+    }
+    ASSERT_TRUE(stepUntil([&] { return far->messages.size() == std::size(cases); }));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(far->messages[i].payloadLength, cases[i].onWire) << cases[i].name;
+        EXPECT_EQ(far->messages[i].payload,
+                  cases[i].body.substr(0, static_cast<size_t>(cases[i].onWire)))
+            << cases[i].name;
+        releasePayload(payloads[i]);
+    }
+}
+
+TEST_F(LinkOverLoopback, HeaderWaitsForTwentyThreeFreeBytes) {
+    for (int32_t space : {22, 23}) {
+        SCOPED_TRACE(space);
+        // Fill the send ring with one whole message so that the far end still frames cleanly.
+        const int32_t filler = Connection::kBufferSize - space;
+        const std::string fillerMessage =
+            headerBytes(testGuid(50), kPong, 1, 0, filler - kHeaderSize) +
+            pattern(static_cast<size_t>(filler - kHeaderSize), 1);
+        ASSERT_EQ(near->queueBytes(fillerMessage.data(), filler), 0);
+        ASSERT_EQ(near->sendSpace(), space);
+        Payload* p = heldPayload("payload!", 1);
+        ASSERT_EQ(link->enqueue(recordWith(51, kPong, p)), 0);
+        link->service();
+        if (space == 22) {
+            EXPECT_EQ(near->sendSpace(), 22);
+            EXPECT_EQ(link->sendProgress(), -1);
+        } else {
+            EXPECT_EQ(near->sendSpace(), 0);
+            EXPECT_EQ(link->sendProgress(), 0);
+        }
+        size_t before = far->messages.size();
+        ASSERT_TRUE(stepUntil([&] { return far->messages.size() == before + 2; }));
+        EXPECT_EQ(far->messages[before].payloadLength, filler - kHeaderSize);
+        EXPECT_EQ(far->messages[before + 1].guid, testGuid(51));
+        EXPECT_EQ(far->messages[before + 1].payload, "payload!");
+        EXPECT_EQ(p->refCount, 1);
+        releasePayload(p);
+    }
+}
+
+TEST_F(LinkOverLoopback, FullQueueRefusesAndCountsInBothPlaces) {
+    Payload* p = heldPayload("shared", 1);
+    MessageRecord r = recordWith(1, kQuery, p);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(link->enqueue(r), 0) << i;
+    EXPECT_EQ(link->enqueue(r), 1);
+    EXPECT_EQ(link->sent, 256);
+    EXPECT_EQ(link->dropped, 1);
+    EXPECT_EQ(stats.messagesDropped, 1);
+    EXPECT_EQ(p->refCount, 257);  // one message, held by 256 slots and the test
+    EXPECT_EQ(link->queuedCount(), 256);
+    link.reset();
+    EXPECT_EQ(p->refCount, 1);
+    releasePayload(p);
+}
+
+TEST_F(LinkOverLoopback, DestroyReleasesEveryPayloadOnceWithTheQueueWrapped) {
+    // Move the head near the last slot: 250 messages written out first.
+    Payload* small = heldPayload("s", 1);
+    for (int i = 0; i < 250; ++i) ASSERT_EQ(link->enqueue(recordWith(1, kPong, small)), 0);
+    ASSERT_TRUE(stepUntil([&] { return link->queuedCount() == 0; }));
+    ASSERT_EQ(link->queueHead(), 250);
+    EXPECT_EQ(small->refCount, 1);
+    releasePayload(small);
+
+    // A message half received, its payload owned by the link alone.
+    far->send(headerBytes(testGuid(200), kQuery, 2, 0, 1000) + pattern(400, 1));
+    ASSERT_TRUE(stepUntil([&] { return link->receiveProgress() == 400; }));
+
+    // A full queue that wraps after slot 255, left unserved; each payload held twice by the
+    // test, so that a second release would show in the count instead of freeing it.
+    std::vector<Payload*> payloads;
+    for (int i = 0; i < 256; ++i) {
+        payloads.push_back(heldPayload(pattern(40, static_cast<uint8_t>(i)), 2));
+        ASSERT_EQ(link->enqueue(recordWith(static_cast<uint8_t>(i), kPong, payloads.back())), 0);
+    }
+    ASSERT_EQ(link->queueHead(), 250);
+    ASSERT_EQ(link->queuedCount(), 256);
+
+    link.reset();
+    for (Payload* p : payloads) {
+        EXPECT_EQ(p->refCount, 2);
+        releasePayload(p);
+        releasePayload(p);
+    }
+}
+
+TEST(PeerLink, LocalLinkWithoutConnection) {
+    NetStats stats;
+    PeerLink local(nullptr, 1, 64, &stats);
+    EXPECT_EQ(local.connection(), nullptr);
+    EXPECT_EQ(local.routeTable().capacity(), 64);
+    local.service();  // nothing to do, nothing to crash
+    MessageRecord m;
+    EXPECT_EQ(local.takeMessage(m), 1);
+    Payload* p = heldPayload("x", 1);
+    EXPECT_EQ(local.enqueue(recordWith(1, kPing, p)), 0);
+    EXPECT_EQ(local.enqueue(recordWith(2, kPing, p)), 1);
+    EXPECT_EQ(stats.messagesDropped, 1);
+    EXPECT_EQ(p->refCount, 2);
+    releasePayload(p);  // the link still holds it until destroyed; ASan checks the rest
+}
+
+TEST(PeerLink, CapacitiesOfAPeerLink) {
+    PeerLink link(nullptr, PeerLink::kPeerQueueCapacity, PeerLink::kPeerRouteCapacity);
+    EXPECT_EQ(link.queueCapacity(), 256);
+    EXPECT_EQ(link.routeTable().capacity(), 2048);
+    EXPECT_TRUE(link.routeTable().contains(Guid{}));
+    EXPECT_EQ(link.stats(), nullptr);
+}
+
+}  // namespace
+}  // namespace tessorin

@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/Connection.h"
+#include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
+#include "support/peer_fixture.h"
+
+namespace tessorin {
+namespace {
+
+using test::headerBytes;
+using test::testGuid;
+using test::WireMessage;
+
+int kernelPending(const Connection& c) {
+    int pending = 0;
+    if (::ioctl(c.socket(), FIONREAD, &pending) != 0) return -1;
+    return pending;
+}
+
+bool kernelSeesEnd(const Connection& c) {
+    pollfd entry{};
+    entry.fd = c.socket();
+    entry.events = POLLIN | POLLRDHUP;
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+Payload* heldPayload(const std::string& bytes, int32_t refs) {
+    Payload* p = newPayload();
+    growPayload(p, static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(p->data, bytes.data(), bytes.size());
+    p->refCount = refs;
+    return p;
+}
+
+class PeerNetworkTest : public ::testing::Test {
+  protected:
+    explicit PeerNetworkTest(size_t links = 3) : net(links) {}
+
+    PeerNetwork& network() { return net.network(); }
+
+    // Sends a marker request after whatever `from` has sent and waits until the network has
+    // handled it and flooded it to every other link. Links frame and queues write in order,
+    // so by then everything sent earlier on `from` has been routed and has arrived.
+    bool settle(size_t from) {
+        if (!settleOnce(from)) return false;
+        if (network().maxTtl >= 2) return true;
+        // A limit below 2 forwards no marker either: once the first marker has been handled,
+        // everything before it has been routed, so a second one under the usual limit shows
+        // what was flooded.
+        int32_t limit = network().maxTtl;
+        network().maxTtl = 7;
+        bool ok = settleOnce(from);
+        network().maxTtl = limit;
+        return ok;
+    }
+    bool settleOnce(size_t from) {
+        Guid marker = testGuid(static_cast<uint8_t>(0xC0 + markers_.size()));
+        markers_.insert(marker);
+        net.far[from]->sendMessage(marker, kPing, 2, 0);
+        const bool flooded = network().maxTtl >= 2;
+        return net.pumpUntil([&] {
+            bool handled = false;
+            for (const auto& h : net.handled) handled = handled || h.message.guid == marker;
+            if (!handled || !flooded) return handled;
+            for (size_t i = 0; i < net.far.size(); ++i) {
+                if (i == from) continue;
+                bool arrived = false;
+                for (const auto& m : net.far[i]->messages) arrived = arrived || m.guid == marker;
+                if (!arrived) return false;
+            }
+            return true;
+        });
+    }
+    // What far end `i` received, markers left out.
+    std::vector<WireMessage> arrivals(size_t i) const {
+        std::vector<WireMessage> out;
+        for (const auto& m : net.far[i]->messages) {
+            if (!markers_.count(m.guid)) out.push_back(m);
+        }
+        return out;
+    }
+    // What the local handler was given, markers left out.
+    std::vector<test::HandledMessage> handledNow() const {
+        std::vector<test::HandledMessage> out;
+        for (const auto& h : net.handled) {
+            if (!markers_.count(h.message.guid)) out.push_back(h);
+        }
+        return out;
+    }
+    void clearSeen() {
+        net.handled.clear();
+        for (auto& f : net.far) f->messages.clear();
+    }
+
+    test::PeerNetworkFixture net;
+
+  private:
+    struct GuidLess {
+        bool operator()(const Guid& a, const Guid& b) const { return a.bytes < b.bytes; }
+    };
+    std::set<Guid, GuidLess> markers_;
+};
+
+TEST_F(PeerNetworkTest, RequestTtlRules) {
+    struct Case {
+        const char* name;
+        uint8_t function;
+        int32_t maxTtl;
+        uint8_t ttl, hops;
+        bool forwarded;
+        uint8_t seenTtl, seenHops;  // by the local handler, and on the wire when forwarded
+    };
+    const Case cases[] = {
+        {"ping ttl 1", kPing, 7, 1, 0, false, 1, 0},
+        {"ping ttl 0", kPing, 7, 0, 3, false, 0, 3},
+        {"query ttl 50 clamped", kQuery, 7, 50, 0, true, 6, 1},
+        {"query ttl 7", kQuery, 7, 7, 2, true, 6, 3},
+        {"query ttl 2", kQuery, 7, 2, 0, true, 1, 1},
+        {"push flooded", kPush, 7, 5, 1, true, 4, 2},
+        {"unknown request", 0x42, 7, 3, 0, true, 2, 1},
+        {"limit 1 stops forwarding", kQuery, 1, 5, 0, false, 1, 0},
+        {"negative limit forwards nothing", kQuery, -1, 5, 0, false, 0, 0},
+        {"hops wrap at 8 bits", kQuery, 7, 3, 255, true, 2, 0},
+    };
+    uint8_t seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearSeen();
+        network().maxTtl = c.maxTtl;
+        const std::string body =
+            c.function == kQuery ? std::string("\0\0abc\0", 6) : std::string(26, 'p');
+        net.far[1]->sendMessage(testGuid(seed), c.function, c.ttl, c.hops,
+                                c.function == kPing ? "" : body);
+        ASSERT_TRUE(settle(1));
+        auto handled = handledNow();
+        ASSERT_EQ(handled.size(), 1u);
+        EXPECT_EQ(handled[0].message.guid, testGuid(seed));
+        EXPECT_EQ(handled[0].message.ttl, c.seenTtl);
+        EXPECT_EQ(handled[0].message.hops, c.seenHops);
+        EXPECT_EQ(handled[0].source, net.nearEnds[1]);
+        for (size_t i : {size_t{0}, size_t{2}}) {
+            auto got = arrivals(i);
+            ASSERT_EQ(got.size(), c.forwarded ? 1u : 0u) << "link " << i;
+            if (c.forwarded) {
+                EXPECT_EQ(got[0].guid, testGuid(seed));
+                EXPECT_EQ(got[0].function, c.function);
+                EXPECT_EQ(got[0].ttl, c.seenTtl);
+                EXPECT_EQ(got[0].hops, c.seenHops);
+                EXPECT_EQ(got[0].payload, c.function == kPing ? "" : body);
+            }
+        }
+        EXPECT_TRUE(arrivals(1).empty());  // never back to its source
+        network().maxTtl = 7;
+        seed = static_cast<uint8_t>(seed + 1);
+    }
+    EXPECT_EQ(network().routingErrors, 0);
+}
+
+TEST_F(PeerNetworkTest, DuplicateRequestIsDroppedSilently) {
+    const std::string query("\0\0abc\0", 6);
+    net.far[0]->sendMessage(testGuid(1), kQuery, 5, 0, query);
+    ASSERT_TRUE(settle(0));
+    ASSERT_EQ(handledNow().size(), 1u);
+    clearSeen();
+    // The same GUID again, from another link and from the first.
+    net.far[1]->sendMessage(testGuid(1), kQuery, 5, 0, query);
+    ASSERT_TRUE(settle(1));
+    net.far[0]->sendMessage(testGuid(1), kQuery, 5, 0, query);
+    ASSERT_TRUE(settle(0));
+    EXPECT_TRUE(handledNow().empty());
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(arrivals(i).empty()) << i;
+    EXPECT_EQ(network().routingErrors, 0);
+    EXPECT_EQ(net.app->stats.messagesDropped, 0);
+}
+
+TEST_F(PeerNetworkTest, OversizedRequestIsNeitherForwardedNorHandled) {
+    struct Case {
+        size_t length;
+        bool passes;
+    };
+    const Case cases[] = {{1024, true}, {1025, false}, {5000, false}};
+    uint8_t seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        clearSeen();
+        std::string body(c.length, 'q');
+        body[0] = body[1] = 0;
+        body.back() = 0;
+        net.far[0]->sendMessage(testGuid(seed), kQuery, 4, 0, body);
+        ASSERT_TRUE(settle(0));
+        EXPECT_EQ(handledNow().size(), c.passes ? 1u : 0u);
+        EXPECT_EQ(arrivals(1).size(), c.passes ? 1u : 0u);
+        EXPECT_EQ(arrivals(2).size(), c.passes ? 1u : 0u);
+        // A dropped request is not remembered either.
+        EXPECT_EQ(network().findRoute(testGuid(seed)), c.passes ? 0 : -2);
+        ++seed;
+    }
+}
+
+TEST_F(PeerNetworkTest, RepliesFollowTheirRequestsPath) {
+    // A Query from link 2 marks the way back.
+    net.far[2]->sendMessage(testGuid(7), kQuery, 3, 0, std::string("\0\0abc\0", 6));
+    ASSERT_TRUE(settle(2));
+    ASSERT_EQ(network().findRoute(testGuid(7)), 2);
+    clearSeen();
+
+    struct Case {
+        const char* name;
+        size_t from;
+        uint8_t ttl, hops;
+        bool routed;
+        uint8_t outTtl, outHops;
+    };
+    const Case cases[] = {
+        {"routed to link 2", 0, 4, 1, true, 3, 2},
+        {"ttl 0 leaves as 255", 1, 0, 255, true, 255, 0},
+        {"arriving on link 2 itself", 2, 4, 1, false, 0, 0},
+    };
+    int32_t errors = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearSeen();
+        net.far[c.from]->sendMessage(testGuid(7), kQueryHit, c.ttl, c.hops, "hit-bytes");
+        ASSERT_TRUE(settle(c.from));
+        auto toTwo = arrivals(2);
+        if (c.routed) {
+            ASSERT_EQ(toTwo.size(), 1u);
+            EXPECT_EQ(toTwo[0].function, kQueryHit);
+            EXPECT_EQ(toTwo[0].ttl, c.outTtl);
+            EXPECT_EQ(toTwo[0].hops, c.outHops);
+            EXPECT_EQ(toTwo[0].payload, "hit-bytes");
+        } else {
+            EXPECT_TRUE(toTwo.empty());
+            ++errors;
+        }
+        for (size_t i : {size_t{0}, size_t{1}}) EXPECT_TRUE(arrivals(i).empty()) << i;
+        EXPECT_TRUE(handledNow().empty());
+        EXPECT_EQ(network().routingErrors, errors);
+    }
+
+    // No route at all.
+    net.far[0]->sendMessage(testGuid(99), kPong, 4, 0, std::string(14, 'x'));
+    ASSERT_TRUE(settle(0));
+    EXPECT_EQ(network().routingErrors, errors + 1);
+}
+
+TEST_F(PeerNetworkTest, ReplyToOwnRequestReachesOnlyTheLocalHandler) {
+    MessageRecord ping;
+    ping.function = kPing;
+    ping.payload = newPayload();
+    ASSERT_EQ(network().send(ping, 7), 0);
+    EXPECT_EQ(network().findRoute(ping.guid), -1);
+    ASSERT_TRUE(net.pumpUntil(
+        [&] { return net.arrived(0) == 1 && net.arrived(1) == 1 && net.arrived(2) == 1; }));
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(net.far[i]->messages[0].guid, ping.guid);
+        EXPECT_EQ(net.far[i]->messages[0].ttl, 7);
+        EXPECT_EQ(net.far[i]->messages[0].hops, 0);
+    }
+    clearSeen();
+
+    net.far[1]->sendMessage(ping.guid, kPong, 7, 1, std::string(14, 'o'));
+    ASSERT_TRUE(settle(1));
+    auto handled = handledNow();
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(handled[0].message.function, kPong);
+    EXPECT_EQ(handled[0].message.ttl, 7);  // unchanged
+    EXPECT_EQ(handled[0].message.hops, 1);
+    EXPECT_EQ(handled[0].message.payload, std::string(14, 'o'));
+    EXPECT_EQ(handled[0].source, net.nearEnds[1]);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(arrivals(i).empty()) << i;
+    EXPECT_EQ(network().routingErrors, 0);
+}
+
+TEST_F(PeerNetworkTest, LocalHandlerAnswersThroughSend) {
+    // The handler replies to a Query with a hit, as the local search does; it leaves on the
+    // Query's link with hops 0.
+    net.onLocal = [](const MessageRecord& m, PeerNetwork& network, Connection*) {
+        if (m.function != kQuery) return;
+        QueryHitInfo hit;
+        hit.appendResult(3, "song.mp3", "", 1234);
+        MessageRecord reply;
+        reply.guid = m.guid;
+        reply.function = kQueryHit;
+        reply.payload = encodeQueryHit(hit);
+        reply.payloadLength = reply.payload->length;
+        network.send(reply, m.ttl + 1);
+    };
+    net.far[2]->sendMessage(testGuid(5), kQuery, 4, 0, std::string("\0\0song\0", 7));
+    ASSERT_TRUE(settle(2));
+    auto back = arrivals(2);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].function, kQueryHit);
+    EXPECT_EQ(back[0].guid, testGuid(5));
+    EXPECT_EQ(back[0].ttl, 4);  // the handler saw TTL 3 after forwarding
+    EXPECT_EQ(back[0].hops, 0);
+    Payload* p = heldPayload(back[0].payload, 1);
+    QueryHitInfo decoded = decodeQueryHit(p);
+    releasePayload(p);
+    ASSERT_EQ(decoded.results.size(), 1u);
+    EXPECT_EQ(decoded.results[0].name, "song.mp3");
+}
+
+TEST_F(PeerNetworkTest, OwnRequestsShareOnePayload) {
+    Payload* p = heldPayload(std::string("\0\0abc\0", 6), 1);
+    MessageRecord query;
+    query.function = kQuery;
+    query.payload = p;
+    query.payloadLength = p->length;
+    Guid expected = testGuid(0x33);
+    net.random.queueBytes(expected.bytes.data(), 16);
+    network().send(query, 5);
+    EXPECT_EQ(query.guid, expected);
+    EXPECT_EQ(query.ttl, 5);
+    EXPECT_EQ(query.hops, 0);
+    EXPECT_EQ(p->refCount, 4);  // three queues and the test: one message
+    ASSERT_TRUE(net.pumpUntil(
+        [&] { return net.arrived(0) == 1 && net.arrived(1) == 1 && net.arrived(2) == 1; }));
+    EXPECT_EQ(p->refCount, 1);
+
+    // A reply without a route goes nowhere and counts; its payload is back with the test.
+    MessageRecord pong;
+    pong.guid = testGuid(0x77);
+    pong.function = kPong;
+    pong.payload = p;
+    pong.payloadLength = p->length;
+    network().send(pong, 3);
+    EXPECT_EQ(network().routingErrors, 1);
+    EXPECT_EQ(p->refCount, 1);
+    // A reply to an own request goes nowhere, and is no error.
+    pong.guid = expected;
+    network().send(pong, 3);
+    EXPECT_EQ(network().routingErrors, 1);
+    EXPECT_EQ(p->refCount, 1);
+    releasePayload(p);
+}
+
+TEST_F(PeerNetworkTest, AtMostOneMessagePerLinkPerPump) {
+    for (uint8_t i = 1; i <= 3; ++i) net.far[0]->sendMessage(testGuid(i), kPing, 1, 0);
+    ASSERT_TRUE(
+        test::pollUntil([&] { net.far[0]->poll(); },
+                        [&] { return kernelPending(*net.nearEnds[0]) == 3 * kHeaderSize; }));
+    for (size_t pumps = 1; pumps <= 3; ++pumps) {
+        network().pump();
+        ASSERT_EQ(net.handled.size(), pumps);
+        EXPECT_EQ(net.handled.back().message.guid, testGuid(static_cast<uint8_t>(pumps)));
+    }
+    network().pump();
+    EXPECT_EQ(net.handled.size(), 3u);
+}
+
+TEST_F(PeerNetworkTest, RemovedLinksSuccessorIsServedInTheSamePump) {
+    EXPECT_EQ(net.app->connectionList.rowCount(), 3);
+    net.far[1]->close();
+    net.far[2]->sendMessage(testGuid(4), kPing, 1, 0);
+    ASSERT_TRUE(test::pollUntil([&] { net.far[2]->poll(); },
+                                [&] {
+                                    return kernelSeesEnd(*net.nearEnds[1]) &&
+                                           kernelPending(*net.nearEnds[2]) == kHeaderSize;
+                                }));
+    network().pump();
+    ASSERT_EQ(network().linkCount(), 2u);
+    EXPECT_EQ(network().link(0)->connection(), net.nearEnds[0]);
+    EXPECT_EQ(network().link(1)->connection(), net.nearEnds[2]);
+    ASSERT_EQ(net.handled.size(), 1u);
+    EXPECT_EQ(net.handled[0].source, net.nearEnds[2]);
+    EXPECT_EQ(net.app->connectionList.rowCount(), 2);
+    EXPECT_EQ(net.app->connectionList.findRowByTag(reinterpret_cast<RowTag>(net.nearEnds[1])), -1);
+    EXPECT_EQ(net.app->fields.connectionCounts.text(),
+              "2 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
+
+    // The others keep working under their new indices.
+    net.far[0]->sendMessage(testGuid(8), kQuery, 3, 0, std::string("\0\0xy\0", 5));
+    ASSERT_TRUE(net.pumpUntil([&] { return net.arrived(2) == 1; }));
+    EXPECT_EQ(network().findRoute(testGuid(8)), 0);
+}
+
+TEST_F(PeerNetworkTest, InfoColumnRefreshesAtMostEveryFiveSeconds) {
+    const int64_t start = net.clock.calendarSeconds();
+    net.far[0]->sendMessage(testGuid(1), kQuery, 3, 0, std::string("\0\0ab\0", 5));
+    ASSERT_TRUE(net.pumpUntil([&] { return net.arrived(1) == 1 && net.arrived(2) == 1; }));
+    auto info = [&](size_t link) {
+        int row =
+            net.app->connectionList.findRowByTag(reinterpret_cast<RowTag>(net.nearEnds[link]));
+        return net.app->connectionList.cellText(row, 2);
+    };
+    EXPECT_EQ(info(0), "OK: 0,0,0");
+    net.clock.setSeconds(start + 5);
+    network().pump();
+    EXPECT_EQ(info(0), "OK: 0,0,0");
+    net.clock.setSeconds(start + 6);
+    network().pump();
+    EXPECT_EQ(info(0), "OK: 0,1,0");
+    EXPECT_EQ(info(1), "OK: 1,0,0");
+    EXPECT_EQ(info(2), "OK: 1,0,0");
+    EXPECT_EQ(network().lastInfoRefresh, start + 6);
+
+    net.far[1]->sendMessage(testGuid(2), kQuery, 3, 0, std::string("\0\0ab\0", 5));
+    ASSERT_TRUE(net.pumpUntil([&] { return net.arrived(0) == 1 && net.arrived(2) == 2; }));
+    net.clock.setSeconds(start + 11);
+    network().pump();
+    EXPECT_EQ(info(1), "OK: 1,0,0");
+    net.clock.setSeconds(start + 12);
+    network().pump();
+    EXPECT_EQ(info(0), "OK: 1,1,0");
+    EXPECT_EQ(info(1), "OK: 1,1,0");
+    EXPECT_EQ(info(2), "OK: 2,0,0");
+}
+
+TEST_F(PeerNetworkTest, FullQueueDropsForThatLinkOnly) {
+    // Link 0's far end stops reading; its queue fills while the others keep flowing. Small
+    // kernel buffers on that connection keep the number of messages it takes bounded.
+    int small = 2048;
+    ASSERT_EQ(::setsockopt(net.nearEnds[0]->socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small),
+              0);
+    ASSERT_EQ(::setsockopt(net.far[0]->connection().socket(), SOL_SOCKET, SO_RCVBUF, &small,
+                           sizeof small),
+              0);
+    net.queueDistinctGuids(2000);
+    MessageRecord ping;
+    ping.function = kPing;
+    int sends = 0;
+    while (network().link(0)->dropped == 0 && sends < 2000) {
+        ping.payload = newPayload();
+        network().send(ping, 3);
+        ++sends;
+        net.far[1]->poll();
+        net.far[2]->poll();
+        for (size_t i = 0; i < network().linkCount(); ++i) network().serviceLink(i);
+    }
+    ASSERT_GE(network().link(0)->dropped, 1) << "far end kept up with " << sends;
+    EXPECT_EQ(network().link(0)->queuedCount(), 256);
+    EXPECT_EQ(network().link(1)->dropped, 0);
+    EXPECT_EQ(network().link(2)->dropped, 0);
+    EXPECT_EQ(net.app->stats.messagesDropped, network().link(0)->dropped);
+}
+
+class PeerNetworkWithoutLinks : public PeerNetworkTest {
+  protected:
+    PeerNetworkWithoutLinks() : PeerNetworkTest(0) {}
+};
+
+TEST_F(PeerNetworkWithoutLinks, SendRemembersTheGuidAndFreesThePayload) {
+    // Held once by the test: after send the count is back, so send took and gave one.
+    Payload* held = heldPayload("", 1);
+    MessageRecord ping;
+    ping.function = kPing;
+    ping.payload = held;
+    network().send(ping, 7);
+    EXPECT_EQ(held->refCount, 1);
+    EXPECT_EQ(network().findRoute(ping.guid), -1);
+    EXPECT_FALSE(ping.guid.isZero());
+    releasePayload(held);
+
+    // Held by nobody: freed inside send (the leak checker of the sanitizer build sees it).
+    MessageRecord second;
+    second.function = kPing;
+    second.payload = newPayload();
+    network().send(second, 7);
+    EXPECT_EQ(network().findRoute(second.guid), -1);
+    EXPECT_NE(second.guid, ping.guid);
+    network().pump();  // nothing to serve
+    EXPECT_EQ(network().linkCount(), 0u);
+}
+
+TEST_F(PeerNetworkWithoutLinks, OwnRequestsAreForgottenAfter64) {
+    net.queueDistinctGuids(65);
+    MessageRecord first;
+    first.function = kPing;
+    network().send(first, 7);
+    for (int i = 0; i < 63; ++i) {
+        MessageRecord r;
+        r.function = kQuery;
+        network().send(r, 7);
+    }
+    EXPECT_EQ(network().findRoute(first.guid), -1);
+    MessageRecord last;
+    last.function = kPing;
+    network().send(last, 7);
+    EXPECT_EQ(network().findRoute(first.guid), -2);
+    EXPECT_EQ(network().findRoute(last.guid), -1);
+}
+
+}  // namespace
+}  // namespace tessorin

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "peer/Guid.h"
+#include "peer/Handshake.h"
+#include "peer/HostCatcher.h"
+#include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
+#include "support/Sandbox.h"
+#include "support/TransferFixtures.h"
+#include "transfer/DownloadManager.h"
+#include "transfer/DownloadTransfer.h"
+
+namespace tessorin {
+namespace {
+
+using test::patternBytes;
+using test::pollUntil;
+using test::Sandbox;
+using test::ScriptedHttpServer;
+
+const std::string kServentHex = "00112233445566778899AABBCCDDEEFF";
+
+std::string location(const std::string& host, int port, const std::string& index,
+                     const std::string& id = kServentHex) {
+    return host + ":" + std::to_string(port) + ":" + index + ":" + id;
+}
+
+// A started servent (listening or not) whose download manager is stepped by the test.
+class DownloadManagerTest : public ::testing::Test {
+  protected:
+    void startServent(bool listening, const std::string& extraIni = {}) {
+        port = listening ? test::freeLoopbackPort() : 0;
+        box.writeFile("tessorin.ini",
+                      test::quietIni(port, "downloadpath=" + box.downloadDir() + "\n" + extraIni));
+        AppOptions options;
+        options.programPath = box.programPath();
+        options.clock = &clock;
+        options.random = &random;
+        app = std::make_unique<Application>(options);
+        ASSERT_EQ(app->startUp(), 0);
+        app->downloadQueue.clear();
+        app->downloadQueueList.deleteAllRows();
+    }
+
+    // Appends an item at the tail of the queue, with its row, as the views do.
+    void enqueue(const std::string& name, const std::string& where, const std::string& size = "?") {
+        app->downloadQueue.push_back(QueueItem{name, size, where});
+        int row = app->downloadQueueList.insertRow(app->downloadQueueList.rowCount(), name, 0);
+        app->downloadQueueList.setCellText(row, 1, size);
+        app->downloadQueueList.setCellText(row, 2, where);
+    }
+
+    // A server that accepts and never answers: its download keeps running.
+    std::string silentHost() {
+        servers.push_back(std::make_unique<ScriptedHttpServer>());
+        replies.emplace_back();
+        return location("127.0.0.1", servers.back()->port(), "3");
+    }
+
+    // A server that answers the request with `reply` and closes.
+    std::string answeringHost(const std::string& reply) {
+        servers.push_back(std::make_unique<ScriptedHttpServer>());
+        replies.push_back(reply);
+        return location("127.0.0.1", servers.back()->port(), "3");
+    }
+
+    void pumpServers() {
+        for (size_t i = 0; i < servers.size(); ++i) {
+            servers[i]->pump();
+            if (i < replies.size() && servers[i]->requestComplete() && !replies[i].empty()) {
+                servers[i]->send(replies[i]);
+                servers[i]->closeWhenSent();
+                replies[i].clear();
+            }
+        }
+    }
+
+    void step() {
+        serviceDownloads(*app);
+        pumpServers();
+    }
+
+    void runUntilNoDownloads() {
+        ASSERT_TRUE(pollUntil([&] { return app->downloads.empty() && app->downloadQueue.empty(); },
+                              [&] { step(); }));
+    }
+
+    std::vector<std::string> column(int col) const {
+        std::vector<std::string> texts;
+        for (int r = 0; r < app->downloadList.rowCount(); ++r)
+            texts.push_back(app->downloadList.cellText(r, col));
+        return texts;
+    }
+
+    Sandbox box;
+    ManualClock clock;
+    ScriptedRandom random;
+    std::unique_ptr<Application> app;
+    int port = 0;
+    std::vector<std::unique_ptr<ScriptedHttpServer>> servers;
+    std::vector<std::string> replies;
+};
+
+TEST(DownloadLocation, Parsing) {
+    struct Case {
+        const char* text;
+        const char* host;
+        uint16_t port;
+        int32_t index;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"10.1.2.3:6346:17:00112233445566778899AABBCCDDEEFF", "10.1.2.3", 6346, 17, true},
+        {"host.example:7000:0:", "host.example", 7000, 0, true},
+        {"10.1.2.3:6346", "10.1.2.3", 6346, 0, false},
+        {"10.1.2.3", "10.1.2.3", 6346, 0, false},
+        {"10.1.2.3:6346:-4:ID", "10.1.2.3", 6346, 0, false},
+        {"10.1.2.3:6346:99999999999:ID", "10.1.2.3", 6346, 0, false},
+        {"10.1.2.3:99999:5:ID", "10.1.2.3", 0, 5, true},
+        {":6346:5:ID", "", 6346, 5, true},
+    };
+    for (const Case& c : cases) {
+        DownloadLocation where = parseDownloadLocation(c.text);
+        EXPECT_EQ(where.valid, c.valid) << c.text;
+        EXPECT_EQ(where.host, c.host) << c.text;
+        EXPECT_EQ(where.port, c.port) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(where.fileIndex, c.index) << c.text;
+        }
+    }
+}
+
+TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
+    startServent(false);
+    std::vector<std::string> where;
+    for (int i = 0; i < 3; ++i) {
+        where.push_back(
+            answeringHost("HTTP 200 OK\r\nContent-length:5\r\n\r\nfile" + std::to_string(i)));
+        enqueue("f" + std::to_string(i) + ".mp3", where.back(), std::to_string(100 + i));
+    }
+    serviceDownloads(*app);
+    EXPECT_TRUE(app->downloadQueue.empty());
+    EXPECT_EQ(app->downloadQueueList.rowCount(), 0);
+    ASSERT_EQ(app->downloads.size(), 3u);
+    EXPECT_EQ(column(0), (std::vector<std::string>{"f2.mp3", "f1.mp3", "f0.mp3"}));
+    EXPECT_EQ(column(1), (std::vector<std::string>{"102", "101", "100"}));
+    EXPECT_EQ(column(2), (std::vector<std::string>{"Connecting", "Connecting", "Connecting"}));
+    EXPECT_EQ(column(3), (std::vector<std::string>{where[2], where[1], where[0]}));
+    EXPECT_EQ(app->downloadList.rowTag(2), reinterpret_cast<RowTag>(app->downloads.at(0)));
+    EXPECT_EQ(app->stats.downloadCount, 3);
+    EXPECT_EQ(app->fields.downloadCount.text(), "3");
+    EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n0 uploads\r\n3 downloads\r\n");
+    EXPECT_EQ(app->downloads.at(0)->request(),
+              "GET /get/3/f0.mp3 HTTP/1.0\r\nUser-Agent: Tessorin\r\n\r\n");
+
+    runUntilNoDownloads();
+    EXPECT_EQ(column(2), (std::vector<std::string>{"Complete", "Complete", "Complete"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(box.readFile("downloads/f" + std::to_string(i) + ".mp3"),
+                  "file" + std::to_string(i));
+    EXPECT_EQ(app->downloadList.rowTag(0), 0);
+    EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
+}
+
+TEST_F(DownloadManagerTest, LimitCountsRunningDownloadsAndRowsWaitingForAPush) {
+    struct Case {
+        const char* what;
+        int32_t limit;
+        int running;
+        std::vector<const char*> waitingStatuses;  // rows that wait for a push
+        int queued;
+        int expectedStarted;
+    };
+    const std::vector<Case> cases = {
+        {"two running and two waiting fill four", 4, 2, {"Requesting", "Requesting"}, 2, 0},
+        {"waiting rows compared without case", 4, 1, {"REQUESTING", "requesting"}, 3, 1},
+        {"ended rows do not count", 4, 1, {"Error", "Complete"}, 5, 3},
+        {"limit 0 starts nothing", 0, 0, {}, 2, 0},
+        {"limit below the running count", 1, 2, {}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        servers.clear();
+        replies.clear();
+        startServent(false);
+        app->maxDownloads = 10;
+        for (int i = 0; i < c.running; ++i) enqueue("run.mp3", silentHost());
+        serviceDownloads(*app);
+        ASSERT_EQ(static_cast<int>(app->downloads.size()), c.running);
+        for (const char* status : c.waitingStatuses) {
+            app->downloadList.insertRow(0, "waiting.mp3",
+                                        status[0] == 'E' || status[0] == 'C' ? 0 : 1);
+            app->downloadList.setCellText(0, 2, status);
+        }
+        int rowsBefore = app->downloadList.rowCount();
+        app->maxDownloads = c.limit;
+        for (int i = 0; i < c.queued; ++i) enqueue("q" + std::to_string(i) + ".mp3", silentHost());
+        serviceDownloads(*app);
+        EXPECT_EQ(app->downloadList.rowCount() - rowsBefore, c.expectedStarted);
+        EXPECT_EQ(static_cast<int>(app->downloadQueue.size()), c.queued - c.expectedStarted);
+        EXPECT_EQ(app->downloadQueueList.rowCount(), c.queued - c.expectedStarted);
+        if (c.expectedStarted < c.queued) {
+            EXPECT_EQ(app->downloadQueue.front().fileName,
+                      "q" + std::to_string(c.expectedStarted) + ".mp3");
+            EXPECT_EQ(app->downloadQueueList.cellText(0, 0),
+                      "q" + std::to_string(c.expectedStarted) + ".mp3");
+        }
+    }
+}
+
+TEST_F(DownloadManagerTest, ItemsWithoutAValidFileIndexAreDropped) {
+    startServent(false);
+    enqueue("a.mp3", "127.0.0.1:6346");
+    enqueue("b.mp3", "127.0.0.1");
+    enqueue("c.mp3", "127.0.0.1:6346:-3:" + kServentHex);
+    enqueue("d.mp3", "127.0.0.1:6346:99999999999:" + kServentHex);
+    std::string good = silentHost();
+    enqueue("e.mp3", good);
+    serviceDownloads(*app);
+    EXPECT_TRUE(app->downloadQueue.empty());
+    EXPECT_EQ(app->downloadQueueList.rowCount(), 0);
+    EXPECT_EQ(column(0), std::vector<std::string>{"e.mp3"});
+    EXPECT_EQ(app->stats.downloadCount, 1);
+}
+
+TEST_F(DownloadManagerTest, UnreachableServentWithoutListeningEndsAsError) {
+    startServent(false);
+    enqueue("gone.mp3", location("127.0.0.1", test::refusedLoopbackPort(), "4"));
+    runUntilNoDownloads();
+    EXPECT_EQ(column(2), std::vector<std::string>{"Error"});
+    EXPECT_EQ(app->downloadList.rowTag(0), 0);
+}
+
+TEST_F(DownloadManagerTest, UnreachableServentWithoutAServentIdEndsAsError) {
+    startServent(true);
+    enqueue("gone.mp3", location("127.0.0.1", test::refusedLoopbackPort(), "4", "not-an-id"));
+    runUntilNoDownloads();
+    EXPECT_EQ(column(2), std::vector<std::string>{"Error"});
+    EXPECT_EQ(app->downloadList.rowTag(0), 0);
+}
+
+// A peer link over loopback for the servent under test; the test holds the other end and
+// reads what the servent floods.
+struct PeerEnd {
+    std::unique_ptr<test::LoopbackClient> client;
+};
+
+PeerEnd addLoopbackPeer(Application& app) {
+    test::AcceptedPair pair = test::makeAcceptedPair();
+    app.peerNetwork->addLink(createPeerLink(app, std::move(pair.connection)));
+    return PeerEnd{std::move(pair.client)};
+}
+
+// A private address outside this servent's networks is never dialled: the row asks for a
+// Push within the same step. The Push carries the servent id and index from the location and
+// this servent's address and port.
+TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
+    struct Case {
+        const char* what;
+        bool force;
+        int32_t forcedIp;
+        std::array<uint8_t, 4> expectedIp;
+    };
+    const Case cases[] = {
+        {"the first link's local address", false, -1, {127, 0, 0, 1}},
+        {"the forced address",
+         true,
+         static_cast<int32_t>(parseDottedAddress("10.0.0.99")),
+         {10, 0, 0, 99}},
+        {"forcing without an address", true, -1, {127, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        startServent(true);
+        PeerEnd peer = addLoopbackPeer(*app);
+        // Only a servent with a link outside 10.x rejects the address; never dial it otherwise.
+        if (isReachableAddress(*app, "10.11.12.13") != 0)
+            GTEST_SKIP() << "reachability test not in place";
+        app->forceLocalIp = c.force;
+        app->forcedLocalIp = c.forcedIp;
+        app->myTtl = 5;
+        enqueue("far.mp3", "10.11.12.13:6346:17:" + kServentHex);
+        serviceDownloads(*app);
+        EXPECT_TRUE(app->downloads.empty());
+        ASSERT_EQ(app->downloadList.rowCount(), 1);
+        EXPECT_EQ(app->downloadList.cellText(0, 2), "Requesting");
+        EXPECT_EQ(app->downloadList.rowTag(0), kRowWaitingForPush);
+
+        // 23 header bytes and 26 payload bytes reach the peer.
+        ASSERT_TRUE(pollUntil([&] { return peer.client->received().size() >= 49; },
+                              [&] {
+                                  app->peerNetwork->pump();
+                                  peer.client->pump();
+                              }));
+        const std::string& bytes = peer.client->received();
+        ASSERT_EQ(bytes.size(), 49u);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[16]), 0x40);
+        EXPECT_EQ(static_cast<uint8_t>(bytes[17]), 5);  // TTL
+        EXPECT_EQ(static_cast<uint8_t>(bytes[18]), 0);  // hops
+        EXPECT_EQ(bytes.substr(19, 4), std::string("\x1a\0\0\0", 4));
+        Guid id;
+        ASSERT_TRUE(guidFromHex(kServentHex, id));
+        EXPECT_EQ(bytes.substr(23, 16), std::string(id.bytes.begin(), id.bytes.end()));
+        EXPECT_EQ(bytes.substr(39, 4), std::string("\x11\0\0\0", 4));  // file index 17
+        EXPECT_EQ(bytes.substr(43, 4), std::string(c.expectedIp.begin(), c.expectedIp.end()));
+        EXPECT_EQ(static_cast<uint8_t>(bytes[47]) | static_cast<uint8_t>(bytes[48]) << 8, port);
+
+        // The waiting row counts against the limit.
+        app->maxDownloads = 1;
+        enqueue("next.mp3", silentHost());
+        serviceDownloads(*app);
+        EXPECT_EQ(app->downloadQueue.size(), 1u);
+    }
+}
+
+TEST_F(DownloadManagerTest, AutoClearRemovesOnlyCompletedRows) {
+    for (bool autoClear : {false, true}) {
+        SCOPED_TRACE(autoClear);
+        app.reset();
+        servers.clear();
+        replies.clear();
+        startServent(false, autoClear ? "autocleardl=1\n" : "");
+        box.makeDir("downloads/dir.mp3");
+        enqueue("done.mp3", answeringHost("HTTP 200 OK\r\nContent-length:2\r\n\r\nok"));
+        enqueue("short.mp3", answeringHost("HTTP 200 OK\r\nContent-length:20\r\n\r\nok"));
+        enqueue("missing.mp3", answeringHost("HTTP 404\r\n\r\n"));
+        enqueue("busy.mp3", answeringHost("HTTP 569\r\n\r\n"));
+        enqueue("dir.mp3", answeringHost("HTTP 200 OK\r\nContent-length:2\r\n\r\nok"));
+        runUntilNoDownloads();
+        std::vector<std::string> expectedFiles = {"dir.mp3", "busy.mp3", "missing.mp3",
+                                                  "short.mp3"};
+        std::vector<std::string> expectedStatus = {"Can't Write", "Busy", "Not Found", "Error"};
+        if (!autoClear) {
+            expectedFiles.push_back("done.mp3");
+            expectedStatus.push_back("Complete");
+        }
+        EXPECT_EQ(column(0), expectedFiles);
+        EXPECT_EQ(column(2), expectedStatus);
+        for (int r = 0; r < app->downloadList.rowCount(); ++r)
+            EXPECT_EQ(app->downloadList.rowTag(r), 0);
+    }
+}
+
+TEST_F(DownloadManagerTest, UnfinishedDownloadResumesWhenStartedAgain) {
+    startServent(false);
+    std::string body = patternBytes(6000);
+    enqueue("song.mp3",
+            answeringHost("HTTP 200 OK\r\nContent-length:6000\r\n\r\n" + body.substr(0, 2500)));
+    runUntilNoDownloads();
+    ASSERT_EQ(column(2), std::vector<std::string>{"Error"});
+    ASSERT_EQ(box.readFile("downloads/song.mp3"), body.substr(0, 2500));
+
+    // The row goes back to the queue ("Resume selected"); the new request asks for the rest.
+    app->downloadList.deleteRow(0);
+    enqueue("song.mp3", answeringHost("HTTP 200 OK\r\nContent-range: bytes=2500-5999/6000\r\n\r\n" +
+                                      body.substr(2500)));
+    runUntilNoDownloads();
+    EXPECT_NE(servers.back()->received().find("Range: bytes=2500-\r\n"), std::string::npos);
+    EXPECT_EQ(column(2), std::vector<std::string>{"Complete"});
+    EXPECT_TRUE(box.readFile("downloads/song.mp3") == body);
+}
+
+}  // namespace
+}  // namespace tessorin

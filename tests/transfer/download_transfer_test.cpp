@@ -1,0 +1,409 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "support/Sandbox.h"
+#include "support/ShareTree.h"
+#include "support/TransferFixtures.h"
+#include "transfer/DownloadTransfer.h"
+
+namespace tessorin {
+namespace {
+
+using test::dialLoopback;
+using test::patternBytes;
+using test::pollUntil;
+using test::Sandbox;
+using test::ScriptedHttpServer;
+
+bool ended(int32_t result) {
+    return result == Connection::PollClosed || result == Connection::PollFailed;
+}
+
+// One download against a scripted server on loopback: the transfer's row is the only row of
+// the downloads list, tagged with it.
+class DownloadTransferTest : public ::testing::Test {
+  protected:
+    DownloadTransferTest() : clock(5000), app(makeOptions()) {}
+
+    AppOptions makeOptions() {
+        AppOptions options;
+        options.programPath = box.programPath();
+        options.clock = &clock;
+        options.random = &random;
+        return options;
+    }
+
+    void start(const std::string& requestPath, const std::string& directory = {}) {
+        server = std::make_unique<ScriptedHttpServer>();
+        transfer = std::make_unique<DownloadTransfer>(
+            app, dialLoopback(server->port()), requestPath,
+            directory.empty() ? box.downloadDir() : directory, true);
+        app.downloadList.insertRow(0, "file", reinterpret_cast<RowTag>(transfer.get()));
+        app.downloadList.setCellText(0, 2, "Connecting");
+    }
+
+    // Polls the transfer and the server once each.
+    void step() {
+        if (!finished) {
+            lastResult = transfer->poll(-1);
+            if (ended(lastResult)) finished = true;
+        }
+        server->pump();
+    }
+
+    // Waits for the whole request, then answers with `reply` and closes (when asked) before the
+    // transfer polls again, so that the reply and the close are both waiting for it.
+    void answer(const std::string& reply, bool close = true) {
+        ASSERT_TRUE(
+            pollUntil([&] { return server->requestComplete() || finished; }, [&] { step(); }));
+        server->send(reply);
+        if (close) server->closeWhenSent();
+        // Small replies go out at once; a large one needs the transfer to read meanwhile.
+        ASSERT_TRUE(pollUntil([&] { return server->allSent(); },
+                              [&] {
+                                  server->pump();
+                                  if (!server->allSent()) step();
+                              }));
+    }
+
+    void runToEnd() {
+        ASSERT_TRUE(pollUntil([&] { return finished; }, [&] { step(); }));
+    }
+
+    std::string status() const { return app.downloadList.cellText(0, 2); }
+    std::string sizeText() const { return app.downloadList.cellText(0, 1); }
+    std::string localFile(const std::string& name = "song.mp3") const {
+        return box.readFile("downloads/" + name);
+    }
+
+    Sandbox box;
+    ManualClock clock;
+    ScriptedRandom random;
+    Application app;
+    std::unique_ptr<ScriptedHttpServer> server;
+    std::unique_ptr<DownloadTransfer> transfer;
+    int32_t lastResult = -1;
+    bool finished = false;
+};
+
+constexpr const char* kFreshRequest =
+    "GET /get/12/song.mp3 HTTP/1.0\r\nUser-Agent: Tessorin\r\n\r\n";
+constexpr const char* kResumeRequest =
+    "GET /get/12/song.mp3 HTTP/1.0\r\nUser-Agent: Tessorin\r\nRange: bytes=4096-\r\n\r\n";
+
+std::string okHeader(const std::string& headerLines) {
+    return "HTTP 200 OK\r\n" + headerLines + "\r\n";
+}
+
+struct ReplyCase {
+    const char* name;
+    std::optional<std::string> partial;  // the file already in the download directory
+    const char* expectedRequest;
+    std::string reply;
+    const char* expectedStatus;
+    const char* expectedSize;                 // Size column at the end
+    std::optional<std::string> expectedFile;  // nullopt: no file is created
+};
+
+std::vector<ReplyCase> replyCases() {
+    const std::string body10000 = patternBytes(10000);
+    return {
+        {"fresh download with a length", std::nullopt, kFreshRequest,
+         okHeader("Server: x\r\nContent-length:10\r\n") + patternBytes(10), "Complete", "10",
+         patternBytes(10)},
+        {"length header with blanks after the colon", std::nullopt, kFreshRequest,
+         okHeader("content-LENGTH:   6\r\n") + "abcdef", "Complete", "6", std::string("abcdef")},
+        {"length reply to a range request empties the partial file", patternBytes(4096),
+         kResumeRequest, okHeader("Content-length:300\r\n") + patternBytes(300, 50), "Complete",
+         "300", patternBytes(300, 50)},
+        {"range reply appends to the partial file", patternBytes(4096), kResumeRequest,
+         okHeader("Content-range: bytes=4096-9999/10000\r\n") + body10000.substr(4096), "Complete",
+         "10000", body10000},
+        {"range reply starting at 0 starts the file again", patternBytes(4096), kResumeRequest,
+         okHeader("Content-range: bytes=0-1999/2000\r\n") + patternBytes(2000, 9), "Complete",
+         "2000", patternBytes(2000, 9)},
+        {"range reply starting inside the partial file rewrites from there", patternBytes(4096),
+         kResumeRequest,
+         okHeader("Content-range: bytes=1000-9999/10000\r\n") + body10000.substr(1000), "Complete",
+         "10000", body10000},
+        {"range reply starting past the partial file leaves it untouched", patternBytes(4096),
+         kResumeRequest,
+         okHeader("Content-range: bytes=5000-9999/10000\r\n") + body10000.substr(5000), "Error", "",
+         patternBytes(4096)},
+        {"range reply to a request without range is refused", std::nullopt, kFreshRequest,
+         okHeader("Content-range: bytes=5000-9999/10000\r\n") + body10000.substr(5000), "Error", "",
+         std::nullopt},
+        {"a length after a range cancels the resumption", patternBytes(4096), kResumeRequest,
+         okHeader("Content-range: bytes=4096-9999/10000\r\nContent-length:10000\r\n") + body10000,
+         "Complete", "10000", body10000},
+        {"no size header completes at the close", std::nullopt, kFreshRequest,
+         okHeader("") + patternBytes(3000), "Complete", "0", patternBytes(3000)},
+        {"negative length counts as no size", std::nullopt, kFreshRequest,
+         okHeader("Content-length:-5\r\n") + patternBytes(3000), "Complete", "0",
+         patternBytes(3000)},
+        {"body longer than announced is cut at the size", std::nullopt, kFreshRequest,
+         okHeader("Content-length:100\r\n") + patternBytes(700), "Complete", "100",
+         patternBytes(100)},
+        {"body shorter than announced keeps what arrived", std::nullopt, kFreshRequest,
+         okHeader("Content-length:5000\r\n") + patternBytes(1234), "Error", "5000",
+         patternBytes(1234)},
+        {"HTTP/1.1 200 OK is accepted", std::nullopt, kFreshRequest,
+         "HTTP/1.1 200 OK\r\nContent-length:4\r\n\r\nwxyz", "Complete", "4", std::string("wxyz")},
+        {"404 ends as not found", std::nullopt, kFreshRequest,
+         "HTTP 404\r\n\r\n<B>404 NOT FOUND</B>\n", "Not Found", "", std::nullopt},
+        {"569 ends as busy", std::nullopt, kFreshRequest, "HTTP 569 Server busy\r\n\r\n", "Busy",
+         "", std::nullopt},
+        {"an empty partial file is not resumed", std::string(), kFreshRequest,
+         okHeader("Content-length:3\r\n") + "abc", "Complete", "3", std::string("abc")},
+        {"a header line of exactly 512 characters is one line", std::nullopt, kFreshRequest,
+         okHeader("X-Pad: " + std::string(505, 'p') + "\r\nContent-length:5\r\n") + "12345",
+         "Complete", "5", std::string("12345")},
+        {"a header line of 1500 characters is one line", std::nullopt, kFreshRequest,
+         okHeader("X-Pad: " + std::string(1493, 'p') + "\r\nContent-length:5\r\n") + "12345",
+         "Complete", "5", std::string("12345")},
+        {"a closed connection before the status line is no success", std::nullopt, kFreshRequest,
+         "", "Error", "", std::nullopt},
+        {"a closed connection inside the headers is no success", std::nullopt, kFreshRequest,
+         "HTTP 200 OK\r\nContent-length:10\r\n", "Error", "", std::nullopt},
+    };
+}
+
+TEST_F(DownloadTransferTest, RepliesEndWithTheirStatusAndFile) {
+    for (const ReplyCase& c : replyCases()) {
+        SCOPED_TRACE(c.name);
+        ::unlink(box.path("downloads/song.mp3").c_str());
+        if (c.partial) box.writeFile("downloads/song.mp3", *c.partial);
+        finished = false;
+        app.downloadList.deleteAllRows();
+        start("/get/12/song.mp3");
+        answer(c.reply);
+        runToEnd();
+        EXPECT_EQ(server->received(), c.expectedRequest);
+        EXPECT_EQ(status(), c.expectedStatus);
+        EXPECT_EQ(sizeText(), c.expectedSize);
+        if (c.expectedFile) {
+            ASSERT_TRUE(box.exists("downloads/song.mp3"));
+            std::string file = localFile();
+            EXPECT_EQ(file.size(), c.expectedFile->size());
+            EXPECT_TRUE(file == *c.expectedFile);
+        } else {
+            EXPECT_FALSE(box.exists("downloads/song.mp3"));
+        }
+        transfer.reset();
+    }
+}
+
+TEST_F(DownloadTransferTest, UnreachableServentEndsAsRequesting) {
+    auto connection = std::make_unique<Connection>();
+    connection->openOutgoing("127.0.0.1", test::refusedLoopbackPort(), nullptr);
+    transfer = std::make_unique<DownloadTransfer>(app, std::move(connection), "/get/1/a.mp3",
+                                                  box.downloadDir(), true);
+    app.downloadList.insertRow(0, "a.mp3", reinterpret_cast<RowTag>(transfer.get()));
+    ASSERT_TRUE(pollUntil([&] { return finished; }, [&] { finished = ended(transfer->poll(-1)); }));
+    EXPECT_EQ(status(), "Requesting");
+    EXPECT_FALSE(box.exists("downloads/a.mp3"));
+}
+
+TEST_F(DownloadTransferTest, AbortBeforeTheReplyIsNeverRequesting) {
+    start("/get/12/song.mp3");
+    transfer->connection()->close(true);  // what "Abort selected" does
+    runToEnd();
+    EXPECT_EQ(status(), "Error");
+}
+
+TEST_F(DownloadTransferTest, AbortInsideTheBodyEndsAsError) {
+    start("/get/12/song.mp3");
+    answer(okHeader("Content-length:10000\r\n") + patternBytes(2000), false);
+    ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 2000; }, [&] { step(); }));
+    transfer->connection()->close(true);
+    runToEnd();
+    EXPECT_EQ(status(), "Error");
+    EXPECT_EQ(localFile(), patternBytes(2000));
+}
+
+TEST_F(DownloadTransferTest, LocalPathTakesOnlyTheLastNameOfTheRequest) {
+    struct Case {
+        const char* requestPath;
+        const char* directory;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/get/12/song.mp3", "/data/dl/", "/data/dl/song.mp3"},
+        {"/get/12/song.mp3", "/data/dl", "/data/dl/song.mp3"},
+        {"/get/7/a\\b/c.mp3", "/data/dl", "/data/dl/c.mp3"},
+        {"/get/7/../../etc/passwd", "/data/dl", "/data/dl/passwd"},
+        {"/get/7/x\\..\\..\\evil.mp3", "/data/dl", "/data/dl/evil.mp3"},
+        {"plain.mp3", "/data/dl", "/data/dl/plain.mp3"},
+    };
+    for (const Case& c : cases) {
+        DownloadTransfer t(app, std::make_unique<Connection>(), c.requestPath, c.directory, true);
+        EXPECT_EQ(t.localPath(), c.expected) << c.requestPath;
+        EXPECT_EQ(t.request(), std::string("GET ") + c.requestPath +
+                                   " HTTP/1.0\r\nUser-Agent: Tessorin\r\n\r\n");
+    }
+}
+
+TEST_F(DownloadTransferTest, RequestPathWithBackslashesWritesTheLastName) {
+    start("/get/7/a\\b/c.mp3");
+    answer(okHeader("Content-length:3\r\n") + "abc");
+    runToEnd();
+    EXPECT_EQ(status(), "Complete");
+    EXPECT_EQ(localFile("c.mp3"), "abc");
+    EXPECT_FALSE(box.exists("downloads/a\\b"));
+}
+
+// Places where the file cannot be written: the final status says so, no Push follows, and what
+// stands in the way is left alone.
+TEST_F(DownloadTransferTest, UnwritablePlacesEndAsCantWrite) {
+    box.writeFile("not-a-directory", "x");
+    box.makeDir("downloads/song.mp3.d");
+    ::mkfifo(box.path("downloads/pipe.mp3").c_str(), 0600);
+    struct Case {
+        const char* name;
+        std::string requestPath;
+        std::string directory;
+    };
+    const std::vector<Case> cases = {
+        {"download directory missing", "/get/1/song.mp3", box.path("missing")},
+        {"download directory is a file", "/get/1/song.mp3", box.path("not-a-directory")},
+        {"partial file is a directory", "/get/1/song.mp3.d", box.downloadDir()},
+        {"partial file is a FIFO", "/get/1/pipe.mp3", box.downloadDir()},
+        {"name is a parent directory", "/get/1/..", box.downloadDir()},
+        {"name is empty", "/get/1/", box.downloadDir()},
+        {"path longer than 511 characters", "/get/1/" + std::string(600, 'n'), box.downloadDir()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished = false;
+        app.downloadList.deleteAllRows();
+        start(c.requestPath, c.directory);
+        // A failure found at creation ends the transfer at once; else the reply is read first.
+        pollUntil([&] { return server->requestComplete() || finished; }, [&] { step(); });
+        if (!finished) answer(okHeader("Content-length:3\r\n") + "abc");
+        runToEnd();
+        EXPECT_EQ(status(), "Can't Write");
+        EXPECT_EQ(transfer->replyKind(), DownloadTransfer::kCannotWrite);
+        transfer.reset();
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(box.path("downloads/pipe.mp3").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ASSERT_EQ(::stat(box.path("downloads/song.mp3.d").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// A write that fails (here: the file size limit, as a full disk would) is reported, and the
+// bytes written before it stay in the file for a later resume.
+TEST_F(DownloadTransferTest, FailedWriteEndsAsCantWriteKeepingTheBytes) {
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < 4096)
+        GTEST_SKIP() << "file size limit already low";
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    start("/get/12/song.mp3");
+    answer(okHeader("Content-length:8000\r\n") + patternBytes(8000));
+    rlimit limited = old;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    runToEnd();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(status(), "Can't Write");
+    EXPECT_EQ(localFile(), patternBytes(4096));
+}
+
+TEST_F(DownloadTransferTest, ProgressShowsPercentAndRateAtMostOncePerSecond) {
+    box.writeFile("downloads/song.mp3", patternBytes(4096));
+    start("/get/12/song.mp3");
+    answer(okHeader("Content-range: bytes=4096-13999/14000\r\n") + patternBytes(1000, 4096), false);
+    ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 5096; }, [&] { step(); }));
+    // The poll that ended the headers wrote the first progress text; no time had passed yet.
+    EXPECT_EQ(status(), "36% (0.0k/s)");
+    EXPECT_EQ(sizeText(), "14000");
+
+    server->send(patternBytes(2500, 5096));
+    ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 7596; }, [&] { step(); }));
+    EXPECT_EQ(status(), "36% (0.0k/s)");  // within the second: unchanged
+    clock.advanceMs(1001);
+    step();
+    // 3500 bytes of this transfer in 1001 ms; the resumed 4096 bytes do not count for the rate.
+    EXPECT_EQ(status(), "54% (3.4k/s)");
+    clock.advanceMs(500);
+    step();
+    EXPECT_EQ(status(), "54% (3.4k/s)");
+}
+
+TEST_F(DownloadTransferTest, ProgressWithoutASizeShows666Percent) {
+    start("/get/12/song.mp3");
+    answer(okHeader("") + patternBytes(12345), false);
+    ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 12345; }, [&] { step(); }));
+    clock.advanceMs(2000);
+    step();
+    EXPECT_EQ(status(), "666% (6.1k/s)");
+    EXPECT_EQ(sizeText(), "0");
+    server->closeWhenSent();
+    runToEnd();
+    EXPECT_EQ(status(), "Complete");
+    EXPECT_EQ(sizeText(), "0");
+}
+
+TEST_F(DownloadTransferTest, ReplyThatNeverSendsAStatusLineKeepsWaiting) {
+    start("/get/12/song.mp3");
+    answer("HTTP 200 OK without any line end", false);
+    for (int i = 0; i < 50; ++i) step();
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(transfer->stage(), 1);
+    EXPECT_EQ(status(), "Connecting");
+}
+
+TEST_F(DownloadTransferTest, TenThousandHeaderLinesAreReadWithoutBlocking) {
+    start("/get/12/song.mp3");
+    std::string headers;
+    for (int i = 0; i < 10000; ++i) headers += "X-Filler-" + std::to_string(i) + ": y\r\n";
+    answer(okHeader(headers + "Content-length:4\r\n") + "data");
+    runToEnd();
+    EXPECT_EQ(status(), "Complete");
+    EXPECT_EQ(localFile(), "data");
+}
+
+TEST_F(DownloadTransferTest, WithoutARowNothingIsWritten) {
+    start("/get/12/song.mp3");
+    app.downloadList.setRowTag(0, 0);
+    answer(okHeader("Content-length:4\r\n") + "data");
+    runToEnd();
+    EXPECT_EQ(status(), "Connecting");
+    EXPECT_EQ(localFile(), "data");
+}
+
+// A partial file beyond 2 GiB is resumed with its true decimal offset and total.
+TEST_F(DownloadTransferTest, PartialFilesOverTwoGigabytesResume) {
+    const int64_t partial = 3000000000;
+    ASSERT_TRUE(test::makeSizedFile(box.path("downloads/song.mp3"), partial));
+    start("/get/12/song.mp3");
+    answer(okHeader("Content-range: bytes=3000000000-3000000099/3000000100\r\n") +
+           patternBytes(100));
+    runToEnd();
+    EXPECT_NE(server->received().find("Range: bytes=3000000000-\r\n"), std::string::npos);
+    EXPECT_EQ(status(), "Complete");
+    EXPECT_EQ(sizeText(), "3000000100");
+    struct stat info {};
+    ASSERT_EQ(::stat(box.path("downloads/song.mp3").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 3000000100);
+    int fd = ::open(box.path("downloads/song.mp3").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char tail[100];
+    EXPECT_EQ(::pread(fd, tail, sizeof tail, partial), 100);
+    ::close(fd);
+    EXPECT_EQ(std::string(tail, sizeof tail), patternBytes(100));
+}
+
+}  // namespace
+}  // namespace tessorin

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "share/SharedFileDatabase.h"
+#include "support/Sandbox.h"
+#include "support/ShareTree.h"
+#include "support/TransferFixtures.h"
+#include "transfer/UploadManager.h"
+#include "transfer/UploadTransfer.h"
+
+namespace tessorin {
+namespace {
+
+using test::patternBytes;
+using test::pollUntil;
+using test::Sandbox;
+
+// A started servent that does not listen, sharing one small and one large file; uploads are
+// handed to it over accepted loopback connections as the dispatcher hands them.
+class UploadManagerTest : public ::testing::Test {
+  protected:
+    void startServent(const std::string& extraIni) {
+        box.writeFile("shared/small.mp3", patternBytes(3000));
+        box.writeFile("shared/large.mp3", patternBytes(3000000));
+        box.writeFile("tessorin.ini", test::quietIni(0, "databasepath=" + box.sharedDir() +
+                                                            "\nextlist=mp3\n" + extraIni));
+        AppOptions options;
+        options.programPath = box.programPath();
+        options.clock = &clock;
+        options.random = &random;
+        app = std::make_unique<Application>(options);
+        ASSERT_EQ(app->startUp(), 0);
+        test::scanToEnd(*app->database, 50);
+    }
+
+    int32_t indexOf(const std::string& name) {
+        std::vector<std::string> paths = test::indexedPaths(*app->database);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (paths[i].ends_with("/" + name)) return static_cast<int32_t>(i);
+        }
+        return -1;
+    }
+
+    // One upload as the dispatcher creates it: the first line taken, a row at the top when the
+    // request named a file, the transfer appended to the uploads.
+    UploadTransfer* addUpload(const std::string& request) {
+        test::AcceptedPair pair = test::makeAcceptedPair();
+        EXPECT_TRUE(pair.client->write(request));
+        Connection& connection = *pair.connection;
+        EXPECT_TRUE(pollUntil(
+            [&] { return connection.receivedCount() == static_cast<int32_t>(request.size()); },
+            [&] { connection.poll(-1); }));
+        std::string line;
+        connection.readLine(line, 512);
+        auto upload = std::make_unique<UploadTransfer>(*app, std::move(pair.connection), line,
+                                                       *app->database);
+        UploadTransfer* raw = app->uploads.append(std::move(upload));
+        if (!raw->name().empty()) {
+            app->uploadList.insertRow(0, raw->name(), reinterpret_cast<RowTag>(raw));
+            app->uploadList.setCellText(0, 1, "127.0.0.1");
+            app->uploadList.setCellText(0, 2, "Connecting");
+        }
+        clients.push_back(std::move(pair.client));
+        return raw;
+    }
+
+    std::string request(const std::string& name, const std::string& end = "\r\n") {
+        return "GET /get/" + std::to_string(indexOf(name)) + "/" + name +
+               " HTTP/1.0\r\nUser-Agent: t\r\n" + end;
+    }
+
+    int rowOf(UploadTransfer* upload) const {
+        return app->uploadList.findRowByTag(reinterpret_cast<RowTag>(upload));
+    }
+
+    Sandbox box;
+    ManualClock clock;
+    ScriptedRandom random;
+    std::unique_ptr<Application> app;
+    std::vector<std::unique_ptr<test::LoopbackClient>> clients;
+};
+
+TEST_F(UploadManagerTest, EndedUploadsLeaveTheirRowsAsAutoClearSays) {
+    for (bool autoClear : {false, true}) {
+        SCOPED_TRACE(autoClear);
+        app.reset();
+        clients.clear();
+        startServent(autoClear ? "autoclearul=1\n" : "");
+        addUpload(request("small.mp3"));  // served whole
+        addUpload("GET /get/" + std::to_string(indexOf("small.mp3")) +
+                  "/nope.mp3 HTTP/1.0\r\n\r\n");  // 404
+        addUpload("GET / HTTP/1.0\r\n\r\n");      // no file named: no row
+        ASSERT_EQ(app->uploadList.rowCount(), 2);
+        ASSERT_TRUE(pollUntil([&] { return app->uploads.empty(); },
+                              [&] {
+                                  serviceUploads(*app);
+                                  for (auto& client : clients) client->pump();
+                              }));
+        if (autoClear) {
+            EXPECT_EQ(app->uploadList.rowCount(), 0);
+        } else {
+            ASSERT_EQ(app->uploadList.rowCount(), 2);
+            EXPECT_EQ(app->uploadList.cellText(0, 0), "nope.mp3");
+            EXPECT_EQ(app->uploadList.cellText(0, 2), "Error");
+            EXPECT_EQ(app->uploadList.cellText(1, 0), "small.mp3");
+            EXPECT_EQ(app->uploadList.cellText(1, 2), "Complete");
+            EXPECT_EQ(app->uploadList.rowTag(0), 0);
+            EXPECT_EQ(app->uploadList.rowTag(1), 0);
+        }
+        EXPECT_TRUE(
+            clients[0]->received().ends_with("Content-length:3000\r\n\r\n" + patternBytes(3000)));
+        EXPECT_EQ(app->fields.connectionCounts.text(),
+                  "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
+    }
+}
+
+TEST_F(UploadManagerTest, TwoUploadsEndingInOneStepAreBothRemovedInOrder) {
+    startServent("");
+    // Requests whose header lines never end keep their transfers waiting until the client goes.
+    UploadTransfer* first = addUpload(request("small.mp3", ""));
+    UploadTransfer* keptA = addUpload(request("large.mp3", ""));
+    UploadTransfer* second = addUpload(request("small.mp3", ""));
+    UploadTransfer* keptB = addUpload(request("large.mp3", ""));
+    serviceUploads(*app);
+    ASSERT_EQ(app->uploads.size(), 4u);
+
+    clients[0]->closeNow();
+    clients[2]->closeNow();
+    // Wait until both closes are visible on the servent's side, then settle them in one step.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return first->connection()->state() == Connection::Closed &&
+                   second->connection()->state() == Connection::Closed;
+        },
+        [&] {
+            first->connection()->poll(-1);
+            second->connection()->poll(-1);
+        }));
+    int rowFirst = rowOf(first), rowSecond = rowOf(second);
+    serviceUploads(*app);
+    ASSERT_EQ(app->uploads.size(), 2u);
+    EXPECT_EQ(app->uploads.at(0), keptA);
+    EXPECT_EQ(app->uploads.at(1), keptB);
+    EXPECT_EQ(app->uploadList.rowTag(rowFirst), 0);
+    EXPECT_EQ(app->uploadList.rowTag(rowSecond), 0);
+    EXPECT_EQ(app->uploadList.cellText(rowFirst, 2), "Error");
+    EXPECT_EQ(app->uploadList.cellText(rowSecond, 2), "Error");
+    EXPECT_GE(rowOf(keptA), 0);
+    EXPECT_GE(rowOf(keptB), 0);
+    EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n2 uploads\r\n0 downloads\r\n");
+}
+
+TEST_F(UploadManagerTest, KilledUploadEndsWithErrorAtTheNextStep) {
+    startServent("autoclearul=1\n");
+    UploadTransfer* upload = addUpload(request("large.mp3"));
+    serviceUploads(*app);
+    ASSERT_EQ(app->uploads.size(), 1u);
+    upload->connection()->close(true);  // what "Kill selected" does
+    serviceUploads(*app);
+    EXPECT_TRUE(app->uploads.empty());
+    EXPECT_EQ(app->uploadList.rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace tessorin

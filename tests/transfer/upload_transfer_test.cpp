@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/Application.h"
+#include "net/Connection.h"
+#include "share/SharedFileDatabase.h"
+#include "support/Sandbox.h"
+#include "support/ShareTree.h"
+#include "support/TransferFixtures.h"
+#include "transfer/UploadTransfer.h"
+
+namespace tessorin {
+namespace {
+
+using test::AcceptedPair;
+using test::patternBytes;
+using test::pollUntil;
+using test::Sandbox;
+
+bool ended(int32_t result) {
+    return result == Connection::PollClosed || result == Connection::PollFailed;
+}
+
+std::string fileHeader(const std::string& sizeLine) {
+    return "HTTP 200 OK\r\nServer: Tessorin\r\nContent-type:application/binary\r\n" + sizeLine +
+           "\r\n\r\n";
+}
+
+// A shared folder with a few files, indexed, and uploads served over accepted loopback
+// connections whose client side the test drives.
+class UploadTransferTest : public ::testing::Test {
+  protected:
+    UploadTransferTest() : clock(5000), app(makeOptions()) {
+        box.writeFile("shared/Song.MP3", patternBytes(1000));
+        box.writeFile("shared/My Song.mp3", "my song bytes");
+        box.writeFile("shared/empty.mp3", "");
+        box.makeDir("shared/deep/er");
+        box.writeFile("shared/deep/er/tune.mp3", patternBytes(20000, 3));
+        box.writeFile("secret.mp3", "outside the shared folder");
+        database = std::make_unique<SharedFileDatabase>(box.sharedDir(), "mp3", clock);
+        test::scanToEnd(*database, 50);
+    }
+
+    AppOptions makeOptions() {
+        AppOptions options;
+        options.programPath = box.programPath();
+        options.clock = &clock;
+        options.random = &random;
+        return options;
+    }
+
+    // The file index of a shared file, by its name.
+    int32_t indexOf(const std::string& name) const {
+        std::vector<std::string> paths = test::indexedPaths(*database);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            if (paths[i].size() >= name.size() &&
+                paths[i].compare(paths[i].size() - name.size(), name.size(), name) == 0) {
+                return static_cast<int32_t>(i);
+            }
+        }
+        ADD_FAILURE() << "not indexed: " << name;
+        return -1;
+    }
+
+    // Sends the request over a fresh accepted connection and, once all of it has arrived, takes
+    // its first line as the dispatcher does; the header lines stay waiting for the transfer.
+    void begin(const std::string& request) {
+        pair = test::makeAcceptedPair();
+        ASSERT_TRUE(pair.client->write(request));
+        Connection& connection = *pair.connection;
+        ASSERT_TRUE(pollUntil(
+            [&] { return connection.receivedCount() == static_cast<int32_t>(request.size()); },
+            [&] { connection.poll(-1); }));
+        std::string line;
+        connection.readLine(line, 512);
+        upload = std::make_unique<UploadTransfer>(app, std::move(pair.connection), line, *database);
+        app.uploadList.deleteAllRows();
+        app.uploadList.insertRow(0, upload->name(), reinterpret_cast<RowTag>(upload.get()));
+        app.uploadList.setCellText(0, 2, "Connecting");
+        finished = false;
+    }
+
+    // One poll of the upload; once it has ended its socket is closed, as destroying it would.
+    void step() {
+        if (!finished) finished = ended(upload->poll(-1));
+        if (finished) upload->connection()->closeSocket();
+        pair.client->pump();
+    }
+
+    // Serves until the upload has ended and the client has seen the close.
+    void serveToEnd() {
+        ASSERT_TRUE(
+            pollUntil([&] { return finished && pair.client->remoteClosed(); }, [&] { step(); }));
+    }
+
+    std::string status() const { return app.uploadList.cellText(0, 2); }
+
+    Sandbox box;
+    ManualClock clock;
+    ScriptedRandom random;
+    Application app;
+    std::unique_ptr<SharedFileDatabase> database;
+    AcceptedPair pair;
+    std::unique_ptr<UploadTransfer> upload;
+    bool finished = false;
+};
+
+TEST_F(UploadTransferTest, RepliesAreExactBytes) {
+    const std::string song = std::to_string(indexOf("Song.MP3"));
+    const std::string mine = std::to_string(indexOf("My Song.mp3"));
+    const std::string empty = std::to_string(indexOf("empty.mp3"));
+    const std::string tune = std::to_string(indexOf("tune.mp3"));
+    const std::string file = patternBytes(1000);
+    const std::string notFound = UploadTransfer::kNotFoundReply;
+    const std::string refusal = UploadTransfer::kRefusalReply;
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string reply;
+        const char* status;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"name compared without case",
+         "GET /get/" + song + "/song.mp3 HTTP/1.0\r\nUser-Agent: x\r\n\r\n",
+         fileHeader("Content-length:1000") + file, "Complete", "song.mp3"},
+        {"escaped blank", "GET /get/" + mine + "/My%20Song.mp3 HTTP/1.0\r\n\r\n",
+         fileHeader("Content-length:13") + "my song bytes", "Complete", "My Song.mp3"},
+        {"lower-case method and version", "get /get/" + song + "/Song.MP3 http/1.1\r\n\r\n",
+         fileHeader("Content-length:1000") + file, "Complete", "Song.MP3"},
+        {"trailing directory parts", "GET /get/" + tune + "/deep/er/tune.mp3 HTTP/1.0\r\n\r\n",
+         fileHeader("Content-length:20000") + patternBytes(20000, 3), "Complete",
+         "deep/er/tune.mp3"},
+        {"open range", "GET /get/" + song + "/Song.MP3 HTTP/1.0\r\nRange: bytes=100-\r\n\r\n",
+         fileHeader("Content-range: bytes=100-999/1000") + file.substr(100), "Complete",
+         "Song.MP3"},
+        {"closed range serves the whole file",
+         "GET /get/" + song + "/Song.MP3 HTTP/1.0\r\nRange: bytes=100-199\r\n\r\n",
+         fileHeader("Content-length:1000") + file, "Complete", "Song.MP3"},
+        {"range from 0", "GET /get/" + song + "/Song.MP3 HTTP/1.0\r\nrange: BYTES=0-\r\n\r\n",
+         fileHeader("Content-length:1000") + file, "Complete", "Song.MP3"},
+        {"suffix range serves the whole file",
+         "GET /get/" + song + "/Song.MP3 HTTP/1.0\r\nRange: bytes=-500\r\n\r\n",
+         fileHeader("Content-length:1000") + file, "Complete", "Song.MP3"},
+        {"range past the end",
+         "GET /get/" + song + "/Song.MP3 HTTP/1.0\r\nRange: bytes=2000-\r\n\r\n",
+         fileHeader("Content-range: bytes=2000-999/1000"), "Complete", "Song.MP3"},
+        {"empty file", "GET /get/" + empty + "/empty.mp3 HTTP/1.0\r\n\r\n",
+         fileHeader("Content-length:0"), "Complete", "empty.mp3"},
+        {"range after a header line of 512 characters",
+         "GET /get/" + song + "/Song.MP3 HTTP/1.0\r\nX-Pad: " + std::string(505, 'p') +
+             "\r\nRange: bytes=900-\r\n\r\n",
+         fileHeader("Content-range: bytes=900-999/1000") + file.substr(900), "Complete",
+         "Song.MP3"},
+        {"path /", "GET / HTTP/1.0\r\n\r\n", refusal, "Error", ""},
+        {"not a GET", "POST /get/" + song + "/Song.MP3 HTTP/1.0\r\n\r\n", refusal, "Error", ""},
+        {"no version", "GET /get/" + song + "/Song.MP3\r\n\r\n", refusal, "Error", ""},
+        {"wrong name for the index", "GET /get/" + song + "/other.mp3 HTTP/1.0\r\n\r\n", notFound,
+         "Error", "other.mp3"},
+        {"name that only resembles", "GET /get/" + song + "/ong.MP3 HTTP/1.0\r\n\r\n", notFound,
+         "Error", "ong.MP3"},
+        {"no index", "GET /get//Song.MP3 HTTP/1.0\r\n\r\n", notFound, "Error", "Song.MP3"},
+        {"index outside the database", "GET /get/999/Song.MP3 HTTP/1.0\r\n\r\n", notFound, "Error",
+         "Song.MP3"},
+        {"index of twenty digits",
+         "GET /get/" + std::string(20 - song.size(), '0') + song + "/Song.MP3 HTTP/1.0\r\n\r\n",
+         fileHeader("Content-length:1000") + file, "Complete", "Song.MP3"},
+        {"index that overflows", "GET /get/99999999999999999999/Song.MP3 HTTP/1.0\r\n\r\n",
+         notFound, "Error", "Song.MP3"},
+        {"parent directory in the name",
+         "GET /get/" + song + "/../shared/Song.MP3 HTTP/1.0\r\n\r\n", notFound, "Error",
+         "../shared/Song.MP3"},
+        {"file outside the shared folder",
+         "GET /get/" + song + "/../../secret.mp3 HTTP/1.0\r\n\r\n", notFound, "Error",
+         "../../secret.mp3"},
+        {"percent at the very end", "GET /get/" + song + "/Song.MP3% HTTP/1.0\r\n\r\n", notFound,
+         "Error", "Song.MP3%"},
+        {"percent with one character", "GET /get/" + song + "/Song.MP3%4 HTTP/1.0\r\n\r\n",
+         notFound, "Error", "Song.MP3%4"},
+        {"percent with letters outside hex", "GET /get/" + song + "/Song.MP3%zz HTTP/1.0\r\n\r\n",
+         notFound, "Error",
+         std::string("Song.MP3") + static_cast<char>((16 * ('Z' - '0') + ('Z' - '0')) & 0xFF)},
+        {"escaped slash and letters", "GET %2fget%2F" + song + "/%53ong.mp3 HTTP/1.0\r\n\r\n",
+         fileHeader("Content-length:1000") + file, "Complete", "Song.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin(c.request);
+        EXPECT_EQ(upload->name(), c.name);
+        serveToEnd();
+        EXPECT_EQ(pair.client->received().size(), c.reply.size());
+        EXPECT_TRUE(pair.client->received() == c.reply);
+        EXPECT_EQ(status(), c.status);
+    }
+}
+
+// Request lines of every length up to 2000 bytes: each gets a fixed reply or the file, and the
+// connection is closed afterwards.
+TEST_F(UploadTransferTest, RequestLinesOfAnyLengthGetADefinedReply) {
+    const std::string song = std::to_string(indexOf("Song.MP3"));
+    const std::string notFound = UploadTransfer::kNotFoundReply;
+    const std::string refusal = UploadTransfer::kRefusalReply;
+    for (size_t length : {1u, 3u, 4u, 5u, 9u, 100u, 511u, 512u, 513u, 1018u, 1023u, 1500u, 2000u}) {
+        SCOPED_TRACE(length);
+        std::string line = "GET /get/" + song + "/" + std::string(2000, '%');
+        line.resize(length);
+        std::string requestLine = line.substr(0, 512);  // the dispatcher reads at most 512
+        pair = test::makeAcceptedPair();
+        upload = std::make_unique<UploadTransfer>(app, std::move(pair.connection),
+                                                  requestLine + " HTTP/1.0", *database);
+        ASSERT_TRUE(pair.client->write("\r\n\r\n"));
+        finished = false;
+        serveToEnd();
+        const std::string& got = pair.client->received();
+        EXPECT_TRUE(got == notFound || got == refusal) << got.substr(0, 40);
+    }
+}
+
+TEST_F(UploadTransferTest, EachPollQueuesAtMost4096BytesOfTheFile) {
+    begin("GET /get/" + std::to_string(indexOf("tune.mp3")) + "/tune.mp3 HTTP/1.0\r\n\r\n");
+    upload->poll(-1);  // header and the first piece in the same poll
+    EXPECT_EQ(upload->stage(), 2);
+    EXPECT_EQ(upload->position(), 4096);
+    int64_t before = upload->position();
+    for (int i = 0; i < 3; ++i) {
+        pair.client->pump();
+        upload->poll(-1);
+        EXPECT_LE(upload->position() - before, UploadTransfer::kPieceSize);
+        before = upload->position();
+    }
+    serveToEnd();
+    EXPECT_EQ(pair.client->received(), fileHeader("Content-length:20000") + patternBytes(20000, 3));
+}
+
+TEST_F(UploadTransferTest, ProgressIsShownAtMostOncePerSecond) {
+    begin("GET /get/" + std::to_string(indexOf("tune.mp3")) +
+          "/tune.mp3 HTTP/1.0\r\nRange: bytes=4000-\r\n\r\n");
+    upload->poll(-1);
+    EXPECT_EQ(status(),
+              "Connecting");  // the poll that starts sending is not a second after creation
+    pair.client->pump();
+    clock.advanceMs(1000);
+    upload->poll(-1);
+    EXPECT_EQ(status(), "Connecting");  // exactly one second is not more than one
+    clock.advanceMs(1);
+    pair.client->pump();
+    upload->poll(-1);
+    // Three pieces after the range start: 12288 bytes in 1001 ms; position 16288 of 20000.
+    EXPECT_EQ(upload->position(), 16288);
+    EXPECT_EQ(status(), "81% (12.2k/s)");
+    serveToEnd();
+    EXPECT_EQ(status(), "Complete");
+}
+
+TEST_F(UploadTransferTest, ClientClosingHalfWayEndsWithError) {
+    box.writeFile("shared/deep/er/tune.mp3", patternBytes(2000000));
+    database->rescan(box.sharedDir());
+    test::scanToEnd(*database, 50);
+    begin("GET /get/" + std::to_string(indexOf("tune.mp3")) + "/tune.mp3 HTTP/1.0\r\n\r\n");
+    for (int i = 0; i < 5; ++i) step();
+    pair.client->closeNow();
+    ASSERT_TRUE(pollUntil([&] { return finished; },
+                          [&] {
+                              if (!finished) finished = ended(upload->poll(-1));
+                          }));
+    EXPECT_EQ(status(), "Error");
+    EXPECT_EQ(upload->outcome(), UploadTransfer::kError);
+}
+
+TEST_F(UploadTransferTest, FilesChangedAfterTheScanAreNotServed) {
+    const std::string request =
+        "GET /get/" + std::to_string(indexOf("Song.MP3")) + "/Song.MP3 HTTP/1.0\r\n\r\n";
+    const std::string notFound = UploadTransfer::kNotFoundReply;
+    ::unlink(box.path("shared/Song.MP3").c_str());
+    begin(request);
+    serveToEnd();
+    EXPECT_EQ(pair.client->received(), notFound);
+
+    // A FIFO in the place of the file is never opened for reading: the request gets its
+    // answer at once instead of hanging on a writer that never comes.
+    ASSERT_EQ(::mkfifo(box.path("shared/Song.MP3").c_str(), 0600), 0);
+    begin(request);
+    serveToEnd();
+    EXPECT_EQ(pair.client->received(), notFound);
+    EXPECT_FALSE(upload->servesFile());
+
+    ::unlink(box.path("shared/Song.MP3").c_str());
+    ::mkdir(box.path("shared/Song.MP3").c_str(), 0700);
+    begin(request);
+    serveToEnd();
+    EXPECT_EQ(pair.client->received(), notFound);
+}
+
+TEST_F(UploadTransferTest, ServesOnlyTheAnnouncedLength) {
+    const std::string request =
+        "GET /get/" + std::to_string(indexOf("Song.MP3")) + "/Song.MP3 HTTP/1.0\r\n\r\n";
+    begin(request);
+    // The file grows after the request found it 1000 bytes long.
+    box.writeFile("shared/Song.MP3", patternBytes(1000) + std::string(5000, 'x'));
+    serveToEnd();
+    EXPECT_EQ(pair.client->received(), fileHeader("Content-length:1000") + patternBytes(1000));
+    EXPECT_EQ(status(), "Complete");
+}
+
+TEST_F(UploadTransferTest, FileCutShortWhileServedEndsWithError) {
+    begin("GET /get/" + std::to_string(indexOf("tune.mp3")) + "/tune.mp3 HTTP/1.0\r\n\r\n");
+    upload->poll(-1);
+    ASSERT_EQ(upload->position(), 4096);
+    ASSERT_EQ(::truncate(box.path("shared/deep/er/tune.mp3").c_str(), 5000), 0);
+    serveToEnd();
+    EXPECT_EQ(status(), "Error");
+    EXPECT_EQ(pair.client->received(), fileHeader("Content-length:20000") + patternBytes(5000, 3));
+}
+
+TEST_F(UploadTransferTest, FixedReplyWaitsForRoomAndIgnoresTheHeaders) {
+    // The 404 reply is queued without reading the request's headers, even when they never end.
+    begin("GET /get/999/x.mp3 HTTP/1.0\r\nUser-Agent: y\r\nno end of the request yet");
+    serveToEnd();
+    EXPECT_EQ(pair.client->received(), UploadTransfer::kNotFoundReply);
+    EXPECT_TRUE(upload->isFileRequest());
+}
+
+// Files from 2 GiB up to 4 GiB - 1 are served with their true decimal sizes and offsets.
+TEST_F(UploadTransferTest, FilesOverTwoGigabytesKeepTheirDecimalSizes) {
+    const int64_t size = 3221225472;  // 3 GiB, sparse
+    ASSERT_TRUE(test::makeSizedFile(box.path("shared/big.mp3"), size));
+    database->rescan(box.sharedDir());
+    test::scanToEnd(*database, 50);
+    const std::string request =
+        "GET /get/" + std::to_string(indexOf("big.mp3")) + "/big.mp3 HTTP/1.0\r\n";
+
+    begin(request + "Range: bytes=3221225000-\r\n\r\n");
+    serveToEnd();
+    EXPECT_EQ(pair.client->received(),
+              fileHeader("Content-range: bytes=3221225000-3221225471/3221225472") +
+                  std::string(472, '\0'));
+    EXPECT_EQ(status(), "Complete");
+
+    begin(request + "\r\n");
+    const std::string header = fileHeader("Content-length:3221225472");
+    ASSERT_TRUE(pollUntil([&] { return pair.client->received().size() >= header.size(); },
+                          [&] { step(); }));
+    EXPECT_EQ(pair.client->received().substr(0, header.size()), header);
+}
+
+}  // namespace
+}  // namespace tessorin

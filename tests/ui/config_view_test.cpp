@@ -1,0 +1,231 @@
+// The configuration view: what its initialisation loads, and every handler, over a real
+// servent with its listener, its shared file database and a scripted directory chooser.
+#include "ui/ConfigView.h"
+
+#include <gtest/gtest.h>
+
+#include "net/Listener.h"
+#include "peer/PeerNetwork.h"
+#include "share/SharedFileDatabase.h"
+#include "support/ui_fixture.h"
+
+namespace tessorin {
+namespace {
+
+using test::ui::iniValue;
+using test::ui::UiServent;
+
+// 10.0.0.200 in network byte order, read as a signed 32-bit integer.
+constexpr int32_t kAddress10_0_0_200 = static_cast<int32_t>(0xC800000Au);
+
+TEST(ConfigView, InitialisationLoadsTheValuesTheServentRuns) {
+    UiServent s(UiServent::Options{.extraIni = "forceip=1\nforceip_addr=" + std::to_string(kAddress10_0_0_200) +
+                                               "\nconspeed=56\nmaxlsres=10\nmyttl2=3\nmaxttl2=9\nthrottle=1\n"
+                                               "extlist=mp3;ogg\n"});
+    Application& app = s.app();
+    Dialog& view = s.view(MainWindow::kConfigView);
+    EXPECT_TRUE(app.forceLocalIp);
+    EXPECT_TRUE(view.checked(ids::kCfgForceIp));
+    EXPECT_EQ(app.forcedLocalIp, kAddress10_0_0_200);
+    EXPECT_EQ(view.text(ids::kCfgForcedAddress), "10.0.0.200");
+    EXPECT_EQ(app.connectionSpeed, 56);
+    EXPECT_EQ(view.text(ids::kCfgSpeed), "56");
+    EXPECT_EQ(view.text(ids::kCfgPort), "0");
+    EXPECT_EQ(app.maxLocalResults, 10);
+    EXPECT_EQ(view.text(ids::kCfgResultLimit), "10");
+    EXPECT_EQ(app.myTtl, 3);
+    EXPECT_EQ(view.text(ids::kCfgMyTtl), "3");
+    EXPECT_EQ(app.peerNetwork->maxTtl, 9);
+    EXPECT_EQ(view.text(ids::kCfgMaxTtl), "9");
+    EXPECT_TRUE(app.throttleUploads);
+    EXPECT_TRUE(view.checked(ids::kCfgThrottle));
+    EXPECT_FALSE(view.enabled(ids::kCfgThrottle));
+    EXPECT_EQ(view.text(ids::kCfgExtensions), "mp3;ogg");
+    EXPECT_EQ(view.text(ids::kCfgSharedDirectories), s.box.sharedDir());
+    EXPECT_EQ(view.text(ids::kCfgDownloadDirectory), s.box.downloadDir());
+    // Listening was started from the view: port 0 disables it.
+    EXPECT_EQ(app.listener, nullptr);
+    EXPECT_EQ(view.text(ids::kCfgPortStatus), "Listening disabled");
+    EXPECT_EQ(view.text(ids::kCfgFilesScanned).rfind("Files ", 0), 0u);
+}
+
+TEST(ConfigView, TheForcedAddressIsStoredAsASignedNumberAndReadBack) {
+    struct Case {
+        const char* typed;
+        int32_t stored;
+    };
+    const Case cases[] = {
+        {"10.0.0.200", kAddress10_0_0_200},
+        {"127.0.0.1", 0x0100007F},
+        {"not an address", -1},
+        {"255.255.255.255", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string ini;
+        {
+            UiServent s;
+            Dialog& view = s.view(MainWindow::kConfigView);
+            ASSERT_EQ(view.userType(ids::kCfgForcedAddress, c.typed), 0);
+            EXPECT_EQ(s.app().forcedLocalIp, c.stored);
+            ASSERT_EQ(view.userClick(ids::kCfgForceIp), 0);
+            EXPECT_TRUE(s.app().forceLocalIp);
+            ini = s.stop();
+            EXPECT_EQ(iniValue(ini, "forceip_addr"), std::to_string(c.stored));
+            EXPECT_EQ(iniValue(ini, "forceip"), "1");
+        }
+        UiServent again(UiServent::Options{.wholeIni = ini});
+        EXPECT_EQ(again.app().forcedLocalIp, c.stored);
+        EXPECT_TRUE(again.app().forceLocalIp);
+        Dialog& view = again.view(MainWindow::kConfigView);
+        if (c.stored != -1) {
+            EXPECT_EQ(view.text(ids::kCfgForcedAddress), c.typed);
+        } else {
+            EXPECT_EQ(view.text(ids::kCfgForcedAddress), "");  // none to show
+        }
+    }
+}
+
+TEST(ConfigView, ThePortChangesNothingUntilUpdate) {
+    UiServent s(UiServent::Options{.listen = true});
+    Application& app = s.app();
+    Dialog& view = s.view(MainWindow::kConfigView);
+    ASSERT_NE(app.listener, nullptr);
+    EXPECT_EQ(app.listener->port(), s.port());
+    const std::string listening = "Current port: " + std::to_string(s.port());
+    EXPECT_EQ(view.text(ids::kCfgPortStatus), listening);
+
+    ASSERT_EQ(view.userType(ids::kCfgPort, "0"), 0);
+    EXPECT_NE(app.listener, nullptr);
+    EXPECT_EQ(view.text(ids::kCfgPortStatus), listening);
+    ASSERT_EQ(view.userClick(ids::kCfgUpdatePort), 0);
+    EXPECT_EQ(app.listener, nullptr);
+    EXPECT_EQ(view.text(ids::kCfgPortStatus), "Listening disabled");
+
+    const int port = test::freeLoopbackPort();
+    ASSERT_EQ(view.userType(ids::kCfgPort, std::to_string(port)), 0);
+    EXPECT_EQ(app.listener, nullptr);
+    ASSERT_EQ(view.userClick(ids::kCfgUpdatePort), 0);
+    ASSERT_NE(app.listener, nullptr);
+    EXPECT_EQ(view.text(ids::kCfgPortStatus), "Current port: " + std::to_string(port));
+    auto client = test::servent::RawSocket::connectTo(port);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(s.tickUntil([&] { return app.pendingConnections.size() == 1; }));
+    EXPECT_EQ(iniValue(s.stop(), "port"), std::to_string(port));
+}
+
+TEST(ConfigView, NumberFieldsTakeEffectAtOnceAndIgnoreWhatIsNoNumber) {
+    UiServent s;
+    Application& app = s.app();
+    Dialog& view = s.view(MainWindow::kConfigView);
+    struct Case {
+        int field;
+        const char* typed;
+        std::function<int32_t()> value;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {ids::kCfgMaxTtl, "2", [&] { return app.peerNetwork->maxTtl; }, 2},
+        {ids::kCfgMaxTtl, "", [&] { return app.peerNetwork->maxTtl; }, 2},
+        {ids::kCfgMyTtl, "4", [&] { return app.myTtl; }, 4},
+        {ids::kCfgMyTtl, "99999999999", [&] { return app.myTtl; }, 4},
+        {ids::kCfgResultLimit, "", [&] { return app.maxLocalResults; }, 64},
+        {ids::kCfgResultLimit, "0", [&] { return app.maxLocalResults; }, 0},
+        {ids::kCfgSpeed, "112", [&] { return app.connectionSpeed; }, 112},
+        {ids::kCfgSpeed, "4294967295", [&] { return app.connectionSpeed; }, -1},  // no range is imposed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.field << " '" << c.typed << "'");
+        ASSERT_EQ(view.userType(c.field, c.typed), 0);
+        EXPECT_EQ(c.value(), c.expected);
+    }
+    std::string ini = s.stop();
+    EXPECT_EQ(iniValue(ini, "maxttl2"), "2");
+    EXPECT_EQ(iniValue(ini, "myttl2"), "4");
+    EXPECT_EQ(iniValue(ini, "maxlsres"), "0");
+    EXPECT_EQ(iniValue(ini, "conspeed"), "-1");
+}
+
+TEST(ConfigView, AddDirectoryAppendsTheChosenPath) {
+    struct Case {
+        const char* before;
+        std::optional<std::string> chosen;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"", "/music", "/music"},
+        {"/a;", "/music", "/a;/music"},
+        {"/a", "/music", "/a;/music"},
+        {"/a;/b", "/music", "/a;/b;/music"},
+        {"/a", std::nullopt, "/a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        UiServent s;
+        Dialog& view = s.view(MainWindow::kConfigView);
+        ASSERT_EQ(view.userType(ids::kCfgSharedDirectories, c.before), 0);
+        s.frontEnd.chooserAnswers.push_back(c.chosen);
+        ASSERT_EQ(view.userClick(ids::kCfgAddDirectory), 0);
+        ASSERT_EQ(s.frontEnd.chooserCalls.size(), 1u);
+        EXPECT_EQ(s.frontEnd.chooserCalls[0].ownerResource, kConfigViewDialog);
+        EXPECT_EQ(s.frontEnd.chooserCalls[0].preselected, "");
+        EXPECT_EQ(view.text(ids::kCfgSharedDirectories), c.after);
+        EXPECT_EQ(s.app().config->getString("databasepath", "?"), c.after);
+    }
+}
+
+TEST(ConfigView, TheDesktopFolderIsTheDefaultDownloadDirectory) {
+    test::Sandbox home;
+    home.makeDir("Desktop");
+    test::ui::ScopedEnv homeVariable("HOME", home.root());
+    test::ui::ScopedEnv configVariable("XDG_CONFIG_HOME", home.path("config"));
+    const std::string quiet = "[tessorin]\nkeepupnet=0\nport=0\n";
+    UiServent s(UiServent::Options{.wholeIni = quiet});
+    Dialog& view = s.view(MainWindow::kConfigView);
+    EXPECT_EQ(s.main().configView().defaultDownloadDirectory(), home.path("Desktop"));
+    EXPECT_EQ(view.text(ids::kCfgDownloadDirectory), home.path("Desktop"));
+    // Read here first, the default holds for everyone who asks later with another default.
+    EXPECT_EQ(s.app().config->getString("downloadpath", "elsewhere"), home.path("Desktop"));
+
+    ASSERT_EQ(view.userClick(ids::kCfgDownloadDirectory), 0);  // cancelled
+    ASSERT_EQ(s.frontEnd.chooserCalls.size(), 1u);
+    EXPECT_EQ(s.frontEnd.chooserCalls[0].preselected, home.path("Desktop"));
+    EXPECT_EQ(view.text(ids::kCfgDownloadDirectory), home.path("Desktop"));
+    s.frontEnd.chooserAnswers.push_back(s.box.downloadDir());
+    ASSERT_EQ(view.userClick(ids::kCfgDownloadDirectory), 0);
+    EXPECT_EQ(view.text(ids::kCfgDownloadDirectory), s.box.downloadDir());
+    std::string ini = s.stop();
+    EXPECT_EQ(iniValue(ini, "downloadpath"), s.box.downloadDir());
+}
+
+TEST(ConfigView, SharedDirectoriesAndExtensionsApplyAtTheNextScan) {
+    UiServent s;
+    Application& app = s.app();
+    Dialog& view = s.view(MainWindow::kConfigView);
+    s.box.makeDir("more");
+    s.box.writeFile("more/a.mp3", "a");
+    s.box.writeFile("more/b.ogg", "b");
+    for (int i = 0; i < 5; ++i) s.tick();
+    ASSERT_EQ(app.database->fileCount(), 0);
+
+    // Editing the field stores the list but scans nothing.
+    ASSERT_EQ(view.userType(ids::kCfgSharedDirectories, s.box.path("more")), 0);
+    ASSERT_EQ(view.userType(ids::kCfgExtensions, "ogg"), 0);
+    EXPECT_EQ(app.config->getString("extlist", "?"), "ogg");
+    for (int i = 0; i < 5; ++i) s.tick();
+    EXPECT_EQ(app.database->fileCount(), 0);
+
+    // "Rescan" scans the stored list with the extensions in effect.
+    ASSERT_EQ(view.userClick(ids::kCfgRescan), 0);
+    ASSERT_TRUE(s.tickUntil([&] { return app.database->fileCount() == 1; }));
+    std::string path;
+    ASSERT_EQ(app.database->fileAt(0, path), 0);
+    EXPECT_EQ(path, s.box.path("more/b.ogg"));
+    EXPECT_EQ(view.text(ids::kCfgFilesScanned), "Files scanned: 1");
+    std::string ini = s.stop();
+    EXPECT_EQ(iniValue(ini, "databasepath"), s.box.path("more"));
+    EXPECT_EQ(iniValue(ini, "extlist"), "ogg");
+}
+
+}  // namespace
+}  // namespace tessorin

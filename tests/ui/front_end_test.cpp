@@ -1,0 +1,56 @@
+// A servent without a desktop: the headless front end answers for it.
+#include "ui/FrontEnd.h"
+
+#include <gtest/gtest.h>
+
+#include "support/ui_fixture.h"
+#include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
+#include "ui/View.h"
+
+namespace tessorin {
+namespace {
+
+TEST(HeadlessFrontEnd, ChoosesNothingRecordsOpensAndKeepsTheWindowOnMinimise) {
+    test::Sandbox box;
+    box.makeDir("run");
+    box.writeFile("tessorin.ini", test::quietIni(0));
+    test::ui::ScopedEnv runtime("XDG_RUNTIME_DIR", box.path("run"));
+    ManualClock clock;
+    ScriptedRandom random;
+    HeadlessFrontEnd headless;
+    Application app(AppOptions{box.programPath(), &clock, &random, {}, &headless});
+    ASSERT_EQ(app.startUp(), 0);
+    MainWindow& main = *app.mainWindow;
+    EXPECT_EQ(&main.frontEnd(), &headless);
+    EXPECT_EQ(app.searchResults.columnWidthPixels(0), 600);  // 60000 of 1000 pixels
+
+    Dialog& config = main.view(MainWindow::kConfigView)->dialog();
+    ASSERT_EQ(config.userType(ids::kCfgSharedDirectories, "/a"), 0);
+    ASSERT_EQ(config.userClick(ids::kCfgAddDirectory), 0);
+    EXPECT_EQ(config.text(ids::kCfgSharedDirectories), "/a");
+
+    app.searchResults.insertRow(0, "one.mp3", 1);
+    app.searchResults.setCellText(0, 3, "127.0.0.1:6346:1:");
+    Dialog& search = main.view(MainWindow::kSearchView)->dialog();
+    ASSERT_EQ(search.userSetRowSelected(ids::kSearchResults, 0, true), 0);
+    ASSERT_EQ(search.userClick(ids::kSearchStream), 0);
+    EXPECT_EQ(headless.openRequests(), std::vector<std::string>{box.path("run/tessorin.m3u")});
+
+    main.sizeChanged(SizeChange::Minimised);
+    EXPECT_TRUE(main.dialog().visible());  // no notification area to come back from
+}
+
+TEST(HeadlessFrontEnd, AServentWithoutAFrontEndUsesItsOwn) {
+    test::Sandbox box;
+    box.writeFile("tessorin.ini", test::quietIni(0));
+    ManualClock clock;
+    ScriptedRandom random;
+    Application app(AppOptions{box.programPath(), &clock, &random, {}, nullptr});
+    ASSERT_EQ(app.startUp(), 0);
+    EXPECT_EQ(app.mainWindow->frontEnd().listUsableWidth(kSearchViewDialog, ids::kSearchResults), 1000);
+    EXPECT_FALSE(app.mainWindow->frontEnd().hasNotificationArea());
+}
+
+}  // namespace
+}  // namespace tessorin

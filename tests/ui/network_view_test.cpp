@@ -1,0 +1,215 @@
+// The network view driven as a user drives it: typed hosts, the host catcher's buttons, the
+// connection list's "Remove" and the wanted number of connections, over a real servent.
+#include "ui/NetworkView.h"
+
+#include <gtest/gtest.h>
+
+#include "peer/Message.h"
+#include "peer/PeerNetwork.h"
+#include "support/ui_fixture.h"
+#include "ui/ListViewTable.h"
+#include "ui/StatusPanels.h"
+
+namespace tessorin {
+namespace {
+
+using test::ui::iniSection;
+using test::ui::UiServent;
+
+class NetworkViewTest : public ::testing::Test {
+protected:
+    // Without a net file the catcher starts with the default host-cache entry; these tests
+    // start from an empty catcher.
+    void SetUp() override { s.app().hostCatcher.clear(); }
+    Dialog& view() { return s.view(MainWindow::kNetworkView); }
+    ListViewTable& rows() { return s.app().connectionList; }
+    std::vector<std::string> hosts() {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < s.app().hostCatcher.size(); ++i) out.push_back(s.app().hostCatcher.entry(i));
+        return out;
+    }
+    // A free loopback port as a host text.
+    static std::string loopbackHost() { return "127.0.0.1:" + std::to_string(test::freeLoopbackPort()); }
+
+    UiServent s;
+};
+
+TEST_F(NetworkViewTest, CreationSetsUpTheListsAndTheCounters) {
+    ASSERT_EQ(rows().columnCount(), 3);
+    EXPECT_EQ(rows().columnTitle(0), "Host");
+    EXPECT_EQ(rows().columnTitle(1), "Type");
+    EXPECT_EQ(rows().columnTitle(2), "Info (S,R,D)");
+    EXPECT_EQ(rows().columnWidthPixels(0), 350);  // 35000 of a 1000-pixel usable width
+    EXPECT_EQ(s.app().peerNetwork->networkList, &rows());
+    EXPECT_EQ(view().table(ids::kNetConnectionList), &rows());
+    EXPECT_EQ(view().text(ids::kNetKeepUp), "0");  // the quiet settings say keepupnet=0
+    s.app().hostCatcher.append("127.0.0.1:1");
+    EXPECT_EQ(view().itemCount(ids::kNetHostList), 1u);
+    EXPECT_EQ(view().itemText(ids::kNetHostList, 0), "127.0.0.1:1");
+    s.app().stats.localSearches = 42;
+    refreshStatistics(s.app(), kStatLocalSearches);
+    EXPECT_EQ(view().text(ids::kNetLocalSearches), "42");
+}
+
+TEST_F(NetworkViewTest, AddConnectsToTheTypedHostAndLeavesTheCatcherAlone) {
+    const int port = test::freeLoopbackPort();
+    struct Case {
+        std::string typed;
+        bool byReturn;
+        const char* row;  // the new top row's Host, or nullptr when nothing starts
+    };
+    const std::string withPort = "127.0.0.1:" + std::to_string(port);
+    const Case cases[] = {
+        {"127.0.0.1", false, "127.0.0.1:6346"},
+        {withPort, true, withPort.c_str()},
+        {"127.0.0.1:0", false, nullptr},
+        {"127.0.0.1:65536", false, nullptr},  // no port once it is taken as 16 bits
+        {"localhost:x", false, nullptr},
+        {"", true, nullptr},
+    };
+    s.app().hostCatcher.append("127.0.0.1:9");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        size_t attempts = s.app().connectAttempts.size();
+        int before = rows().rowCount();
+        ASSERT_EQ(view().userType(ids::kNetAddress, c.typed), 0);
+        if (c.byReturn) {
+            ASSERT_EQ(view().userPressReturn(ids::kNetAddress), 0);  // "Add" is the default button
+        } else {
+            ASSERT_EQ(view().userClick(ids::kNetAdd), 0);
+        }
+        EXPECT_EQ(view().text(ids::kNetAddress), c.typed);
+        if (!c.row) {
+            EXPECT_EQ(s.app().connectAttempts.size(), attempts);
+            EXPECT_EQ(rows().rowCount(), before);
+            continue;
+        }
+        EXPECT_EQ(s.app().connectAttempts.size(), attempts + 1);
+        ASSERT_EQ(rows().rowCount(), before + 1);
+        EXPECT_EQ(rows().cellText(0, 0), c.row);
+        EXPECT_EQ(rows().cellText(0, 1), "Outgoing");
+        EXPECT_EQ(rows().cellText(0, 2), "Connecting");
+    }
+    EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.1:9"});
+}
+
+TEST_F(NetworkViewTest, HostCatcherButtonsActOnTheSelectedEntry) {
+    const std::string a = loopbackHost(), b = "127.0.0.2", c = "127.0.0.3:0";
+    for (const std::string& h : {a, b, c}) s.app().hostCatcher.append(h);
+
+    // Without a selection nothing happens.
+    EXPECT_EQ(view().userClick(ids::kNetConnect), 0);
+    EXPECT_EQ(view().userClick(ids::kNetRemoveHost), 0);
+    EXPECT_TRUE(view().sendCommand(ids::kNetHostList, Notification::DoubleClick));
+    EXPECT_EQ(hosts().size(), 3u);
+    EXPECT_EQ(rows().rowCount(), 0);
+
+    // "Connect" takes the entry out of the catcher and starts an attempt at the top.
+    ASSERT_EQ(view().userSelect(ids::kNetHostList, 0), 0);
+    ASSERT_EQ(view().userClick(ids::kNetConnect), 0);
+    EXPECT_EQ(hosts(), (std::vector<std::string>{b, c}));
+    ASSERT_EQ(rows().rowCount(), 1);
+    EXPECT_EQ(rows().cellText(0, 0), a);
+    EXPECT_EQ(view().selectedItem(ids::kNetHostList), -1);
+
+    // A double click does the same; an entry without a port means 6346.
+    ASSERT_EQ(view().userDoubleClick(ids::kNetHostList, 0), 0);
+    EXPECT_EQ(hosts(), std::vector<std::string>{c});
+    ASSERT_EQ(rows().rowCount(), 2);
+    EXPECT_EQ(rows().cellText(0, 0), "127.0.0.2:6346");
+    EXPECT_EQ(rows().cellText(1, 0), a);
+
+    // "Remove" drops the entry only; "Clear" drops them all.
+    s.app().hostCatcher.append("127.0.0.4:1");
+    ASSERT_EQ(view().userSelect(ids::kNetHostList, 0), 0);
+    ASSERT_EQ(view().userClick(ids::kNetRemoveHost), 0);
+    EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.4:1"});
+    EXPECT_EQ(rows().rowCount(), 2);
+    s.app().hostCatcher.append("127.0.0.5:1");
+    ASSERT_EQ(view().userClick(ids::kNetClearHosts), 0);
+    EXPECT_TRUE(hosts().empty());
+    EXPECT_EQ(s.app().connectAttempts.size(), 2u);
+}
+
+TEST_F(NetworkViewTest, ASelectionStaysOnItsEntryWhileTheCatcherChanges) {
+    for (const char* h : {"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"}) s.app().hostCatcher.append(h);
+    ASSERT_EQ(view().userSelect(ids::kNetHostList, 2), 0);
+    s.app().hostCatcher.remove(0);  // another part takes an entry above it
+    ASSERT_EQ(view().userClick(ids::kNetRemoveHost), 0);
+    EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.1:2"});
+    ASSERT_EQ(view().userSelect(ids::kNetHostList, 0), 0);
+    s.app().hostCatcher.clear();  // its entry is gone: nothing is selected any more
+    s.app().hostCatcher.append("127.0.0.1:7");
+    ASSERT_EQ(view().userClick(ids::kNetConnect), 0);
+    EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.1:7"});
+    EXPECT_EQ(rows().rowCount(), 0);
+}
+
+TEST_F(NetworkViewTest, RemoveDeletesEverySelectedRowAndClosesItsConnection) {
+    // Rows of refused handshakes (tag 0) and a row whose tag names nothing alive.
+    rows().insertRow(0, "127.0.0.9:1", 0);
+    rows().insertRow(0, "127.0.0.9:2", 0);
+    rows().insertRow(0, "127.0.0.9:3", 0x5000);
+    rows().insertRow(0, "127.0.0.9:4", 0);
+    for (int r : {0, 1, 2}) ASSERT_EQ(view().userSetRowSelected(ids::kNetConnectionList, r, true), 0);
+    ASSERT_EQ(view().userClick(ids::kNetRemoveConnections), 0);
+    ASSERT_EQ(rows().rowCount(), 1);  // adjacent rows: none skipped
+    EXPECT_EQ(rows().cellText(0, 0), "127.0.0.9:1");
+
+    // An attempt's row: the attempt sees its connection closed and goes away.
+    ASSERT_EQ(view().userType(ids::kNetAddress, loopbackHost()), 0);
+    ASSERT_EQ(view().userClick(ids::kNetAdd), 0);
+    ASSERT_EQ(s.app().connectAttempts.size(), 1u);
+    ASSERT_EQ(view().userSetRowSelected(ids::kNetConnectionList, 0, true), 0);
+    ASSERT_EQ(view().userClick(ids::kNetRemoveConnections), 0);
+    EXPECT_EQ(rows().rowCount(), 1);
+    EXPECT_TRUE(s.tickUntil([&] { return s.app().connectAttempts.size() == 0; }));
+    EXPECT_EQ(rows().rowCount(), 1);
+}
+
+TEST(NetworkViewPeers, RemoveOnAnEstablishedPeerEndsItsLink) {
+    UiServent s(UiServent::Options{.listen = true});
+    auto peer = test::ui::joinAsPeer(s);
+    ASSERT_NE(peer, nullptr);
+    ListViewTable& rows = s.app().connectionList;
+    ASSERT_EQ(rows.rowCount(), 1);
+    EXPECT_EQ(rows.cellText(0, 1), "Incoming");
+    Dialog& view = s.view(MainWindow::kNetworkView);
+    ASSERT_EQ(view.userSetRowSelected(ids::kNetConnectionList, 0, true), 0);
+    ASSERT_EQ(view.userClick(ids::kNetRemoveConnections), 0);
+    EXPECT_EQ(rows.rowCount(), 0);
+    EXPECT_TRUE(s.tickUntil([&] { return s.app().peerNetwork->linkCount() == 0; }));
+    EXPECT_TRUE(s.tickUntil([&] {
+        peer->pump();
+        return peer->closed();
+    }));
+}
+
+TEST(NetworkViewPeers, GetMorePingsTheNetwork) {
+    UiServent s(UiServent::Options{.listen = true});
+    auto peer = test::ui::joinAsPeer(s);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_EQ(s.view(MainWindow::kNetworkView).userClick(ids::kNetGetMore), 0);
+    auto frames = test::ui::receiveFrames(s, *peer, [](const std::vector<test::servent::Frame>& f) {
+        return !f.empty() && f.back().function == kPing;
+    });
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().guid, s.app().lastPingGuid);
+}
+
+TEST(NetworkViewKeepUp, TheEditSetsTheWantedNumberAtOnce) {
+    UiServent s;
+    Dialog& view = s.view(MainWindow::kNetworkView);
+    EXPECT_EQ(s.app().keepUpCount, 0);  // the quiet settings
+    EXPECT_EQ(view.userType(ids::kNetKeepUp, "5"), 0);
+    EXPECT_EQ(s.app().keepUpCount, 5);
+    EXPECT_EQ(view.userType(ids::kNetKeepUp, "x"), 1);
+    EXPECT_EQ(view.userType(ids::kNetKeepUp, ""), 0);
+    EXPECT_EQ(s.app().keepUpCount, 5);  // an empty field changes nothing
+    EXPECT_EQ(view.userType(ids::kNetKeepUp, "0"), 0);
+    EXPECT_EQ(s.app().keepUpCount, 0);
+    EXPECT_EQ(iniSection(s.stop())["keepupnet"], "0");
+}
+
+}  // namespace
+}  // namespace tessorin

@@ -1,0 +1,63 @@
+// The playlist lines and the file they go into.
+#include "ui/Playlist.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/Sandbox.h"
+
+namespace tessorin {
+namespace {
+
+TEST(Playlist, OneLinkPerResultThatNamesAFileIndex) {
+    struct Case {
+        const char* name;
+        const char* location;
+        const char* line;  // nullptr: no line
+    };
+    const Case cases[] = {
+        {"song.mp3", "10.1.2.3:6346:17:00112233445566778899AABBCCDDEEFF", "http://10.1.2.3:6346/get/17/song.mp3\n"},
+        {"a b%.mp3", "10.1.2.3:80:0:", "http://10.1.2.3:80/get/0/a b%.mp3\n"},  // the name as it stands
+        {"x.mp3", "10.1.2.3:70000:1:", "http://10.1.2.3:4464/get/1/x.mp3\n"},   // port taken as 16 bits
+        {"x.mp3", "10.1.2.3::5:", "http://10.1.2.3:0/get/5/x.mp3\n"},
+        {"x.mp3", "10.1.2.3:6346:abc", "http://10.1.2.3:6346/get/0/x.mp3\n"},  // no digits: index 0
+        {"x.mp3", "10.1.2.3:6346", nullptr},                                 // no file index
+        {"x.mp3", "10.1.2.3", nullptr},
+        {"x.mp3", "", nullptr},
+        {"x.mp3", "10.1.2.3:6346:-1:", nullptr},  // negative index
+        {"evil\nhttp://elsewhere/x", "10.1.2.3:6346:1:", nullptr},  // would smuggle a second link
+        {"evil\r.mp3", "10.1.2.3:6346:1:", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        std::optional<std::string> line = playlistLine(PlaylistEntry{c.name, c.location});
+        if (c.line) {
+            ASSERT_TRUE(line.has_value());
+            EXPECT_EQ(*line, c.line);
+        } else {
+            EXPECT_FALSE(line.has_value()) << *line;
+        }
+    }
+    ParsedLocation noColon = parseLocation("somehost");
+    EXPECT_EQ(noColon.host, "somehost");
+    EXPECT_EQ(noColon.port, 6346);
+    EXPECT_FALSE(noColon.hasFileIndex);
+}
+
+TEST(Playlist, TheFileIsReplacedWholeOrNotAtAll) {
+    test::Sandbox box;
+    const std::string path = box.path("list.m3u");
+    box.writeFile("list.m3u", "stale line\n");
+    EXPECT_EQ(writePlaylist(path, {{"a.mp3", "127.0.0.1:1:1:"}, {"b.mp3", "127.0.0.1:1"}, {"c.mp3", "127.0.0.1:2:3:"}}),
+              2);
+    EXPECT_EQ(box.readFile("list.m3u"), "http://127.0.0.1:1/get/1/a.mp3\nhttp://127.0.0.1:2/get/3/c.mp3\n");
+    EXPECT_EQ(writePlaylist(path, {}), 0);
+    EXPECT_TRUE(box.exists("list.m3u"));
+    EXPECT_EQ(box.readFile("list.m3u"), "");
+    // A directory that does not exist: nothing is written and nothing is left behind.
+    EXPECT_EQ(writePlaylist(box.path("missing/list.m3u"), {{"a.mp3", "127.0.0.1:1:1:"}}), -1);
+    EXPECT_FALSE(box.exists("missing"));
+}
+
+}  // namespace
+}  // namespace tessorin

@@ -1,0 +1,321 @@
+// The search view driven as a user drives it: typing and Return, the "Search" button's
+// state, the Query that goes out, sorting by a header click, queueing and streaming.
+#include "ui/SearchView.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "peer/Message.h"
+#include "peer/PeerNetwork.h"
+#include "support/ui_fixture.h"
+#include "ui/ListViewTable.h"
+#include "ui/Playlist.h"
+
+namespace tessorin {
+namespace {
+
+using test::servent::Frame;
+using test::ui::iniSection;
+using test::ui::UiServent;
+
+struct Result {
+    const char* file;
+    const char* size;
+    const char* speed;
+    const char* location;
+};
+
+// Adds result rows as the local handler does: in sorted place, with running numbers as tags.
+void addResults(Application& app, const std::vector<Result>& results) {
+    ListViewTable& rows = app.searchResults;
+    for (const Result& r : results) {
+        const char* cells[] = {r.file, r.size, r.speed, r.location};
+        int tag = rows.rowCount() + 100;
+        int row = rows.insertSorted(r.file, tag, cells[rows.sortColumn]);
+        rows.setCellText(row, 1, r.size);
+        rows.setCellText(row, 2, r.speed);
+        rows.setCellText(row, 3, r.location);
+    }
+}
+
+std::vector<std::string> column(const ListViewTable& rows, int c) {
+    std::vector<std::string> out;
+    for (int i = 0; i < rows.rowCount(); ++i) out.push_back(rows.cellText(i, c));
+    return out;
+}
+
+// The text and minimum speed of a Query payload.
+struct QueryText {
+    uint16_t minSpeed;
+    std::string text;
+};
+QueryText readQuery(const Frame& frame) {
+    QueryText q{0, {}};
+    if (frame.payload.size() >= 2) {
+        q.minSpeed = static_cast<uint16_t>(static_cast<uint8_t>(frame.payload[0]) |
+                                           static_cast<uint8_t>(frame.payload[1]) << 8);
+        q.text = std::string(frame.payload.c_str() + 2);
+    }
+    return q;
+}
+
+size_t queryCount(const std::vector<Frame>& frames) {
+    size_t n = 0;
+    for (const Frame& f : frames) n += f.function == kQuery;
+    return n;
+}
+
+class SearchViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer = test::ui::joinAsPeer(s);
+        ASSERT_NE(peer, nullptr);
+        s.main().switchToView(MainWindow::kSearchView);
+    }
+    Dialog& view() { return s.view(MainWindow::kSearchView); }
+    // Every message the peer receives within a number of ticks.
+    std::vector<Frame> framesAfterTicks(int ticks) {
+        std::vector<Frame> frames;
+        for (int i = 0; i < ticks; ++i) {
+            s.tick();
+            peer->pump();
+            Frame f;
+            while (test::servent::takeFrame(peer->received(), f)) frames.push_back(f);
+        }
+        return frames;
+    }
+    std::vector<Frame> untilQueries(size_t n) {
+        return test::ui::receiveFrames(s, *peer, [n](const std::vector<Frame>& f) { return queryCount(f) >= n; });
+    }
+
+    UiServent s{UiServent::Options{.listen = true}};
+    std::unique_ptr<test::servent::RawSocket> peer;
+};
+
+TEST_F(SearchViewTest, ReturnStartsExactlyOneSearchEvenWhileSearchIsDisabled) {
+    EXPECT_FALSE(view().enabled(ids::kSearchButton));
+    ASSERT_EQ(view().userType(ids::kSearchQuery, "first song"), 0);
+    EXPECT_TRUE(view().enabled(ids::kSearchButton));
+    ASSERT_EQ(view().userPressReturn(ids::kSearchQuery), 0);
+    EXPECT_FALSE(view().enabled(ids::kSearchButton));  // back with the next change of a field
+    std::vector<Frame> frames = untilQueries(1);
+    ASSERT_EQ(queryCount(frames), 1u);
+    EXPECT_EQ(readQuery(frames.back()).text, "first song");
+    EXPECT_EQ(frames.back().guid, s.app().currentSearchGuid);
+    EXPECT_EQ(s.app().fields.searchStatus.text(), "Searching...");
+
+    // The button is disabled now; Return still searches, once.
+    ASSERT_EQ(view().userPressReturn(ids::kSearchQuery), 0);
+    frames = untilQueries(1);
+    auto later = framesAfterTicks(10);
+    frames.insert(frames.end(), later.begin(), later.end());
+    EXPECT_EQ(queryCount(frames), 1u);
+    EXPECT_EQ(readQuery(frames.front()).text, "first song");
+}
+
+TEST_F(SearchViewTest, TheQueryCarriesTheMinimumSpeedAndTheOwnTtl) {
+    Dialog& config = s.view(MainWindow::kConfigView);
+    ASSERT_EQ(config.userType(ids::kCfgMyTtl, "3"), 0);
+    ASSERT_EQ(view().userType(ids::kSearchMinSpeed, "56"), 0);
+    ASSERT_EQ(view().userType(ids::kSearchQuery, std::string(300, 'q')), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchButton), 0);
+    std::vector<Frame> frames = untilQueries(1);
+    ASSERT_EQ(queryCount(frames), 1u);
+    EXPECT_EQ(frames.back().ttl, 3);
+    QueryText q = readQuery(frames.back());
+    EXPECT_EQ(q.minSpeed, 56);
+    EXPECT_EQ(q.text, std::string(255, 'q'));  // the first 255 characters
+    EXPECT_EQ(iniSection(s.stop())["srch_minspeed"], "56");
+}
+
+TEST_F(SearchViewTest, AOneCharacterSearchEmptiesTheListAndSendsNothing) {
+    ASSERT_EQ(view().userType(ids::kSearchQuery, "older search"), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchButton), 0);
+    ASSERT_EQ(queryCount(untilQueries(1)), 1u);
+    const Guid previous = s.app().currentSearchGuid;
+    addResults(s.app(), {{"a.mp3", "1", "28", "127.0.0.1:1:1:"}});
+
+    ASSERT_EQ(view().userType(ids::kSearchQuery, "a"), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchButton), 0);
+    EXPECT_EQ(s.app().searchResults.rowCount(), 0);
+    EXPECT_EQ(s.app().currentSearchGuid, previous);  // late hits of the older search still count
+    EXPECT_EQ(queryCount(framesAfterTicks(10)), 0u);
+
+    // An empty text does nothing at all, whatever sends the command.
+    addResults(s.app(), {{"b.mp3", "1", "28", "127.0.0.1:1:2:"}});
+    ASSERT_EQ(view().userType(ids::kSearchQuery, ""), 0);
+    EXPECT_FALSE(view().enabled(ids::kSearchButton));
+    view().sendCommand(ids::kSearchButton, Notification::Click);
+    EXPECT_EQ(s.app().searchResults.rowCount(), 1);
+}
+
+TEST_F(SearchViewTest, TheMinimumSpeedEnablesSearchOnItsOwn) {
+    ASSERT_EQ(view().userType(ids::kSearchMinSpeed, "5"), 0);
+    EXPECT_TRUE(view().enabled(ids::kSearchButton));
+    ASSERT_EQ(view().userClick(ids::kSearchButton), 0);  // the empty text refuses itself
+    EXPECT_TRUE(view().enabled(ids::kSearchButton));
+    ASSERT_EQ(view().userType(ids::kSearchQuery, "x"), 0);
+    ASSERT_EQ(view().userType(ids::kSearchQuery, ""), 0);
+    EXPECT_FALSE(view().enabled(ids::kSearchButton));
+    ASSERT_EQ(view().userType(ids::kSearchMinSpeed, ""), 0);  // no number: nothing changes
+    EXPECT_FALSE(view().enabled(ids::kSearchButton));
+    EXPECT_EQ(iniSection(s.stop())["srch_minspeed"], "5");
+}
+
+TEST_F(SearchViewTest, HeaderClicksSortByNumberOrByText) {
+    addResults(s.app(), {{"b.mp3", "1000", "56", "127.0.0.1:1:1:"},
+                         {"C.mp3", "900", "28", "127.0.0.1:1:2:"},
+                         {"a.mp3", "25000", "1000", "127.0.0.1:1:3:"},
+                         {"d.mp3", "5", "33", "127.0.0.1:1:4:"}});
+    ListViewTable& rows = s.app().searchResults;
+    struct Click {
+        int column;
+        std::vector<std::string> order;  // of that column afterwards
+        int direction;
+        bool numeric;
+    };
+    const Click clicks[] = {
+        {1, {"5", "900", "1000", "25000"}, 1, true},
+        {1, {"25000", "1000", "900", "5"}, -1, true},
+        {0, {"a.mp3", "b.mp3", "C.mp3", "d.mp3"}, 1, false},
+        {2, {"28", "33", "56", "1000"}, 1, true},
+        {3, {"127.0.0.1:1:1:", "127.0.0.1:1:2:", "127.0.0.1:1:3:", "127.0.0.1:1:4:"}, 1, false},
+        {3, {"127.0.0.1:1:4:", "127.0.0.1:1:3:", "127.0.0.1:1:2:", "127.0.0.1:1:1:"}, -1, false},
+        {1, {"5", "900", "1000", "25000"}, 1, true},
+    };
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(c.column);
+        ASSERT_EQ(view().userClickHeader(ids::kSearchResults, c.column), 0);
+        EXPECT_EQ(column(rows, c.column), c.order);
+        EXPECT_EQ(rows.sortColumn, c.column);
+        EXPECT_EQ(rows.sortDirection, c.direction);
+        EXPECT_EQ(rows.numericSort, c.numeric);
+    }
+    // Rows keep their cells together while they move.
+    EXPECT_EQ(column(rows, 0), (std::vector<std::string>{"d.mp3", "C.mp3", "b.mp3", "a.mp3"}));
+}
+
+TEST_F(SearchViewTest, DownloadSelectedQueuesInListOrderAndShowsTheDownloads) {
+    addResults(s.app(), {{"a.mp3", "1", "28", "127.0.0.1:1:1:"},
+                         {"b.mp3", "2", "28", "127.0.0.1:1:2:"},
+                         {"c.mp3", "3", "28", "127.0.0.1:1:3:"},
+                         {"d.mp3", "4", "28", "127.0.0.1:1"}});
+    // Nothing selected: nothing queued, the view stays.
+    ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
+    EXPECT_TRUE(s.app().downloadQueue.empty());
+    EXPECT_EQ(s.main().currentView(), MainWindow::kSearchView);
+
+    for (int r : {3, 0, 2}) ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, r, true), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
+    const std::vector<QueueItem>& queue = s.app().downloadQueue;
+    ASSERT_EQ(queue.size(), 3u);
+    const char* expected[][3] = {{"a.mp3", "1", "127.0.0.1:1:1:"},
+                                 {"c.mp3", "3", "127.0.0.1:1:3:"},
+                                 {"d.mp3", "4", "127.0.0.1:1"}};
+    const ListViewTable& queueRows = s.app().downloadQueueList;
+    ASSERT_EQ(queueRows.rowCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(queue[i].fileName, expected[i][0]);
+        EXPECT_EQ(queue[i].sizeText, expected[i][1]);
+        EXPECT_EQ(queue[i].location, expected[i][2]);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(queueRows.cellText(i, c), expected[i][c]);
+    }
+    EXPECT_EQ(s.main().currentView(), MainWindow::kDownloadsView);
+    EXPECT_EQ(s.main().dialog().selectedItem(ids::kMainViewList), MainWindow::kDownloadsView);
+
+    // A double click queues the selection again: the same result can be queued twice.
+    ASSERT_EQ(view().userDoubleClick(ids::kSearchResults, 0), 0);
+    EXPECT_EQ(queue.size(), 6u);
+}
+
+class StreamTest : public SearchViewTest {
+protected:
+    void SetUp() override {
+        SearchViewTest::SetUp();
+        s.box.makeDir("run");
+        path = s.box.path("run/tessorin.m3u");
+    }
+    test::ui::ScopedEnv runtime{"XDG_RUNTIME_DIR", s.box.path("run")};
+    std::string path;
+};
+
+TEST_F(StreamTest, StreamingWritesOneLinkPerSelectedResultAndOpensThePlaylist) {
+    EXPECT_EQ(SearchView::playlistPath(), path);
+    addResults(s.app(), {{"one.mp3", "1", "28", "10.1.2.3:6346:17:00112233445566778899AABBCCDDEEFF"},
+                         {"skip.mp3", "2", "28", "10.1.2.3:6346"},
+                         {"two words.mp3", "3", "28", "127.0.0.2:70000:5:"}});
+    for (int r : {0, 1, 2}) ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, r, true), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchStream), 0);
+    EXPECT_EQ(s.box.readFile("run/tessorin.m3u"),
+              "http://10.1.2.3:6346/get/17/one.mp3\n"
+              "http://127.0.0.2:4464/get/5/two words.mp3\n");
+    EXPECT_EQ(s.frontEnd.opened, std::vector<std::string>{path});
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);  // private to the user
+}
+
+TEST_F(StreamTest, NothingToStreamLeavesAnEmptyPlaylistAndOpensNothing) {
+    addResults(s.app(), {{"skip.mp3", "2", "28", "10.1.2.3:6346:-4:"}});
+    ASSERT_EQ(view().userClick(ids::kSearchStream), 0);  // nothing selected
+    EXPECT_TRUE(s.box.exists("run/tessorin.m3u"));
+    ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchStream), 0);  // a negative index
+    EXPECT_EQ(s.box.readFile("run/tessorin.m3u"), "");
+    EXPECT_TRUE(s.frontEnd.opened.empty());
+}
+
+TEST_F(StreamTest, APlantedLinkIsReplacedNotFollowed) {
+    s.box.writeFile("victim", "keep me");
+    ASSERT_EQ(symlink(s.box.path("victim").c_str(), path.c_str()), 0);
+    addResults(s.app(), {{"one.mp3", "1", "28", "127.0.0.1:6346:1:"}});
+    ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchStream), 0);
+    EXPECT_EQ(s.box.readFile("victim"), "keep me");
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(s.box.readFile("run/tessorin.m3u"), "http://127.0.0.1:6346/get/1/one.mp3\n");
+    EXPECT_EQ(s.frontEnd.opened.size(), 1u);
+}
+
+TEST_F(StreamTest, APlaylistThatCannotBeWrittenOpensNothing) {
+    s.box.makeDir("run/tessorin.m3u");  // a directory stands in the way
+    addResults(s.app(), {{"one.mp3", "1", "28", "127.0.0.1:6346:1:"}});
+    ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchStream), 0);
+    EXPECT_TRUE(s.frontEnd.opened.empty());
+}
+
+TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
+    std::string ini;
+    {
+        UiServent s(UiServent::Options{.usableWidth = 500});
+        ListViewTable& rows = s.app().searchResults;
+        ASSERT_EQ(rows.columnCount(), 4);
+        EXPECT_EQ(rows.columnWidthPixels(0), 300);
+        EXPECT_EQ(rows.columnWidthPixels(3), 0);  // Location is hidden at first
+        EXPECT_EQ(rows.sortColumn, 0);
+        EXPECT_EQ(rows.sortDirection, 1);
+        EXPECT_FALSE(rows.numericSort);
+        rows.setColumnWidthPixels(3, 100);  // the user drags it open
+        Dialog& view = s.view(MainWindow::kSearchView);
+        ASSERT_EQ(view.userClickHeader(ids::kSearchResults, 2), 0);
+        ASSERT_EQ(view.userClickHeader(ids::kSearchResults, 2), 0);
+        auto values = iniSection(ini = s.stop());
+        EXPECT_EQ(values["srlv_c1w"], "60000");
+        EXPECT_EQ(values["srlv_c4w"], "20000");
+        EXPECT_EQ(values["srlv_sc"], "2");
+        EXPECT_EQ(values["srlv_sm"], "-1");
+    }
+    UiServent again(UiServent::Options{.wholeIni = ini, .usableWidth = 500});
+    ListViewTable& rows = again.app().searchResults;
+    EXPECT_EQ(rows.columnWidthPixels(3), 100);
+    EXPECT_EQ(rows.sortColumn, 2);
+    EXPECT_EQ(rows.sortDirection, -1);
+    EXPECT_TRUE(rows.numericSort);
+}
+
+}  // namespace
+}  // namespace tessorin
