@@ -108,7 +108,7 @@ bool startPushedDownload(Application& app, size_t index, const std::string& firs
     app.stats.downloadCount =
         static_cast<int32_t>(static_cast<uint32_t>(app.stats.downloadCount) + 1);
     refreshStatistics(app, kStatDownloadCount);
-    // The fallback directory of the Windows design, "C:\", is the home directory here.
+    // Without a download directory in the settings, files go to the home directory.
     const std::string directory = app.config->getString("downloadpath", platform::homeDirectory());
     auto transfer = std::make_unique<DownloadTransfer>(app, app.pendingConnections.release(index),
                                                        path, directory, true);

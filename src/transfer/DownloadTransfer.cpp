@@ -147,6 +147,10 @@ const char* DownloadTransfer::finalStatus() const {
 }
 
 int32_t DownloadTransfer::poll(int32_t limit) {
+    if (!connection_) {
+        updateRow(nullptr, finalStatus());
+        return 0;
+    }
     int32_t result = connection_->poll(limit);
     if (failed_) {
         updateRow(nullptr, finalStatus());

@@ -141,7 +141,7 @@ void UploadTransfer::finish(int32_t outcome, const char* status) {
 }
 
 int32_t UploadTransfer::poll(int32_t limit) {
-    int32_t result = connection_->poll(limit);
+    int32_t result = connection_ ? connection_->poll(limit) : Connection::PollFailed;
     if (result == Connection::PollFailed || result == Connection::PollClosed) {
         if (outcome_ == kRunning) {
             outcome_ = kError;

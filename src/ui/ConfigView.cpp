@@ -18,7 +18,8 @@ constexpr size_t kAddressFieldLimit = 31;
 
 }  // namespace
 
-ConfigView::ConfigView(Application& app, MainWindow& mainWindow) : View(app, mainWindow, kConfigViewDialog) {}
+ConfigView::ConfigView(Application& app, MainWindow& mainWindow)
+    : View(app, mainWindow, kConfigViewDialog) {}
 
 void ConfigView::initDialog(Dialog& dialog) {
     ConfigFile& config = *app_.config;
@@ -50,7 +51,8 @@ void ConfigView::initDialog(Dialog& dialog) {
     // 9. The download directory, the desktop folder by default. Read here first, so that
     // this default is the one in effect for the transfers too.
     defaultDownloadDirectory_ = platform::desktopDirectory();
-    dialog.setText(ids::kCfgDownloadDirectory, config.getString("downloadpath", defaultDownloadDirectory_));
+    dialog.setText(ids::kCfgDownloadDirectory,
+                   config.getString("downloadpath", defaultDownloadDirectory_));
     // 10. Shared directories and extensions.
     dialog.setText(ids::kCfgSharedDirectories, config.getString("databasepath", ""));
     dialog.setText(ids::kCfgExtensions, config.getString("extlist", kDefaultExtensions));
@@ -68,7 +70,8 @@ std::optional<std::string> ConfigView::chooseDirectory(const std::string& presel
 }
 
 void ConfigView::chooseDownloadDirectory() {
-    std::optional<std::string> chosen = chooseDirectory(dialog_.text(ids::kCfgDownloadDirectory, kTextFieldLimit));
+    std::optional<std::string> chosen =
+        chooseDirectory(dialog_.text(ids::kCfgDownloadDirectory, kTextFieldLimit));
     if (!chosen) return;
     dialog_.setText(ids::kCfgDownloadDirectory, *chosen);
     app_.config->setString("downloadpath", *chosen);
@@ -89,88 +92,88 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
     // The number fields act on a valid unsigned number only; anything else changes nothing.
     auto number = [&dialog](int field) { return dialog.unsignedValue(field); };
     switch (id) {
-    case ids::kCfgExtensions: {
-        if (code != Notification::Change) return false;
-        std::string text = dialog.text(id, kTextFieldLimit);
-        config.setString("extlist", text);
-        // Files found from now on follow the new list; the index stays until "Rescan".
-        if (app_.database) app_.database->setExtensions(text);
-        return true;
-    }
-    case ids::kCfgDownloadDirectory:
-        if (code != Notification::Click) return false;
-        chooseDownloadDirectory();
-        return true;
-    case ids::kCfgSharedDirectories:
-        if (code != Notification::Change) return false;
-        config.setString("databasepath", dialog.text(id, kTextFieldLimit));
-        return true;
-    case ids::kCfgAddDirectory:
-        if (code != Notification::Click) return false;
-        addSharedDirectory();
-        return true;
-    case ids::kCfgRescan:
-        if (code != Notification::Click) return false;
-        if (app_.database) app_.database->rescan(config.getString("databasepath", ""));
-        return true;
-    case ids::kCfgPort:
-        if (code != Notification::Change) return false;
-        // Stored only; "Update" applies it.
-        if (auto n = number(id)) config.setInt("port", static_cast<int32_t>(*n));
-        return true;
-    case ids::kCfgUpdatePort:
-        if (code != Notification::Click) return false;
-        relisten(app_, app_.fields.portStatus);
-        return true;
-    case ids::kCfgResultLimit:
-        if (code != Notification::Change) return false;
-        if (auto n = number(id)) {
-            app_.maxLocalResults = static_cast<int32_t>(*n);
-            config.setInt("maxlsres", app_.maxLocalResults);
+        case ids::kCfgExtensions: {
+            if (code != Notification::Change) return false;
+            std::string text = dialog.text(id, kTextFieldLimit);
+            config.setString("extlist", text);
+            // Files found from now on follow the new list; the index stays until "Rescan".
+            if (app_.database) app_.database->setExtensions(text);
+            return true;
         }
-        return true;
-    case ids::kCfgSpeed:
-        if (code != Notification::Change) return false;
-        if (auto n = number(id)) {
-            app_.connectionSpeed = static_cast<int32_t>(*n);
-            config.setInt("conspeed", app_.connectionSpeed);
+        case ids::kCfgDownloadDirectory:
+            if (code != Notification::Click) return false;
+            chooseDownloadDirectory();
+            return true;
+        case ids::kCfgSharedDirectories:
+            if (code != Notification::Change) return false;
+            config.setString("databasepath", dialog.text(id, kTextFieldLimit));
+            return true;
+        case ids::kCfgAddDirectory:
+            if (code != Notification::Click) return false;
+            addSharedDirectory();
+            return true;
+        case ids::kCfgRescan:
+            if (code != Notification::Click) return false;
+            if (app_.database) app_.database->rescan(config.getString("databasepath", ""));
+            return true;
+        case ids::kCfgPort:
+            if (code != Notification::Change) return false;
+            // Stored only; "Update" applies it.
+            if (auto n = number(id)) config.setInt("port", static_cast<int32_t>(*n));
+            return true;
+        case ids::kCfgUpdatePort:
+            if (code != Notification::Click) return false;
+            relisten(app_, app_.fields.portStatus);
+            return true;
+        case ids::kCfgResultLimit:
+            if (code != Notification::Change) return false;
+            if (auto n = number(id)) {
+                app_.maxLocalResults = static_cast<int32_t>(*n);
+                config.setInt("maxlsres", app_.maxLocalResults);
+            }
+            return true;
+        case ids::kCfgSpeed:
+            if (code != Notification::Change) return false;
+            if (auto n = number(id)) {
+                app_.connectionSpeed = static_cast<int32_t>(*n);
+                config.setInt("conspeed", app_.connectionSpeed);
+            }
+            return true;
+        case ids::kCfgThrottle:
+            if (code != Notification::Click) return false;
+            app_.throttleUploads = dialog.checked(id);
+            config.setInt("throttle", app_.throttleUploads ? 1 : 0);
+            return true;
+        case ids::kCfgMaxTtl:
+            if (code != Notification::Change) return false;
+            if (auto n = number(id)) {
+                // Effective for the next message the network forwards.
+                if (app_.peerNetwork) app_.peerNetwork->maxTtl = static_cast<int32_t>(*n);
+                config.setInt("maxttl2", static_cast<int32_t>(*n));
+            }
+            return true;
+        case ids::kCfgMyTtl:
+            if (code != Notification::Change) return false;
+            if (auto n = number(id)) {
+                app_.myTtl = static_cast<int32_t>(*n);
+                config.setInt("myttl2", app_.myTtl);
+            }
+            return true;
+        case ids::kCfgForceIp:
+            if (code != Notification::Click) return false;
+            app_.forceLocalIp = dialog.checked(id);
+            config.setInt("forceip", app_.forceLocalIp ? 1 : 0);
+            return true;
+        case ids::kCfgForcedAddress: {
+            if (code != Notification::Change) return false;
+            // A text that is no address gives -1, which switches the forced address off.
+            uint32_t address = parseDottedAddress(dialog.text(id, kAddressFieldLimit));
+            app_.forcedLocalIp = static_cast<int32_t>(address);
+            config.setInt("forceip_addr", app_.forcedLocalIp);
+            return true;
         }
-        return true;
-    case ids::kCfgThrottle:
-        if (code != Notification::Click) return false;
-        app_.throttleUploads = dialog.checked(id);
-        config.setInt("throttle", app_.throttleUploads ? 1 : 0);
-        return true;
-    case ids::kCfgMaxTtl:
-        if (code != Notification::Change) return false;
-        if (auto n = number(id)) {
-            // Effective for the next message the network forwards.
-            if (app_.peerNetwork) app_.peerNetwork->maxTtl = static_cast<int32_t>(*n);
-            config.setInt("maxttl2", static_cast<int32_t>(*n));
-        }
-        return true;
-    case ids::kCfgMyTtl:
-        if (code != Notification::Change) return false;
-        if (auto n = number(id)) {
-            app_.myTtl = static_cast<int32_t>(*n);
-            config.setInt("myttl2", app_.myTtl);
-        }
-        return true;
-    case ids::kCfgForceIp:
-        if (code != Notification::Click) return false;
-        app_.forceLocalIp = dialog.checked(id);
-        config.setInt("forceip", app_.forceLocalIp ? 1 : 0);
-        return true;
-    case ids::kCfgForcedAddress: {
-        if (code != Notification::Change) return false;
-        // A text that is no address gives -1, which switches the forced address off.
-        uint32_t address = parseDottedAddress(dialog.text(id, kAddressFieldLimit));
-        app_.forcedLocalIp = static_cast<int32_t>(address);
-        config.setInt("forceip_addr", app_.forcedLocalIp);
-        return true;
-    }
-    default:
-        return false;
+        default:
+            return false;
     }
 }
 

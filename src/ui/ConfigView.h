@@ -12,7 +12,7 @@ namespace tessorin {
 // once, except the port (applied by "Update") and the shared directories (by "Rescan").
 // Owned by the MainWindow.
 class ConfigView : public View {
-public:
+  public:
     ConfigView(Application& app, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
@@ -22,7 +22,7 @@ public:
     // The download directory offered when the settings name none: the desktop folder.
     const std::string& defaultDownloadDirectory() const { return defaultDownloadDirectory_; }
 
-private:
+  private:
     // The front end's directory chooser, owned by this view; nothing when cancelled.
     std::optional<std::string> chooseDirectory(const std::string& preselected);
     void chooseDownloadDirectory();

@@ -7,7 +7,9 @@ namespace tessorin {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -47,9 +49,13 @@ ControlState* Dialog::find(int id) {
     return nullptr;
 }
 
-const ControlState* Dialog::find(int id) const { return const_cast<Dialog*>(this)->find(id); }
+const ControlState* Dialog::find(int id) const {
+    return const_cast<Dialog*>(this)->find(id);
+}
 
-const ControlState* Dialog::control(int id) const { return find(id); }
+const ControlState* Dialog::control(int id) const {
+    return find(id);
+}
 
 void Dialog::changed(int id) {
     if (observer_) observer_->controlChanged(*this, id);
@@ -80,7 +86,9 @@ void Dialog::setText(int id, const std::string& text) {
     if (state->layout->kind == ControlKind::Edit) sendCommand(id, Notification::Change);
 }
 
-void Dialog::setUnsigned(int id, uint32_t value) { setText(id, std::to_string(value)); }
+void Dialog::setUnsigned(int id, uint32_t value) {
+    setText(id, std::to_string(value));
+}
 
 std::optional<uint32_t> Dialog::unsignedValue(int id) const {
     const ControlState* state = find(id);
@@ -190,7 +198,8 @@ void Dialog::bindField(int id, TextField& field) {
 
 void Dialog::bindItems(int id, ListSource source) {
     ControlState* state = find(id);
-    if (!state || state->layout->kind != ControlKind::ListBox || !source.count || !source.item) return;
+    if (!state || state->layout->kind != ControlKind::ListBox || !source.count || !source.item)
+        return;
     state->items.clear();
     state->source = std::move(source);
     rememberSelection(*state, -1);

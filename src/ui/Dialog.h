@@ -28,7 +28,7 @@ enum class Notification : uint8_t {
 // A dialog's behaviour: what happens at its creation, on each notification of one of its
 // controls, and at its destruction. Called on the user-interface thread only.
 class DialogProcedure {
-public:
+  public:
     virtual ~DialogProcedure() = default;
     // The dialog's initialisation; every control exists already.
     virtual void initDialog(Dialog& dialog) = 0;
@@ -43,7 +43,7 @@ public:
 // the user-interface thread. Changes of bound TextFields and ListViewTables are reported by
 // those objects themselves.
 class DialogObserver {
-public:
+  public:
     virtual ~DialogObserver() = default;
     virtual void controlChanged(Dialog& dialog, int id) = 0;
     // Shown, hidden, moved or given a new caption.
@@ -62,15 +62,15 @@ struct ListSource {
 // The state of one control. Texts are bytes; only a front end decodes them for display.
 struct ControlState {
     const ControlTemplate* layout = nullptr;
-    std::string text;                  // the control's own text, unless `field` is bound
-    TextField* field = nullptr;        // a shown field owned by the Application; not owned
-    ListViewTable* table = nullptr;    // the rows of a list view; not owned
-    bool checked = false;              // check boxes
+    std::string text;                // the control's own text, unless `field` is bound
+    TextField* field = nullptr;      // a shown field owned by the Application; not owned
+    ListViewTable* table = nullptr;  // the rows of a list view; not owned
+    bool checked = false;            // check boxes
     bool enabled = true;
-    std::vector<std::string> items;    // a list box's own entries, unless `source` is set
-    ListSource source;                 // a list box showing a list owned elsewhere
-    int selectedItem = -1;             // list boxes: the selected entry, -1 for none
-    std::string selectedText;          // the text of that entry when it was selected
+    std::vector<std::string> items;  // a list box's own entries, unless `source` is set
+    ListSource source;               // a list box showing a list owned elsewhere
+    int selectedItem = -1;           // list boxes: the selected entry, -1 for none
+    std::string selectedText;        // the text of that entry when it was selected
 };
 
 // A dialog built from its template, holding every control's state without any toolkit. The
@@ -80,7 +80,7 @@ struct ControlState {
 // the control refuses it (unknown, disabled, read-only, wrong kind, or no digits in a
 // digits-only edit). User-interface thread only.
 class Dialog {
-public:
+  public:
     // Builds every control of the template in its initial state. Nothing is called yet.
     // `procedure` must outlive the dialog.
     Dialog(const DialogTemplate& layout, DialogProcedure& procedure);
@@ -170,7 +170,7 @@ public:
 
     void setObserver(DialogObserver* observer) { observer_ = observer; }
 
-private:
+  private:
     ControlState* find(int id);
     const ControlState* find(int id) const;
     bool acceptsUser(const ControlState* state) const;

@@ -106,8 +106,8 @@ constexpr ControlTemplate kConfigControls[] = {
     {ids::kCfgForceIp, K::CheckBox, "Force local IP to:", 6, 155, 67, 10, kStyleNone},
     {ids::kCfgForcedAddress, K::Edit, "", 75, 155, 165, 12, kStyleAutoHorizontalScroll},
     {kNone, K::GroupBox, "Searches", 0, 179, 146, 49, kStyleNone},
-    {kNone, K::Static, "This limits how many results are\nreturned to people searching your files", 6, 191,
-     127, 18, kStyleCentered},
+    {kNone, K::Static, "This limits how many results are\nreturned to people searching your files",
+     6, 191, 127, 18, kStyleCentered},
     {kNone, K::Static, "Limit search results to", 6, 214, 68, 8, kStyleNone},
     {ids::kCfgResultLimit, K::Edit, "", 77, 212, 22, 12, kStyleDigitsOnly},
     {kNone, K::Static, "items", 105, 214, 22, 8, kStyleNone},
@@ -138,7 +138,8 @@ constexpr ControlTemplate kMonitorControls[] = {
      kStyleSingleSelect | kStyleNotify | kStyleVerticalScroll | kStyleBorder},
 };
 
-constexpr uint32_t kTopLevel = kDialogCaptionBar | kDialogSystemMenu | kDialogMinimizeBox | kDialogCentered;
+constexpr uint32_t kTopLevel =
+    kDialogCaptionBar | kDialogSystemMenu | kDialogMinimizeBox | kDialogCentered;
 
 constexpr DialogTemplate kDialogs[] = {
     {kMainWindowDialog, "tessorin", 460, 230, kFont, kFontPoints, kTopLevel, kMainControls},
@@ -167,6 +168,8 @@ const DialogTemplate* findDialogTemplate(int resource) {
     return nullptr;
 }
 
-std::span<const DialogTemplate> allDialogTemplates() { return kDialogs; }
+std::span<const DialogTemplate> allDialogTemplates() {
+    return kDialogs;
+}
 
 }  // namespace tessorin

@@ -27,25 +27,25 @@ enum class ControlKind : uint8_t {
 // Control styles, combined as bits.
 enum ControlStyle : uint32_t {
     kStyleNone = 0,
-    kStyleDigitsOnly = 1u << 0,           // edit: the user can type digits only
-    kStyleReadOnly = 1u << 1,             // edit: shows text, the user cannot change it
-    kStyleMultiLine = 1u << 2,            // edit: several lines
-    kStyleDefaultButton = 1u << 3,        // push button pressed by Return in its dialog
-    kStyleMultiSelect = 1u << 4,          // several rows or entries can be selected
-    kStyleSingleSelect = 1u << 5,         // at most one row or entry is selected
-    kStyleShowSelectionAlways = 1u << 6,  // list view: selection shown without the focus
-    kStyleClickableHeaders = 1u << 7,     // list view: header clicks are reported
-    kStyleFixedHeaders = 1u << 8,         // list view: headers do not react to clicks
-    kStyleDisabled = 1u << 9,             // permanently disabled
-    kStyleLeftAligned = 1u << 10,         // caption aligned to the left (buttons)
-    kStyleCentered = 1u << 11,            // text centred (labels)
-    kStyleHidden = 1u << 12,              // never shown (a placeholder)
-    kStyleNotify = 1u << 13,              // list box: reports selection changes and double clicks
+    kStyleDigitsOnly = 1u << 0,             // edit: the user can type digits only
+    kStyleReadOnly = 1u << 1,               // edit: shows text, the user cannot change it
+    kStyleMultiLine = 1u << 2,              // edit: several lines
+    kStyleDefaultButton = 1u << 3,          // push button pressed by Return in its dialog
+    kStyleMultiSelect = 1u << 4,            // several rows or entries can be selected
+    kStyleSingleSelect = 1u << 5,           // at most one row or entry is selected
+    kStyleShowSelectionAlways = 1u << 6,    // list view: selection shown without the focus
+    kStyleClickableHeaders = 1u << 7,       // list view: header clicks are reported
+    kStyleFixedHeaders = 1u << 8,           // list view: headers do not react to clicks
+    kStyleDisabled = 1u << 9,               // permanently disabled
+    kStyleLeftAligned = 1u << 10,           // caption aligned to the left (buttons)
+    kStyleCentered = 1u << 11,              // text centred (labels)
+    kStyleHidden = 1u << 12,                // never shown (a placeholder)
+    kStyleNotify = 1u << 13,                // list box: reports selection changes and double clicks
     kStyleAutoHorizontalScroll = 1u << 14,  // edit: scrolls sideways as the text grows
-    kStyleVerticalScroll = 1u << 15,      // a vertical scroll bar
-    kStyleBorder = 1u << 16,              // a thin border
-    kStyleTabStop = 1u << 17,             // reached with the Tab key
-    kStyleReport = 1u << 18,              // list view: report style (rows and columns)
+    kStyleVerticalScroll = 1u << 15,        // a vertical scroll bar
+    kStyleBorder = 1u << 16,                // a thin border
+    kStyleTabStop = 1u << 17,               // reached with the Tab key
+    kStyleReport = 1u << 18,                // list view: report style (rows and columns)
 };
 
 // Dialog styles, combined as bits.

@@ -1,6 +1,5 @@
 #include "ui/DownloadsView.h"
 
-#include <iterator>
 #include <optional>
 
 #include "core/Application.h"
@@ -13,18 +12,13 @@ namespace tessorin {
 
 namespace {
 
-struct ColumnSpec {
-    const char* title;
-    const char* key;
-    int32_t defaultWidth;
-};
-constexpr ColumnSpec kDownloadColumns[] = {
+constexpr ListColumn kDownloadColumns[] = {
     {"File", "rlvw_w1", 50000},
     {"Size", "rlvw_w2", 20000},
     {"Status", "rlvw_w3", 30000},
     {"Location", "rlvw_w4", 0},
 };
-constexpr ColumnSpec kQueueColumns[] = {
+constexpr ListColumn kQueueColumns[] = {
     {"File", "rlvw_w1q", 70000},
     {"Size", "rlvw_w2q", 30000},
     {"Location", "rlvw_w3q", 0},
@@ -47,56 +41,48 @@ void DownloadsView::initDialog(Dialog& dialog) {
     dialog.setUnsigned(ids::kDlMax, static_cast<uint32_t>(app_.maxDownloads));
     // 3. The columns of both lists.
     prepareList(ids::kDlList, app_.downloadList);
-    for (const ColumnSpec& column : kDownloadColumns) {
-        app_.downloadList.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
-    }
+    addColumns(app_.downloadList, kDownloadColumns);
     prepareList(ids::kDlQueueList, app_.downloadQueueList);
-    for (const ColumnSpec& column : kQueueColumns) {
-        app_.downloadQueueList.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
-    }
+    addColumns(app_.downloadQueueList, kQueueColumns);
 }
 
 void DownloadsView::destroyDialog(Dialog&) {
-    for (int i = 0; i < static_cast<int>(std::size(kDownloadColumns)); ++i) {
-        app_.config->setInt(kDownloadColumns[i].key, app_.downloadList.columnWidthSetting(i));
-    }
-    for (int i = 0; i < static_cast<int>(std::size(kQueueColumns)); ++i) {
-        app_.config->setInt(kQueueColumns[i].key, app_.downloadQueueList.columnWidthSetting(i));
-    }
+    storeColumnWidths(app_.downloadList, kDownloadColumns);
+    storeColumnWidths(app_.downloadQueueList, kQueueColumns);
 }
 
 bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
     switch (id) {
-    case ids::kDlAbort:
-        if (code != Notification::Click) return false;
-        abortSelected();
-        return true;
-    case ids::kDlClear:
-        if (code != Notification::Click) return false;
-        clearCompleted();
-        return true;
-    case ids::kDlResume:
-        if (code != Notification::Click) return false;
-        resumeSelected();
-        return true;
-    case ids::kDlRemoveQueued:
-        if (code != Notification::Click) return false;
-        removeSelectedQueued();
-        return true;
-    case ids::kDlMax:
-        if (code != Notification::Change) return false;
-        // Applies from the next tick; running downloads are not stopped when it falls.
-        if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kDlMax)) {
-            app_.maxDownloads = static_cast<int32_t>(*n);
-            app_.config->setInt("maxdl", app_.maxDownloads);
-        }
-        return true;
-    case ids::kDlAutoClear:
-        if (code != Notification::Click) return false;
-        app_.config->setInt("autocleardl", dialog.checked(ids::kDlAutoClear) ? 1 : 0);
-        return true;
-    default:
-        return false;
+        case ids::kDlAbort:
+            if (code != Notification::Click) return false;
+            abortSelected();
+            return true;
+        case ids::kDlClear:
+            if (code != Notification::Click) return false;
+            clearCompleted();
+            return true;
+        case ids::kDlResume:
+            if (code != Notification::Click) return false;
+            resumeSelected();
+            return true;
+        case ids::kDlRemoveQueued:
+            if (code != Notification::Click) return false;
+            removeSelectedQueued();
+            return true;
+        case ids::kDlMax:
+            if (code != Notification::Change) return false;
+            // Applies from the next tick; running downloads are not stopped when it falls.
+            if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kDlMax)) {
+                app_.maxDownloads = static_cast<int32_t>(*n);
+                app_.config->setInt("maxdl", app_.maxDownloads);
+            }
+            return true;
+        case ids::kDlAutoClear:
+            if (code != Notification::Click) return false;
+            app_.config->setInt("autocleardl", dialog.checked(ids::kDlAutoClear) ? 1 : 0);
+            return true;
+        default:
+            return false;
     }
 }
 

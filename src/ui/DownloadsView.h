@@ -10,14 +10,14 @@ class DownloadTransfer;
 // with abort, resume, clear and remove, the limit of simultaneous downloads and auto clear.
 // Its two lists are the download manager's data. Owned by the MainWindow.
 class DownloadsView : public View {
-public:
+  public:
     DownloadsView(Application& app, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
     void destroyDialog(Dialog& dialog) override;
 
-private:
+  private:
     void abortSelected();
     void clearCompleted();
     void resumeSelected();

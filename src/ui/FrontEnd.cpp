@@ -13,8 +13,12 @@ int HeadlessFrontEnd::openWithDefaultApplication(const std::string& path) {
     return 0;
 }
 
-int HeadlessFrontEnd::listUsableWidth(int, int) { return kListUsableWidth; }
+int HeadlessFrontEnd::listUsableWidth(int, int) {
+    return kListUsableWidth;
+}
 
-bool HeadlessFrontEnd::hasNotificationArea() { return false; }
+bool HeadlessFrontEnd::hasNotificationArea() {
+    return false;
+}
 
 }  // namespace tessorin

@@ -14,14 +14,15 @@ inline constexpr const char* kChooserPrompt = "Select a directory:";
 // What the desktop supplies to the views, as one small interface. The views call it on the
 // user-interface thread; it is not owned by the Application and must outlive it.
 class FrontEnd {
-public:
+  public:
     virtual ~FrontEnd() = default;
 
     // Shows a directory chooser owned by `owner`, captioned kChooserCaption, with the prompt
     // kChooserPrompt, offering file-system directories only and preselecting `preselected`
     // when it is not empty. Returns the chosen directory as a full path, or nothing when the
     // user cancels.
-    virtual std::optional<std::string> chooseDirectory(const Dialog& owner, const std::string& preselected) = 0;
+    virtual std::optional<std::string> chooseDirectory(const Dialog& owner,
+                                                       const std::string& preselected) = 0;
     // Opens the file with the user's default application for its type (a playlist: the
     // media player) without waiting for it. 0 when it was handed over, -1 when not.
     virtual int openWithDefaultApplication(const std::string& path) = 0;
@@ -36,10 +37,11 @@ public:
 // The front end of a servent without a display: the chooser cancels, nothing is opened (the
 // requests are recorded), every list is 1000 pixels wide, and there is no notification area.
 class HeadlessFrontEnd : public FrontEnd {
-public:
+  public:
     static constexpr int kListUsableWidth = 1000;
 
-    std::optional<std::string> chooseDirectory(const Dialog& owner, const std::string& preselected) override;
+    std::optional<std::string> chooseDirectory(const Dialog& owner,
+                                               const std::string& preselected) override;
     int openWithDefaultApplication(const std::string& path) override;
     int listUsableWidth(int resource, int control) override;
     bool hasNotificationArea() override;
@@ -47,7 +49,7 @@ public:
     // The paths that were asked to be opened, oldest first.
     const std::vector<std::string>& openRequests() const { return openRequests_; }
 
-private:
+  private:
     std::vector<std::string> openRequests_;
 };
 

@@ -17,7 +17,9 @@ MainWindow::MainWindow(Application& app) : app_(app) {}
 
 MainWindow::~MainWindow() = default;
 
-FrontEnd& MainWindow::frontEnd() { return app_.frontEnd ? *app_.frontEnd : headless_; }
+FrontEnd& MainWindow::frontEnd() {
+    return app_.frontEnd ? *app_.frontEnd : headless_;
+}
 
 void MainWindow::create() {
     if (dialog_) return;
@@ -142,11 +144,23 @@ View* MainWindow::view(int index) const {
     return views_[index].get();
 }
 
-NetworkView& MainWindow::networkView() const { return static_cast<NetworkView&>(*views_[kNetworkView]); }
-UploadsView& MainWindow::uploadsView() const { return static_cast<UploadsView&>(*views_[kUploadsView]); }
-DownloadsView& MainWindow::downloadsView() const { return static_cast<DownloadsView&>(*views_[kDownloadsView]); }
-SearchView& MainWindow::searchView() const { return static_cast<SearchView&>(*views_[kSearchView]); }
-MonitorView& MainWindow::monitorView() const { return static_cast<MonitorView&>(*views_[kMonitorView]); }
-ConfigView& MainWindow::configView() const { return static_cast<ConfigView&>(*views_[kConfigView]); }
+NetworkView& MainWindow::networkView() const {
+    return static_cast<NetworkView&>(*views_[kNetworkView]);
+}
+UploadsView& MainWindow::uploadsView() const {
+    return static_cast<UploadsView&>(*views_[kUploadsView]);
+}
+DownloadsView& MainWindow::downloadsView() const {
+    return static_cast<DownloadsView&>(*views_[kDownloadsView]);
+}
+SearchView& MainWindow::searchView() const {
+    return static_cast<SearchView&>(*views_[kSearchView]);
+}
+MonitorView& MainWindow::monitorView() const {
+    return static_cast<MonitorView&>(*views_[kMonitorView]);
+}
+ConfigView& MainWindow::configView() const {
+    return static_cast<ConfigView&>(*views_[kConfigView]);
+}
 
 }  // namespace tessorin

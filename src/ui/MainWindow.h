@@ -21,15 +21,22 @@ class View;
 enum class SizeChange { Minimised, Restored, Other };
 
 // The mouse events the notification-area icon reports.
-enum class TrayMouseEvent { LeftButtonDown, LeftButtonUp, LeftDoubleClick, RightButtonDown, RightButtonUp, Move };
+enum class TrayMouseEvent {
+    LeftButtonDown,
+    LeftButtonUp,
+    LeftDoubleClick,
+    RightButtonDown,
+    RightButtonUp,
+    Move
+};
 
 // The notification-area icon the main window asks for; a front end shows it while present.
 struct TrayIcon {
     bool present = false;
-    int id = 232;      // identifies the icon together with the main window
+    int id = 232;        // identifies the icon together with the main window
     int message = 1051;  // the window message its mouse events arrive with
     int icon = kApplicationIcon;
-    std::string tip;   // at most 63 characters
+    std::string tip;  // at most 63 characters
 };
 
 // The main window's behaviour without a toolkit: the view list and the six views, the
@@ -38,7 +45,7 @@ struct TrayIcon {
 // goes. Owned by the Application (created in start-up step 9, destroyed by its Close).
 // User-interface thread only.
 class MainWindow : public DialogProcedure {
-public:
+  public:
     static constexpr int kViewCount = 6;
     static constexpr int kTimerId = 1;
     static constexpr int kTimerPeriodMs = 20;
@@ -104,7 +111,7 @@ public:
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
     void destroyDialog(Dialog& dialog) override;
 
-private:
+  private:
     void viewSelectionChanged();
 
     Application& app_;

@@ -7,7 +7,7 @@ namespace tessorin {
 // which the local handler fills; the switch, the number kept, and a double click that runs
 // the same search from the search view. Owned by the MainWindow.
 class MonitorView : public View {
-public:
+  public:
     MonitorView(Application& app, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;

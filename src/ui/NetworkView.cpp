@@ -1,6 +1,5 @@
 #include "ui/NetworkView.h"
 
-#include <iterator>
 #include <optional>
 
 #include "core/Application.h"
@@ -15,12 +14,7 @@ namespace {
 
 constexpr int32_t kDefaultPort = 6346;
 
-struct ColumnSpec {
-    const char* title;
-    const char* key;
-    int32_t defaultWidth;
-};
-constexpr ColumnSpec kColumns[] = {
+constexpr ListColumn kColumns[] = {
     {"Host", "nlvw_w1", 35000},
     {"Type", "nlvw_w2", 20000},
     {"Info (S,R,D)", "nlvw_w3", 45000},
@@ -28,7 +22,8 @@ constexpr ColumnSpec kColumns[] = {
 
 }  // namespace
 
-NetworkView::NetworkView(Application& app, MainWindow& mainWindow) : View(app, mainWindow, kNetworkViewDialog) {}
+NetworkView::NetworkView(Application& app, MainWindow& mainWindow)
+    : View(app, mainWindow, kNetworkViewDialog) {}
 
 void NetworkView::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kNetMessages, app_.fields.messagesReceived);
@@ -40,13 +35,12 @@ void NetworkView::initDialog(Dialog& dialog) {
 
     // 1. The connection list's columns.
     prepareList(ids::kNetConnectionList, app_.connectionList);
-    for (const ColumnSpec& column : kColumns) {
-        app_.connectionList.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
-    }
+    addColumns(app_.connectionList, kColumns);
     // 2. The host catcher is shown in the host list.
     HostCatcher& catcher = app_.hostCatcher;
-    dialog.bindItems(ids::kNetHostList, ListSource{[&catcher] { return catcher.size(); },
-                                                   [&catcher](size_t i) { return catcher.entry(i); }});
+    dialog.bindItems(ids::kNetHostList,
+                     ListSource{[&catcher] { return catcher.size(); },
+                                [&catcher](size_t i) { return catcher.entry(i); }});
     // 3. The peer network keeps its peers' rows in the connection list.
     if (app_.peerNetwork) app_.peerNetwork->networkList = &app_.connectionList;
     // 4. The wanted number of connections; showing it stores it through the edit's handler.
@@ -55,54 +49,52 @@ void NetworkView::initDialog(Dialog& dialog) {
 }
 
 void NetworkView::destroyDialog(Dialog&) {
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        app_.config->setInt(kColumns[i].key, app_.connectionList.columnWidthSetting(i));
-    }
+    storeColumnWidths(app_.connectionList, kColumns);
 }
 
 bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
     switch (id) {
-    case ids::kNetRemoveConnections:
-        if (code != Notification::Click) return false;
-        removeSelectedConnections();
-        return true;
-    case ids::kNetAdd:
-        if (code != Notification::Click) return false;
-        addTypedHost();
-        return true;
-    case ids::kNetKeepUp:
-        // Every notification of the edit, as it sends them.
-        if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kNetKeepUp)) {
-            app_.keepUpCount = static_cast<int32_t>(*n);
-            app_.config->setInt("keepupnet", app_.keepUpCount);
-        }
-        return true;
-    case ids::kNetRemoveHost:
-        if (code != Notification::Click) return false;
-        if (int selected = dialog.selectedItem(ids::kNetHostList); selected >= 0) {
-            app_.hostCatcher.remove(static_cast<size_t>(selected));
+        case ids::kNetRemoveConnections:
+            if (code != Notification::Click) return false;
+            removeSelectedConnections();
+            return true;
+        case ids::kNetAdd:
+            if (code != Notification::Click) return false;
+            addTypedHost();
+            return true;
+        case ids::kNetKeepUp:
+            // Every notification of the edit, as it sends them.
+            if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kNetKeepUp)) {
+                app_.keepUpCount = static_cast<int32_t>(*n);
+                app_.config->setInt("keepupnet", app_.keepUpCount);
+            }
+            return true;
+        case ids::kNetRemoveHost:
+            if (code != Notification::Click) return false;
+            if (int selected = dialog.selectedItem(ids::kNetHostList); selected >= 0) {
+                app_.hostCatcher.remove(static_cast<size_t>(selected));
+                dialog.selectItem(ids::kNetHostList, -1);
+            }
+            return true;
+        case ids::kNetConnect:
+            if (code != Notification::Click) return false;
+            connectToSelectedHost();
+            return true;
+        case ids::kNetGetMore:
+            if (code != Notification::Click) return false;
+            app_.sendCommand(kCommandUpdate);
+            return true;
+        case ids::kNetClearHosts:
+            if (code != Notification::Click) return false;
+            app_.hostCatcher.clear();
             dialog.selectItem(ids::kNetHostList, -1);
-        }
-        return true;
-    case ids::kNetConnect:
-        if (code != Notification::Click) return false;
-        connectToSelectedHost();
-        return true;
-    case ids::kNetGetMore:
-        if (code != Notification::Click) return false;
-        app_.sendCommand(kCommandUpdate);
-        return true;
-    case ids::kNetClearHosts:
-        if (code != Notification::Click) return false;
-        app_.hostCatcher.clear();
-        dialog.selectItem(ids::kNetHostList, -1);
-        return true;
-    case ids::kNetHostList:
-        if (code != Notification::DoubleClick) return false;
-        connectToSelectedHost();
-        return true;
-    default:
-        return false;
+            return true;
+        case ids::kNetHostList:
+            if (code != Notification::DoubleClick) return false;
+            connectToSelectedHost();
+            return true;
+        default:
+            return false;
     }
 }
 

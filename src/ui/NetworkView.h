@@ -10,14 +10,14 @@ class Connection;
 // host catcher with its buttons and the six message counters. Its connection list is the
 // peer network's record of its peers and attempts. Owned by the MainWindow.
 class NetworkView : public View {
-public:
+  public:
     NetworkView(Application& app, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
     void destroyDialog(Dialog& dialog) override;
 
-private:
+  private:
     void removeSelectedConnections();
     void addTypedHost();
     void connectToSelectedHost();

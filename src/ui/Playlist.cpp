@@ -13,7 +13,9 @@ namespace tessorin {
 
 namespace {
 
-bool hasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool hasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
 
 bool writeAll(int fd, const std::string& bytes) {
     size_t done = 0;

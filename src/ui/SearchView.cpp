@@ -1,6 +1,5 @@
 #include "ui/SearchView.h"
 
-#include <iterator>
 #include <vector>
 
 #include "core/Application.h"
@@ -16,12 +15,7 @@ namespace tessorin {
 
 namespace {
 
-struct ColumnSpec {
-    const char* title;
-    const char* key;
-    int32_t defaultWidth;
-};
-constexpr ColumnSpec kColumns[] = {
+constexpr ListColumn kColumns[] = {
     {"File", "srlv_c1w", 60000},
     {"Size", "srlv_c2w", 20000},
     {"Speed", "srlv_c3w", 20000},
@@ -33,11 +27,14 @@ constexpr int kSpeedColumn = 2;
 constexpr int kLocationColumn = 3;
 
 // Size and Speed hold numbers; File and Location are compared as text.
-bool isNumericColumn(int column) { return column != kFileColumn && column != kLocationColumn; }
+bool isNumericColumn(int column) {
+    return column != kFileColumn && column != kLocationColumn;
+}
 
 }  // namespace
 
-SearchView::SearchView(Application& app, MainWindow& mainWindow) : View(app, mainWindow, kSearchViewDialog) {}
+SearchView::SearchView(Application& app, MainWindow& mainWindow)
+    : View(app, mainWindow, kSearchViewDialog) {}
 
 std::string SearchView::playlistPath() {
     std::string directory = platform::userTemporaryDirectory();
@@ -49,15 +46,14 @@ void SearchView::initDialog(Dialog& dialog) {
     // 1. Return in the query field is taken by command() before the dialog's default
     // button sees it.
     // 2. The minimum speed; showing it runs the field's handler, which stores it.
-    dialog.setUnsigned(ids::kSearchMinSpeed, static_cast<uint32_t>(app_.config->getInt("srch_minspeed", 0)));
+    dialog.setUnsigned(ids::kSearchMinSpeed,
+                       static_cast<uint32_t>(app_.config->getInt("srch_minspeed", 0)));
     // 3.
     dialog.setEnabled(ids::kSearchButton, false);
     // 4. The result columns.
     ListViewTable& results = app_.searchResults;
     prepareList(ids::kSearchResults, results);
-    for (const ColumnSpec& column : kColumns) {
-        results.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
-    }
+    addColumns(results, kColumns);
     // 5. The sort state; the list is empty, so nothing is sorted yet.
     results.sortColumn = app_.config->getInt("srlv_sc", 0);
     results.numericSort = isNumericColumn(results.sortColumn);
@@ -66,58 +62,56 @@ void SearchView::initDialog(Dialog& dialog) {
 
 void SearchView::destroyDialog(Dialog&) {
     const ListViewTable& results = app_.searchResults;
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        app_.config->setInt(kColumns[i].key, results.columnWidthSetting(i));
-    }
+    storeColumnWidths(results, kColumns);
     app_.config->setInt("srlv_sc", results.sortColumn);
     app_.config->setInt("srlv_sm", results.sortDirection);
 }
 
 bool SearchView::command(Dialog& dialog, int id, Notification code, int argument) {
     switch (id) {
-    case ids::kSearchQuery:
-        if (code == Notification::ReturnKey) {
-            // Exactly what the button does, even while it is disabled; the key itself is
-            // kept from the field.
-            dialog.sendCommand(ids::kSearchButton, Notification::Click);
+        case ids::kSearchQuery:
+            if (code == Notification::ReturnKey) {
+                // Exactly what the button does, even while it is disabled; the key itself is
+                // kept from the field.
+                dialog.sendCommand(ids::kSearchButton, Notification::Click);
+                return true;
+            }
+            if (code == Notification::Change) {
+                dialog.setEnabled(ids::kSearchButton, !dialog.text(ids::kSearchQuery, 1).empty());
+                return true;
+            }
+            return false;
+        case ids::kSearchMinSpeed:
+            if (code != Notification::Change) return false;
+            if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kSearchMinSpeed)) {
+                app_.config->setInt("srch_minspeed", static_cast<int32_t>(*n));
+                dialog.setEnabled(ids::kSearchButton, true);
+            }
             return true;
-        }
-        if (code == Notification::Change) {
-            dialog.setEnabled(ids::kSearchButton, !dialog.text(ids::kSearchQuery, 1).empty());
+        case ids::kSearchButton:
+            if (code != Notification::Click) return false;
+            search();
             return true;
-        }
-        return false;
-    case ids::kSearchMinSpeed:
-        if (code != Notification::Change) return false;
-        if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kSearchMinSpeed)) {
-            app_.config->setInt("srch_minspeed", static_cast<int32_t>(*n));
-            dialog.setEnabled(ids::kSearchButton, true);
-        }
-        return true;
-    case ids::kSearchButton:
-        if (code != Notification::Click) return false;
-        search();
-        return true;
-    case ids::kSearchDownload:
-        if (code != Notification::Click) return false;
-        downloadSelected();
-        return true;
-    case ids::kSearchStream:
-        if (code != Notification::Click) return false;
-        streamSelected();
-        return true;
-    case ids::kSearchResults:
-        if (code == Notification::DoubleClick) {
+        case ids::kSearchDownload:
+            if (code != Notification::Click) return false;
             downloadSelected();
             return true;
-        }
-        if (code == Notification::HeaderClick) {
-            sortByColumn(argument);
+        case ids::kSearchStream:
+            if (code != Notification::Click) return false;
+            streamSelected();
             return true;
-        }
-        return false;
-    default:
-        return false;
+        case ids::kSearchResults:
+            if (code == Notification::DoubleClick) {
+                downloadSelected();
+                return true;
+            }
+            if (code == Notification::HeaderClick) {
+                sortByColumn(argument);
+                return true;
+            }
+            return false;
+        default:
+            return false;
     }
 }
 
@@ -167,8 +161,8 @@ void SearchView::streamSelected() {
     std::vector<PlaylistEntry> entries;
     for (int row = 0; row < results.rowCount(); ++row) {
         if (!results.isRowSelected(row)) continue;
-        entries.push_back(
-            PlaylistEntry{results.cellText(row, kFileColumn, 260), results.cellText(row, kLocationColumn, 300)});
+        entries.push_back(PlaylistEntry{results.cellText(row, kFileColumn, 260),
+                                        results.cellText(row, kLocationColumn, 300)});
     }
     std::string path = playlistPath();
     // The player is asked only for a playlist that was written and holds a line.

@@ -9,7 +9,7 @@ namespace tessorin {
 // results that the local handler adds, queues chosen results for download and streams them
 // through a playlist. Owned by the MainWindow.
 class SearchView : public View {
-public:
+  public:
     SearchView(Application& app, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
@@ -19,7 +19,7 @@ public:
     // Where the playlist is written: "tessorin.m3u" in the per-user temporary directory.
     static std::string playlistPath();
 
-private:
+  private:
     void search();
     void downloadSelected();
     void streamSelected();

@@ -1,7 +1,5 @@
 #include "ui/UploadsView.h"
 
-#include <iterator>
-
 #include "core/Application.h"
 #include "net/Connection.h"
 #include "transfer/UploadTransfer.h"
@@ -10,12 +8,7 @@ namespace tessorin {
 
 namespace {
 
-struct ColumnSpec {
-    const char* title;
-    const char* key;
-    int32_t defaultWidth;
-};
-constexpr ColumnSpec kColumns[] = {
+constexpr ListColumn kColumns[] = {
     {"File", "slvw_w1", 50000},
     {"Host", "slvw_w2", 30000},
     {"Status", "slvw_w3", 20000},
@@ -23,37 +16,34 @@ constexpr ColumnSpec kColumns[] = {
 
 }  // namespace
 
-UploadsView::UploadsView(Application& app, MainWindow& mainWindow) : View(app, mainWindow, kUploadsViewDialog) {}
+UploadsView::UploadsView(Application& app, MainWindow& mainWindow)
+    : View(app, mainWindow, kUploadsViewDialog) {}
 
 void UploadsView::initDialog(Dialog& dialog) {
     dialog.setChecked(ids::kUpAutoClear, app_.config->getInt("autoclearul", 0) != 0);
     prepareList(ids::kUpList, app_.uploadList);
-    for (const ColumnSpec& column : kColumns) {
-        app_.uploadList.addColumn(column.title, app_.config->getInt(column.key, column.defaultWidth));
-    }
+    addColumns(app_.uploadList, kColumns);
 }
 
 void UploadsView::destroyDialog(Dialog&) {
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        app_.config->setInt(kColumns[i].key, app_.uploadList.columnWidthSetting(i));
-    }
+    storeColumnWidths(app_.uploadList, kColumns);
 }
 
 bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
     if (code != Notification::Click) return false;
     switch (id) {
-    case ids::kUpKill:
-        killSelected();
-        return true;
-    case ids::kUpClear:
-        clearCompleted();
-        return true;
-    case ids::kUpAutoClear:
-        // Rows that ended earlier stay; the upload manager reads the setting at each end.
-        app_.config->setInt("autoclearul", dialog.checked(ids::kUpAutoClear) ? 1 : 0);
-        return true;
-    default:
-        return false;
+        case ids::kUpKill:
+            killSelected();
+            return true;
+        case ids::kUpClear:
+            clearCompleted();
+            return true;
+        case ids::kUpAutoClear:
+            // Rows that ended earlier stay; the upload manager reads the setting at each end.
+            app_.config->setInt("autoclearul", dialog.checked(ids::kUpAutoClear) ? 1 : 0);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -9,14 +9,14 @@ class UploadTransfer;
 // The uploads view (dialog 103): what other servents fetch from this one, with kill, clear
 // and auto clear. Owned by the MainWindow.
 class UploadsView : public View {
-public:
+  public:
     UploadsView(Application& app, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
     void destroyDialog(Dialog& dialog) override;
 
-private:
+  private:
     void killSelected();
     void clearCompleted();
     // The running upload a row's tag names, when it is still in the uploads list.

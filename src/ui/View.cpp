@@ -13,14 +13,30 @@ View::View(Application& app, MainWindow& mainWindow, int resource)
 
 View::~View() = default;
 
-void View::create() { dialog_.initialise(); }
+void View::create() {
+    dialog_.initialise();
+}
 
-void View::destroy() { dialog_.destroy(); }
+void View::destroy() {
+    dialog_.destroy();
+}
 
 void View::prepareList(int id, ListViewTable& table) {
     dialog_.bindTable(id, table);
     int usable = mainWindow_.frontEnd().listUsableWidth(dialog_.layout().resource, id);
     table.setClientWidth(usable + 7);
+}
+
+void View::addColumns(ListViewTable& table, std::span<const ListColumn> columns) {
+    for (const ListColumn& column : columns) {
+        table.addColumn(column.title, app_.config->getInt(column.widthKey, column.defaultWidth));
+    }
+}
+
+void View::storeColumnWidths(const ListViewTable& table, std::span<const ListColumn> columns) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        app_.config->setInt(columns[i].widthKey, table.columnWidthSetting(static_cast<int>(i)));
+    }
 }
 
 void splitHostPort(const std::string& text, std::string& host, int32_t& port) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "ui/Dialog.h"
@@ -11,11 +12,19 @@ class ListViewTable;
 class MainWindow;
 struct QueueItem;
 
+// One column of a view's list: its header, the setting that keeps its width and the width
+// it has on a first start (hundred-thousandths of the list's usable width).
+struct ListColumn {
+    const char* title;
+    const char* widthKey;
+    int32_t defaultWidth;
+};
+
 // One of the six views: a child dialog of the main window, created hidden when the main
 // window is created and destroyed with it. The view is its dialog's procedure. Owned by the
 // MainWindow; user-interface thread only.
 class View : public DialogProcedure {
-public:
+  public:
     View(Application& app, MainWindow& mainWindow, int resource);
     ~View() override;
     View(const View&) = delete;
@@ -28,10 +37,14 @@ public:
     // Runs the view's destruction (what it stores of itself). Once only.
     void destroy();
 
-protected:
+  protected:
     // Ties list view `id` to its rows and gives the rows the list's usable width, so that the
     // columns added next get their widths from their settings.
     void prepareList(int id, ListViewTable& table);
+    // Adds the columns with the widths their settings give (or their defaults).
+    void addColumns(ListViewTable& table, std::span<const ListColumn> columns);
+    // Stores the columns' present widths under their settings.
+    void storeColumnWidths(const ListViewTable& table, std::span<const ListColumn> columns);
 
     Application& app_;
     MainWindow& mainWindow_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/Sandbox.h"
@@ -50,7 +51,8 @@ TEST(FirstExitEndToEnd, AnEmptySettingsFileGetsExactlyTheFirstExitKeys) {
     // Four loopback hosts nobody listens on: the servent keeps to them and never adds the
     // default host-cache entry.
     std::string net;
-    for (int i = 0; i < 4; ++i) net += "127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "\n";
+    for (int i = 0; i < 4; ++i)
+        net += "127.0.0.1:" + std::to_string(test::freeLoopbackPort()) + "\n";
     box.writeFile("tessorin.net", net + "\n");
 
     ASSERT_TRUE(servent.start());

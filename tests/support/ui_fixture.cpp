@@ -27,7 +27,8 @@ std::string trim(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> ScriptedFrontEnd::chooseDirectory(const Dialog& owner, const std::string& preselected) {
+std::optional<std::string> ScriptedFrontEnd::chooseDirectory(const Dialog& owner,
+                                                             const std::string& preselected) {
     chooserCalls.push_back(ChooserCall{owner.layout().resource, preselected});
     if (chooserAnswers.empty()) return std::nullopt;
     std::optional<std::string> answer = chooserAnswers.front();
@@ -40,7 +41,9 @@ int ScriptedFrontEnd::openWithDefaultApplication(const std::string& path) {
     return 0;
 }
 
-int ScriptedFrontEnd::listUsableWidth(int, int) { return usableWidth; }
+int ScriptedFrontEnd::listUsableWidth(int, int) {
+    return usableWidth;
+}
 
 UiServent::UiServent() : UiServent(Options{}) {}
 
@@ -52,8 +55,9 @@ UiServent::UiServent(Options options) {
     } else {
         port_ = options.listen ? freeLoopbackPort() : 0;
         // Downloads land in the sandbox, never on the user's desktop.
-        box.writeFile("tessorin.ini", quietIni(port_, "databasepath=" + box.sharedDir() + "\ndownloadpath=" +
-                                                          box.downloadDir() + "\n" + options.extraIni));
+        box.writeFile("tessorin.ini", quietIni(port_, "databasepath=" + box.sharedDir() +
+                                                          "\ndownloadpath=" + box.downloadDir() +
+                                                          "\n" + options.extraIni));
     }
     if (options.netFile) box.writeFile("tessorin.net", *options.netFile);
     AppOptions appOptions;
@@ -66,7 +70,9 @@ UiServent::UiServent(Options options) {
     app_->startUp();
 }
 
-UiServent::~UiServent() { app_.reset(); }
+UiServent::~UiServent() {
+    app_.reset();
+}
 
 void UiServent::tick() {
     app_->tick();
@@ -75,7 +81,8 @@ void UiServent::tick() {
 }
 
 bool UiServent::tickUntil(const std::function<bool()>& condition, int timeoutMs) {
-    return servent::waitUntil(condition, [this] { tick(); }, timeoutMs);
+    return servent::waitUntil(
+        condition, [this] { tick(); }, timeoutMs);
 }
 
 std::string UiServent::stop() {
@@ -166,9 +173,9 @@ std::unique_ptr<servent::RawSocket> joinAsPeer(UiServent& servent) {
     return socket;
 }
 
-std::vector<servent::Frame> receiveFrames(UiServent& servent, servent::RawSocket& peer,
-                                          const std::function<bool(const std::vector<servent::Frame>&)>& condition,
-                                          int timeoutMs) {
+std::vector<servent::Frame> receiveFrames(
+    UiServent& servent, servent::RawSocket& peer,
+    const std::function<bool(const std::vector<servent::Frame>&)>& condition, int timeoutMs) {
     std::vector<servent::Frame> frames;
     servent.tickUntil(
         [&] {
@@ -181,7 +188,8 @@ std::vector<servent::Frame> receiveFrames(UiServent& servent, servent::RawSocket
     return frames;
 }
 
-ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value)
+    : name_(name) {
     if (const char* old = std::getenv(name.c_str())) old_ = old;
     if (value) {
         setenv(name.c_str(), value->c_str(), 1);

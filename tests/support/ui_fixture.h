@@ -26,13 +26,14 @@ inline constexpr int kWaitMs = 3000;
 // answers in turn (and cancels when none is left), open requests are recorded, and the list
 // width and the notification area are as set.
 class ScriptedFrontEnd : public FrontEnd {
-public:
+  public:
     struct ChooserCall {
         int ownerResource;
         std::string preselected;
     };
 
-    std::optional<std::string> chooseDirectory(const Dialog& owner, const std::string& preselected) override;
+    std::optional<std::string> chooseDirectory(const Dialog& owner,
+                                               const std::string& preselected) override;
     int openWithDefaultApplication(const std::string& path) override;
     int listUsableWidth(int resource, int control) override;
     bool hasNotificationArea() override { return notificationArea; }
@@ -49,7 +50,7 @@ public:
 // the sandbox's shared folder and downloads into its download folder, and it listens on a
 // free loopback port only when asked.
 class UiServent {
-public:
+  public:
     struct Options {
         std::string extraIni{};  // more lines of the settings section
         // The whole settings file instead of the quiet one (and extraIni); nothing dials
@@ -86,14 +87,15 @@ public:
     ScriptedRandom random;
     ScriptedFrontEnd frontEnd;
 
-private:
+  private:
     int port_ = 0;
     std::unique_ptr<Application> app_;
 };
 
 // The keys and values of the settings section of an ini text, in file order of first
 // appearance; keys as written.
-std::map<std::string, std::string> iniSection(const std::string& ini, const std::string& section = "tessorin");
+std::map<std::string, std::string> iniSection(const std::string& ini,
+                                              const std::string& section = "tessorin");
 // One value of the "tessorin" section, or "<none>" when the key is not there.
 std::string iniValue(const std::string& ini, const std::string& key);
 
@@ -108,19 +110,20 @@ std::map<std::string, std::string> firstExitSettings();
 std::unique_ptr<servent::RawSocket> joinAsPeer(UiServent& servent);
 // Every complete message the peer has received so far (after ticking the servent until
 // `condition` over them holds or the deadline passes).
-std::vector<servent::Frame> receiveFrames(UiServent& servent, servent::RawSocket& peer,
-                                          const std::function<bool(const std::vector<servent::Frame>&)>& condition,
-                                          int timeoutMs = kWaitMs);
+std::vector<servent::Frame> receiveFrames(
+    UiServent& servent, servent::RawSocket& peer,
+    const std::function<bool(const std::vector<servent::Frame>&)>& condition,
+    int timeoutMs = kWaitMs);
 
 // Sets an environment variable for the life of the object and restores it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const std::string& name, const std::optional<std::string>& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };

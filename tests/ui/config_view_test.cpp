@@ -1,13 +1,12 @@
 // The configuration view: what its initialisation loads, and every handler, over a real
 // servent with its listener, its shared file database and a scripted directory chooser.
-#include "ui/ConfigView.h"
-
 #include <gtest/gtest.h>
 
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
 #include "share/SharedFileDatabase.h"
 #include "support/ui_fixture.h"
+#include "ui/ConfigView.h"
 
 namespace tessorin {
 namespace {
@@ -19,9 +18,10 @@ using test::ui::UiServent;
 constexpr int32_t kAddress10_0_0_200 = static_cast<int32_t>(0xC800000Au);
 
 TEST(ConfigView, InitialisationLoadsTheValuesTheServentRuns) {
-    UiServent s(UiServent::Options{.extraIni = "forceip=1\nforceip_addr=" + std::to_string(kAddress10_0_0_200) +
-                                               "\nconspeed=56\nmaxlsres=10\nmyttl2=3\nmaxttl2=9\nthrottle=1\n"
-                                               "extlist=mp3;ogg\n"});
+    UiServent s(UiServent::Options{
+        .extraIni = "forceip=1\nforceip_addr=" + std::to_string(kAddress10_0_0_200) +
+                    "\nconspeed=56\nmaxlsres=10\nmyttl2=3\nmaxttl2=9\nthrottle=1\n"
+                    "extlist=mp3;ogg\n"});
     Application& app = s.app();
     Dialog& view = s.view(MainWindow::kConfigView);
     EXPECT_TRUE(app.forceLocalIp);
@@ -132,7 +132,8 @@ TEST(ConfigView, NumberFieldsTakeEffectAtOnceAndIgnoreWhatIsNoNumber) {
         {ids::kCfgResultLimit, "", [&] { return app.maxLocalResults; }, 64},
         {ids::kCfgResultLimit, "0", [&] { return app.maxLocalResults; }, 0},
         {ids::kCfgSpeed, "112", [&] { return app.connectionSpeed; }, 112},
-        {ids::kCfgSpeed, "4294967295", [&] { return app.connectionSpeed; }, -1},  // no range is imposed
+        {ids::kCfgSpeed, "4294967295", [&] { return app.connectionSpeed; },
+         -1},  // no range is imposed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.field << " '" << c.typed << "'");
@@ -153,10 +154,8 @@ TEST(ConfigView, AddDirectoryAppendsTheChosenPath) {
         const char* after;
     };
     const Case cases[] = {
-        {"", "/music", "/music"},
-        {"/a;", "/music", "/a;/music"},
-        {"/a", "/music", "/a;/music"},
-        {"/a;/b", "/music", "/a;/b;/music"},
+        {"", "/music", "/music"},      {"/a;", "/music", "/a;/music"},
+        {"/a", "/music", "/a;/music"}, {"/a;/b", "/music", "/a;/b;/music"},
         {"/a", std::nullopt, "/a"},
     };
     for (const Case& c : cases) {

@@ -14,7 +14,7 @@ namespace {
 
 // Records what the dialog tells its procedure; can claim Return keys for one edit.
 class RecordingProcedure : public DialogProcedure {
-public:
+  public:
     struct Event {
         int id;
         Notification code;
@@ -35,7 +35,9 @@ public:
 };
 
 struct LiveDialog {
-    explicit LiveDialog(int resource) : dialog(*findDialogTemplate(resource), procedure) { dialog.initialise(); }
+    explicit LiveDialog(int resource) : dialog(*findDialogTemplate(resource), procedure) {
+        dialog.initialise();
+    }
     RecordingProcedure procedure;
     Dialog dialog;
 };
@@ -87,14 +89,22 @@ TEST(DialogTemplates, StylesShapeWhatTheUserCanDo) {
         bool accepted;
     };
     const Case typing[] = {
-        {kNetworkViewDialog, ids::kNetKeepUp, "4x", false},      {kNetworkViewDialog, ids::kNetKeepUp, "12", true},
-        {kNetworkViewDialog, ids::kNetAddress, "host:1", true},  {kNetworkViewDialog, ids::kNetMessages, "1", false},
-        {kMainWindowDialog, ids::kMainPingTotals, "x", false},   {kSearchViewDialog, ids::kSearchMinSpeed, "5k", false},
-        {kSearchViewDialog, ids::kSearchQuery, "a b", true},     {kDownloadsViewDialog, ids::kDlMax, "-1", false},
-        {kConfigViewDialog, ids::kCfgPort, "63 46", false},      {kConfigViewDialog, ids::kCfgForcedAddress, "1.2.3.4", true},
-        {kConfigViewDialog, ids::kCfgResultLimit, "", true},     {kConfigViewDialog, ids::kCfgMaxTtl, "7.", false},
-        {kConfigViewDialog, ids::kCfgMyTtl, "3", true},          {kConfigViewDialog, ids::kCfgSpeed, "x", false},
-        {kMonitorViewDialog, ids::kMonLimit, "+5", false},       {kConfigViewDialog, ids::kCfgPortStatus, "x", false},
+        {kNetworkViewDialog, ids::kNetKeepUp, "4x", false},
+        {kNetworkViewDialog, ids::kNetKeepUp, "12", true},
+        {kNetworkViewDialog, ids::kNetAddress, "host:1", true},
+        {kNetworkViewDialog, ids::kNetMessages, "1", false},
+        {kMainWindowDialog, ids::kMainPingTotals, "x", false},
+        {kSearchViewDialog, ids::kSearchMinSpeed, "5k", false},
+        {kSearchViewDialog, ids::kSearchQuery, "a b", true},
+        {kDownloadsViewDialog, ids::kDlMax, "-1", false},
+        {kConfigViewDialog, ids::kCfgPort, "63 46", false},
+        {kConfigViewDialog, ids::kCfgForcedAddress, "1.2.3.4", true},
+        {kConfigViewDialog, ids::kCfgResultLimit, "", true},
+        {kConfigViewDialog, ids::kCfgMaxTtl, "7.", false},
+        {kConfigViewDialog, ids::kCfgMyTtl, "3", true},
+        {kConfigViewDialog, ids::kCfgSpeed, "x", false},
+        {kMonitorViewDialog, ids::kMonLimit, "+5", false},
+        {kConfigViewDialog, ids::kCfgPortStatus, "x", false},
     };
     for (const Case& c : typing) {
         SCOPED_TRACE(testing::Message() << c.resource << "/" << c.id << " '" << c.typed << "'");
@@ -112,8 +122,10 @@ TEST(DialogTemplates, StylesShapeWhatTheUserCanDo) {
         bool clickable;
     };
     const Header headers[] = {
-        {kSearchViewDialog, ids::kSearchResults, true}, {kNetworkViewDialog, ids::kNetConnectionList, false},
-        {kUploadsViewDialog, ids::kUpList, false},      {kDownloadsViewDialog, ids::kDlList, false},
+        {kSearchViewDialog, ids::kSearchResults, true},
+        {kNetworkViewDialog, ids::kNetConnectionList, false},
+        {kUploadsViewDialog, ids::kUpList, false},
+        {kDownloadsViewDialog, ids::kDlList, false},
         {kDownloadsViewDialog, ids::kDlQueueList, false},
     };
     for (const Header& h : headers) {
@@ -168,12 +180,18 @@ TEST(Dialog, UnsignedNumbersOfFields) {
         std::optional<uint32_t> value;
     };
     const Case cases[] = {
-        {"", std::nullopt},           {"0", 0u},
-        {"  12 ", 12u},               {"007", 7u},
-        {"4294967295", 4294967295u},  {"4294967296", std::nullopt},
-        {"99999999999999999999", std::nullopt}, {"12a", std::nullopt},
-        {"-1", std::nullopt},         {"+3", std::nullopt},
-        {" ", std::nullopt},          {"1 2", std::nullopt},
+        {"", std::nullopt},
+        {"0", 0u},
+        {"  12 ", 12u},
+        {"007", 7u},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"12a", std::nullopt},
+        {"-1", std::nullopt},
+        {"+3", std::nullopt},
+        {" ", std::nullopt},
+        {"1 2", std::nullopt},
     };
     LiveDialog live(kSearchViewDialog);
     for (const Case& c : cases) {
@@ -230,7 +248,8 @@ TEST(Dialog, AListBoxSelectionFollowsItsEntryWhenTheListChanges) {
     LiveDialog live(kNetworkViewDialog);
     Dialog& d = live.dialog;
     std::vector<std::string> hosts = {"a:1", "b:2", "c:3"};
-    d.bindItems(ids::kNetHostList, ListSource{[&] { return hosts.size(); }, [&](size_t i) { return hosts[i]; }});
+    d.bindItems(ids::kNetHostList,
+                ListSource{[&] { return hosts.size(); }, [&](size_t i) { return hosts[i]; }});
     EXPECT_EQ(d.userSelect(ids::kNetHostList, 3), 1);
     ASSERT_EQ(d.userSelect(ids::kNetHostList, 1), 0);
     EXPECT_EQ(live.procedure.events.back().code, Notification::SelectionChange);
@@ -261,7 +280,8 @@ TEST(Dialog, AListViewTakesTheUsersSelectionOfRows) {
     EXPECT_FALSE(table.isRowSelected(1));
     EXPECT_TRUE(table.isRowSelected(2));
     EXPECT_EQ(live.dialog.userDoubleClick(ids::kSearchResults, 2), 0);
-    EXPECT_EQ(live.procedure.events.back(), (RecordingProcedure::Event{ids::kSearchResults, Notification::DoubleClick, 2}));
+    EXPECT_EQ(live.procedure.events.back(),
+              (RecordingProcedure::Event{ids::kSearchResults, Notification::DoubleClick, 2}));
 }
 
 TEST(Dialog, NothingIsRaisedAfterDestruction) {

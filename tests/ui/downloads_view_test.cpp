@@ -1,8 +1,6 @@
 // The downloads view driven as a user drives it: abort, clear, resume and remove, with every
 // walk from the top that must not skip the row moving up after a deletion; the limit field
 // and auto clear.
-#include "ui/DownloadsView.h"
-
 #include <gtest/gtest.h>
 
 #include "net/Connection.h"
@@ -10,6 +8,7 @@
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "transfer/DownloadTransfer.h"
+#include "ui/DownloadsView.h"
 #include "ui/ListViewTable.h"
 
 namespace tessorin {
@@ -32,7 +31,7 @@ struct Row {
 };
 
 class DownloadsViewTest : public ::testing::Test {
-protected:
+  protected:
     Dialog& view() { return s.view(MainWindow::kDownloadsView); }
     ListViewTable& rows() { return s.app().downloadList; }
     // Puts rows into the downloads list, top first.
@@ -47,7 +46,8 @@ protected:
     }
     std::vector<std::string> files() {
         std::vector<std::string> out;
-        for (int i = 0; i < rows().rowCount(); ++i) out.push_back(rows().cellText(i, 0) + "/" + rows().cellText(i, 2));
+        for (int i = 0; i < rows().rowCount(); ++i)
+            out.push_back(rows().cellText(i, 0) + "/" + rows().cellText(i, 2));
         return out;
     }
     void setAutoClear(bool on) {
@@ -83,10 +83,11 @@ TEST_F(DownloadsViewTest, AbortEndsTheWaitOfPushedRows) {
                  {"e", "5", "Receiving", "L5", kStrayTag, true}});
         ASSERT_EQ(view().userClick(ids::kDlAbort), 0);
         if (autoClear) {
-            EXPECT_EQ(files(), (std::vector<std::string>{"c/Requesting", "d/Complete", "e/Receiving"}));
+            EXPECT_EQ(files(),
+                      (std::vector<std::string>{"c/Requesting", "d/Complete", "e/Receiving"}));
         } else {
-            EXPECT_EQ(files(), (std::vector<std::string>{"a/Error", "b/Error", "c/Requesting", "d/Complete",
-                                                         "e/Receiving"}));
+            EXPECT_EQ(files(), (std::vector<std::string>{"a/Error", "b/Error", "c/Requesting",
+                                                         "d/Complete", "e/Receiving"}));
             EXPECT_EQ(rows().rowTag(0), 0);
             EXPECT_EQ(rows().rowTag(1), 0);
             EXPECT_EQ(rows().rowTag(2), 1);
@@ -116,7 +117,8 @@ TEST_F(DownloadsViewTest, ResumeMovesEndedRowsToTheEndOfTheQueue) {
              {"d.mp3", "400", "Requesting", "127.0.0.1:1:4:DD", 1, true},
              {"e.mp3", "500", "Busy", "127.0.0.1:1:5:EE", 0, false}});
     ASSERT_EQ(view().userClick(ids::kDlResume), 0);
-    EXPECT_EQ(files(), (std::vector<std::string>{"c.mp3/Receiving", "d.mp3/Requesting", "e.mp3/Busy"}));
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"c.mp3/Receiving", "d.mp3/Requesting", "e.mp3/Busy"}));
     const std::vector<QueueItem>& queue = s.app().downloadQueue;
     ASSERT_EQ(queue.size(), 3u);
     EXPECT_EQ(queue[0].fileName, "q.mp3");
@@ -132,7 +134,8 @@ TEST_F(DownloadsViewTest, ResumeMovesEndedRowsToTheEndOfTheQueue) {
 }
 
 TEST_F(DownloadsViewTest, RemoveSelectedTakesItemsOutOfTheQueue) {
-    for (const char* name : {"a", "b", "c", "d"}) enqueueDownload(s.app(), QueueItem{name, "?", "127.0.0.1:1:1:"});
+    for (const char* name : {"a", "b", "c", "d"})
+        enqueueDownload(s.app(), QueueItem{name, "?", "127.0.0.1:1:1:"});
     for (int r : {0, 1, 3}) ASSERT_EQ(view().userSetRowSelected(ids::kDlQueueList, r, true), 0);
     ASSERT_EQ(view().userClick(ids::kDlRemoveQueued), 0);
     ASSERT_EQ(s.app().downloadQueue.size(), 1u);
@@ -160,7 +163,8 @@ TEST(DownloadsViewLimit, ZeroStopsNewDownloadsAndALargerLimitLetsThemStart) {
     UiServent s;
     test::ScriptedHttpServer server;
     ASSERT_EQ(s.view(MainWindow::kDownloadsView).userType(ids::kDlMax, "0"), 0);
-    enqueueDownload(s.app(), QueueItem{"f.mp3", "10", "127.0.0.1:" + std::to_string(server.port()) + ":3:"});
+    enqueueDownload(s.app(),
+                    QueueItem{"f.mp3", "10", "127.0.0.1:" + std::to_string(server.port()) + ":3:"});
     for (int i = 0; i < 5; ++i) s.tick();
     EXPECT_EQ(s.app().downloadQueue.size(), 1u);
     EXPECT_EQ(s.app().downloads.size(), 0u);
@@ -176,7 +180,8 @@ TEST(DownloadsViewRunning, AbortEndsARunningDownloadWithErrorAndNoPush) {
     ASSERT_NE(peer, nullptr);
     test::ScriptedHttpServer server;
     const std::string id(32, 'A');
-    enqueueDownload(s.app(), QueueItem{"f.mp3", "1000", "127.0.0.1:" + std::to_string(server.port()) + ":3:" + id});
+    enqueueDownload(s.app(), QueueItem{"f.mp3", "1000",
+                                       "127.0.0.1:" + std::to_string(server.port()) + ":3:" + id});
     ListViewTable& rows = s.app().downloadList;
     ASSERT_TRUE(s.tickUntil([&] {
         server.pump();
@@ -185,7 +190,8 @@ TEST(DownloadsViewRunning, AbortEndsARunningDownloadWithErrorAndNoPush) {
     server.send("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'x'));
     ASSERT_TRUE(s.tickUntil([&] {
         server.pump();
-        return server.allSent() && s.box.exists("downloads/f.mp3") && s.box.readFile("downloads/f.mp3").size() == 10;
+        return server.allSent() && s.box.exists("downloads/f.mp3") &&
+               s.box.readFile("downloads/f.mp3").size() == 10;
     }));
     ASSERT_EQ(rows.rowCount(), 1);
     ASSERT_NE(rows.rowTag(0), 0);
@@ -195,7 +201,8 @@ TEST(DownloadsViewRunning, AbortEndsARunningDownloadWithErrorAndNoPush) {
     ASSERT_TRUE(s.tickUntil([&] { return rows.rowTag(0) == 0; }));
     EXPECT_EQ(rows.cellText(0, 2), "Error");
     EXPECT_TRUE(s.app().downloads.empty());
-    auto frames = test::ui::receiveFrames(s, *peer, [](const auto&) { return false; }, 200);
+    auto frames = test::ui::receiveFrames(
+        s, *peer, [](const auto&) { return false; }, 200);
     for (const auto& f : frames) EXPECT_NE(f.function, kPush);
 }
 

@@ -1,9 +1,8 @@
 // A servent without a desktop: the headless front end answers for it.
-#include "ui/FrontEnd.h"
-
 #include <gtest/gtest.h>
 
 #include "support/ui_fixture.h"
+#include "ui/FrontEnd.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
@@ -48,7 +47,8 @@ TEST(HeadlessFrontEnd, AServentWithoutAFrontEndUsesItsOwn) {
     ScriptedRandom random;
     Application app(AppOptions{box.programPath(), &clock, &random, {}, nullptr});
     ASSERT_EQ(app.startUp(), 0);
-    EXPECT_EQ(app.mainWindow->frontEnd().listUsableWidth(kSearchViewDialog, ids::kSearchResults), 1000);
+    EXPECT_EQ(app.mainWindow->frontEnd().listUsableWidth(kSearchViewDialog, ids::kSearchResults),
+              1000);
     EXPECT_FALSE(app.mainWindow->frontEnd().hasNotificationArea());
 }
 

@@ -1,13 +1,12 @@
 // The main window over a real servent: the view list and "SelectedWnd", the summary panels,
 // "Update", minimising into the notification area, and the order of its destruction.
-#include "ui/MainWindow.h"
-
 #include <gtest/gtest.h>
 
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "support/ui_fixture.h"
 #include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
 #include "ui/SearchView.h"
 #include "ui/StatusPanels.h"
 #include "ui/View.h"
@@ -64,7 +63,8 @@ TEST(MainWindow, StartsWithTheViewLastShown) {
         const char* stored;  // nullptr: no such key
         int shown;
     };
-    const Case cases[] = {{nullptr, 0}, {"3", 3}, {"5", 5}, {"0", 0}, {"6", 0}, {"-1", 0}, {"abc", 0}};
+    const Case cases[] = {{nullptr, 0}, {"3", 3},  {"5", 5},  {"0", 0},
+                          {"6", 0},     {"-1", 0}, {"abc", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "none");
         UiServent::Options options;
@@ -83,7 +83,7 @@ TEST(MainWindow, StartsWithTheViewLastShown) {
 
 // Counts what a front end would redraw.
 class WindowEvents : public DialogObserver {
-public:
+  public:
     void controlChanged(Dialog&, int) override {}
     void windowChanged(Dialog&) override { ++changes; }
     int changes = 0;
@@ -145,7 +145,7 @@ TEST(MainWindow, MinimisingHidesIntoTheNotificationAreaWhereThereIsOne) {
 
 // Looks at the net file at the moment the first view is destroyed.
 class NetFileAtViewDestruction : public DialogObserver {
-public:
+  public:
     explicit NetFileAtViewDestruction(test::Sandbox& box) : box_(box) {}
     void controlChanged(Dialog&, int) override {}
     void windowChanged(Dialog&) override {}
@@ -154,7 +154,7 @@ public:
     }
     std::optional<std::string> seen;
 
-private:
+  private:
     test::Sandbox& box_;
 };
 
@@ -179,11 +179,13 @@ TEST(MainWindow, UpdatePingsTheNetworkFromTheButtonAndFromAPostedCommand) {
     auto peer = test::ui::joinAsPeer(s);
     ASSERT_NE(peer, nullptr);
     auto pings = [&](size_t n) {
-        return test::ui::receiveFrames(s, *peer, [n](const std::vector<test::servent::Frame>& frames) {
-            size_t count = 0;
-            for (const auto& f : frames) count += f.function == kPing;
-            return count >= n;
-        });
+        return test::ui::receiveFrames(s, *peer,
+                                       [n](const std::vector<test::servent::Frame>& frames) {
+                                           size_t count = 0;
+                                           for (const auto& f : frames)
+                                               count += f.function == kPing;
+                                           return count >= n;
+                                       });
     };
     ASSERT_EQ(s.main().dialog().userClick(ids::kMainUpdate), 0);
     auto frames = pings(1);

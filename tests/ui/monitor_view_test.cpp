@@ -1,12 +1,11 @@
 // The monitor view: its switch and limit, and a double click that runs the same search from
 // the search view.
-#include "ui/MonitorView.h"
-
 #include <gtest/gtest.h>
 
 #include "peer/Message.h"
 #include "support/ui_fixture.h"
 #include "ui/ListViewTable.h"
+#include "ui/MonitorView.h"
 
 namespace tessorin {
 namespace {
@@ -20,7 +19,8 @@ TEST(MonitorView, TheSwitchAndTheLimitLoadAndStoreTheirValues) {
         bool enabled;
         int32_t limit;
     };
-    const Case cases[] = {{"", false, 32}, {"searchmon=1\nsearchmon_num=5\n", true, 5}, {"searchmon=7\n", true, 32}};
+    const Case cases[] = {
+        {"", false, 32}, {"searchmon=1\nsearchmon_num=5\n", true, 5}, {"searchmon=7\n", true, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini);
         UiServent s(UiServent::Options{.extraIni = c.ini});

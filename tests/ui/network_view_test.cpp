@@ -1,13 +1,12 @@
 // The network view driven as a user drives it: typed hosts, the host catcher's buttons, the
 // connection list's "Remove" and the wanted number of connections, over a real servent.
-#include "ui/NetworkView.h"
-
 #include <gtest/gtest.h>
 
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "support/ui_fixture.h"
 #include "ui/ListViewTable.h"
+#include "ui/NetworkView.h"
 #include "ui/StatusPanels.h"
 
 namespace tessorin {
@@ -17,7 +16,7 @@ using test::ui::iniSection;
 using test::ui::UiServent;
 
 class NetworkViewTest : public ::testing::Test {
-protected:
+  protected:
     // Without a net file the catcher starts with the default host-cache entry; these tests
     // start from an empty catcher.
     void SetUp() override { s.app().hostCatcher.clear(); }
@@ -25,11 +24,14 @@ protected:
     ListViewTable& rows() { return s.app().connectionList; }
     std::vector<std::string> hosts() {
         std::vector<std::string> out;
-        for (size_t i = 0; i < s.app().hostCatcher.size(); ++i) out.push_back(s.app().hostCatcher.entry(i));
+        for (size_t i = 0; i < s.app().hostCatcher.size(); ++i)
+            out.push_back(s.app().hostCatcher.entry(i));
         return out;
     }
     // A free loopback port as a host text.
-    static std::string loopbackHost() { return "127.0.0.1:" + std::to_string(test::freeLoopbackPort()); }
+    static std::string loopbackHost() {
+        return "127.0.0.1:" + std::to_string(test::freeLoopbackPort());
+    }
 
     UiServent s;
 };
@@ -132,7 +134,8 @@ TEST_F(NetworkViewTest, HostCatcherButtonsActOnTheSelectedEntry) {
 }
 
 TEST_F(NetworkViewTest, ASelectionStaysOnItsEntryWhileTheCatcherChanges) {
-    for (const char* h : {"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"}) s.app().hostCatcher.append(h);
+    for (const char* h : {"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"})
+        s.app().hostCatcher.append(h);
     ASSERT_EQ(view().userSelect(ids::kNetHostList, 2), 0);
     s.app().hostCatcher.remove(0);  // another part takes an entry above it
     ASSERT_EQ(view().userClick(ids::kNetRemoveHost), 0);
@@ -151,7 +154,8 @@ TEST_F(NetworkViewTest, RemoveDeletesEverySelectedRowAndClosesItsConnection) {
     rows().insertRow(0, "127.0.0.9:2", 0);
     rows().insertRow(0, "127.0.0.9:3", 0x5000);
     rows().insertRow(0, "127.0.0.9:4", 0);
-    for (int r : {0, 1, 2}) ASSERT_EQ(view().userSetRowSelected(ids::kNetConnectionList, r, true), 0);
+    for (int r : {0, 1, 2})
+        ASSERT_EQ(view().userSetRowSelected(ids::kNetConnectionList, r, true), 0);
     ASSERT_EQ(view().userClick(ids::kNetRemoveConnections), 0);
     ASSERT_EQ(rows().rowCount(), 1);  // adjacent rows: none skipped
     EXPECT_EQ(rows().cellText(0, 0), "127.0.0.9:1");

@@ -16,15 +16,18 @@ TEST(Playlist, OneLinkPerResultThatNamesAFileIndex) {
         const char* line;  // nullptr: no line
     };
     const Case cases[] = {
-        {"song.mp3", "10.1.2.3:6346:17:00112233445566778899AABBCCDDEEFF", "http://10.1.2.3:6346/get/17/song.mp3\n"},
-        {"a b%.mp3", "10.1.2.3:80:0:", "http://10.1.2.3:80/get/0/a b%.mp3\n"},  // the name as it stands
-        {"x.mp3", "10.1.2.3:70000:1:", "http://10.1.2.3:4464/get/1/x.mp3\n"},   // port taken as 16 bits
+        {"song.mp3", "10.1.2.3:6346:17:00112233445566778899AABBCCDDEEFF",
+         "http://10.1.2.3:6346/get/17/song.mp3\n"},
+        {"a b%.mp3",
+         "10.1.2.3:80:0:", "http://10.1.2.3:80/get/0/a b%.mp3\n"},  // the name as it stands
+        {"x.mp3",
+         "10.1.2.3:70000:1:", "http://10.1.2.3:4464/get/1/x.mp3\n"},  // port taken as 16 bits
         {"x.mp3", "10.1.2.3::5:", "http://10.1.2.3:0/get/5/x.mp3\n"},
         {"x.mp3", "10.1.2.3:6346:abc", "http://10.1.2.3:6346/get/0/x.mp3\n"},  // no digits: index 0
-        {"x.mp3", "10.1.2.3:6346", nullptr},                                 // no file index
+        {"x.mp3", "10.1.2.3:6346", nullptr},                                   // no file index
         {"x.mp3", "10.1.2.3", nullptr},
         {"x.mp3", "", nullptr},
-        {"x.mp3", "10.1.2.3:6346:-1:", nullptr},  // negative index
+        {"x.mp3", "10.1.2.3:6346:-1:", nullptr},                    // negative index
         {"evil\nhttp://elsewhere/x", "10.1.2.3:6346:1:", nullptr},  // would smuggle a second link
         {"evil\r.mp3", "10.1.2.3:6346:1:", nullptr},
     };
@@ -48,9 +51,12 @@ TEST(Playlist, TheFileIsReplacedWholeOrNotAtAll) {
     test::Sandbox box;
     const std::string path = box.path("list.m3u");
     box.writeFile("list.m3u", "stale line\n");
-    EXPECT_EQ(writePlaylist(path, {{"a.mp3", "127.0.0.1:1:1:"}, {"b.mp3", "127.0.0.1:1"}, {"c.mp3", "127.0.0.1:2:3:"}}),
+    EXPECT_EQ(writePlaylist(path, {{"a.mp3", "127.0.0.1:1:1:"},
+                                   {"b.mp3", "127.0.0.1:1"},
+                                   {"c.mp3", "127.0.0.1:2:3:"}}),
               2);
-    EXPECT_EQ(box.readFile("list.m3u"), "http://127.0.0.1:1/get/1/a.mp3\nhttp://127.0.0.1:2/get/3/c.mp3\n");
+    EXPECT_EQ(box.readFile("list.m3u"),
+              "http://127.0.0.1:1/get/1/a.mp3\nhttp://127.0.0.1:2/get/3/c.mp3\n");
     EXPECT_EQ(writePlaylist(path, {}), 0);
     EXPECT_TRUE(box.exists("list.m3u"));
     EXPECT_EQ(box.readFile("list.m3u"), "");

@@ -1,7 +1,5 @@
 // The search view driven as a user drives it: typing and Return, the "Search" button's
 // state, the Query that goes out, sorting by a header click, queueing and streaming.
-#include "ui/SearchView.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include "support/ui_fixture.h"
 #include "ui/ListViewTable.h"
 #include "ui/Playlist.h"
+#include "ui/SearchView.h"
 
 namespace tessorin {
 namespace {
@@ -67,7 +66,7 @@ size_t queryCount(const std::vector<Frame>& frames) {
 }
 
 class SearchViewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         peer = test::ui::joinAsPeer(s);
         ASSERT_NE(peer, nullptr);
@@ -86,7 +85,8 @@ protected:
         return frames;
     }
     std::vector<Frame> untilQueries(size_t n) {
-        return test::ui::receiveFrames(s, *peer, [n](const std::vector<Frame>& f) { return queryCount(f) >= n; });
+        return test::ui::receiveFrames(
+            s, *peer, [n](const std::vector<Frame>& f) { return queryCount(f) >= n; });
     }
 
     UiServent s{UiServent::Options{.listen = true}};
@@ -230,7 +230,7 @@ TEST_F(SearchViewTest, DownloadSelectedQueuesInListOrderAndShowsTheDownloads) {
 }
 
 class StreamTest : public SearchViewTest {
-protected:
+  protected:
     void SetUp() override {
         SearchViewTest::SetUp();
         s.box.makeDir("run");
@@ -242,9 +242,10 @@ protected:
 
 TEST_F(StreamTest, StreamingWritesOneLinkPerSelectedResultAndOpensThePlaylist) {
     EXPECT_EQ(SearchView::playlistPath(), path);
-    addResults(s.app(), {{"one.mp3", "1", "28", "10.1.2.3:6346:17:00112233445566778899AABBCCDDEEFF"},
-                         {"skip.mp3", "2", "28", "10.1.2.3:6346"},
-                         {"two words.mp3", "3", "28", "127.0.0.2:70000:5:"}});
+    addResults(s.app(),
+               {{"one.mp3", "1", "28", "10.1.2.3:6346:17:00112233445566778899AABBCCDDEEFF"},
+                {"skip.mp3", "2", "28", "10.1.2.3:6346"},
+                {"two words.mp3", "3", "28", "127.0.0.2:70000:5:"}});
     for (int r : {0, 1, 2}) ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, r, true), 0);
     ASSERT_EQ(view().userClick(ids::kSearchStream), 0);
     EXPECT_EQ(s.box.readFile("run/tessorin.m3u"),

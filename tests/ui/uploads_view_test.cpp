@@ -1,7 +1,5 @@
 // The uploads view over a real servent: "Kill selected" on a running upload, "Clear
 // completed" and auto clear.
-#include "ui/UploadsView.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/ListViewTable.h"
+#include "ui/UploadsView.h"
 
 namespace tessorin {
 namespace {
@@ -36,7 +35,8 @@ TEST(UploadsView, ClearCompletedRemovesEveryEndedRowAndNothingElse) {
         const char* file;
         const char* status;
         RowTag tag;
-    } wanted[] = {{"a", "Complete", 0}, {"b", "Error", 0}, {"c", "Connecting", kStrayTag}, {"d", "Error", 0}};
+    } wanted[] = {
+        {"a", "Complete", 0}, {"b", "Error", 0}, {"c", "Connecting", kStrayTag}, {"d", "Error", 0}};
     for (const auto& w : wanted) {
         int row = rows.insertRow(rows.rowCount(), w.file, w.tag);
         rows.setCellText(row, 2, w.status);
@@ -70,7 +70,8 @@ TEST(UploadsView, KillSelectedEndsARunningUploadWithError) {
         ASSERT_TRUE(client.write("GET /get/0/big.mp3 HTTP/1.0\r\nUser-Agent: test\r\n\r\n"));
         ListViewTable& rows = s.app().uploadList;
         // The client reads nothing, so the upload cannot finish.
-        ASSERT_TRUE(s.tickUntil([&] { return rows.rowCount() == 1 && rows.cellText(0, 2) != "Connecting"; }));
+        ASSERT_TRUE(s.tickUntil(
+            [&] { return rows.rowCount() == 1 && rows.cellText(0, 2) != "Connecting"; }));
         for (int i = 0; i < 5; ++i) s.tick();
         ASSERT_EQ(rows.rowCount(), 1);
         ASSERT_NE(rows.rowTag(0), 0);

@@ -1,0 +1,137 @@
+// What the views cost on a full servent: creating and destroying the main window with its six
+// views, and the search view's commands over a full result list (4096 rows, the most the
+// local handler adds): a header click that re-sorts it, queueing and streaming every row,
+// and the host list's selection lookup on a full host catcher. Prints its own figures.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/Application.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
+#include "ui/Dialog.h"
+#include "ui/FrontEnd.h"
+#include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
+#include "ui/View.h"
+
+using namespace tessorin;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double msSince(Steady::time_point start) {
+    return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
+
+struct TempDir {
+    TempDir() {
+        char pattern[] = "/tmp/tessorin-bench-ui-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream(path) << contents;
+}
+
+std::unique_ptr<Application> startServent(const TempDir& dir, Clock& clock, RandomSource& random,
+                                          FrontEnd& frontEnd) {
+    AppOptions options;
+    options.programPath = dir.path + "/tessorin";
+    options.clock = &clock;
+    options.random = &random;
+    options.hostLookup = [](const std::string&) { return 0xFFFFFFFFu; };
+    options.frontEnd = &frontEnd;
+    auto app = std::make_unique<Application>(options);
+    app->startUp();
+    // A full catcher stands in for whatever the net file held; nothing is ever ticked.
+    app->hostCatcher.clear();
+    return app;
+}
+
+}  // namespace
+
+int main() {
+    TempDir dir;
+    writeFile(dir.path + "/tessorin.ini",
+              "[tessorin]\nkeepupnet=0\nport=0\ndatabasepath=\ndownloadpath=" + dir.path + "\n");
+    setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+    ManualClock clock;
+    ScriptedRandom random;
+    HeadlessFrontEnd frontEnd;
+
+    // Creation and destruction of the main window with its views, settings written each time.
+    const int cycles = 50;
+    auto start = Steady::now();
+    for (int i = 0; i < cycles; ++i) {
+        auto app = startServent(dir, clock, random, frontEnd);
+        app->closeMainWindow();
+        app->tearDown();
+    }
+    std::printf("main window with six views, start-up to tear-down: %.3f ms per run (%d runs)\n",
+                msSince(start) / cycles, cycles);
+
+    auto app = startServent(dir, clock, random, frontEnd);
+    Dialog& search = app->mainWindow->view(MainWindow::kSearchView)->dialog();
+    ListViewTable& results = app->searchResults;
+    const int rows = 4096;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < rows; ++i) {
+        std::string name = "track " + std::to_string(next() % 100000) + ".mp3";
+        int row = results.insertSorted(name, i + 1, name);
+        results.setCellText(row, 1, std::to_string(next() % 10000000));
+        results.setCellText(row, 2, std::to_string(next() % 1000));
+        results.setCellText(
+            row, 3, "127.0.0.1:6346:" + std::to_string(i) + ":00112233445566778899AABBCCDDEEFF");
+    }
+
+    const int clicks = 20;
+    for (int column : {1, 0}) {
+        start = Steady::now();
+        for (int i = 0; i < clicks; ++i) search.userClickHeader(ids::kSearchResults, column);
+        std::printf("header click on %s, %d rows re-sorted: %.3f ms per click\n",
+                    column == 1 ? "Size" : "File", rows, msSince(start) / clicks);
+    }
+
+    for (int i = 0; i < rows; ++i) results.setRowSelected(i, true);
+    start = Steady::now();
+    search.userClick(ids::kSearchStream);
+    double streamMs = msSince(start);
+    auto bytes = std::filesystem::file_size(dir.path + "/tessorin.m3u");
+    std::printf("stream %d selected rows: %.3f ms, playlist of %ju bytes\n", rows, streamMs,
+                static_cast<uintmax_t>(bytes));
+
+    start = Steady::now();
+    search.userClick(ids::kSearchDownload);
+    std::printf("queue %d selected rows for download: %.3f ms (%zu queued)\n", rows, msSince(start),
+                app->downloadQueue.size());
+
+    // The host list's selection follows its entry by text once entries above it went away.
+    Dialog& network = app->mainWindow->view(MainWindow::kNetworkView)->dialog();
+    for (int i = 0; i < 512; ++i)
+        app->hostCatcher.append("127.0.0." + std::to_string(i % 250) + ":" +
+                                std::to_string(1000 + i));
+    network.userSelect(ids::kNetHostList, 511);
+    app->hostCatcher.remove(0);
+    const int lookups = 2000;
+    long found = 0;
+    start = Steady::now();
+    for (int i = 0; i < lookups; ++i) found += network.selectedItem(ids::kNetHostList);
+    std::printf(
+        "host list selection lookup, 511 entries, entry moved: %.2f us per lookup (at %ld)\n",
+        msSince(start) * 1000.0 / lookups, found / lookups);
+
+    app->closeMainWindow();
+    app->tearDown();
+    return 0;
+}
