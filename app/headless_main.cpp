@@ -3,12 +3,20 @@
 // listener, the timer and the net file), a loop that plays the main window's 20 ms timer and
 // runs posted commands after each tick, and the orderly shut-down, through the main window's
 // Close, when the system asks the process to end. Nothing is ever drawn.
+//
+// Built with the desktop front end (TESSORIN_DESKTOP), the same program opens its window
+// when there is a display, and runs this loop when there is none.
 #include <time.h>
+
+#include <optional>
 
 #include "core/Application.h"
 #include "platform/Process.h"
 #include "ui/FrontEnd.h"
 #include "ui/MainWindow.h"
+#ifdef TESSORIN_DESKTOP
+#include "qt/DesktopMain.h"
+#endif
 
 namespace {
 
@@ -26,10 +34,8 @@ void advance(timespec& t, long ms) {
     }
 }
 
-}  // namespace
-
-int main() {
-    tessorin::platform::installTerminationHandlers();
+// The servent without a display, until the system asks it to end. The exit code.
+int runHeadless() {
     // Declared before the Application, which uses it until its very end.
     tessorin::HeadlessFrontEnd frontEnd;
     tessorin::AppOptions options;
@@ -56,4 +62,17 @@ int main() {
     }
     app.tearDown();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tessorin::platform::installTerminationHandlers();
+#ifdef TESSORIN_DESKTOP
+    if (std::optional<int> code = tessorin::runDesktop(argc, argv)) return *code;
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return runHeadless();
 }

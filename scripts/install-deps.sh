@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, when any is missing (as root or through sudo).
 set -eu
-PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev"
+# qt6-base-dev: the desktop front end (Widgets, and Test for its tests); its platform plugins,
+# the offscreen one the tests draw with among them, come with it. fonts-dejavu-core: a
+# sans-serif font, so that offscreen text has real metrics.
+PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev fonts-dejavu-core"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

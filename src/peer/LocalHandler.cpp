@@ -64,8 +64,11 @@ unsigned char foldToUpper(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - ('a' - 'A')) : c;
 }
 
+// The name our own QueryHits announced for the file: '/' is the only separator of our paths,
+// and a '\' is an ordinary character of a name here. Cutting at a '\' too would name a file
+// the other servent never saw, so it could not match its waiting download.
 std::string nameAfterLastSeparator(const std::string& path) {
-    size_t cut = path.find_last_of("/\\");
+    size_t cut = path.rfind('/');
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 

@@ -145,8 +145,8 @@ DownloadLocation parseDownloadLocation(const std::string& location) {
         where.port = 6346;
         return where;  // no file index
     }
-    int64_t port = readSignedNumber(location, first + 1);
-    where.port = (port >= 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
+    // Ports are 16 bits: the number is taken modulo 65536, as the stream command takes it.
+    where.port = static_cast<uint16_t>(readSignedNumber(location, first + 1));
     size_t second = location.find(':', first + 1);
     if (second == std::string::npos) return where;
     int64_t index = readSignedNumber(location, second + 1);

@@ -20,7 +20,7 @@ inline constexpr std::intptr_t kRowWaitingForPush = 1;
 // The parts of a location text "address:port:index:servent id" that a download needs.
 struct DownloadLocation {
     std::string host;   // text before the first ':'
-    uint16_t port = 0;  // after the first ':'; 6346 without one; 0 when out of range
+    uint16_t port = 0;  // after the first ':', as a 16-bit number; 6346 without one
     int32_t fileIndex = 0;
     bool valid = false;  // a second ':' and a file index from 0 to 2^31 - 1
 };

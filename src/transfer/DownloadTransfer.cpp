@@ -1,6 +1,7 @@
 #include "transfer/DownloadTransfer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,14 +20,23 @@ namespace {
 constexpr int32_t kMaxLine = 512;
 constexpr int32_t kPiece = 1024;
 
+// Takes the exclusive lock that a download holds on its local file for as long as the file is
+// open, so that two downloads of the same name (the same result queued twice, or two servents
+// offering one name) never write into one file. False only when another open file holds it;
+// a file system without locks does not stop the download.
+bool lockForWriting(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
 // Opens an existing partial file for appending without ever blocking (a FIFO in its place is
 // refused). Returns the descriptor, -1 when there is no such file, -2 when something is there
-// that cannot be appended to (a directory, a FIFO, no write permission).
+// that cannot be appended to (a directory, a FIFO, no write permission, another download
+// writing it).
 int openPartial(const std::string& path, int64_t& size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno == ENOENT ? -1 : -2;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockForWriting(fd)) {
         ::close(fd);
         return -2;
     }
@@ -34,14 +44,15 @@ int openPartial(const std::string& path, int64_t& size) {
     return fd;
 }
 
-// Creates the file anew (an existing one is emptied); -1 when that is not possible or when
-// what stands there is not a regular file.
+// Creates the file anew (an existing one is emptied); -1 when that is not possible, when what
+// stands there is not a regular file, or when another download is writing it (its bytes are
+// left alone: the file is emptied only once the lock is held).
 int createFresh(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                    0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockForWriting(fd) ||
+        ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return -1;
     }
@@ -61,6 +72,27 @@ bool writeAll(int fd, const unsigned char* bytes, size_t length) {
         }
     }
     return true;
+}
+
+// The request path as it goes on the request line. The serving side decodes every '%' escape
+// of the path, so a '%' of the name itself is sent as "%25" (a name such as "100% Pure.mp3"
+// would otherwise come back as another name and never be found); control characters, which
+// would end or break the request line, go escaped too. Everything else is sent as it is.
+std::string escapedRequestPath(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '%' || u < 0x20 || u == 0x7F) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string decimal(int64_t value) {
@@ -104,7 +136,7 @@ DownloadTransfer::DownloadTransfer(Application& app, std::unique_ptr<Connection>
         }
     }
 
-    request_ = "GET " + requestPath + " HTTP/1.0\r\nUser-Agent: Tessorin\r\n";
+    request_ = "GET " + escapedRequestPath(requestPath) + " HTTP/1.0\r\nUser-Agent: Tessorin\r\n";
     if (resumeOffset_ != 0) {
         request_ += "Range: bytes=" + decimal(resumeOffset_) + "-\r\n";
         resumeOffset_ = 0;

@@ -173,11 +173,8 @@ void UploadTransfer::sendFixedReply() {
 void UploadTransfer::readRequestHeaders() {
     static constexpr std::string_view kRange = "Range: bytes=";
     while (stage_ == 0 && connection_->countLines() > 0) {
-        bool cut = connection_->readLine(line_, kMaxLine) != 0;
-        bool continuation = continuing_;
-        continuing_ = cut;
-        // The rest of a line longer than 512 characters is neither a header nor the end of them.
-        if (continuation) continue;
+        // A line longer than 512 characters comes in pieces, each read as a line of its own.
+        connection_->readLine(line_, kMaxLine);
         if (line_.empty()) {
             stage_ = 1;
             break;

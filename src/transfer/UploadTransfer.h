@@ -73,8 +73,6 @@ class UploadTransfer {
     uint32_t lastProgressTick_ = 0;
     bool isFileRequest_ = false;
     bool endOfFile_ = false;
-    // The last header line read was cut at 512 characters: the next piece is its continuation.
-    bool continuing_ = false;
     std::string name_;
     std::unique_ptr<Connection> connection_;
     std::string line_;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "net/Connection.h"
+#include "net/Listener.h"
+#include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "support/NetLoopback.h"
 #include "support/Sandbox.h"
+#include "support/peer_fixture.h"
 
 namespace tessorin {
 namespace {
@@ -83,6 +88,78 @@ TEST_F(ApplicationTest, EmptySettingsGiveTheDefaults) {
     EXPECT_EQ(app->config->getString("extlist", "x"), kDefaultExtensions);
     EXPECT_EQ(app->config->getString("databasepath", "x"), "");
     EXPECT_TRUE(app->timerRunning());
+}
+
+TEST_F(ApplicationTest, PeerNetworkTakesItsTtlLimitFromTheSettings) {
+    struct Case {
+        const char* name;
+        std::string extra;
+        int32_t maxTtl;
+    };
+    const Case cases[] = {
+        {"absent", "", 7},
+        {"set", "maxttl2=3\n", 3},
+        {"the other TTL key does not count", "myttl2=2\n", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = start("[tessorin]\nport=0\nkeepupnet=0\n" + c.extra);
+        ASSERT_NE(app->peerNetwork, nullptr);
+        EXPECT_EQ(app->peerNetwork->maxTtl, c.maxTtl);
+        ASSERT_NE(app->resolver, nullptr);
+    }
+}
+
+TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
+    namespace net = test::net;
+    const int port = test::freeLoopbackPort();
+    auto app = start(test::quietIni(port));
+    ASSERT_TRUE(app->listener && app->listener->socket() >= 0);
+
+    // A peer link: its far end is kept by the test.
+    test::ConnectionPair linked;
+    ASSERT_TRUE(test::makeConnectionPair(linked));
+    std::unique_ptr<Connection> linkFar = std::move(linked.far);
+    app->peerNetwork->addLink(std::make_unique<PeerLink>(
+        std::move(linked.near), PeerLink::kPeerQueueCapacity, PeerLink::kPeerRouteCapacity));
+
+    // An accepted connection that has not said anything yet, so it is still pending.
+    int pendingClient = net::connectLoopback(static_cast<uint16_t>(port));
+    ASSERT_GE(pendingClient, 0);
+    ASSERT_TRUE(net::waitFor([&] {
+        acceptIncoming(*app);
+        return app->pendingConnections.size() == 1;
+    }));
+
+    // An outgoing attempt whose handshake is never answered.
+    net::LoopbackListener silent;
+    auto attempt = std::make_unique<Connection>();
+    attempt->openOutgoing("127.0.0.1", silent.port(), app->resolver.get());
+    ASSERT_TRUE(net::isConnectedResult(
+        net::pollUntil(*attempt, [](int32_t r) { return r != 1 && r != 2; })));
+    int attemptPeer = silent.acceptOne();
+    ASSERT_GE(attemptPeer, 0);
+    app->connectAttempts.append(std::move(attempt));
+
+    app->closeMainWindow();
+    app->tearDown();
+    EXPECT_EQ(app->peerNetwork, nullptr);
+    EXPECT_EQ(app->listener, nullptr);
+    EXPECT_EQ(app->resolver, nullptr);
+    EXPECT_TRUE(app->pendingConnections.empty());
+    EXPECT_TRUE(app->connectAttempts.empty());
+
+    // Every far end sees its connection end, and the port is no longer open.
+    EXPECT_EQ(net::pollUntil(*linkFar, [](int32_t r) { return r == 0 || r == 6; }), 6);
+    linkFar->closeSocket();
+    for (int* fd : {&pendingClient, &attemptPeer}) {
+        bool closed = false;
+        net::receiveUntilClosed(*fd, closed);
+        EXPECT_TRUE(closed);
+        net::closeFd(*fd);
+    }
+    EXPECT_EQ(net::connectLoopback(static_cast<uint16_t>(port), std::chrono::milliseconds(1000)),
+              -1);
 }
 
 TEST_F(ApplicationTest, ANestedTickChangesNothing) {

@@ -125,8 +125,16 @@ TEST_F(Handshake, AnswersAreAcceptedOnlyWhenExact) {
 TEST_F(Handshake, FirstLinkRunsTheUpdateCommand) {
     ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
     EXPECT_TRUE(app().lastPingGuid.isZero());
-    answer({"TESSORIN OK\n\n"});
-    ASSERT_EQ(app().peerNetwork->linkCount(), 1u);
+    remote->send("TESSORIN OK\n\n");
+    // Bare ticks, without running posted commands: the Update waits for the end of the tick.
+    ASSERT_TRUE(test::servent::waitUntil([&] { return app().peerNetwork->linkCount() == 1; },
+                                         [&] {
+                                             node.clock.advanceMs(20);
+                                             app().tick();
+                                         }));
+    EXPECT_TRUE(app().lastPingGuid.isZero());
+    EXPECT_EQ(app().stats.pingHosts, 0);
+    app().runPostedCommands();
     // The posted command ran after the tick and pinged the new link.
     ASSERT_FALSE(app().lastPingGuid.isZero());
     EXPECT_EQ(app().stats.pingHosts, 1);

@@ -283,7 +283,9 @@ int32_t indexOf(const Application& app, const std::string& name) {
 
 TEST(LocalHandler, PushForThisServentOpensAGivConnection) {
     Node::Options options;
-    options.sharedFiles = {{"music/a.mp3", "aaaa"}, {"odd\\b.mp3", "bbbb"}, {"c.mp3", "cccc"}};
+    // The three files of the shared root come first (0 to 2), then the subdirectory's a.mp3.
+    options.sharedFiles = {
+        {"x.mp3", "xxxx"}, {"odd\\b.mp3", "bbbb"}, {"c.mp3", "cccc"}, {"music/a.mp3", "aaaa"}};
     Node node(options);
     Application& app = node.app();
     auto peer = ScriptedPeer::join(node);
@@ -292,8 +294,14 @@ TEST(LocalHandler, PushForThisServentOpensAGivConnection) {
     const uint16_t port = static_cast<uint16_t>(target.port());
     const int32_t a = indexOf(app, "/music/a.mp3");
     const int32_t b = indexOf(app, "/odd\\b.mp3");
-    ASSERT_GE(a, 0);
+    ASSERT_EQ(app.database->fileCount(), 4);
+    ASSERT_EQ(a, 3);
     ASSERT_GE(b, 0);
+    // The name the servent's QueryHits announce for the file: the backslash is part of it.
+    QueryHitInfo announced;
+    app.database->search("\"odd\\b\"", announced, -1);
+    ASSERT_EQ(announced.results.size(), 1u);
+    ASSERT_EQ(announced.results[0].name, "odd\\b.mp3");
     const std::string id = guidToHex(app.clientId);
     Guid other = app.clientId;
     other.bytes[15] ^= 1;
@@ -311,11 +319,11 @@ TEST(LocalHandler, PushForThisServentOpensAGivConnection) {
         {"port 0", app.clientId, a, "127.0.0.1", 0, ""},
         {"address 0", app.clientId, a, "0.0.0.0", port, ""},
         {"negative index", app.clientId, -1, "127.0.0.1", port, ""},
-        {"index equal to the file count", app.clientId, 3, "127.0.0.1", port, ""},
-        {"a file in a subdirectory", app.clientId, a, "127.0.0.1", port,
-         "GIV " + std::to_string(a) + ":" + id + "/a.mp3\n\n"},
-        {"a name after a backslash", app.clientId, b, "127.0.0.1", port,
-         "GIV " + std::to_string(b) + ":" + id + "/b.mp3\n\n"},
+        {"index equal to the file count", app.clientId, 4, "127.0.0.1", port, ""},
+        {"index 3, a file in a subdirectory", app.clientId, a, "127.0.0.1", port,
+         "GIV 3:" + id + "/a.mp3\n\n"},
+        {"a backslash is part of the announced name", app.clientId, b, "127.0.0.1", port,
+         "GIV " + std::to_string(b) + ":" + id + "/odd\\b.mp3\n\n"},
     };
     for (const Case& c : cases) {
         deliver(node, *peer,

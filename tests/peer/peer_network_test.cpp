@@ -182,6 +182,25 @@ TEST_F(PeerNetworkTest, DuplicateRequestIsDroppedSilently) {
     EXPECT_EQ(net.app->stats.messagesDropped, 0);
 }
 
+TEST_F(PeerNetworkTest, OwnRequestComingBackFromAPeerIsDropped) {
+    MessageRecord ping;
+    ping.function = kPing;
+    ping.payload = newPayload();
+    network().send(ping, 7);
+    ASSERT_TRUE(net.pumpUntil(
+        [&] { return net.arrived(0) == 1 && net.arrived(1) == 1 && net.arrived(2) == 1; }));
+    clearSeen();
+
+    // A loop in the network hands this servent its own Ping back.
+    net.far[1]->sendMessage(ping.guid, kPing, 5, 2);
+    ASSERT_TRUE(settle(1));
+    EXPECT_TRUE(handledNow().empty());
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(arrivals(i).empty()) << i;
+    // Still this servent's own: a Pong for it is not routed back to link 1.
+    EXPECT_EQ(network().findRoute(ping.guid), -1);
+    EXPECT_FALSE(network().link(1)->routeTable().contains(ping.guid));
+}
+
 TEST_F(PeerNetworkTest, OversizedRequestIsNeitherForwardedNorHandled) {
     struct Case {
         size_t length;

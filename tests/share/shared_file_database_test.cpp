@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -428,21 +431,81 @@ TEST_F(ScanTest, SkipsWhatCannotBeSharedWithoutBlocking) {
     if (!madeSocket) std::printf("note: no socket entry could be made\n");
 }
 
+// Runs `work` in a child process and returns what it wrote to its pipe, within a deadline.
+// Nothing when the child reports with exit code 77 that it cannot do its part here.
+std::optional<std::string> reportFromChild(const std::function<std::string()>& work,
+                                           bool& skipped) {
+    skipped = false;
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return std::nullopt;
+    pid_t child = fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string report = work();
+        if (report == "\x01skip") _exit(77);
+        ssize_t written = write(channel[1], report.data(), report.size());
+        _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string report;
+    bool ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd waiting{channel[0], POLLIN, 0};
+        if (poll(&waiting, 1, 100) <= 0) continue;
+        char buffer[512];
+        ssize_t n = read(channel[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+        } else {
+            report.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(channel[0]);
+    if (!ended) kill(child, SIGKILL);  // stuck: the wait below must not hang the test
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
+    if (WEXITSTATUS(status) == 77) {
+        skipped = true;
+        return std::nullopt;
+    }
+    if (WEXITSTATUS(status) != 0) return std::nullopt;
+    return report;
+}
+
+// Permission bits do not stop root, so the scan runs in a child process that gives up root
+// first; the entries it cannot open or list are skipped.
 TEST_F(ScanTest, SkipsUnreadableFilesAndDirectories) {
     file("shared/open.mp3");
     file("shared/locked.mp3");
     file("shared/closed/inner.mp3");
+    file("shared/fine/inner2.mp3");
     ASSERT_EQ(chmod(box.path("shared/locked.mp3").c_str(), 0), 0);
     ASSERT_EQ(chmod(box.path("shared/closed").c_str(), 0), 0);
-    int probe = ::open(box.path("shared/locked.mp3").c_str(), O_RDONLY | O_CLOEXEC);
-    if (probe >= 0) {
-        ::close(probe);
-        chmod(box.path("shared/closed").c_str(), 0755);
-        GTEST_SKIP() << "permission bits do not stop this user from reading (running as root)";
-    }
-    auto database = scan(box.sharedDir());
+    ASSERT_EQ(chmod(box.root().c_str(), 0755), 0);  // a child without root must get in
+    const std::string root = box.sharedDir();
+    bool skipped = false;
+    std::optional<std::string> report = reportFromChild(
+        [&]() -> std::string {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return "\x01skip";
+            int probe = ::open((root + "/locked.mp3").c_str(), O_RDONLY | O_CLOEXEC);
+            if (probe >= 0) return "\x01skip";  // nothing here stops this process reading
+            if (access(root.c_str(), R_OK | X_OK) != 0) return "\x01skip";
+            ManualClock still;
+            SharedFileDatabase database(root, kDefaultExtensions, still);
+            if (scanToEnd(database, 50, 1000) < 0) return "scan did not end";
+            std::vector<std::string> paths = indexedPaths(database);
+            std::sort(paths.begin(), paths.end());
+            std::string out;
+            for (const std::string& path : paths) out += path + "\n";
+            return out;
+        },
+        skipped);
     chmod(box.path("shared/closed").c_str(), 0755);  // so that the sandbox can be removed
-    EXPECT_EQ(names(*database), std::set<std::string>{"open.mp3"});
+    if (skipped) GTEST_SKIP() << "permission bits cannot be made to stop a reader here";
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(*report, root + "/fine/inner2.mp3\n" + root + "/open.mp3\n");
 }
 
 // The root "/" is scanned as the root: its files get paths such as "/song.mp3". Proven in a

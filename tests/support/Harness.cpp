@@ -1,9 +1,96 @@
 #include "support/Harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "net/Connection.h"
+#include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
+#include "share/SharedFileDatabase.h"
+#include "support/ShareTree.h"
+#include "support/e2e_user.h"
+#include "ui/MainWindow.h"
+#include "ui/View.h"
+
 namespace tessorin::test {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long a start may take to index the shared files.
+constexpr int kScanDeadlineMs = 5000;
+// Ticks in a row without a received message before the network counts as quiet.
+constexpr int kQuietTicks = 5;
+
+// Whether the settings lines set `key` themselves.
+bool setsKey(const std::string& lines, const std::string& key) {
+    const std::string wanted = key + "=";
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) end = lines.size();
+        if (lines.compare(start, wanted.size(), wanted) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string settingsFor(const ServentSetup& setup, const Servent& servent) {
+    std::string ini = "[tessorin]\n";
+    auto line = [&](const std::string& key, const std::string& value) {
+        if (!setsKey(setup.extraIni, key)) ini += key + "=" + value + "\n";
+    };
+    line("keepupnet", std::to_string(setup.keepUp));
+    line("port", std::to_string(servent.port));
+    line("databasepath", servent.box->sharedDir());
+    line("downloadpath", servent.box->downloadDir());
+    if (setup.announceAddress) {
+        line("forceip", "1");
+        line("forceip_addr", std::to_string(forcedAddressValue(servent.address)));
+    }
+    ini += setup.extraIni;
+    if (!ini.empty() && ini.back() != '\n') ini += '\n';
+    return ini;
+}
+
+bool linkIsQuiet(const PeerLink& link) {
+    const Connection* connection = link.connection();
+    if (link.queuedCount() != 0 || link.receiveProgress() != -1) return false;
+    return connection == nullptr || (connection->sendSpace() == Connection::kBufferSize &&
+                                     connection->receivedCount() == 0);
+}
+
+}  // namespace
+
+MainWindow& Servent::main() const { return *app->mainWindow; }
+
+Dialog& Servent::view(int index) const { return main().view(index)->dialog(); }
+
+size_t Servent::linkCount() const {
+    return app && app->peerNetwork ? app->peerNetwork->linkCount() : 0;
+}
+
+uint32_t loopbackOnlyLookup(const std::string& name) {
+    if (name == "localhost") return htonl(INADDR_LOOPBACK);
+    return 0xFFFFFFFFu;
+}
+
+int32_t forcedAddressValue(const std::string& dotted) {
+    in_addr address{};
+    if (inet_pton(AF_INET, dotted.c_str(), &address) != 1) return -1;
+    return static_cast<int32_t>(address.s_addr);
+}
+
+std::string netFileWithHosts(const std::vector<std::string>& hosts) {
+    std::string text;
+    for (const std::string& host : hosts) text += host + "\n";
+    return text + "\n";
+}
 
 Harness::~Harness() {
     for (size_t i = 0; i < servents_.size(); ++i) {
@@ -12,28 +99,68 @@ Harness::~Harness() {
 }
 
 Servent& Harness::add(const std::string& extraIni, const std::string& netFile, bool startNow) {
+    ServentSetup setup;
+    setup.extraIni = extraIni;
+    if (!netFile.empty()) setup.netFile = netFile;
+    return add(setup, startNow);
+}
+
+Servent& Harness::add(const ServentSetup& setup, bool startNow) {
     auto servent = std::make_unique<Servent>();
     servent->box = std::make_unique<Sandbox>();
-    servent->port = freeLoopbackPort();
-    std::string ini = "[tessorin]\n";
-    if (extraIni.find("keepupnet=") == std::string::npos) ini += "keepupnet=0\n";
-    ini += "port=" + std::to_string(servent->port) + "\n";
-    ini += "downloadpath=" + servent->box->downloadDir() + "\n";
-    ini += extraIni;
-    servent->box->writeFile("tessorin.ini", ini);
-    if (!netFile.empty()) servent->box->writeFile("tessorin.net", netFile);
+    servent->port = setup.listen ? freeLoopbackPort() : 0;
+    servent->address = "127.0.0." + std::to_string(11 + servents_.size());
+    servent->box->writeFile("tessorin.ini", settingsFor(setup, *servent));
+    if (setup.netFile) servent->box->writeFile("tessorin.net", *setup.netFile);
+    for (const ShareFile& file : setup.shared) {
+        std::string path = servent->sharedPath(file.path);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        if (file.sparseSize >= 0) {
+            makeSizedFile(path, file.sparseSize);
+        } else {
+            servent->box->writeFile("shared/" + file.path, file.contents);
+        }
+    }
     servents_.push_back(std::move(servent));
+    setups_.push_back(setup);
     if (startNow) start(servents_.size() - 1);
     return *servents_.back();
 }
 
-void Harness::start(size_t index) {
-    Servent& s = *servents_[index];
-    if (s.running()) return;
+namespace {
+
+void startUp(Servent& s) {
     AppOptions options;
     options.programPath = s.box->programPath();
+    options.hostLookup = loopbackOnlyLookup;
     s.app = std::make_unique<Application>(options);
     s.app->startUp();
+}
+
+bool scanEnded(const Servent& s) {
+    return !s.running() || !s.app->database || !s.app->database->scanning();
+}
+
+}  // namespace
+
+bool Harness::start(size_t index) {
+    Servent& s = *servents_[index];
+    if (!s.running()) startUp(s);
+    return runUntil([&s] { return scanEnded(s); }, kScanDeadlineMs);
+}
+
+bool Harness::startAll() {
+    for (auto& s : servents_) {
+        if (!s->running()) startUp(*s);
+    }
+    return runUntil(
+        [this] {
+            for (auto& s : servents_) {
+                if (!scanEnded(*s)) return false;
+            }
+            return true;
+        },
+        kScanDeadlineMs);
 }
 
 void Harness::stop(size_t index) {
@@ -47,20 +174,38 @@ void Harness::stop(size_t index) {
 void Harness::kill(size_t index) {
     Servent& s = *servents_[index];
     if (!s.running()) return;
-    // No net file and no settings: only the sockets and files are closed, by the objects
-    // themselves. The settings file is named after the program path, so the next start
-    // reads what the last orderly shut-down wrote.
-    std::string ini = s.box->readFile("tessorin.ini");
-    std::string net = s.box->exists("tessorin.net") ? s.box->readFile("tessorin.net") : std::string();
-    bool hadNet = s.box->exists("tessorin.net");
+    // The Application cannot be ended without its shut-down, which writes both files; what a
+    // crash leaves is what was there before, so that is put back.
+    const bool hadIni = s.box->exists("tessorin.ini");
+    const bool hadNet = s.box->exists("tessorin.net");
+    const std::string ini = hadIni ? s.box->readFile("tessorin.ini") : std::string();
+    const std::string net = hadNet ? s.box->readFile("tessorin.net") : std::string();
     s.app.reset();
-    s.box->writeFile("tessorin.ini", ini);
-    if (hadNet) s.box->writeFile("tessorin.net", net);
+    std::error_code ignored;
+    if (hadIni) {
+        s.box->writeFile("tessorin.ini", ini);
+    } else {
+        std::filesystem::remove(s.box->iniPath(), ignored);
+    }
+    if (hadNet) {
+        s.box->writeFile("tessorin.net", net);
+    } else {
+        std::filesystem::remove(s.box->netPath(), ignored);
+    }
 }
 
 void Harness::tickAll() {
     for (auto& s : servents_) {
-        if (s->running() && s->app->timerRunning()) s->app->tick();
+        if (!s->running() || !s->app->timerRunning()) continue;
+        if (!measure_) {
+            s->app->tick();
+            continue;
+        }
+        auto begin = SteadyClock::now();
+        s->app->tick();
+        tickMicros_.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - begin)
+                .count());
     }
     for (auto& s : servents_) {
         if (s->running()) s->app->runPostedCommands();
@@ -68,20 +213,49 @@ void Harness::tickAll() {
 }
 
 bool Harness::runUntil(const std::function<bool()>& condition, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto next = Clock::now();
-    while (Clock::now() < deadline) {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+    auto next = SteadyClock::now();
+    while (SteadyClock::now() < deadline) {
         tickAll();
         if (condition()) return true;
         next += std::chrono::milliseconds(kTickMs);
+        // A loop that fell behind does not try to catch up with the ticks it missed.
+        auto now = SteadyClock::now();
+        if (next < now) next = now;
         std::this_thread::sleep_until(next);
     }
     return condition();
 }
 
-void Harness::runFor(int ms) {
-    runUntil([] { return false; }, ms);
+bool Harness::settle(int timeoutMs) {
+    int64_t lastReceived = -1;
+    int quiet = 0;
+    return runUntil(
+        [&] {
+            int64_t received = 0;
+            bool idle = true;
+            for (auto& s : servents_) {
+                if (!s->running() || !s->app->peerNetwork) continue;
+                received += s->app->stats.messagesReceived;
+                PeerNetwork& network = *s->app->peerNetwork;
+                for (size_t i = 0; i < network.linkCount(); ++i) {
+                    if (!linkIsQuiet(*network.link(i))) idle = false;
+                }
+            }
+            quiet = (idle && received == lastReceived) ? quiet + 1 : 0;
+            lastReceived = received;
+            return quiet >= kQuietTicks;
+        },
+        timeoutMs);
+}
+
+bool Harness::connectByHand(size_t from, size_t to, int timeoutMs) {
+    Servent& a = *servents_[from];
+    Servent& b = *servents_[to];
+    const size_t linksA = a.linkCount();
+    const size_t linksB = b.linkCount();
+    if (user::addHost(a, b.hostText()) != 0) return false;
+    return runUntil([&] { return a.linkCount() > linksA && b.linkCount() > linksB; }, timeoutMs);
 }
 
 }  // namespace tessorin::test

@@ -320,6 +320,70 @@ TEST_F(DownloadTransferTest, FailedWriteEndsAsCantWriteKeepingTheBytes) {
     EXPECT_EQ(localFile(), patternBytes(4096));
 }
 
+// Two downloads of one name at the same time (the same result queued twice, or two servents
+// offering the same name): the one that has the file writes it, the other ends as "Can't
+// Write" without touching it, and once the first has ended the name can be written again.
+TEST_F(DownloadTransferTest, TwoDownloadsNeverWriteOneFile) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> partial;
+        std::string firstReply;
+        std::string expectedFile;
+    };
+    const std::string whole = patternBytes(5000);
+    const std::vector<Case> cases = {
+        {"both fresh: the first to reach its body has the file", std::nullopt,
+         okHeader("Content-length:5000\r\n") + whole, whole},
+        {"a resumed file is held from the start", whole.substr(0, 1000),
+         okHeader("Content-range: bytes=1000-4999/5000\r\n") + whole.substr(1000), whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(box.path("downloads/song.mp3").c_str());
+        if (c.partial) box.writeFile("downloads/song.mp3", *c.partial);
+        app.downloadList.deleteAllRows();
+        ScriptedHttpServer firstServer, secondServer;
+        DownloadTransfer first(app, dialLoopback(firstServer.port()), "/get/1/song.mp3",
+                               box.downloadDir(), true);
+        DownloadTransfer second(app, dialLoopback(secondServer.port()), "/get/2/song.mp3",
+                                box.downloadDir(), true);
+        app.downloadList.insertRow(0, "song.mp3", reinterpret_cast<RowTag>(&first));
+        app.downloadList.insertRow(0, "song.mp3", reinterpret_cast<RowTag>(&second));
+        bool firstEnded = false, secondEnded = false;
+        auto step = [&] {
+            if (!firstEnded) firstEnded = ended(first.poll(-1));
+            if (!secondEnded) secondEnded = ended(second.poll(-1));
+            firstServer.pump();
+            secondServer.pump();
+        };
+        // The first reaches its body, then the second gets a reply for the same name.
+        ASSERT_TRUE(pollUntil([&] { return firstServer.requestComplete(); }, step));
+        firstServer.send(c.firstReply.substr(0, c.firstReply.size() - 3000));
+        ASSERT_TRUE(pollUntil([&] { return first.stage() == 3; }, step));
+        if (!secondEnded) {
+            ASSERT_TRUE(pollUntil([&] { return secondServer.requestComplete(); }, step));
+            secondServer.send(okHeader("Content-length:5000\r\n") + patternBytes(5000, 77));
+            secondServer.closeWhenSent();
+        }
+        ASSERT_TRUE(pollUntil([&] { return secondEnded; }, step));
+        EXPECT_EQ(app.downloadList.cellText(0, 2), "Can't Write");
+
+        firstServer.send(c.firstReply.substr(c.firstReply.size() - 3000));
+        firstServer.closeWhenSent();
+        ASSERT_TRUE(pollUntil([&] { return firstEnded; }, step));
+        EXPECT_EQ(app.downloadList.cellText(1, 2), "Complete");
+        EXPECT_TRUE(localFile() == c.expectedFile);
+    }
+    // Nothing holds the file any more: a new download of the name may write it.
+    app.downloadList.deleteAllRows();
+    finished = false;
+    start("/get/12/song.mp3");
+    answer(okHeader("Content-length:3\r\n") + "abc");
+    runToEnd();
+    EXPECT_EQ(status(), "Complete");
+    EXPECT_EQ(localFile(), "abc");
+}
+
 TEST_F(DownloadTransferTest, ProgressShowsPercentAndRateAtMostOncePerSecond) {
     box.writeFile("downloads/song.mp3", patternBytes(4096));
     start("/get/12/song.mp3");

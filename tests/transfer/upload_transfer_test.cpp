@@ -148,8 +148,14 @@ TEST_F(UploadTransferTest, RepliesAreExactBytes) {
          fileHeader("Content-range: bytes=2000-999/1000"), "Complete", "Song.MP3"},
         {"empty file", "GET /get/" + empty + "/empty.mp3 HTTP/1.0\r\n\r\n",
          fileHeader("Content-length:0"), "Complete", "empty.mp3"},
-        {"range after a header line of 512 characters",
+        // A longer line comes in pieces of 512 characters, each a line of its own: the empty
+        // piece after a line of exactly 512 ends the request, so a later range is not read.
+        {"header line of exactly 512 characters ends the request",
          "GET /get/" + song + "/Song.MP3 HTTP/1.0\r\nX-Pad: " + std::string(505, 'p') +
+             "\r\nRange: bytes=900-\r\n\r\n",
+         fileHeader("Content-length:1000") + file, "Complete", "Song.MP3"},
+        {"range after a header line of 700 characters",
+         "GET /get/" + song + "/Song.MP3 HTTP/1.0\r\nX-Pad: " + std::string(693, 'p') +
              "\r\nRange: bytes=900-\r\n\r\n",
          fileHeader("Content-range: bytes=900-999/1000") + file.substr(900), "Complete",
          "Song.MP3"},

@@ -1,0 +1,61 @@
+#include "qt/DesktopMain.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "core/Application.h"
+#include "qt/MainWindowWidget.h"
+#include "qt/QtFrontEnd.h"
+
+namespace tessorin {
+
+namespace {
+
+bool variableSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+std::optional<int> runDesktop(int& argc, char** argv) {
+    if (!variableSet("DISPLAY") && !variableSet("WAYLAND_DISPLAY")) return std::nullopt;
+    // A display that cannot be reached would end the process inside Qt; with the offscreen
+    // platform last in the list, Qt lands there instead, and the servent runs headless. A
+    // platform the user chose is left as chosen.
+    bool chosePlatform = false;
+    if (!variableSet("QT_QPA_PLATFORM")) {
+        QByteArray platforms;
+        if (variableSet("WAYLAND_DISPLAY")) platforms += "wayland;";
+        if (variableSet("DISPLAY")) platforms += "xcb;";
+        platforms += "offscreen";
+        qputenv("QT_QPA_PLATFORM", platforms);
+        chosePlatform = true;
+    }
+    auto application = std::make_unique<QApplication>(argc, argv);
+    if (chosePlatform) {
+        qunsetenv("QT_QPA_PLATFORM");
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) return std::nullopt;
+    }
+    QApplication::setApplicationName(QStringLiteral("tessorin"));
+    // Minimised into the tray the window is hidden, which must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Declared before the Application, which uses it until its very end.
+    QtFrontEnd frontEnd;
+    AppOptions options;
+    options.frontEnd = &frontEnd;
+    Application app(options);
+    if (app.startUp() != 0) return 1;
+    {
+        MainWindowWidget window(app, frontEnd);
+        if (!window.closed()) QApplication::exec();
+        // A loop that ended some other way still runs the main window's Close.
+        window.closeWindow();
+    }
+    app.tearDown();
+    return 0;
+}
+
+}  // namespace tessorin

@@ -1,0 +1,504 @@
+#include "qt/DialogWidget.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTreeView>
+
+#include "qt/ListViewModel.h"
+#include "qt/QtFrontEnd.h"
+#include "ui/ListViewTable.h"
+#include "ui/TextField.h"
+
+namespace tessorin {
+
+namespace {
+
+QString fromBytes(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toBytes(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// Buttons, check boxes and group boxes take '&' for a keyboard mnemonic; the core's texts
+// (a directory path on the download button) mean the character itself.
+QString literalMnemonics(const QString& text) {
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return escaped;
+}
+
+// Multi-line panels end their lines the way the core writes them.
+QString panelText(const std::string& text) {
+    QString shown = fromBytes(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return shown;
+}
+
+// The two images the templates name, drawn rather than shipped.
+QPixmap pictureFor(const QString& name, const QSize& size, const QFont& font) {
+    QPixmap pixmap(size.isEmpty() ? QSize(1, 1) : size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRectF area = QRectF(pixmap.rect()).adjusted(1, 1, -1, -1);
+    painter.setPen(QPen(QColor(0x2a, 0x4d, 0x7a), 1));
+    painter.setBrush(name == QLatin1String("logo") ? QColor(0xe8, 0xee, 0xf6)
+                                                   : QColor(0x2a, 0x4d, 0x7a));
+    painter.drawRoundedRect(area, 4, 4);
+    QFont big = font;
+    big.setBold(true);
+    big.setPointSizeF(font.pointSizeF() * 1.6);
+    painter.setFont(big);
+    painter.setPen(name == QLatin1String("logo") ? QColor(0x2a, 0x4d, 0x7a) : Qt::white);
+    painter.drawText(area, Qt::AlignCenter, QStringLiteral("tessorin"));
+    return pixmap;
+}
+
+}  // namespace
+
+DialogWidget::DialogWidget(Dialog& dialog, QtFrontEnd* frontEnd, QWidget* parent)
+    : QWidget(parent),
+      dialog_(&dialog),
+      frontEnd_(frontEnd),
+      units_(dialogFont(dialog.layout())) {
+    const DialogTemplate& layout = dialog.layout();
+    setFont(dialogFont(layout));
+    setFixedSize(units_.toPixelsX(layout.width), units_.toPixelsY(layout.height));
+    build();
+    dialog.setObserver(this);
+    if (frontEnd_) frontEnd_->registerDialog(dialog, this);
+    showAll();
+    if (layout.styles & kDialogChild) showWindow();
+}
+
+DialogWidget::~DialogWidget() {
+    release();
+}
+
+void DialogWidget::release() {
+    if (!dialog_) return;
+    ++showing_;
+    for (Control& control : controls_) {
+        if (control.model) control.model->detach();
+        if (control.observesField) {
+            const ControlState* state = dialog_->control(control.layout->id);
+            if (state && state->field) state->field->setObserver(nullptr);
+            control.observesField = false;
+        }
+    }
+    dialog_->setObserver(nullptr);
+    if (frontEnd_) frontEnd_->unregisterDialog(*dialog_);
+    dialog_ = nullptr;
+    --showing_;
+}
+
+void DialogWidget::build() {
+    const DialogTemplate& layout = dialog_->layout();
+    controls_.resize(layout.controls.size());
+    for (size_t i = 0; i < controls_.size(); ++i) {
+        Control& control = controls_[i];
+        control.layout = &layout.controls[i];
+        control.widget = makeWidget(control);
+        control.widget->setGeometry(units_.rect(*control.layout));
+        if (control.layout->styles & kStyleHidden) control.widget->hide();
+    }
+}
+
+QWidget* DialogWidget::makeWidget(Control& control) {
+    const ControlTemplate& layout = *control.layout;
+    const int id = layout.id;
+    const QString caption = fromBytes(layout.caption);
+    switch (layout.kind) {
+        case ControlKind::GroupBox:
+            return new QGroupBox(literalMnemonics(caption), this);
+        case ControlKind::Static: {
+            if (layout.styles & kStyleHidden) return new QWidget(this);
+            auto* label = new QLabel(this);
+            // Peers' texts reach some labels: never read them as markup.
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setAlignment(((layout.styles & kStyleCentered) ? Qt::AlignHCenter
+                                                                   : Qt::AlignLeft) |
+                                Qt::AlignTop);
+            return label;
+        }
+        case ControlKind::Picture: {
+            auto* label = new QLabel(this);
+            label->setObjectName(caption);
+            label->setPixmap(pictureFor(caption, units_.rect(layout).size(), font()));
+            return label;
+        }
+        case ControlKind::Edit: {
+            if (layout.styles & kStyleMultiLine) {
+                auto* edit = new QPlainTextEdit(this);
+                edit->setReadOnly(layout.styles & kStyleReadOnly);
+                edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+                connect(edit, &QPlainTextEdit::textChanged, this, [this, &control, edit] {
+                    if (showing_ || !dialog_) return;
+                    dialog_->userType(control.layout->id, toBytes(edit->toPlainText()));
+                    afterUserAction(control);
+                });
+                return edit;
+            }
+            auto* edit = new QLineEdit(this);
+            edit->setReadOnly(layout.styles & kStyleReadOnly);
+            if (layout.styles & kStyleDigitsOnly) {
+                edit->setValidator(new QRegularExpressionValidator(
+                    QRegularExpression(QStringLiteral("[0-9]*")), edit));
+            }
+            connect(edit, &QLineEdit::textEdited, this, [this, &control](const QString& text) {
+                if (showing_ || !dialog_) return;
+                dialog_->userType(control.layout->id, toBytes(text));
+                afterUserAction(control);
+            });
+            connect(edit, &QLineEdit::returnPressed, this, [this, &control] {
+                if (showing_ || !dialog_) return;
+                dialog_->userPressReturn(control.layout->id);
+                afterUserAction(control);
+            });
+            return edit;
+        }
+        case ControlKind::PushButton: {
+            auto* button = new QPushButton(literalMnemonics(caption), this);
+            // Return is passed to the Dialog, which presses its default button itself.
+            button->setAutoDefault(false);
+            button->setDefault(layout.styles & kStyleDefaultButton);
+            if (layout.styles & kStyleLeftAligned) {
+                button->setStyleSheet(QStringLiteral("text-align: left; padding-left: 4px;"));
+            }
+            connect(button, &QPushButton::clicked, this, [this, &control] {
+                if (showing_ || !dialog_) return;
+                dialog_->userClick(control.layout->id);
+                afterUserAction(control);
+            });
+            return button;
+        }
+        case ControlKind::CheckBox: {
+            auto* box = new QCheckBox(literalMnemonics(caption), this);
+            // The box shows the Dialog's state; a click is a request the Dialog carries out.
+            connect(box, &QCheckBox::clicked, this, [this, &control] {
+                if (showing_ || !dialog_) return;
+                dialog_->userClick(control.layout->id);
+                afterUserAction(control);
+            });
+            return box;
+        }
+        case ControlKind::ListBox: {
+            auto* list = new QListWidget(this);
+            list->setSelectionMode((layout.styles & kStyleMultiSelect)
+                                       ? QAbstractItemView::ExtendedSelection
+                                       : QAbstractItemView::SingleSelection);
+            list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            connect(list, &QListWidget::itemSelectionChanged, this, [this, &control, list] {
+                if (showing_ || !dialog_) return;
+                QList<QListWidgetItem*> selected = list->selectedItems();
+                int row = selected.isEmpty() ? -1 : list->row(selected.first());
+                dialog_->userSelect(control.layout->id, row);
+                afterUserAction(control);
+            });
+            connect(list, &QListWidget::itemDoubleClicked, this,
+                    [this, &control, list](QListWidgetItem* item) {
+                        if (showing_ || !dialog_) return;
+                        dialog_->userDoubleClick(control.layout->id, list->row(item));
+                        afterUserAction(control);
+                    });
+            return list;
+        }
+        case ControlKind::ListView: {
+            auto* view = new QTreeView(this);
+            makeListView(control, view);
+            return view;
+        }
+    }
+    (void)id;
+    return new QWidget(this);
+}
+
+void DialogWidget::makeListView(Control& control, QTreeView* view) {
+    const ControlTemplate& layout = *control.layout;
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode((layout.styles & kStyleSingleSelect)
+                               ? QAbstractItemView::SingleSelection
+                               : QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(0);
+    header->setSectionsMovable(false);
+    header->setSectionsClickable((layout.styles & kStyleClickableHeaders) != 0);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    ListViewTable* table = dialog_->table(layout.id);
+    if (!table) return;
+    control.model = new ListViewModel(*table, view);
+    view->setModel(control.model);
+    control.model->onRowsRebuilt = [this, &control] { showRowSelection(control); };
+    control.model->onColumnAdded = [this, &control](int) { showColumnWidths(control); };
+    view->viewport()->installEventFilter(this);
+
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this, &control](const QItemSelection& selected, const QItemSelection& deselected) {
+                if (showing_ || !dialog_) return;
+                const int id = control.layout->id;
+                for (const QItemSelectionRange& range : deselected) {
+                    for (int row = range.top(); row <= range.bottom(); ++row)
+                        dialog_->userSetRowSelected(id, row, false);
+                }
+                for (const QItemSelectionRange& range : selected) {
+                    for (int row = range.top(); row <= range.bottom(); ++row)
+                        dialog_->userSetRowSelected(id, row, true);
+                }
+                afterUserAction(control);
+            });
+    connect(view, &QTreeView::doubleClicked, this, [this, &control](const QModelIndex& index) {
+        if (showing_ || !dialog_ || !index.isValid()) return;
+        dialog_->userDoubleClick(control.layout->id, index.row());
+        afterUserAction(control);
+    });
+    connect(header, &QHeaderView::sectionClicked, this, [this, &control](int column) {
+        if (showing_ || !dialog_) return;
+        dialog_->userClickHeader(control.layout->id, column);
+        afterUserAction(control);
+    });
+    connect(header, &QHeaderView::sectionResized, this,
+            [this, &control](int column, int, int pixels) {
+                if (showing_ || !dialog_ || !control.model || !control.model->table()) return;
+                control.model->table()->setColumnWidthPixels(column, pixels);
+            });
+}
+
+bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && dialog_) {
+        // A list reports the width of its client area, which its column settings are relative to.
+        for (Control& control : controls_) {
+            auto* view = qobject_cast<QTreeView*>(control.widget);
+            if (view && view->viewport() == watched && control.model && control.model->table())
+                control.model->table()->setClientWidth(view->viewport()->width());
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* DialogWidget::controlWidget(size_t index) const {
+    return index < controls_.size() ? controls_[index].widget : nullptr;
+}
+
+QWidget* DialogWidget::widgetFor(int id) const {
+    if (id == kNoControlId) return nullptr;
+    for (const Control& control : controls_) {
+        if (control.layout->id == id) return control.widget;
+    }
+    return nullptr;
+}
+
+DialogWidget::Control* DialogWidget::find(int id) {
+    if (id == kNoControlId) return nullptr;
+    for (Control& control : controls_) {
+        if (control.layout->id == id) return &control;
+    }
+    return nullptr;
+}
+
+void DialogWidget::showAll() {
+    for (Control& control : controls_) showControl(control);
+}
+
+void DialogWidget::showControl(Control& control) {
+    if (!dialog_) return;
+    const ControlTemplate& layout = *control.layout;
+    const int id = layout.id;
+    if (id == kNoControlId) {
+        // Frames, labels and pictures no code addresses show their template's caption.
+        ++showing_;
+        if (auto* label = qobject_cast<QLabel*>(control.widget);
+            label && layout.kind == ControlKind::Static)
+            label->setText(fromBytes(layout.caption));
+        --showing_;
+        return;
+    }
+    const ControlState* state = dialog_->control(id);
+    if (!state) return;
+    if (state->field && !control.observesField) {
+        // A field the services write between ticks redraws its control itself.
+        state->field->setObserver([this, &control](const std::string&) { showControl(control); });
+        control.observesField = true;
+    }
+    ++showing_;
+    control.widget->setEnabled(state->enabled);
+    const std::string text = dialog_->text(id);
+    switch (layout.kind) {
+        case ControlKind::GroupBox:
+            static_cast<QGroupBox*>(control.widget)->setTitle(literalMnemonics(fromBytes(text)));
+            break;
+        case ControlKind::Static:
+            if (auto* label = qobject_cast<QLabel*>(control.widget)) label->setText(fromBytes(text));
+            break;
+        case ControlKind::Picture:
+            break;
+        case ControlKind::Edit:
+            if (auto* line = qobject_cast<QLineEdit*>(control.widget)) {
+                QString shown = fromBytes(text);
+                // Left alone when equal, so that the caret stays where the user typed.
+                if (line->text() != shown) line->setText(shown);
+            } else if (auto* panel = qobject_cast<QPlainTextEdit*>(control.widget)) {
+                QString shown = panelText(text);
+                if (panel->toPlainText() != shown) panel->setPlainText(shown);
+            }
+            break;
+        case ControlKind::PushButton:
+            static_cast<QPushButton*>(control.widget)->setText(literalMnemonics(fromBytes(text)));
+            break;
+        case ControlKind::CheckBox: {
+            auto* box = static_cast<QCheckBox*>(control.widget);
+            box->setText(literalMnemonics(fromBytes(text)));
+            box->setChecked(state->checked);
+            break;
+        }
+        case ControlKind::ListBox:
+            showListBox(control);
+            break;
+        case ControlKind::ListView:
+            showColumnWidths(control);
+            showRowSelection(control);
+            break;
+    }
+    --showing_;
+}
+
+void DialogWidget::showListBox(Control& control) {
+    if (!dialog_) return;
+    auto* list = static_cast<QListWidget*>(control.widget);
+    const int id = control.layout->id;
+    ++showing_;
+    size_t count = dialog_->itemCount(id);
+    bool same = count == control.shown.size();
+    for (size_t i = 0; same && i < count; ++i) same = dialog_->itemText(id, i) == control.shown[i];
+    if (!same) {
+        control.shown.clear();
+        control.shown.reserve(count);
+        for (size_t i = 0; i < count; ++i) control.shown.push_back(dialog_->itemText(id, i));
+        // Rewrites the entries in place where it can, so that the scroll position holds.
+        int keep = std::min(list->count(), static_cast<int>(count));
+        for (int i = 0; i < keep; ++i) {
+            QString entry = fromBytes(control.shown[static_cast<size_t>(i)]);
+            if (list->item(i)->text() != entry) list->item(i)->setText(entry);
+        }
+        while (list->count() > static_cast<int>(count)) delete list->takeItem(list->count() - 1);
+        for (size_t i = static_cast<size_t>(keep); i < count; ++i)
+            list->addItem(fromBytes(control.shown[i]));
+    }
+    int selected = dialog_->selectedItem(id);
+    if (selected < 0) {
+        if (!list->selectedItems().isEmpty()) list->clearSelection();
+    } else if (list->currentRow() != selected || !list->item(selected)->isSelected()) {
+        list->setCurrentRow(selected, QItemSelectionModel::ClearAndSelect);
+    }
+    --showing_;
+}
+
+void DialogWidget::showRowSelection(Control& control) {
+    auto* view = qobject_cast<QTreeView*>(control.widget);
+    if (!view || !control.model || !control.model->table()) return;
+    const ListViewTable& table = *control.model->table();
+    const int rows = std::min(table.rowCount(), control.model->rowCount());
+    const int lastColumn = std::max(0, control.model->columnCount() - 1);
+    QItemSelection selection;
+    int start = -1;
+    for (int row = 0; row <= rows; ++row) {
+        bool selected = row < rows && table.isRowSelected(row);
+        if (selected && start < 0) start = row;
+        if (!selected && start >= 0) {
+            selection.select(control.model->index(start, 0),
+                             control.model->index(row - 1, lastColumn));
+            start = -1;
+        }
+    }
+    ++showing_;
+    view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    --showing_;
+}
+
+void DialogWidget::showColumnWidths(Control& control) {
+    auto* view = qobject_cast<QTreeView*>(control.widget);
+    if (!view || !control.model || !control.model->table()) return;
+    const ListViewTable& table = *control.model->table();
+    QHeaderView* header = view->header();
+    ++showing_;
+    for (int column = 0; column < table.columnCount() && column < header->count(); ++column) {
+        if (header->sectionSize(column) != table.columnWidthPixels(column))
+            header->resizeSection(column, table.columnWidthPixels(column));
+    }
+    if (header->isSortIndicatorShown() || header->sectionsClickable()) {
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(table.sortColumn, table.sortDirection >= 0 ? Qt::AscendingOrder
+                                                                            : Qt::DescendingOrder);
+    }
+    --showing_;
+}
+
+void DialogWidget::afterUserAction(Control& control) {
+    if (!dialog_) return;
+    // The control may have refused what the user did, and the procedure may have changed
+    // lists nobody reports, or the selection of the rows.
+    showControl(control);
+    refreshSources();
+    for (Control& other : controls_) {
+        if (other.model) {
+            showRowSelection(other);
+            showColumnWidths(other);
+        }
+    }
+}
+
+void DialogWidget::refreshSources() {
+    if (!dialog_) return;
+    for (Control& control : controls_) {
+        if (control.layout->kind != ControlKind::ListBox) continue;
+        const ControlState* state = dialog_->control(control.layout->id);
+        if (state && state->source.count) showListBox(control);
+    }
+}
+
+void DialogWidget::showWindow() {
+    if (!dialog_) return;
+    if (dialog_->layout().styles & kDialogChild) {
+        move(units_.toPixelsX(dialog_->x()), units_.toPixelsY(dialog_->y()));
+        if (dialog_->visible()) refreshSources();
+        setVisible(dialog_->visible());
+    } else if (onWindowChanged) {
+        onWindowChanged();
+    }
+}
+
+void DialogWidget::controlChanged(Dialog&, int id) {
+    if (Control* control = find(id)) showControl(*control);
+}
+
+void DialogWidget::windowChanged(Dialog&) {
+    showWindow();
+}
+
+void DialogWidget::destroyed(Dialog&) {
+    // The Dialog goes away right after this: nothing of it may be touched from now on.
+    release();
+    setEnabled(false);
+}
+
+}  // namespace tessorin

@@ -1,0 +1,106 @@
+#include "qt/ListViewModel.h"
+
+namespace tessorin {
+
+ListViewModel::ListViewModel(ListViewTable& table, QObject* parent)
+    : QAbstractTableModel(parent), table_(&table) {
+    rows_ = table.rowCount();
+    columns_ = table.columnCount();
+    table.setObserver(this);
+}
+
+ListViewModel::~ListViewModel() {
+    detach();
+}
+
+void ListViewModel::detach() {
+    if (!table_) return;
+    table_->setObserver(nullptr);
+    beginResetModel();
+    table_ = nullptr;
+    rows_ = 0;
+    columns_ = 0;
+    endResetModel();
+}
+
+int ListViewModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : rows_;
+}
+
+int ListViewModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columns_;
+}
+
+QVariant ListViewModel::data(const QModelIndex& index, int role) const {
+    if (!table_ || !index.isValid() || role != Qt::DisplayRole) return {};
+    if (index.row() >= table_->rowCount() || index.column() >= table_->columnCount()) return {};
+    return QString::fromUtf8(table_->cellText(index.row(), index.column()));
+}
+
+QVariant ListViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (!table_ || orientation != Qt::Horizontal) return {};
+    if (section < 0 || section >= table_->columnCount()) return {};
+    if (role == Qt::DisplayRole) return QString::fromUtf8(table_->columnTitle(section));
+    if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+void ListViewModel::rebuild() {
+    beginResetModel();
+    rows_ = table_ ? table_->rowCount() : 0;
+    columns_ = table_ ? table_->columnCount() : 0;
+    endResetModel();
+    if (onRowsRebuilt) onRowsRebuilt();
+}
+
+void ListViewModel::columnAdded(int column) {
+    if (!table_) return;
+    if (column != columns_ || table_->columnCount() != columns_ + 1) {
+        rebuild();
+    } else {
+        beginInsertColumns(QModelIndex(), column, column);
+        ++columns_;
+        endInsertColumns();
+    }
+    if (onColumnAdded) onColumnAdded(column);
+}
+
+void ListViewModel::rowInserted(int row) {
+    if (!table_) return;
+    // The table reports after the fact: anything but one row more at a place the view knows
+    // means the view has fallen behind, and it starts over.
+    if (row < 0 || row > rows_ || table_->rowCount() != rows_ + 1) return rebuild();
+    beginInsertRows(QModelIndex(), row, row);
+    ++rows_;
+    endInsertRows();
+    if (onRowsRebuilt) onRowsRebuilt();
+}
+
+void ListViewModel::rowDeleted(int row) {
+    if (!table_) return;
+    if (row < 0 || row >= rows_ || table_->rowCount() != rows_ - 1) return rebuild();
+    beginRemoveRows(QModelIndex(), row, row);
+    --rows_;
+    endRemoveRows();
+    if (onRowsRebuilt) onRowsRebuilt();
+}
+
+void ListViewModel::allRowsDeleted() {
+    rebuild();
+}
+
+void ListViewModel::cellChanged(int row, int column) {
+    if (!table_) return;
+    if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
+    QModelIndex at = index(row, column);
+    emit dataChanged(at, at, {Qt::DisplayRole});
+}
+
+void ListViewModel::rowsReordered() {
+    if (!table_) return;
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+    if (onRowsRebuilt) onRowsRebuilt();
+}
+
+}  // namespace tessorin

@@ -1,0 +1,204 @@
+// Downloads the way a user makes them: search, select result rows, "Download selected files",
+// and the files arrive byte for byte; a download cut off when its holder goes away resumes
+// from the partial file once the holder is back; and a holder that announces an address the
+// downloader cannot reach still delivers, through the Push and its "GIV" connection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/Application.h"
+#include "peer/HostCatcher.h"
+#include "peer/PeerNetwork.h"
+#include "support/Harness.h"
+#include "support/TransferFixtures.h"
+#include "support/e2e_user.h"
+#include "transfer/DownloadManager.h"
+#include "transfer/DownloadTransfer.h"
+#include "transfer/QueueItem.h"
+#include "ui/DialogTemplate.h"
+#include "ui/MainWindow.h"
+
+namespace tessorin {
+namespace {
+
+using test::Harness;
+using test::Servent;
+using test::ServentSetup;
+namespace user = test::user;
+
+constexpr int kWaitMs = 10000;
+
+struct SharedSong {
+    std::string path;  // below the holder's shared folder
+    std::string name;  // the name the search shows and the download keeps
+    std::string bytes;
+};
+
+std::string describe(const std::vector<user::DownloadRow>& rows) {
+    std::string text;
+    for (const auto& r : rows) text += r.file + " | " + r.size + " | " + r.status + "\n";
+    return text;
+}
+
+bool allComplete(Servent& s, size_t count) {
+    std::vector<user::DownloadRow> rows = user::downloads(s);
+    if (rows.size() != count || !user::queue(s).empty()) return false;
+    return std::all_of(rows.begin(), rows.end(),
+                       [](const user::DownloadRow& r) { return r.status == "Complete" && r.tag == 0; });
+}
+
+// A holder sharing `songs` and a downloader whose user connected to it by hand.
+struct Pair {
+    Harness net;
+    Servent* holder = nullptr;
+    Servent* downloader = nullptr;
+
+    explicit Pair(const std::vector<SharedSong>& songs) {
+        ServentSetup setup;
+        for (const SharedSong& song : songs) setup.shared.push_back({song.path, song.bytes, -1});
+        holder = &net.add(setup);
+        downloader = &net.add();
+    }
+    bool join() { return net.connectByHand(1, 0); }
+    // The downloader's user searches and queues every result whose file `pick` chooses.
+    bool searchAndDownload(const std::string& text, size_t expected,
+                           const std::function<bool(const user::ResultRow&)>& pick) {
+        if (user::search(*downloader, text) != 0) return false;
+        if (!net.runUntil([&] { return user::results(*downloader).size() >= expected; }, kWaitMs))
+            return false;
+        if (user::selectResults(*downloader, pick) == 0) return false;
+        return user::downloadSelected(*downloader) == 0;
+    }
+};
+
+TEST(Downloads, SelectedFilesArriveByteForByte) {
+    // Names a user meets: blanks, a percent sign, capitals, a file deep in a folder, and
+    // sizes at the edges of the transfer buffers.
+    const std::vector<SharedSong> songs = {
+        {"empty.mp3", "empty.mp3", ""},
+        {"one byte.mp3", "one byte.mp3", "x"},
+        {"My Song.mp3", "My Song.mp3", test::patternBytes(50000, 1)},
+        {"100% Pure.mp3", "100% Pure.mp3", test::patternBytes(20000, 2)},
+        {"deep/er/nested tune.mp3", "nested tune.mp3", test::patternBytes(30001, 3)},
+        {"buffer 8192.mp3", "buffer 8192.mp3", test::patternBytes(8192, 4)},
+        {"LOUD.MP3", "LOUD.MP3", test::patternBytes(4097, 5)},
+    };
+    Pair pair(songs);
+    ASSERT_TRUE(pair.join());
+    Servent& down = *pair.downloader;
+    ASSERT_TRUE(pair.searchAndDownload("mp3", songs.size(), [](const user::ResultRow&) { return true; }));
+    EXPECT_EQ(down.main().currentView(), MainWindow::kDownloadsView);
+
+    ASSERT_TRUE(pair.net.runUntil([&] { return allComplete(down, songs.size()); }, kWaitMs))
+        << describe(user::downloads(down));
+    for (const SharedSong& song : songs) {
+        SCOPED_TRACE(song.name);
+        std::string got = down.box->readFile("downloads/" + song.name);
+        EXPECT_EQ(got.size(), song.bytes.size());
+        EXPECT_TRUE(got == song.bytes);
+    }
+    for (const auto& row : user::downloads(down)) {
+        auto song = std::find_if(songs.begin(), songs.end(),
+                                 [&](const SharedSong& s) { return s.name == row.file; });
+        ASSERT_NE(song, songs.end());
+        EXPECT_EQ(row.size, std::to_string(song->bytes.size())) << row.file;
+    }
+    Servent& hold = *pair.holder;
+    ASSERT_TRUE(pair.net.runUntil([&] { return hold.app->uploads.empty(); }, kWaitMs));
+    EXPECT_EQ(user::counter(down, ids::kNetDownloadCount), std::to_string(songs.size()));
+    EXPECT_EQ(user::counter(hold, ids::kNetUploadCount), std::to_string(songs.size()));
+    const ListViewTable& uploads = hold.app->uploadList;
+    ASSERT_EQ(uploads.rowCount(), static_cast<int>(songs.size()));
+    for (int i = 0; i < uploads.rowCount(); ++i) {
+        EXPECT_EQ(uploads.cellText(i, 2), "Complete") << uploads.cellText(i, 0);
+    }
+}
+
+TEST(Downloads, ResumeFromThePartialFileWhenTheHolderIsBack) {
+    const std::string song = test::patternBytes(300000, 9);
+    Pair pair({{"long song.mp3", "long song.mp3", song}});
+    Harness& net = pair.net;
+    Servent& down = *pair.downloader;
+    ASSERT_TRUE(pair.join());
+    ASSERT_TRUE(pair.searchAndDownload("long", 1, [](const user::ResultRow&) { return true; }));
+
+    // The holder goes away a fifth of the way through.
+    ASSERT_TRUE(net.runUntil(
+        [&] {
+            return !down.app->downloads.empty() &&
+                   down.app->downloads.at(0)->receivedBytes() >= 60000;
+        },
+        kWaitMs));
+    net.kill(0);
+    ASSERT_TRUE(net.runUntil([&] { return down.app->downloads.empty(); }, kWaitMs));
+    std::vector<user::DownloadRow> rows = user::downloads(down);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "Error");
+    const std::string partial = down.box->readFile("downloads/long song.mp3");
+    ASSERT_GE(partial.size(), 60000u);
+    ASSERT_LT(partial.size(), song.size());
+    EXPECT_TRUE(partial == song.substr(0, partial.size()));
+
+    // Back on its port, the holder serves the rest when the user resumes the row.
+    ASSERT_TRUE(net.start(0));
+    ASSERT_EQ(user::selectDownloads(down, [](const user::DownloadRow& r) { return r.status == "Error"; }), 1);
+    ASSERT_EQ(user::resumeSelected(down), 0);
+    std::string request;
+    ASSERT_TRUE(net.runUntil(
+        [&] {
+            if (!down.app->downloads.empty()) request = down.app->downloads.at(0)->request();
+            return allComplete(down, 1);
+        },
+        kWaitMs))
+        << describe(user::downloads(down));
+    EXPECT_NE(request.find("Range: bytes=" + std::to_string(partial.size()) + "-\r\n"),
+              std::string::npos)
+        << request;
+    std::string got = down.box->readFile("downloads/long song.mp3");
+    EXPECT_EQ(got.size(), song.size());
+    EXPECT_TRUE(got == song);
+}
+
+TEST(Downloads, PushFallbackWhenTheHolderAnnouncesAnUnreachableAddress) {
+    const std::string song = test::patternBytes(70000, 21);
+    Pair pair({{"far song.mp3", "far song.mp3", song}});
+    Harness& net = pair.net;
+    Servent& hold = *pair.holder;
+    Servent& down = *pair.downloader;
+    // The holder's user announces an address of a private network the downloader is not in.
+    const std::string unreachable = "10.99.0.1";
+    ASSERT_EQ(user::forceLocalAddress(hold, unreachable), 0);
+    ASSERT_TRUE(pair.join());
+
+    ASSERT_EQ(user::search(down, "far song"), 0);
+    ASSERT_TRUE(net.runUntil([&] { return user::results(down).size() == 1; }, kWaitMs));
+    const user::ResultRow hit = user::results(down)[0];
+    ASSERT_EQ(hit.location.rfind(unreachable + ":" + std::to_string(hold.port) + ":", 0), 0u)
+        << hit.location;
+    // The downloader must never dial that address: it has to take it for unreachable.
+    ASSERT_EQ(isReachableAddress(*down.app, unreachable), 0);
+
+    ASSERT_GT(user::selectResults(down, [](const user::ResultRow&) { return true; }), 0);
+    ASSERT_EQ(user::downloadSelected(down), 0);
+    bool waited = false, pushed = false;
+    ASSERT_TRUE(net.runUntil(
+        [&] {
+            std::vector<user::DownloadRow> rows = user::downloads(down);
+            if (rows.size() != 1) return false;
+            if (rows[0].tag == kRowWaitingForPush && rows[0].status == "Requesting") waited = true;
+            if (rows[0].status == "Connecting(2)") pushed = true;
+            return allComplete(down, 1);
+        },
+        kWaitMs))
+        << describe(user::downloads(down));
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(pushed);
+    EXPECT_TRUE(down.box->readFile("downloads/far song.mp3") == song);
+    ASSERT_TRUE(net.runUntil([&] { return hold.app->uploads.empty(); }, kWaitMs));
+    EXPECT_EQ(hold.app->uploadList.cellText(0, 2), "Complete");
+}
+
+}  // namespace
+}  // namespace tessorin

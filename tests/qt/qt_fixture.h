@@ -1,0 +1,65 @@
+#pragma once
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/Application.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
+#include "qt/DialogWidget.h"
+#include "qt/MainWindowWidget.h"
+#include "qt/QtFrontEnd.h"
+#include "support/Sandbox.h"
+
+namespace tessorin::test::desktop {
+
+inline constexpr int kWaitMs = 3000;
+
+// Runs the Qt event loop until `condition` holds or `timeoutMs` has passed; whether it held.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs);
+
+// A started servent in its own sandbox with its desktop window shown offscreen: the real
+// QtFrontEnd and MainWindowWidget over a real Application. Automatic connecting is off,
+// names resolve only for "localhost", nothing listens unless asked. The window's timer is
+// stopped so that a test decides when the servent ticks (timer().start() gives it back).
+class DesktopServent {
+  public:
+    struct Options {
+        bool listen = false;
+        std::string extraIni{};
+    };
+
+    DesktopServent();
+    explicit DesktopServent(Options options);
+    ~DesktopServent();
+    DesktopServent(const DesktopServent&) = delete;
+    DesktopServent& operator=(const DesktopServent&) = delete;
+
+    Application& app() { return *app_; }
+    MainWindowWidget& window() { return *window_; }
+    DialogWidget& view(int index) { return *window_->viewWidget(index); }
+    // The widget of control `id` in view `index` (or in the main dialog for -1), as T.
+    template <typename T>
+    T* widget(int index, int id) {
+        DialogWidget* dialog = index < 0 ? window_->mainDialog() : window_->viewWidget(index);
+        return dialog ? qobject_cast<T*>(dialog->widgetFor(id)) : nullptr;
+    }
+    int port() const { return port_; }
+    int quitCalls() const { return quitCalls_; }
+
+    Sandbox box;
+    ManualClock clock;
+    ScriptedRandom random;
+    QtFrontEnd frontEnd;
+
+  private:
+    int port_ = 0;
+    int quitCalls_ = 0;
+    std::unique_ptr<Application> app_;
+    std::unique_ptr<MainWindowWidget> window_;
+};
+
+QString fromBytes(const std::string& text);
+
+}  // namespace tessorin::test::desktop
