@@ -70,10 +70,7 @@ QPixmap pictureFor(const QString& name, const QSize& size, const QFont& font) {
 }  // namespace
 
 DialogWidget::DialogWidget(Dialog& dialog, QtFrontEnd* frontEnd, QWidget* parent)
-    : QWidget(parent),
-      dialog_(&dialog),
-      frontEnd_(frontEnd),
-      units_(dialogFont(dialog.layout())) {
+    : QWidget(parent), dialog_(&dialog), frontEnd_(frontEnd), units_(dialogFont(dialog.layout())) {
     const DialogTemplate& layout = dialog.layout();
     setFont(dialogFont(layout));
     setFixedSize(units_.toPixelsX(layout.width), units_.toPixelsY(layout.height));
@@ -130,9 +127,9 @@ QWidget* DialogWidget::makeWidget(Control& control) {
             // Peers' texts reach some labels: never read them as markup.
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
-            label->setAlignment(((layout.styles & kStyleCentered) ? Qt::AlignHCenter
-                                                                   : Qt::AlignLeft) |
-                                Qt::AlignTop);
+            label->setAlignment(
+                ((layout.styles & kStyleCentered) ? Qt::AlignHCenter : Qt::AlignLeft) |
+                Qt::AlignTop);
             return label;
         }
         case ControlKind::Picture: {
@@ -146,6 +143,10 @@ QWidget* DialogWidget::makeWidget(Control& control) {
                 auto* edit = new QPlainTextEdit(this);
                 edit->setReadOnly(layout.styles & kStyleReadOnly);
                 edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+                edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                edit->setVerticalScrollBarPolicy((layout.styles & kStyleVerticalScroll)
+                                                     ? Qt::ScrollBarAsNeeded
+                                                     : Qt::ScrollBarAlwaysOff);
                 connect(edit, &QPlainTextEdit::textChanged, this, [this, &control, edit] {
                     if (showing_ || !dialog_) return;
                     dialog_->userType(control.layout->id, toBytes(edit->toPlainText()));
@@ -348,7 +349,8 @@ void DialogWidget::showControl(Control& control) {
             static_cast<QGroupBox*>(control.widget)->setTitle(literalMnemonics(fromBytes(text)));
             break;
         case ControlKind::Static:
-            if (auto* label = qobject_cast<QLabel*>(control.widget)) label->setText(fromBytes(text));
+            if (auto* label = qobject_cast<QLabel*>(control.widget))
+                label->setText(fromBytes(text));
             break;
         case ControlKind::Picture:
             break;
@@ -447,8 +449,8 @@ void DialogWidget::showColumnWidths(Control& control) {
     }
     if (header->isSortIndicatorShown() || header->sectionsClickable()) {
         header->setSortIndicatorShown(true);
-        header->setSortIndicator(table.sortColumn, table.sortDirection >= 0 ? Qt::AscendingOrder
-                                                                            : Qt::DescendingOrder);
+        header->setSortIndicator(
+            table.sortColumn, table.sortDirection >= 0 ? Qt::AscendingOrder : Qt::DescendingOrder);
     }
     --showing_;
 }

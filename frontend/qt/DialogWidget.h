@@ -57,9 +57,9 @@ class DialogWidget : public QWidget, private DialogObserver {
     struct Control {
         const ControlTemplate* layout = nullptr;
         QWidget* widget = nullptr;
-        ListViewModel* model = nullptr;    // list views
-        std::vector<std::string> shown;    // list boxes: the entries on screen
-        bool observesField = false;        // a TextField observer is installed
+        ListViewModel* model = nullptr;  // list views
+        std::vector<std::string> shown;  // list boxes: the entries on screen
+        bool observesField = false;      // a TextField observer is installed
     };
 
     void build();

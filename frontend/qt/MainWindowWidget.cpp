@@ -33,10 +33,9 @@ QIcon applicationIcon() {
 }
 
 MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
-    : QWidget(nullptr,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                  Qt::WindowCloseButtonHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint),
       app_(app),
       frontEnd_(frontEnd) {
     onQuit = [] { QCoreApplication::quit(); };
@@ -50,7 +49,8 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     setFixedSize(mainDialog_->size());
     // The views sit above the main dialog's controls, at the place their Dialogs give.
     for (int i = 0; i < MainWindow::kViewCount; ++i) {
-        if (View* view = core.view(i)) views_[i] = new DialogWidget(view->dialog(), &frontEnd_, mainDialog_);
+        if (View* view = core.view(i))
+            views_[i] = new DialogWidget(view->dialog(), &frontEnd_, mainDialog_);
     }
     mainDialog_->onWindowChanged = [this] { showWindowState(); };
     // The host list shows the catcher, which says when it changes; the timer reads the other

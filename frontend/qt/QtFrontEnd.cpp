@@ -23,8 +23,8 @@ std::optional<std::string> QtFrontEnd::chooseDirectory(const Dialog& owner,
     chooser.setOption(QFileDialog::DontUseNativeDialog, true);
     chooser.setLabelText(QFileDialog::FileName, QString::fromUtf8(kChooserPrompt));
     if (!preselected.empty()) {
-        QFileInfo path(QString::fromUtf8(preselected.data(),
-                                         static_cast<qsizetype>(preselected.size())));
+        QFileInfo path(
+            QString::fromUtf8(preselected.data(), static_cast<qsizetype>(preselected.size())));
         chooser.setDirectory(path.absolutePath());
         chooser.selectFile(path.absoluteFilePath());
     }
@@ -38,9 +38,8 @@ std::optional<std::string> QtFrontEnd::chooseDirectory(const Dialog& owner,
 int QtFrontEnd::openWithDefaultApplication(const std::string& path) {
     if (path.empty()) return -1;
     // An absolute path starts with '/', so the opener never takes it for an option or a URL.
-    QString file =
-        QFileInfo(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())))
-            .absoluteFilePath();
+    QString file = QFileInfo(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())))
+                       .absoluteFilePath();
     return QProcess::startDetached(openProgram, {file}) ? 0 : -1;
 }
 

@@ -19,6 +19,7 @@
 #include "support/TransferFixtures.h"
 #include "support/e2e_user.h"
 #include "ui/DialogTemplate.h"
+#include "ui/MainWindow.h"
 
 namespace tessorin {
 namespace {
@@ -32,6 +33,8 @@ constexpr int kWaitMs = 8000;
 constexpr int kServents = 5;
 const char* const kLetters[kServents] = {"a", "b", "c", "d", "e"};
 const int kSpeeds[kServents] = {28, 56, 128, 384, 1000};
+// Sizes whose order as numbers differs from their order as texts.
+const int kSongSizes[kServents] = {700, 9500, 1200, 30000, 850};
 
 // What servent `i` shares: one song every search below finds, one file it does not, and a
 // large sparse video so that the megabytes add up to something.
@@ -46,7 +49,7 @@ struct Catalogue {
 Catalogue catalogueOf(int i) {
     Catalogue c;
     c.songName = std::string("river song ") + kLetters[i] + ".mp3";
-    c.song = test::patternBytes(1000 + 137 * i, 7919 * (i + 1));
+    c.song = test::patternBytes(kSongSizes[i], 7919 * (i + 1));
     c.videoSize = (i + 2) * 1048576LL + 524288 + 333 * i;
     c.otherName = std::string("notes ") + kLetters[i] + ".zip";
     c.other = test::patternBytes(3000 + 11 * i, 104729 * (i + 1));
@@ -131,14 +134,20 @@ class FiveServents : public ::testing::Test {
 TEST_F(FiveServents, ChainTotalsLearnsHostsAndSearchesWithinTheTtl) {
     for (int i = 0; i < kServents; ++i) net.add(setupOf(i), false);
     ASSERT_TRUE(net.startAll());
-    for (int i = 0; i + 1 < kServents; ++i) ASSERT_TRUE(net.connectByHand(i, i + 1)) << i;
+    for (int i = 0; i + 2 < kServents; ++i) ASSERT_TRUE(net.connectByHand(i, i + 1)) << i;
     Servent& a = net.at(0);
     Servent& c = net.at(2);
+    Servent& d = net.at(3);
     Servent& e = net.at(4);
+    // D's user names E by its host name; the row then shows the address it resolved to.
+    const std::string eByName = "localhost:" + std::to_string(e.port);
+    ASSERT_EQ(user::addHost(d, eByName), 0);
+    ASSERT_TRUE(net.runUntil([&] { return d.linkCount() == 2 && e.linkCount() == 1; }, kWaitMs));
+    EXPECT_EQ(user::connections(d).at(0).host, "127.0.0.1:" + std::to_string(e.port));
 
-    // "Update" at both ends counts every host, file and megabyte of the chain.
+    // "Update" at A and "Get More" at E count every host, file and megabyte of the chain.
     ASSERT_EQ(user::pressUpdate(a), 0);
-    ASSERT_EQ(user::pressUpdate(e), 0);
+    ASSERT_EQ(user::getMore(e), 0);
     const std::string all = expectedTotals({0, 1, 2, 3, 4});
     ASSERT_TRUE(net.runUntil([&] { return user::pingTotals(a) == all && user::pingTotals(e) == all; },
                              kWaitMs))
@@ -177,6 +186,23 @@ TEST_F(FiveServents, ChainTotalsLearnsHostsAndSearchesWithinTheTtl) {
         EXPECT_EQ(net.at(i).app->peerNetwork->routingErrors, 0) << i;
         EXPECT_EQ(net.at(i).app->stats.messagesDropped, 0) << i;
     }
+
+    // C's user double-clicks the search it saw pass: the same search runs from C, whose own
+    // TTL reaches both ends.
+    ASSERT_EQ(user::doubleClickMonitorEntry(c, 0), 0);
+    EXPECT_EQ(c.main().currentView(), MainWindow::kSearchView);
+    EXPECT_EQ(c.view(MainWindow::kSearchView).text(ids::kSearchQuery), "river song");
+    ASSERT_TRUE(net.runUntil([&] { return user::results(c).size() >= 4; }, kWaitMs));
+    ASSERT_TRUE(net.settle(kWaitMs));
+    expectHitsOf(net, c, {0, 1, 3, 4});
+
+    // A's user connects to a host its catcher learned: the entry leaves the catcher and A
+    // dials it.
+    ASSERT_EQ(user::connectToCatcherEntry(a, e.hostText()), 0);
+    EXPECT_FALSE(contains(user::hostCatcher(a), e.hostText()));
+    ASSERT_TRUE(net.runUntil([&] { return a.linkCount() == 2 && e.linkCount() == 2; }, kWaitMs));
+    EXPECT_EQ(user::connections(a).at(0).host, e.hostText());
+    EXPECT_EQ(user::connections(a).at(0).type, "Outgoing");
 }
 
 // Every servent knows the four others from its net file and keeps four links up by itself.
@@ -216,12 +242,17 @@ TEST_F(FiveServents, MeshKeepsItsLinksAndAnswersEachSearchOnce) {
     ASSERT_TRUE(net.runUntil([&] { return user::pingTotals(a) == all; }, kWaitMs))
         << user::pingTotals(a);
 
-    // Every Query reaches each servent over several paths; each answers once.
+    // Every Query reaches each servent over several paths; each answers once. The user sorts
+    // by size first, so the hits fall into place by their sizes as numbers.
+    ASSERT_EQ(user::clickResultHeader(a, 1), 0);
     ASSERT_EQ(user::search(a, "river song"), 0);
     ASSERT_TRUE(net.runUntil([&] { return user::results(a).size() >= 4; }, kWaitMs));
     ASSERT_TRUE(net.settle(kWaitMs));
     EXPECT_EQ(user::pingTotals(a), all);
     expectHitsOf(net, a, {1, 2, 3, 4});
+    std::vector<std::string> sizes;
+    for (const auto& row : user::results(a)) sizes.push_back(row.size);
+    EXPECT_EQ(sizes, (std::vector<std::string>{"850", "1200", "9500", "30000"}));
     for (int i = 1; i < kServents; ++i) {
         EXPECT_EQ(user::counter(net.at(i), ids::kNetLocalSearches), "1") << i;
     }

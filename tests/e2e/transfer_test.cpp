@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/Application.h"
 #include "peer/HostCatcher.h"
 #include "peer/PeerNetwork.h"
+#include "share/SharedFileDatabase.h"
+#include "support/ShareTree.h"
 #include "support/Harness.h"
 #include "support/TransferFixtures.h"
 #include "support/e2e_user.h"
@@ -116,7 +120,16 @@ TEST(Downloads, SelectedFilesArriveByteForByte) {
     }
 }
 
-TEST(Downloads, ResumeFromThePartialFileWhenTheHolderIsBack) {
+// How a download gets cut off half-way, and whether the holder then has to start again.
+struct Interruption {
+    const char* name;
+    std::function<void(Pair&)> interrupt;
+    bool holderRestarts;
+};
+
+class Resume : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(Resume, FromThePartialFileOnceTheHolderServesAgain) {
     const std::string song = test::patternBytes(300000, 9);
     Pair pair({{"long song.mp3", "long song.mp3", song}});
     Harness& net = pair.net;
@@ -124,25 +137,28 @@ TEST(Downloads, ResumeFromThePartialFileWhenTheHolderIsBack) {
     ASSERT_TRUE(pair.join());
     ASSERT_TRUE(pair.searchAndDownload("long", 1, [](const user::ResultRow&) { return true; }));
 
-    // The holder goes away a fifth of the way through.
+    // A fifth of the way through, the download is cut off.
     ASSERT_TRUE(net.runUntil(
         [&] {
             return !down.app->downloads.empty() &&
                    down.app->downloads.at(0)->receivedBytes() >= 60000;
         },
         kWaitMs));
-    net.kill(0);
+    GetParam().interrupt(pair);
     ASSERT_TRUE(net.runUntil([&] { return down.app->downloads.empty(); }, kWaitMs));
     std::vector<user::DownloadRow> rows = user::downloads(down);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, "Error");
+    EXPECT_EQ(rows[0].tag, 0) << "no Push for a holder that was reached";
     const std::string partial = down.box->readFile("downloads/long song.mp3");
     ASSERT_GE(partial.size(), 60000u);
     ASSERT_LT(partial.size(), song.size());
     EXPECT_TRUE(partial == song.substr(0, partial.size()));
 
     // Back on its port, the holder serves the rest when the user resumes the row.
-    ASSERT_TRUE(net.start(0));
+    if (GetParam().holderRestarts) {
+        ASSERT_TRUE(net.start(0));
+    }
     ASSERT_EQ(user::selectDownloads(down, [](const user::DownloadRow& r) { return r.status == "Error"; }), 1);
     ASSERT_EQ(user::resumeSelected(down), 0);
     std::string request;
@@ -159,6 +175,62 @@ TEST(Downloads, ResumeFromThePartialFileWhenTheHolderIsBack) {
     std::string got = down.box->readFile("downloads/long song.mp3");
     EXPECT_EQ(got.size(), song.size());
     EXPECT_TRUE(got == song);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, Resume,
+    ::testing::Values(
+        Interruption{"HolderCrashes", [](Pair& p) { p.net.kill(0); }, true},
+        Interruption{"HolderShutsDown", [](Pair& p) { p.net.stop(0); }, true},
+        Interruption{"HoldersUserKillsTheUpload",
+                     [](Pair& p) {
+                         ASSERT_EQ(user::killUploads(*p.holder, [](const user::UploadRow&) { return true; }), 1);
+                     },
+                     false},
+        Interruption{"DownloadersUserAborts",
+                     [](Pair& p) {
+                         ASSERT_EQ(user::selectDownloads(*p.downloader, [](const user::DownloadRow&) { return true; }), 1);
+                         ASSERT_EQ(user::abortSelected(*p.downloader), 0);
+                     },
+                     false}),
+    [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// Files from 2 GiB up to 4 GiB - 1 are announced with their true size and resumed at offsets
+// past 2 GiB; files of 4 GiB and more are not shared at all.
+TEST(Downloads, FilesOfSeveralGigabytesKeepTheirTrueSize) {
+    constexpr int64_t kHuge = 3221225472;  // 3 GiB
+    Harness net;
+    ServentSetup setup;
+    setup.shared = {{"huge.avi", "", kHuge}, {"too large.avi", "", 5368709120}};
+    Servent& hold = net.add(setup);
+    Servent& down = net.add();
+    ASSERT_TRUE(net.connectByHand(1, 0));
+    ASSERT_EQ(hold.app->database->fileCount(), 1);
+    // All but the last 5000 bytes are here already (zeros, as in the holder's sparse file).
+    ASSERT_TRUE(test::makeSizedFile(down.downloadPath("huge.avi"), kHuge - 5000));
+
+    ASSERT_EQ(user::search(down, "avi"), 0);
+    ASSERT_TRUE(net.runUntil([&] { return user::results(down).size() == 1; }, kWaitMs));
+    ASSERT_TRUE(net.settle(kWaitMs));
+    ASSERT_EQ(user::results(down).size(), 1u);
+    EXPECT_EQ(user::results(down)[0].file, "huge.avi");
+    EXPECT_EQ(user::results(down)[0].size, std::to_string(kHuge));
+    ASSERT_EQ(user::selectResults(down, [](const user::ResultRow&) { return true; }), 1);
+    ASSERT_EQ(user::downloadSelected(down), 0);
+    std::string request;
+    ASSERT_TRUE(net.runUntil(
+        [&] {
+            if (!down.app->downloads.empty()) request = down.app->downloads.at(0)->request();
+            return allComplete(down, 1);
+        },
+        kWaitMs))
+        << describe(user::downloads(down));
+    EXPECT_NE(request.find("Range: bytes=" + std::to_string(kHuge - 5000) + "-\r\n"),
+              std::string::npos)
+        << request;
+    EXPECT_EQ(user::downloads(down)[0].size, std::to_string(kHuge));
+    EXPECT_EQ(std::filesystem::file_size(down.downloadPath("huge.avi")),
+              static_cast<uintmax_t>(kHuge));
 }
 
 TEST(Downloads, PushFallbackWhenTheHolderAnnouncesAnUnreachableAddress) {

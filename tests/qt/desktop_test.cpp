@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -13,12 +18,6 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QValidator>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
 #include <csignal>
 
 #include "peer/HostCatcher.h"
@@ -132,9 +131,9 @@ TEST(QtMainWindow, ViewListClickShowsThatViewOnThePlaceholder) {
     QWidget* placeholder = servent.window().mainDialog()->widgetFor(ids::kMainViewPlaceholder);
     ASSERT_NE(viewList, nullptr);
     ASSERT_NE(placeholder, nullptr);
-    for (int index : {MainWindow::kConfigView, MainWindow::kSearchView, MainWindow::kNetworkView,
-                      MainWindow::kMonitorView, MainWindow::kDownloadsView,
-                      MainWindow::kUploadsView}) {
+    for (int index :
+         {MainWindow::kConfigView, MainWindow::kSearchView, MainWindow::kNetworkView,
+          MainWindow::kMonitorView, MainWindow::kDownloadsView, MainWindow::kUploadsView}) {
         SCOPED_TRACE(index);
         clickListEntry(viewList, index);
         EXPECT_EQ(servent.app().mainWindow->currentView(), index);
@@ -206,14 +205,16 @@ TEST(QtDialogWidget, ReturnPressesDefaultButtonAndListsFollowTheCore) {
     DesktopServent servent;
     servent.app().mainWindow->switchToView(MainWindow::kNetworkView);
     auto* address = servent.widget<QLineEdit>(MainWindow::kNetworkView, ids::kNetAddress);
-    auto* connections = servent.widget<QTreeView>(MainWindow::kNetworkView, ids::kNetConnectionList);
+    auto* connections =
+        servent.widget<QTreeView>(MainWindow::kNetworkView, ids::kNetConnectionList);
     auto* hosts = servent.widget<QListWidget>(MainWindow::kNetworkView, ids::kNetHostList);
     ASSERT_TRUE(address && connections && hosts);
     QTest::keyClicks(address, QStringLiteral("127.0.0.9:4321"));
     QTest::keyClick(address, Qt::Key_Return);
     ASSERT_EQ(servent.app().connectionList.rowCount(), 1);
     ASSERT_EQ(connections->model()->rowCount(), 1);
-    EXPECT_EQ(connections->model()->index(0, 0).data().toString(), QStringLiteral("127.0.0.9:4321"));
+    EXPECT_EQ(connections->model()->index(0, 0).data().toString(),
+              QStringLiteral("127.0.0.9:4321"));
 
     HostCatcher& catcher = servent.app().hostCatcher;
     catcher.clear();
@@ -247,7 +248,11 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
         const char* name;
         const char* size;
     };
-    const Row inserted[] = {{"b.mp3", "300"}, {"Gr\xC3\xB6\xC3\x9F" "e.mp3", "100"}, {"a.mp3", "200"}};
+    const Row inserted[] = {{"b.mp3", "300"},
+                            {"Gr\xC3\xB6\xC3\x9F"
+                             "e.mp3",
+                             "100"},
+                            {"a.mp3", "200"}};
     for (const Row& row : inserted) {
         int at = rows.insertRow(rows.rowCount(), row.name, rows.rowCount() + 10);
         rows.setCellText(at, 1, row.size);
@@ -263,14 +268,17 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
               view->viewport()->width() - 7);
 
     // Selecting a row with the mouse selects it in the table, and only it.
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(model.index(2, 0)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(model.index(2, 0)).center());
     EXPECT_FALSE(rows.isRowSelected(0));
     EXPECT_TRUE(rows.isRowSelected(2));
 
     // A header click goes to the core, which sorts; the view follows, selection included.
     clickHeader(view, 1);
     EXPECT_EQ(rows.sortColumn, 1);
-    EXPECT_EQ(rows.cellText(0, 0), "Gr\xC3\xB6\xC3\x9F" "e.mp3");
+    EXPECT_EQ(rows.cellText(0, 0),
+              "Gr\xC3\xB6\xC3\x9F"
+              "e.mp3");
     EXPECT_EQ(rows.cellText(2, 0), "b.mp3");
     for (int row = 0; row < rows.rowCount(); ++row) {
         EXPECT_EQ(model.index(row, 0).data().toString(), fromBytes(rows.cellText(row, 0)));

@@ -59,8 +59,8 @@ DesktopServent::DesktopServent() : DesktopServent(Options{}) {}
 DesktopServent::DesktopServent(Options options) {
     port_ = options.listen ? freeLoopbackPort() : 0;
     box.writeFile("tessorin.ini", quietIni(port_, "databasepath=" + box.sharedDir() +
-                                                      "\ndownloadpath=" + box.downloadDir() +
-                                                      "\n" + options.extraIni));
+                                                      "\ndownloadpath=" + box.downloadDir() + "\n" +
+                                                      options.extraIni));
     AppOptions appOptions;
     appOptions.programPath = box.programPath();
     appOptions.clock = &clock;

@@ -86,6 +86,19 @@ std::vector<std::string> hostCatcher(Servent& servent) {
     return out;
 }
 
+int connectToCatcherEntry(Servent& servent, const std::string& text) {
+    Dialog& view = shown(servent, MainWindow::kNetworkView);
+    std::vector<std::string> entries = hostCatcher(servent);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i] == text) return view.userDoubleClick(ids::kNetHostList, static_cast<int>(i));
+    }
+    return 1;
+}
+
+int getMore(Servent& servent) {
+    return shown(servent, MainWindow::kNetworkView).userClick(ids::kNetGetMore);
+}
+
 std::string counter(Servent& servent, int id) {
     return servent.view(MainWindow::kNetworkView).text(id);
 }
@@ -113,6 +126,10 @@ int selectResults(Servent& servent, const std::function<bool(const ResultRow&)>&
 
 int downloadSelected(Servent& servent) {
     return shown(servent, MainWindow::kSearchView).userClick(ids::kSearchDownload);
+}
+
+int clickResultHeader(Servent& servent, int column) {
+    return shown(servent, MainWindow::kSearchView).userClickHeader(ids::kSearchResults, column);
 }
 
 std::vector<DownloadRow> downloads(Servent& servent) {
@@ -155,6 +172,22 @@ std::string maxDownloadsField(Servent& servent) {
     return servent.view(MainWindow::kDownloadsView).text(ids::kDlMax);
 }
 
+std::vector<UploadRow> uploads(Servent& servent) {
+    const ListViewTable& rows = tableOf(servent, MainWindow::kUploadsView, ids::kUpList);
+    std::vector<UploadRow> out;
+    for (int i = 0; i < rows.rowCount(); ++i) {
+        out.push_back({rows.cellText(i, 0), rows.cellText(i, 1), rows.cellText(i, 2), rows.rowTag(i)});
+    }
+    return out;
+}
+
+int killUploads(Servent& servent, const std::function<bool(const UploadRow&)>& pick) {
+    Dialog& view = shown(servent, MainWindow::kUploadsView);
+    int selected = selectRows(view, ids::kUpList, uploads(servent), pick);
+    if (view.userClick(ids::kUpKill) != 0) return -1;
+    return selected;
+}
+
 int enableMonitor(Servent& servent) {
     Dialog& view = shown(servent, MainWindow::kMonitorView);
     if (view.checked(ids::kMonEnable)) return 0;
@@ -168,6 +201,10 @@ std::vector<std::string> monitorEntries(Servent& servent) {
         out.push_back(view.itemText(ids::kMonList, i));
     }
     return out;
+}
+
+int doubleClickMonitorEntry(Servent& servent, int index) {
+    return shown(servent, MainWindow::kMonitorView).userDoubleClick(ids::kMonList, index);
 }
 
 int forceLocalAddress(Servent& servent, const std::string& dotted) {

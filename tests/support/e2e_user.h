@@ -41,6 +41,11 @@ std::vector<ConnectionRow> connections(Servent& servent);
 int removeConnections(Servent& servent, const std::function<bool(const ConnectionRow&)>& pick);
 // The host catcher as the host list shows it.
 std::vector<std::string> hostCatcher(Servent& servent);
+// Double-clicks the host catcher entry that reads `text`: the entry leaves the catcher and
+// an attempt starts. 1 when no entry reads so.
+int connectToCatcherEntry(Servent& servent, const std::string& text);
+// Presses "Get More" (the Update command, from the network view).
+int getMore(Servent& servent);
 // A counter field of the network view ("tessorinNet messages:" ...), by control id.
 std::string counter(Servent& servent, int id);
 
@@ -55,6 +60,8 @@ std::vector<ResultRow> results(Servent& servent);
 int selectResults(Servent& servent, const std::function<bool(const ResultRow&)>& pick);
 // Presses "Download selected files".
 int downloadSelected(Servent& servent);
+// Clicks a column header of the results (0 File, 1 Size, 2 Speed, 3 Location).
+int clickResultHeader(Servent& servent, int column);
 
 // --- Downloads view ---
 struct DownloadRow {
@@ -71,10 +78,22 @@ int abortSelected(Servent& servent);
 int setMaxDownloads(Servent& servent, const std::string& digits);
 std::string maxDownloadsField(Servent& servent);
 
+// --- Uploads view ---
+struct UploadRow {
+    std::string file, host, status;
+    RowTag tag = 0;
+};
+std::vector<UploadRow> uploads(Servent& servent);
+// Selects the rows `pick` chooses (others unselected) and presses "Kill selected"; how many
+// rows were selected.
+int killUploads(Servent& servent, const std::function<bool(const UploadRow&)>& pick);
+
 // --- Monitor view ---
 // Ticks "Search monitor enabled" when it is not ticked yet.
 int enableMonitor(Servent& servent);
 std::vector<std::string> monitorEntries(Servent& servent);
+// Double-clicks the monitor's entry `index`: the same search runs from the search view.
+int doubleClickMonitorEntry(Servent& servent, int index);
 
 // --- Configuration view ---
 // Ticks "Force local IP to:" when needed and types the address.
