@@ -63,7 +63,9 @@ struct Node {
     std::unique_ptr<Application> app;
 };
 
-uint32_t noLookup(const std::string&) { return 0xFFFFFFFFu; }
+uint32_t noLookup(const std::string&) {
+    return 0xFFFFFFFFu;
+}
 
 int freePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -129,7 +131,8 @@ class Network {
             writeFile(n.dir + "/tessorin.ini",
                       "[tessorin]\nkeepupnet=" + std::to_string(kKeepUp) +
                           "\nport=" + std::to_string(n.port) + "\ndatabasepath=" + n.dir +
-                          "/shared\ndownloadpath=" + n.dir + "/downloads\nforceip=1\nforceip_addr=" +
+                          "/shared\ndownloadpath=" + n.dir +
+                          "/downloads\nforceip=1\nforceip_addr=" +
                           std::to_string(static_cast<int32_t>(forced.s_addr)) +
                           "\nmyttl2=" + std::to_string(kTtl) + "\n");
             std::set<int> known;
@@ -187,7 +190,9 @@ class Network {
         return done();
     }
 
-    size_t links(int i) const { return nodes_[static_cast<size_t>(i)].app->peerNetwork->linkCount(); }
+    size_t links(int i) const {
+        return nodes_[static_cast<size_t>(i)].app->peerNetwork->linkCount();
+    }
 
     // The servents within `ttl` hops of `from`, over the links as they stand: every link is
     // outgoing at one end, where its connection names the other servent's port.
@@ -337,21 +342,23 @@ int main() {
         for (int i = 0; i < kServents; ++i) receivedBefore += net.app(i).stats.messagesReceived;
 
         std::vector<int64_t> ticks;
-        std::printf("  searches (typed into the search view, hits until %d ms without a new one):\n",
-                    kQuietMs);
+        std::printf(
+            "  searches (typed into the search view, hits until %d ms without a new one):\n",
+            kQuietMs);
         double sumShare = 0;
         for (int s = 0; s < kSearches; ++s) {
             int from = (s * 17) % kServents;
             // Alternate a search with two hits per servent and one with a single hit.
             std::string text = s % 2 == 0 ? "track" : "beta";
             SearchFigures f = searchFrom(net, from, text, ticks);
-            double share = f.within ? 100.0 * static_cast<double>(f.answered) /
-                                          static_cast<double>(f.within)
-                                    : 0;
+            double share =
+                f.within ? 100.0 * static_cast<double>(f.answered) / static_cast<double>(f.within)
+                         : 0;
             sumShare += share;
-            std::printf("    from %2d \"%s\": first hit %6.0f ms, last hit %6.0f ms, answered "
-                        "%zu of %zu within TTL (%.0f%%)\n",
-                        from, text.c_str(), f.firstMs, f.lastMs, f.answered, f.within, share);
+            std::printf(
+                "    from %2d \"%s\": first hit %6.0f ms, last hit %6.0f ms, answered "
+                "%zu of %zu within TTL (%.0f%%)\n",
+                from, text.c_str(), f.firstMs, f.lastMs, f.answered, f.within, share);
         }
         // A burst: ten users search at once, and one presses "Update".
         auto burstStart = SteadyClock::now();
@@ -366,7 +373,8 @@ int main() {
         net.runUntil(
             [&] {
                 size_t hits = 0;
-                for (int s = 0; s < 10; ++s) hits += static_cast<size_t>(net.app(s * 5).searchResults.rowCount());
+                for (int s = 0; s < 10; ++s)
+                    hits += static_cast<size_t>(net.app(s * 5).searchResults.rowCount());
                 if (hits != burstHits) {
                     burstHits = hits;
                     burstStart = SteadyClock::now();
@@ -390,9 +398,14 @@ int main() {
                     static_cast<long long>(dropped), static_cast<long long>(routingErrors));
         std::printf("  one tick while busy (%zu ticks): p50 %.0f us, p99 %.0f us, max %.0f us\n",
                     ticks.size(), percentile(ticks, 0.50), percentile(ticks, 0.99),
-                    ticks.empty() ? 0.0 : static_cast<double>(*std::max_element(ticks.begin(), ticks.end())));
+                    ticks.empty()
+                        ? 0.0
+                        : static_cast<double>(*std::max_element(ticks.begin(), ticks.end())));
         std::string totals = net.app(1).fields.pingTotals.text();
-        for (size_t at; (at = totals.find("\r\n")) != std::string::npos;) totals.replace(at, 2, ", ");
+        for (size_t at; (at = totals.find("\r\n")) != std::string::npos;)
+            totals.replace(at, 2, ", ");
+        if (totals.size() >= 2 && totals.compare(totals.size() - 2, 2, ", ") == 0)
+            totals.resize(totals.size() - 2);
         std::printf("  Update totals at servent 1: %s\n", totals.c_str());
     }
     std::error_code ignored;

@@ -141,6 +141,13 @@ int32_t Connection::poll(int32_t limit) {
             remoteAddress_.sin_addr.s_addr = address;
             state_ = Connecting;
         }
+        // 0.0.0.0 names no host: a servent announces it when it cannot tell its own address.
+        // Linux would connect it to this machine, so it fails here as a connect to it fails
+        // elsewhere, and the caller's own fallback (a Push for a download) follows.
+        if (remoteAddress_.sin_addr.s_addr == htonl(INADDR_ANY)) {
+            state_ = Failed;
+            return PollFailed;
+        }
         // The address is known: connect in this same poll.
         if (::connect(socket_, reinterpret_cast<const sockaddr*>(&remoteAddress_),
                       sizeof remoteAddress_) == 0) {

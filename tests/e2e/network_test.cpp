@@ -93,8 +93,9 @@ user::ResultRow expectedHit(Servent& holder, int i) {
     for (int32_t f = 0; f < database.fileCount(); ++f) {
         if (database.file(f).name == c.songName) index = f;
     }
-    return {c.songName, std::to_string(c.song.size()), std::to_string(kSpeeds[i]),
-            holder.hostText() + ":" + std::to_string(index) + ":" + guidToHex(holder.app->clientId)};
+    return {
+        c.songName, std::to_string(c.song.size()), std::to_string(kSpeeds[i]),
+        holder.hostText() + ":" + std::to_string(index) + ":" + guidToHex(holder.app->clientId)};
 }
 
 bool sameRow(const user::ResultRow& a, const user::ResultRow& b) {
@@ -103,7 +104,8 @@ bool sameRow(const user::ResultRow& a, const user::ResultRow& b) {
 
 std::string describe(const std::vector<user::ResultRow>& rows) {
     std::string text;
-    for (const auto& r : rows) text += r.file + " | " + r.size + " | " + r.speed + " | " + r.location + "\n";
+    for (const auto& r : rows)
+        text += r.file + " | " + r.size + " | " + r.speed + " | " + r.location + "\n";
     return text;
 }
 
@@ -149,8 +151,8 @@ TEST_F(FiveServents, ChainTotalsLearnsHostsAndSearchesWithinTheTtl) {
     ASSERT_EQ(user::pressUpdate(a), 0);
     ASSERT_EQ(user::getMore(e), 0);
     const std::string all = expectedTotals({0, 1, 2, 3, 4});
-    ASSERT_TRUE(net.runUntil([&] { return user::pingTotals(a) == all && user::pingTotals(e) == all; },
-                             kWaitMs))
+    ASSERT_TRUE(net.runUntil(
+        [&] { return user::pingTotals(a) == all && user::pingTotals(e) == all; }, kWaitMs))
         << user::pingTotals(a) << " / " << user::pingTotals(e);
     ASSERT_TRUE(net.settle(kWaitMs));
     EXPECT_EQ(user::pingTotals(a), all) << "a host counted twice";
@@ -287,11 +289,12 @@ TEST_F(FiveServents, KeepsTheWantedNumberOfLinksUp) {
         {"user removes a link",
          [&] {
              bool first = true;
-             ASSERT_EQ(user::removeConnections(a, [&](const user::ConnectionRow&) {
-                           bool pick = first;
-                           first = false;
-                           return pick;
-                       }),
+             ASSERT_EQ(user::removeConnections(a,
+                                               [&](const user::ConnectionRow&) {
+                                                   bool pick = first;
+                                                   first = false;
+                                                   return pick;
+                                               }),
                        1);
          },
          2, 1},
@@ -300,11 +303,12 @@ TEST_F(FiveServents, KeepsTheWantedNumberOfLinksUp) {
          [&] {
              ASSERT_EQ(user::setKeepUp(a, "0"), 0);
              bool first = true;
-             ASSERT_EQ(user::removeConnections(a, [&](const user::ConnectionRow&) {
-                           bool pick = first;
-                           first = false;
-                           return pick;
-                       }),
+             ASSERT_EQ(user::removeConnections(a,
+                                               [&](const user::ConnectionRow&) {
+                                                   bool pick = first;
+                                                   first = false;
+                                                   return pick;
+                                               }),
                        1);
          },
          2, 0},

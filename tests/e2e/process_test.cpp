@@ -56,7 +56,9 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 TEST(RealExecutable, ThreeCopiesFindEachOtherAnswerServeAndDownload) {
     Sandbox home;
@@ -78,7 +80,8 @@ TEST(RealExecutable, ThreeCopiesFindEachOtherAnswerServeAndDownload) {
     const std::string secondEntry = "127.0.0.2:" + std::to_string(second.port);
     std::vector<std::string> hosts;
     for (int i = 0; i < 3; ++i)
-        hosts.push_back("127.0.0." + std::to_string(3 + i) + ":" + std::to_string(test::freeLoopbackPort()));
+        hosts.push_back("127.0.0." + std::to_string(3 + i) + ":" +
+                        std::to_string(test::freeLoopbackPort()));
     hosts.insert(hosts.begin() + 1, secondEntry);
     std::string net;
     for (const std::string& h : hosts) net += h + "\n";
@@ -126,7 +129,8 @@ TEST(RealExecutable, ThreeCopiesFindEachOtherAnswerServeAndDownload) {
         [&](const std::vector<Frame>& all) {
             for (const Frame& f : all) {
                 wire::QueryHit hit;
-                if (f.function == 0x81 && f.guid == query.guid && wire::parseQueryHit(f.payload, hit))
+                if (f.function == 0x81 && f.guid == query.guid &&
+                    wire::parseQueryHit(f.payload, hit))
                     hits[hit.port] = hit;
             }
             return hits.size() >= 2;
@@ -163,8 +167,8 @@ TEST(RealExecutable, ThreeCopiesFindEachOtherAnswerServeAndDownload) {
     third.box.writeFile("tessorin.net", "\nsecond tune.mp3\n" + second.host() + ":" + index + ":" +
                                             secondId + "\n");
     ASSERT_TRUE(third.process->start());
-    EXPECT_TRUE(waitFor([&] { return third.box.readFile("downloads/second tune.mp3") == secondSong; },
-                        kWaitMs));
+    EXPECT_TRUE(waitFor(
+        [&] { return third.box.readFile("downloads/second tune.mp3") == secondSong; }, kWaitMs));
 
     for (Copy* copy : {&first, &second, &third}) {
         copy->process->signal(SIGTERM);
@@ -182,6 +186,43 @@ TEST(RealExecutable, ThreeCopiesFindEachOtherAnswerServeAndDownload) {
     }
     EXPECT_NE(second.box.readFile("tessorin.ini").find("\nclientid128=" + secondId + "\n"),
               std::string::npos);
+}
+
+// A copy killed outright in the middle of a download has not rewritten its net file, so the
+// next start finds the download queued there again and continues the partial file.
+TEST(RealExecutable, ADownloadKilledHalfWayResumesAtTheNextStart) {
+    Sandbox home;
+    test::ui::ScopedEnv homeEnv("HOME", home.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
+    Copy holder, downloader;
+    const std::string song = test::patternBytes(600000, 43);
+    const std::string holderId = "0123456789ABCDEF0123456789ABCDEF";
+    holder.box.writeFile("shared/big tune.mp3", song);
+    holder.configure("keepupnet=0\nclientid128=" + holderId + "\n");
+    downloader.configure("keepupnet=0\n");
+    const std::string queued = "\nbig tune.mp3\n" + holder.host() + ":0:" + holderId + "\n";
+    downloader.box.writeFile("tessorin.net", queued);
+
+    ASSERT_TRUE(holder.process->start());
+    ASSERT_TRUE(test::waitForListening(holder.port, kWaitMs));
+    ASSERT_TRUE(downloader.process->start());
+    const std::string target = "downloads/big tune.mp3";
+    ASSERT_TRUE(waitFor([&] { return downloader.box.readFile(target).size() >= 100000; }, kWaitMs));
+    downloader.process->signal(SIGKILL);
+    EXPECT_EQ(downloader.process->waitForExit(kWaitMs), -1);
+    const std::string partial = downloader.box.readFile(target);
+    ASSERT_LT(partial.size(), song.size());
+    EXPECT_TRUE(partial == song.substr(0, partial.size()));
+    EXPECT_EQ(downloader.box.readFile("tessorin.net"), queued);
+
+    ASSERT_TRUE(downloader.process->start());
+    EXPECT_TRUE(waitFor([&] { return downloader.box.readFile(target) == song; }, kWaitMs));
+    for (Copy* copy : {&holder, &downloader}) {
+        copy->process->signal(SIGTERM);
+        EXPECT_EQ(copy->process->waitForExit(kWaitMs), 0) << copy->host();
+    }
+    std::string net = downloader.box.readFile("tessorin.net");
+    EXPECT_EQ(net.substr(net.find("\n\n") + 2), "") << net;
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ constexpr int kWaitMs = 10000;
 
 std::string describe(const std::vector<user::DownloadRow>& rows) {
     std::string text;
-    for (const auto& r : rows) text += r.file + " | " + r.size + " | " + r.status + " | " + r.location + "\n";
+    for (const auto& r : rows)
+        text += r.file + " | " + r.size + " | " + r.status + " | " + r.location + "\n";
     return text;
 }
 
@@ -59,7 +60,9 @@ TEST(Restart, QueueAndUnfinishedDownloadComeBackAndFinish) {
 
     // The user shuts the servent down in the middle of the download.
     ASSERT_TRUE(net.runUntil(
-        [&] { return !s.app->downloads.empty() && s.app->downloads.at(0)->receivedBytes() >= 60000; },
+        [&] {
+            return !s.app->downloads.empty() && s.app->downloads.at(0)->receivedBytes() >= 60000;
+        },
         kWaitMs));
     net.stop(2);
     const size_t partial = s.box->readFile("downloads/half song.mp3").size();
@@ -68,10 +71,10 @@ TEST(Restart, QueueAndUnfinishedDownloadComeBackAndFinish) {
 
     // The net file: the hosts of its connections, newest first, then its catcher (which
     // held only the default entry), then both downloads.
-    EXPECT_EQ(s.box->readFile("tessorin.net"),
-              test::netFileWithHosts({other.hostText(), holder.hostText(), kDefaultHostCacheEntry}) +
-                  "half song.mp3\n" +
-                  halfLocation + "\nqueued song.mp3\n" + queuedLocation + "\n");
+    EXPECT_EQ(
+        s.box->readFile("tessorin.net"),
+        test::netFileWithHosts({other.hostText(), holder.hostText(), kDefaultHostCacheEntry}) +
+            "half song.mp3\n" + halfLocation + "\nqueued song.mp3\n" + queuedLocation + "\n");
 
     ASSERT_TRUE(net.start(2));
     // Settings the user changed survive, and the view shown last is shown again.
@@ -81,7 +84,7 @@ TEST(Restart, QueueAndUnfinishedDownloadComeBackAndFinish) {
     EXPECT_EQ(s.app->connectionSpeed, 777);
     // Its catcher starts with the hosts it was connected to, and the default entry once.
     EXPECT_EQ(user::hostCatcher(s), (std::vector<std::string>{other.hostText(), holder.hostText(),
-                                                               kDefaultHostCacheEntry}));
+                                                              kDefaultHostCacheEntry}));
     // Both downloads wait in the queue, their sizes unknown.
     std::vector<user::DownloadRow> waiting = user::queue(s);
     ASSERT_EQ(waiting.size(), 2u) << describe(waiting);

@@ -11,23 +11,28 @@
 #include <vector>
 
 #include "core/Application.h"
+#include "net/Connection.h"
 #include "peer/HostCatcher.h"
 #include "peer/PeerNetwork.h"
 #include "share/SharedFileDatabase.h"
-#include "support/ShareTree.h"
 #include "support/Harness.h"
+#include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
 #include "support/e2e_user.h"
+#include "support/servent_fixture.h"
+#include "support/ui_fixture.h"
 #include "transfer/DownloadManager.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/QueueItem.h"
 #include "ui/DialogTemplate.h"
+#include "ui/FrontEnd.h"
 #include "ui/MainWindow.h"
 
 namespace tessorin {
 namespace {
 
 using test::Harness;
+using test::Sandbox;
 using test::Servent;
 using test::ServentSetup;
 namespace user = test::user;
@@ -49,8 +54,9 @@ std::string describe(const std::vector<user::DownloadRow>& rows) {
 bool allComplete(Servent& s, size_t count) {
     std::vector<user::DownloadRow> rows = user::downloads(s);
     if (rows.size() != count || !user::queue(s).empty()) return false;
-    return std::all_of(rows.begin(), rows.end(),
-                       [](const user::DownloadRow& r) { return r.status == "Complete" && r.tag == 0; });
+    return std::all_of(rows.begin(), rows.end(), [](const user::DownloadRow& r) {
+        return r.status == "Complete" && r.tag == 0;
+    });
 }
 
 // A holder sharing `songs` and a downloader whose user connected to it by hand.
@@ -59,13 +65,16 @@ struct Pair {
     Servent* holder = nullptr;
     Servent* downloader = nullptr;
 
-    explicit Pair(const std::vector<SharedSong>& songs) {
+    explicit Pair(const std::vector<SharedSong>& songs, bool holderListens = true) {
         ServentSetup setup;
+        setup.listen = holderListens;
         for (const SharedSong& song : songs) setup.shared.push_back({song.path, song.bytes, -1});
         holder = &net.add(setup);
         downloader = &net.add();
     }
-    bool join() { return net.connectByHand(1, 0); }
+    // The downloader's user connects to the holder, or the other way round when the holder
+    // does not listen.
+    bool join() { return holder->port != 0 ? net.connectByHand(1, 0) : net.connectByHand(0, 1); }
     // The downloader's user searches and queues every result whose file `pick` chooses.
     bool searchAndDownload(const std::string& text, size_t expected,
                            const std::function<bool(const user::ResultRow&)>& pick) {
@@ -92,7 +101,8 @@ TEST(Downloads, SelectedFilesArriveByteForByte) {
     Pair pair(songs);
     ASSERT_TRUE(pair.join());
     Servent& down = *pair.downloader;
-    ASSERT_TRUE(pair.searchAndDownload("mp3", songs.size(), [](const user::ResultRow&) { return true; }));
+    ASSERT_TRUE(
+        pair.searchAndDownload("mp3", songs.size(), [](const user::ResultRow&) { return true; }));
     EXPECT_EQ(down.main().currentView(), MainWindow::kDownloadsView);
 
     ASSERT_TRUE(pair.net.runUntil([&] { return allComplete(down, songs.size()); }, kWaitMs))
@@ -118,6 +128,49 @@ TEST(Downloads, SelectedFilesArriveByteForByte) {
     for (int i = 0; i < uploads.rowCount(); ++i) {
         EXPECT_EQ(uploads.cellText(i, 2), "Complete") << uploads.cellText(i, 0);
     }
+}
+
+// "Stream selected files" hands the player a playlist of links, and the holder serves each
+// link to a player, which asks as players do (escaped blanks, HTTP/1.1, more header lines).
+TEST(Downloads, StreamedLinksAreServedToAPlayer) {
+    Sandbox runtime;
+    test::ui::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.root());
+    const std::string song = test::patternBytes(12345, 61);
+    Pair pair({{"My Song.mp3", "My Song.mp3", song}, {"other.mp3", "other.mp3", "x"}});
+    Servent& down = *pair.downloader;
+    Servent& hold = *pair.holder;
+    ASSERT_TRUE(pair.join());
+    ASSERT_EQ(user::search(down, "my song"), 0);
+    ASSERT_TRUE(pair.net.runUntil([&] { return user::results(down).size() == 1; }, kWaitMs));
+    ASSERT_EQ(user::selectResults(down, [](const user::ResultRow&) { return true; }), 1);
+    ASSERT_EQ(user::streamSelected(down), 0);
+
+    auto& frontEnd = dynamic_cast<HeadlessFrontEnd&>(down.main().frontEnd());
+    ASSERT_EQ(frontEnd.openRequests().size(), 1u);
+    EXPECT_EQ(frontEnd.openRequests()[0], runtime.path("tessorin.m3u"));
+    const std::string index = user::results(down)[0].location.substr(hold.hostText().size() + 1);
+    const std::string link =
+        "http://" + hold.hostText() + "/get/" + index.substr(0, index.find(':')) + "/My Song.mp3";
+    ASSERT_EQ(runtime.readFile("tessorin.m3u"), link + "\n");
+
+    // The player's request, sent while the holder ticks.
+    const std::string path = link.substr(link.find("/get/"));
+    std::string escaped;
+    for (char c : path) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+    auto player = test::servent::RawSocket::connectTo(hold.port, hold.address);
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->send("GET " + escaped + " HTTP/1.1\r\nHost: " + hold.hostText() +
+                             "\r\nUser-Agent: player/1.0\r\nIcy-MetaData: 1\r\n\r\n"));
+    ASSERT_TRUE(pair.net.runUntil(
+        [&] {
+            player->pump();
+            return player->closed();
+        },
+        kWaitMs));
+    const std::string& reply = player->received();
+    EXPECT_EQ(reply.rfind("HTTP 200 OK\r\n", 0), 0u) << reply.substr(0, 100);
+    ASSERT_GE(reply.size(), song.size());
+    EXPECT_TRUE(reply.substr(reply.size() - song.size()) == song);
 }
 
 // How a download gets cut off half-way, and whether the holder then has to start again.
@@ -159,7 +212,9 @@ TEST_P(Resume, FromThePartialFileOnceTheHolderServesAgain) {
     if (GetParam().holderRestarts) {
         ASSERT_TRUE(net.start(0));
     }
-    ASSERT_EQ(user::selectDownloads(down, [](const user::DownloadRow& r) { return r.status == "Error"; }), 1);
+    ASSERT_EQ(
+        user::selectDownloads(down, [](const user::DownloadRow& r) { return r.status == "Error"; }),
+        1);
     ASSERT_EQ(user::resumeSelected(down), 0);
     std::string request;
     ASSERT_TRUE(net.runUntil(
@@ -179,21 +234,28 @@ TEST_P(Resume, FromThePartialFileOnceTheHolderServesAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Downloads, Resume,
-    ::testing::Values(
-        Interruption{"HolderCrashes", [](Pair& p) { p.net.kill(0); }, true},
-        Interruption{"HolderShutsDown", [](Pair& p) { p.net.stop(0); }, true},
-        Interruption{"HoldersUserKillsTheUpload",
-                     [](Pair& p) {
-                         ASSERT_EQ(user::killUploads(*p.holder, [](const user::UploadRow&) { return true; }), 1);
-                     },
-                     false},
-        Interruption{"DownloadersUserAborts",
-                     [](Pair& p) {
-                         ASSERT_EQ(user::selectDownloads(*p.downloader, [](const user::DownloadRow&) { return true; }), 1);
-                         ASSERT_EQ(user::abortSelected(*p.downloader), 0);
-                     },
-                     false}),
-    [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+    ::testing::Values(Interruption{"HolderCrashes", [](Pair& p) { p.net.kill(0); }, true},
+                      Interruption{"HolderShutsDown", [](Pair& p) { p.net.stop(0); }, true},
+                      Interruption{"HoldersUserKillsTheUpload",
+                                   [](Pair& p) {
+                                       ASSERT_EQ(user::killUploads(
+                                                     *p.holder,
+                                                     [](const user::UploadRow&) { return true; }),
+                                                 1);
+                                   },
+                                   false},
+                      Interruption{"DownloadersUserAborts",
+                                   [](Pair& p) {
+                                       ASSERT_EQ(user::selectDownloads(
+                                                     *p.downloader,
+                                                     [](const user::DownloadRow&) { return true; }),
+                                                 1);
+                                       ASSERT_EQ(user::abortSelected(*p.downloader), 0);
+                                   },
+                                   false}),
+    [](const ::testing::TestParamInfo<Interruption>& info) {
+        return std::string(info.param.name);
+    });
 
 // Files from 2 GiB up to 4 GiB - 1 are announced with their true size and resumed at offsets
 // past 2 GiB; files of 4 GiB and more are not shared at all.
@@ -233,24 +295,53 @@ TEST(Downloads, FilesOfSeveralGigabytesKeepTheirTrueSize) {
               static_cast<uintmax_t>(kHuge));
 }
 
-TEST(Downloads, PushFallbackWhenTheHolderAnnouncesAnUnreachableAddress) {
+// Where the holder's hits point the downloader, and what keeps the downloader from dialling
+// there: the reachability test, or a connection that fails before it is made.
+enum class Guard { PrivateNetwork, NoConnection };
+struct Unreachable {
+    const char* name;
+    const char* address;  // what the holder's user forces as its address; "" keeps its own
+    bool holderListens;
+    Guard guard;
+};
+
+class PushFallback : public ::testing::TestWithParam<Unreachable> {};
+
+TEST_P(PushFallback, DeliversWhenTheHolderCannotBeDialled) {
     const std::string song = test::patternBytes(70000, 21);
-    Pair pair({{"far song.mp3", "far song.mp3", song}});
+    Pair pair({{"far song.mp3", "far song.mp3", song}}, GetParam().holderListens);
     Harness& net = pair.net;
     Servent& hold = *pair.holder;
     Servent& down = *pair.downloader;
-    // The holder's user announces an address of a private network the downloader is not in.
-    const std::string unreachable = "10.99.0.1";
-    ASSERT_EQ(user::forceLocalAddress(hold, unreachable), 0);
+    std::string announced = hold.address;
+    if (*GetParam().address != '\0') {
+        announced = GetParam().address;
+        ASSERT_EQ(user::forceLocalAddress(hold, announced), 0);
+    }
     ASSERT_TRUE(pair.join());
 
     ASSERT_EQ(user::search(down, "far song"), 0);
     ASSERT_TRUE(net.runUntil([&] { return user::results(down).size() == 1; }, kWaitMs));
     const user::ResultRow hit = user::results(down)[0];
-    ASSERT_EQ(hit.location.rfind(unreachable + ":" + std::to_string(hold.port) + ":", 0), 0u)
+    ASSERT_EQ(hit.location.rfind(announced + ":" + std::to_string(hold.port) + ":", 0), 0u)
         << hit.location;
-    // The downloader must never dial that address: it has to take it for unreachable.
-    ASSERT_EQ(isReachableAddress(*down.app, unreachable), 0);
+    // The downloader must never dial there.
+    if (GetParam().guard == Guard::PrivateNetwork) {
+        ASSERT_EQ(isReachableAddress(*down.app, announced), 0);
+    } else {
+        Connection probe;
+        probe.openOutgoing(announced, static_cast<uint16_t>(hold.port), nullptr);
+        int32_t result = Connection::PollConnecting;
+        ASSERT_TRUE(net.runUntil(
+            [&] {
+                result = probe.poll(-1);
+                return result != Connection::PollConnecting;
+            },
+            kWaitMs));
+        probe.closeSocket();
+        ASSERT_EQ(result, Connection::PollFailed)
+            << "a connection to " << announced << ":" << hold.port << " was made";
+    }
 
     ASSERT_GT(user::selectResults(down, [](const user::ResultRow&) { return true; }), 0);
     ASSERT_EQ(user::downloadSelected(down), 0);
@@ -269,8 +360,17 @@ TEST(Downloads, PushFallbackWhenTheHolderAnnouncesAnUnreachableAddress) {
     EXPECT_TRUE(pushed);
     EXPECT_TRUE(down.box->readFile("downloads/far song.mp3") == song);
     ASSERT_TRUE(net.runUntil([&] { return hold.app->uploads.empty(); }, kWaitMs));
+    ASSERT_EQ(hold.app->uploadList.rowCount(), 1) << "the holder was dialled directly";
     EXPECT_EQ(hold.app->uploadList.cellText(0, 2), "Complete");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, PushFallback,
+    ::testing::Values(Unreachable{"AnotherPrivateNetwork", "10.99.0.1", true,
+                                  Guard::PrivateNetwork},
+                      Unreachable{"NoAddressAtAll", "0.0.0.0", true, Guard::NoConnection},
+                      Unreachable{"HolderDoesNotListen", "", false, Guard::NoConnection}),
+    [](const ::testing::TestParamInfo<Unreachable>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessorin

@@ -61,15 +61,19 @@ std::string settingsFor(const ServentSetup& setup, const Servent& servent) {
 bool linkIsQuiet(const PeerLink& link) {
     const Connection* connection = link.connection();
     if (link.queuedCount() != 0 || link.receiveProgress() != -1) return false;
-    return connection == nullptr || (connection->sendSpace() == Connection::kBufferSize &&
-                                     connection->receivedCount() == 0);
+    return connection == nullptr ||
+           (connection->sendSpace() == Connection::kBufferSize && connection->receivedCount() == 0);
 }
 
 }  // namespace
 
-MainWindow& Servent::main() const { return *app->mainWindow; }
+MainWindow& Servent::main() const {
+    return *app->mainWindow;
+}
 
-Dialog& Servent::view(int index) const { return main().view(index)->dialog(); }
+Dialog& Servent::view(int index) const {
+    return main().view(index)->dialog();
+}
 
 size_t Servent::linkCount() const {
     return app && app->peerNetwork ? app->peerNetwork->linkCount() : 0;

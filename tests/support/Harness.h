@@ -32,8 +32,8 @@ struct ServentSetup {
     // the catcher, which is harmless: names other than "localhost" never resolve here).
     std::optional<std::string> netFile;
     std::vector<ShareFile> shared;
-    int keepUp = 0;       // "keepupnet": automatic connections, off by default
-    bool listen = true;   // false: "port=0", no listener
+    int keepUp = 0;      // "keepupnet": automatic connections, off by default
+    bool listen = true;  // false: "port=0", no listener
     // Announce the servent's own loopback address (the configuration view's "Force local IP
     // to:"), as a servent on its own machine would announce its own address. Without it a
     // servent announces whichever local end a connection has, and on loopback every dialled
@@ -58,8 +58,12 @@ struct Servent {
     // The dialog of view `index` (MainWindow::kNetworkView ...).
     Dialog& view(int index) const;
     size_t linkCount() const;
-    std::string sharedPath(const std::string& relative) const { return box->sharedDir() + "/" + relative; }
-    std::string downloadPath(const std::string& name) const { return box->downloadDir() + "/" + name; }
+    std::string sharedPath(const std::string& relative) const {
+        return box->sharedDir() + "/" + relative;
+    }
+    std::string downloadPath(const std::string& name) const {
+        return box->downloadDir() + "/" + name;
+    }
 };
 
 // Runs several servents in one process, all ticked by one loop at the 20 ms period, as their

@@ -40,7 +40,9 @@ int show(Servent& servent, int view) {
     return main.userSelect(ids::kMainViewList, view);
 }
 
-int pressUpdate(Servent& servent) { return servent.main().dialog().userClick(ids::kMainUpdate); }
+int pressUpdate(Servent& servent) {
+    return servent.main().dialog().userClick(ids::kMainUpdate);
+}
 
 std::string pingTotals(Servent& servent) {
     return servent.main().dialog().text(ids::kMainPingTotals);
@@ -61,8 +63,7 @@ int setKeepUp(Servent& servent, const std::string& digits) {
 }
 
 std::vector<ConnectionRow> connections(Servent& servent) {
-    const ListViewTable& rows =
-        tableOf(servent, MainWindow::kNetworkView, ids::kNetConnectionList);
+    const ListViewTable& rows = tableOf(servent, MainWindow::kNetworkView, ids::kNetConnectionList);
     std::vector<ConnectionRow> out;
     for (int i = 0; i < rows.rowCount(); ++i) {
         out.push_back({rows.cellText(i, 0), rows.cellText(i, 1), rows.cellText(i, 2)});
@@ -113,8 +114,8 @@ std::vector<ResultRow> results(Servent& servent) {
     const ListViewTable& rows = tableOf(servent, MainWindow::kSearchView, ids::kSearchResults);
     std::vector<ResultRow> out;
     for (int i = 0; i < rows.rowCount(); ++i) {
-        out.push_back({rows.cellText(i, 0), rows.cellText(i, 1), rows.cellText(i, 2),
-                       rows.cellText(i, 3)});
+        out.push_back(
+            {rows.cellText(i, 0), rows.cellText(i, 1), rows.cellText(i, 2), rows.cellText(i, 3)});
     }
     return out;
 }
@@ -126,6 +127,10 @@ int selectResults(Servent& servent, const std::function<bool(const ResultRow&)>&
 
 int downloadSelected(Servent& servent) {
     return shown(servent, MainWindow::kSearchView).userClick(ids::kSearchDownload);
+}
+
+int streamSelected(Servent& servent) {
+    return shown(servent, MainWindow::kSearchView).userClick(ids::kSearchStream);
 }
 
 int clickResultHeader(Servent& servent, int column) {
@@ -176,7 +181,8 @@ std::vector<UploadRow> uploads(Servent& servent) {
     const ListViewTable& rows = tableOf(servent, MainWindow::kUploadsView, ids::kUpList);
     std::vector<UploadRow> out;
     for (int i = 0; i < rows.rowCount(); ++i) {
-        out.push_back({rows.cellText(i, 0), rows.cellText(i, 1), rows.cellText(i, 2), rows.rowTag(i)});
+        out.push_back(
+            {rows.cellText(i, 0), rows.cellText(i, 1), rows.cellText(i, 2), rows.rowTag(i)});
     }
     return out;
 }
@@ -219,6 +225,24 @@ int setMyTtl(Servent& servent, const std::string& digits) {
 
 int setSpeed(Servent& servent, const std::string& digits) {
     return shown(servent, MainWindow::kConfigView).userType(ids::kCfgSpeed, digits);
+}
+
+int shareAndRescan(Servent& servent, const std::string& directories,
+                   const std::string& extensions) {
+    Dialog& view = shown(servent, MainWindow::kConfigView);
+    if (view.userType(ids::kCfgSharedDirectories, directories) != 0) return 1;
+    if (view.userType(ids::kCfgExtensions, extensions) != 0) return 1;
+    return view.userClick(ids::kCfgRescan);
+}
+
+int changePort(Servent& servent, const std::string& digits) {
+    Dialog& view = shown(servent, MainWindow::kConfigView);
+    if (view.userType(ids::kCfgPort, digits) != 0) return 1;
+    return view.userClick(ids::kCfgUpdatePort);
+}
+
+std::string configText(Servent& servent, int id) {
+    return servent.view(MainWindow::kConfigView).text(id);
 }
 
 }  // namespace tessorin::test::user

@@ -60,6 +60,8 @@ std::vector<ResultRow> results(Servent& servent);
 int selectResults(Servent& servent, const std::function<bool(const ResultRow&)>& pick);
 // Presses "Download selected files".
 int downloadSelected(Servent& servent);
+// Presses "Stream selected files".
+int streamSelected(Servent& servent);
 // Clicks a column header of the results (0 File, 1 Size, 2 Speed, 3 Location).
 int clickResultHeader(Servent& servent, int column);
 
@@ -100,6 +102,12 @@ int doubleClickMonitorEntry(Servent& servent, int index);
 int forceLocalAddress(Servent& servent, const std::string& dotted);
 int setMyTtl(Servent& servent, const std::string& digits);
 int setSpeed(Servent& servent, const std::string& digits);
+// Types the shared directories (";"-separated) and the extensions, then presses "Rescan".
+int shareAndRescan(Servent& servent, const std::string& directories, const std::string& extensions);
+// Types a listening port and presses the port's "Update".
+int changePort(Servent& servent, const std::string& digits);
+// A label or field of the configuration view, by control id.
+std::string configText(Servent& servent, int id);
 
 }  // namespace user
 }  // namespace tessorin::test

@@ -46,7 +46,9 @@ bool textAt(const std::string& bytes, size_t& at, std::string& out) {
     return true;
 }
 
-void pause() { ::poll(nullptr, 0, 5); }
+void pause() {
+    ::poll(nullptr, 0, 5);
+}
 
 }  // namespace
 
@@ -65,7 +67,9 @@ std::unique_ptr<OutsidePeer> OutsidePeer::join(int port, int timeoutMs) {
     return std::unique_ptr<OutsidePeer>(new OutsidePeer(std::move(socket)));
 }
 
-void OutsidePeer::send(const servent::Frame& message) { socket_->send(servent::frameBytes(message)); }
+void OutsidePeer::send(const servent::Frame& message) {
+    socket_->send(servent::frameBytes(message));
+}
 
 const std::vector<servent::Frame>& OutsidePeer::gather(
     const std::function<bool(const std::vector<servent::Frame>&)>& enough, int timeoutMs) {

@@ -1,0 +1,195 @@
+// The real executable meets peers and downloaders that send it what no sound servent sends:
+// after each of them it still answers a peer's Ping, serves its files and refuses what names
+// nothing it shares, and it ends cleanly at the end.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Sandbox.h"
+#include "support/ServentProcess.h"
+#include "support/TransferFixtures.h"
+#include "support/e2e_wire.h"
+#include "support/servent_fixture.h"
+#include "support/ui_fixture.h"
+
+namespace tessorin {
+namespace {
+
+using test::Sandbox;
+using test::ServentProcess;
+using test::servent::Frame;
+using test::servent::le32;
+namespace wire = test::wire;
+
+constexpr int kWaitMs = 10000;
+const char* const kServentId = "FEDCBA9876543210FEDCBA9876543210";
+const char* const kNotFound = "HTTP 404\r\nContent-Type: text/html\r\n\r\n<B>404 NOT FOUND</B>\n";
+const char* const kRefusal =
+    "HTTP 200 OK\r\nContent-Type: text/html\r\n\r\nThis isn't a web server, it's a Tessorin "
+    "server.\n";
+
+std::string handshake() {
+    return "TESSORIN CONNECT/0.4\n\n";
+}
+
+std::string header(uint8_t function, int32_t length) {
+    Guid guid = wire::randomGuid();
+    std::string out(reinterpret_cast<const char*>(guid.bytes.data()), 16);
+    out += static_cast<char>(function);
+    out += static_cast<char>(5);
+    out += static_cast<char>(0);
+    out += le32(static_cast<uint32_t>(length));
+    return out;
+}
+
+std::string message(uint8_t function, const std::string& payload) {
+    return header(function, static_cast<int32_t>(payload.size())) + payload;
+}
+
+std::string guidBytes(const std::string& hex) {
+    Guid guid;
+    guidFromHex(hex, guid);
+    return std::string(reinterpret_cast<const char*>(guid.bytes.data()), 16);
+}
+
+// Bytes a visitor sends; for a request the reply it must get (empty: nothing in particular,
+// only that the servent goes on).
+struct Visit {
+    const char* what;
+    std::string bytes;
+    std::string reply;
+};
+
+std::vector<Visit> visits() {
+    std::string noLineEnd(8000, 'q');
+    return {
+        {"bytes without a line end", noLineEnd, ""},
+        {"a header declaring 2 GiB",
+         handshake() + header(0x80, 0x7FFFFFFF) + std::string(5000, 'z'), ""},
+        {"a negative payload length", handshake() + header(0x00, -1), ""},
+        {"a Query without its NUL",
+         handshake() + message(0x80, std::string(2, '\0') + std::string(300, 'a')), ""},
+        {"a QueryHit of 255 results cut short",
+         handshake() +
+             message(0x81, std::string("\xFF\x01\x02\x7F\x00\x00\x01\x00\x00\x00\x00", 11) + "abc"),
+         ""},
+        {"a Pong of three bytes", handshake() + message(0x01, "abc"), ""},
+        {"a Push for a file index far out",
+         handshake() + message(0x40, guidBytes(kServentId) + le32(1000000000) +
+                                         std::string("\x7F\x00\x00\x01\x01\x02", 6)),
+         ""},
+        {"an unknown function", handshake() + message(0x33, std::string(40, 'u')), ""},
+        {"a GIV no download waits for", "GIV 0:" + std::string(kServentId) + "/x.mp3\n\n", ""},
+        {"a request line of 2000 characters",
+         "GET /" + std::string(2000, 'x') + " HTTP/1.0\r\n\r\n", ""},
+        {"a path out of the shared folder",
+         "GET /get/0/../../tessorin.ini HTTP/1.0\r\nA: b\r\n\r\n", kNotFound},
+        {"a file index past 32 bits",
+         "GET /get/99999999999999999999/fine tune.mp3 HTTP/1.0\r\nRange: bytes=-5\r\n\r\n",
+         kNotFound},
+        {"a NUL escaped into the name", "GET /get/0/fine%00tune.mp3 HTTP/1.0\r\nA: b\r\n\r\n",
+         kNotFound},
+        {"a lone escape at the end", "GET /get/0/fine tune.mp3% HTTP/1.0\r\nA: b\r\n\r\n",
+         kNotFound},
+        {"no file request at all", "GET / HTTP/1.0\r\nA: b\r\n\r\n", kRefusal},
+    };
+}
+
+TEST(HostileVisitors, TheServentGoesOnAnsweringAndEndsCleanly) {
+    Sandbox home;
+    test::ui::ScopedEnv homeEnv("HOME", home.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
+    Sandbox box;
+    const int port = test::freeLoopbackPort();
+    const std::string song = test::patternBytes(9000, 77);
+    box.writeFile("shared/fine tune.mp3", song);
+    box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
+                                      "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" +
+                                      box.downloadDir() + "\nclientid128=" + kServentId + "\n");
+    ServentProcess servent(box.root());
+    ASSERT_TRUE(servent.start());
+    ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+
+    std::vector<std::unique_ptr<test::servent::RawSocket>> keptOpen;
+    for (const Visit& visit : visits()) {
+        SCOPED_TRACE(visit.what);
+        if (visit.reply.empty()) {
+            // The visitor stays connected while a sound peer checks the servent.
+            auto socket = test::servent::RawSocket::connectTo(port);
+            ASSERT_NE(socket, nullptr);
+            socket->send(visit.bytes);
+            keptOpen.push_back(std::move(socket));
+        } else {
+            bool closed = false;
+            EXPECT_EQ(wire::exchange(port, visit.bytes, closed, kWaitMs), visit.reply);
+            EXPECT_TRUE(closed);
+        }
+        auto peer = wire::OutsidePeer::join(port, kWaitMs);
+        ASSERT_NE(peer, nullptr) << "no handshake any more";
+        const Frame ping{wire::randomGuid(), 0x00, 1, 0, ""};
+        peer->send(ping);
+        const auto& got = peer->gather(
+            [&](const std::vector<Frame>& all) {
+                for (const Frame& f : all) {
+                    if (f.function == 0x01 && f.guid == ping.guid) return true;
+                }
+                return false;
+            },
+            kWaitMs);
+        bool answered = false;
+        for (const Frame& f : got) answered |= f.function == 0x01 && f.guid == ping.guid;
+        EXPECT_TRUE(answered) << "no Pong";
+    }
+
+    // Its file is still served whole.
+    bool closed = false;
+    std::string reply =
+        wire::exchange(port, "GET /get/0/fine tune.mp3 HTTP/1.0\r\nA: b\r\n\r\n", closed, kWaitMs);
+    EXPECT_TRUE(closed);
+    ASSERT_GE(reply.size(), song.size());
+    EXPECT_TRUE(reply.substr(reply.size() - song.size()) == song);
+
+    // A Push naming its file makes it connect to the pusher with "GIV" and serve the request
+    // sent back on that connection.
+    test::servent::RawListener downloader;
+    ASSERT_GT(downloader.port(), 0);
+    auto pusher = wire::OutsidePeer::join(port, kWaitMs);
+    ASSERT_NE(pusher, nullptr);
+    pusher->send(Frame{wire::randomGuid(), 0x40, 2, 0,
+                       guidBytes(kServentId) + le32(0) + test::servent::ipBytes("127.0.0.1") +
+                           test::servent::le16(static_cast<uint16_t>(downloader.port()))});
+    std::unique_ptr<test::servent::RawSocket> giv;
+    const std::string givLine = "GIV 0:" + std::string(kServentId) + "/fine tune.mp3\n\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!giv) giv = downloader.accept();
+        if (giv) {
+            giv->pump();
+            if (giv->received().size() >= givLine.size()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(giv, nullptr);
+    ASSERT_EQ(giv->received(), givLine);
+    giv->received().clear();
+    ASSERT_TRUE(giv->send("GET /get/0/fine tune.mp3 HTTP/1.0\r\nA: b\r\n\r\n"));
+    while (!giv->closed() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        giv->pump();
+    }
+    EXPECT_TRUE(giv->closed());
+    ASSERT_GE(giv->received().size(), song.size());
+    EXPECT_TRUE(giv->received().substr(giv->received().size() - song.size()) == song);
+
+    servent.signal(SIGTERM);
+    EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
+}
+
+}  // namespace
+}  // namespace tessorin
