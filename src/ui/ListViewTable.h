@@ -5,7 +5,7 @@
 
 namespace tessorin {
 
-// A row's tag: chosen by the Part that owns the rows. Connection and transfer rows carry the
+// A row's tag: chosen by the code that owns the rows. Connection and transfer rows carry the
 // object's address; 0 and 1 are markers (ended, waiting for a push); search results carry a
 // running number. Pointer-sized, since a tag must be able to hold an address.
 using RowTag = std::intptr_t;
