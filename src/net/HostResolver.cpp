@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/AsciiText.h"
 #include "platform/Clock.h"
 
 namespace tessorin {
@@ -16,15 +17,11 @@ namespace {
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr size_t kNameSize = 256;
 
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // `stored` is a terminated name of a slot; only ASCII letters are folded.
 bool sameName(const char* stored, const std::string& name) {
     size_t i = 0;
     for (; i < name.size(); ++i) {
-        if (stored[i] == '\0' || asciiLower(stored[i]) != asciiLower(name[i])) return false;
+        if (stored[i] == '\0' || foldAscii(static_cast<unsigned char>(stored[i])) != foldAscii(static_cast<unsigned char>(name[i]))) return false;
     }
     return stored[i] == '\0';
 }

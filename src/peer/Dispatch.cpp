@@ -50,7 +50,7 @@ void acceptPeer(Application& app, size_t index) {
     connection->readLine(ignored, kLineLimit);
     connection->queueText(kHandshakeAnswer);
     connection->queueText(kHandshakeEnd);
-    const RowTag tag = reinterpret_cast<RowTag>(connection);
+    const RowTag tag = tagOf(connection);
     const std::string host = remoteHostText(*connection);
 
     app.peerNetwork->addLink(createPeerLink(app, app.pendingConnections.release(index)));
@@ -74,7 +74,7 @@ void startUpload(Application& app, size_t index, const std::string& requestLine)
     // A request without a usable file name is still answered, but gets no row.
     if (!upload->name().empty()) {
         ListViewTable& rows = app.uploadList;
-        int row = rows.insertRow(0, upload->name(), reinterpret_cast<RowTag>(upload));
+        int row = rows.insertRow(0, upload->name(), tagOf(upload));
         rows.setCellText(row, 1, host);
         rows.setCellText(row, 2, "Connecting");
     }
@@ -115,7 +115,7 @@ bool startPushedDownload(Application& app, size_t index, const std::string& firs
     DownloadTransfer* download = app.downloads.append(std::move(transfer));
     showConnectionCounts(app);
     rows.setCellText(match, 2, "Connecting(2)");
-    rows.setRowTag(match, reinterpret_cast<RowTag>(download));
+    rows.setRowTag(match, tagOf(download));
     return true;
 }
 

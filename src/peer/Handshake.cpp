@@ -17,10 +17,6 @@ namespace {
 constexpr int32_t kLineLimit = 512;
 constexpr int kHostTextLimit = 512;
 
-RowTag tagOf(const Connection* connection) {
-    return reinterpret_cast<RowTag>(connection);
-}
-
 // The decimal number at the start of a text, as the C library reads one: blanks skipped,
 // an optional sign, digits; 0 when there is none.
 long leadingNumber(const std::string& text) {

@@ -7,6 +7,7 @@
 #include "net/Connection.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "platform/AsciiText.h"
 #include "platform/Files.h"
 #include "transfer/QueueItem.h"
 
@@ -21,21 +22,6 @@ constexpr size_t kNetFileReadLimit = 511;
 constexpr int kConnectionTextLimit = 512;
 constexpr int kDownloadTextLimit = 256;
 constexpr size_t kQueueItemNameLimit = 259;
-
-unsigned char foldAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (foldAscii(static_cast<unsigned char>(a[i])) !=
-            foldAscii(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The first `length` characters of both texts are the same (a shorter text ends the comparison,
 // and then both must end there).
@@ -117,7 +103,7 @@ size_t privatePrefixLength(std::string_view text) {
 }  // namespace
 
 bool sameHostText(const std::string& a, const std::string& b) {
-    return equalsIgnoringCase(a, b);
+    return equalsIgnoringAsciiCase(a, b);
 }
 
 bool HostCatcher::containsIgnoringCase(const std::string& text) const {
@@ -230,7 +216,7 @@ void saveNetFile(Application& app) {
     const ListViewTable& downloads = app.downloadList;
     for (int row = 0; row < downloads.rowCount(); ++row) {
         // Completed downloads are not restored.
-        if (equalsIgnoringCase(downloads.cellText(row, 2, kDownloadTextLimit), "complete"))
+        if (equalsIgnoringAsciiCase(downloads.cellText(row, 2, kDownloadTextLimit), "complete"))
             continue;
         appendPair(downloads.cellText(row, 0, kDownloadTextLimit),
                    downloads.cellText(row, 3, kDownloadTextLimit));

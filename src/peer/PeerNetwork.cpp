@@ -18,10 +18,6 @@ constexpr int kPollsPerLink = 9;
 constexpr int64_t kInfoRefreshSeconds = 5;
 constexpr int kInfoColumn = 2;
 
-RowTag tagOf(const Connection* connection) {
-    return reinterpret_cast<RowTag>(connection);
-}
-
 }  // namespace
 
 PeerNetwork::PeerNetwork(Application& app, LocalHandler handler, int32_t ttl)

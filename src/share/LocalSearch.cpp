@@ -2,15 +2,12 @@
 #include <cstring>
 
 #include "peer/Message.h"
+#include "platform/AsciiText.h"
 #include "share/SharedFileDatabase.h"
 
 namespace tessorin {
 
 namespace {
-
-inline unsigned char foldAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
 
 // A word made ready for many tests: its first two characters with bit 0x20 cleared (the
 // second is the terminating NUL for a one-character word).

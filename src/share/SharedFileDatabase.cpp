@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/Application.h"
+#include "platform/AsciiText.h"
 #include "platform/Clock.h"
 
 namespace tessorin {
@@ -10,20 +11,6 @@ namespace tessorin {
 namespace {
 
 constexpr uint64_t kLargestSharedSize = std::numeric_limits<uint32_t>::max();
-
-inline unsigned char foldAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (foldAscii(static_cast<unsigned char>(a[i])) !=
-            foldAscii(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // The records grow by a quarter of their capacity plus 32, the directory table and the scan
 // stack by 32 entries: large trees reallocate rarely, small ones stay small.

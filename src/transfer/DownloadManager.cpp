@@ -69,7 +69,7 @@ void startQueuedItems(Application& app) {
     int64_t waiting = 0;
     if (static_cast<int64_t>(app.downloads.size()) < app.maxDownloads && rows > 0) {
         for (int row = 0; row < rows; ++row) {
-            if (equalsNoCase(statusOf(app.downloadList, row), "Requesting")) ++waiting;
+            if (equalsIgnoringAsciiCase(statusOf(app.downloadList, row), "Requesting")) ++waiting;
         }
     }
 
@@ -100,7 +100,7 @@ void startQueuedItems(Application& app) {
         DownloadTransfer* running = app.downloads.append(std::move(transfer));
         showConnectionCounts(app);
 
-        int row = app.downloadList.insertRow(0, item.fileName, reinterpret_cast<RowTag>(running));
+        int row = app.downloadList.insertRow(0, item.fileName, tagOf(running));
         app.downloadList.setCellText(row, 1, item.sizeText);
         app.downloadList.setCellText(row, 2, "Connecting");
         app.downloadList.setCellText(row, 3, item.location);
@@ -115,17 +115,17 @@ void settleRunning(Application& app) {
             ++i;
             continue;
         }
-        int row = app.downloadList.findRowByTag(reinterpret_cast<RowTag>(transfer));
+        int row = app.downloadList.findRowByTag(tagOf(transfer));
         if (row >= 0) {
             std::string status = statusOf(app.downloadList, row);
             app.downloadList.setRowTag(row, kRowEnded);
-            if (equalsNoCase(status, "Requesting")) {
+            if (equalsIgnoringAsciiCase(status, "Requesting")) {
                 pushFallback(app, row);
                 if (app.downloadList.rowTag(row) != kRowWaitingForPush) {
                     app.downloadList.setCellText(row, kStatusColumn, "Error");
                 }
             }
-            if (app.downloadList.rowTag(row) == kRowEnded && equalsNoCase(status, "Complete") &&
+            if (app.downloadList.rowTag(row) == kRowEnded && equalsIgnoringAsciiCase(status, "Complete") &&
                 app.config && app.config->getInt("autocleardl", 0) != 0) {
                 app.downloadList.deleteRow(row);
             }

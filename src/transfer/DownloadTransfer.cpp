@@ -155,7 +155,7 @@ void DownloadTransfer::closeFile() {
 }
 
 void DownloadTransfer::updateRow(const char* size, const char* status) {
-    int row = app_.downloadList.findRowByTag(reinterpret_cast<RowTag>(this));
+    int row = app_.downloadList.findRowByTag(tagOf(this));
     if (row < 0) return;
     if (size) app_.downloadList.setCellText(row, 1, size);
     if (status) app_.downloadList.setCellText(row, 2, status);
@@ -239,13 +239,13 @@ void DownloadTransfer::readHeaders() {
         }
         static constexpr std::string_view kLength = "Content-length:";
         static constexpr std::string_view kRange = "Content-range: bytes=";
-        if (startsWithNoCase(line_, kLength)) {
+        if (startsWithIgnoringAsciiCase(line_, kLength)) {
             size_t pos = line_.find_first_not_of(' ', kLength.size());
             resumeOffset_ = 0;
             // A negative length announces nothing usable: the body runs until the close.
             totalSize_ = std::max<int64_t>(
                 0, readSignedNumber(line_, pos == std::string::npos ? line_.size() : pos));
-        } else if (startsWithNoCase(line_, kRange)) {
+        } else if (startsWithIgnoringAsciiCase(line_, kRange)) {
             size_t pos = line_.find_first_not_of(' ', kRange.size());
             if (pos == std::string::npos) pos = line_.size();
             resumeOffset_ = std::max<int64_t>(0, readSignedNumber(line_, pos));

@@ -6,33 +6,11 @@ namespace tessorin {
 
 namespace {
 
-unsigned char fold(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
-}
-
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 }  // namespace
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (fold(text[i]) != fold(prefix[i])) return false;
-    }
-    return true;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && startsWithNoCase(a, b);
-}
-
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           equalsNoCase(text.substr(text.size() - suffix.size()), suffix);
-}
 
 int64_t readDigits(std::string_view text, size_t& pos, int* digits) {
     int64_t value = 0;

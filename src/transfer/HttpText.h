@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AsciiText.h"
+
 namespace tessorin {
 
 // Small text helpers shared by the two sides of the HTTP file exchange. Pure functions; any
@@ -12,11 +14,7 @@ namespace tessorin {
 // has 32-bit sizes), and small enough that the progress arithmetic cannot overflow 64 bits.
 inline constexpr int64_t kMaxTransferSize = 1'000'000'000'000'000;
 
-// ASCII letters fold; every other byte compares as it is.
-bool startsWithNoCase(std::string_view text, std::string_view prefix);
-bool equalsNoCase(std::string_view a, std::string_view b);
-// Whether the last `suffix.size()` characters of `text` equal `suffix`, ignoring ASCII case.
-bool endsWithNoCase(std::string_view text, std::string_view suffix);
+// Case-insensitive comparisons come from platform/AsciiText.h.
 
 // Reads the decimal digits at `pos` (no sign, no blanks), advancing `pos` past them. The value
 // stops growing at kMaxTransferSize. `digits` receives how many digits were read.

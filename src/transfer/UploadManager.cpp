@@ -16,7 +16,7 @@ void serviceUploads(Application& app) {
             continue;
         }
         // The row keeps the last status the transfer wrote: "Complete" or "Error".
-        int row = app.uploadList.findRowByTag(reinterpret_cast<RowTag>(transfer));
+        int row = app.uploadList.findRowByTag(tagOf(transfer));
         if (row >= 0) {
             bool autoClear = app.config && app.config->getInt("autoclearul", 0) != 0;
             if (autoClear) {

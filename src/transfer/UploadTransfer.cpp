@@ -53,7 +53,7 @@ std::string decodeEscapes(const std::string& text) {
 size_t findLastHttp(const std::string& text) {
     if (text.size() < 4) return std::string::npos;
     for (size_t i = text.size() - 4 + 1; i-- > 0;) {
-        if (startsWithNoCase(std::string_view(text).substr(i), "HTTP")) return i;
+        if (startsWithIgnoringAsciiCase(std::string_view(text).substr(i), "HTTP")) return i;
     }
     return std::string::npos;
 }
@@ -62,7 +62,7 @@ size_t findLastHttp(const std::string& text) {
 // after a '/': the file's own name, optionally with trailing parts of its directory.
 bool pathMatchesName(const std::string& path, const std::string& name) {
     if (path.size() <= name.size()) return false;
-    return endsWithNoCase(path, name) && path[path.size() - name.size() - 1] == '/';
+    return endsWithIgnoringAsciiCase(path, name) && path[path.size() - name.size() - 1] == '/';
 }
 
 // Opens a shared file for reading without ever blocking: a FIFO or device put in the place of
@@ -97,7 +97,7 @@ UploadTransfer::~UploadTransfer() {
 
 void UploadTransfer::parseRequest(const std::string& requestLine,
                                   const SharedFileDatabase& database) {
-    if (!startsWithNoCase(requestLine, "GET ")) return;  // refusal reply
+    if (!startsWithIgnoringAsciiCase(requestLine, "GET ")) return;  // refusal reply
     std::string text = requestLine.substr(4, kMaxRequestText);
 
     // Cut off the protocol version with the blank in front of it.
@@ -106,7 +106,7 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
                                                           : text.substr(0, version - 1);
 
     std::string path = decodeEscapes(text);
-    if (!startsWithNoCase(path, "/get/")) return;  // refusal reply
+    if (!startsWithIgnoringAsciiCase(path, "/get/")) return;  // refusal reply
 
     size_t pos = 5;
     int digits = 0;
@@ -129,7 +129,7 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
 
 void UploadTransfer::updateRow(const char* status) {
     if (!status) return;
-    int row = app_.uploadList.findRowByTag(reinterpret_cast<RowTag>(this));
+    int row = app_.uploadList.findRowByTag(tagOf(this));
     if (row >= 0) app_.uploadList.setCellText(row, 2, status);
 }
 
@@ -179,7 +179,7 @@ void UploadTransfer::readRequestHeaders() {
             stage_ = 1;
             break;
         }
-        if (!startsWithNoCase(line_, kRange)) continue;
+        if (!startsWithIgnoringAsciiCase(line_, kRange)) continue;
         // Only the open form bytes=N- is honoured; any other form serves the whole file.
         size_t pos = kRange.size();
         while (pos < line_.size() && (line_[pos] < '0' || line_[pos] > '9')) ++pos;

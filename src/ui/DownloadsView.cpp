@@ -89,7 +89,7 @@ bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
 DownloadTransfer* DownloadsView::runningTransfer(RowTag tag) const {
     for (size_t i = 0; i < app_.downloads.size(); ++i) {
         DownloadTransfer* transfer = app_.downloads.at(i);
-        if (reinterpret_cast<RowTag>(transfer) == tag) return transfer;
+        if (tagOf(transfer) == tag) return transfer;
     }
     return nullptr;
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "platform/AsciiText.h"
+
 namespace tessorin {
 
 namespace {
@@ -31,8 +33,6 @@ int64_t leadingNumber(const std::string& text) {
     }
     return negative ? -value : value;
 }
-
-unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
 }  // namespace
 

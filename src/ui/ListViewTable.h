@@ -10,6 +10,11 @@ namespace tessorin {
 // running number. Pointer-sized, since a tag must be able to hold an address.
 using RowTag = std::intptr_t;
 
+// The tag of a row that stands for `object` (a connection or a transfer).
+inline RowTag tagOf(const void* object) {
+    return reinterpret_cast<RowTag>(object);
+}
+
 // What a front end hears about a table so that it can redraw it. Called synchronously on the
 // user-interface thread, after the change.
 class ListViewObserver {

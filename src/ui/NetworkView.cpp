@@ -102,12 +102,12 @@ Connection* NetworkView::liveConnection(RowTag tag) const {
     if (tag == 0) return nullptr;
     for (size_t i = 0; i < app_.connectAttempts.size(); ++i) {
         Connection* c = app_.connectAttempts.at(i);
-        if (reinterpret_cast<RowTag>(c) == tag) return c;
+        if (tagOf(c) == tag) return c;
     }
     if (app_.peerNetwork) {
         for (size_t i = 0; i < app_.peerNetwork->linkCount(); ++i) {
             Connection* c = app_.peerNetwork->link(i)->connection();
-            if (c && reinterpret_cast<RowTag>(c) == tag) return c;
+            if (c && tagOf(c) == tag) return c;
         }
     }
     return nullptr;

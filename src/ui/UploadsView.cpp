@@ -50,7 +50,7 @@ bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
 UploadTransfer* UploadsView::runningTransfer(RowTag tag) const {
     for (size_t i = 0; i < app_.uploads.size(); ++i) {
         UploadTransfer* transfer = app_.uploads.at(i);
-        if (reinterpret_cast<RowTag>(transfer) == tag) return transfer;
+        if (tagOf(transfer) == tag) return transfer;
     }
     return nullptr;
 }
