@@ -23,7 +23,8 @@ namespace {
 
 // A file beside the program named like it with another extension: the text after the last
 // '.' of the program's file name is replaced, or, without one, "<base>.<extension>" is used.
-std::string besideProgram(const std::string& program, const std::string& base, const std::string& extension) {
+std::string besideProgram(const std::string& program, const std::string& base,
+                          const std::string& extension) {
     for (size_t i = program.size(); i-- > 0;) {
         if (program[i] == '.') return program.substr(0, i + 1) + extension;
         if (program[i] == '/') return program.substr(0, i + 1) + base + "." + extension;
@@ -49,7 +50,9 @@ Application::~Application() {
     }
 }
 
-std::string Application::netFilePath() const { return besideProgram(programPath, "tessorin", "net"); }
+std::string Application::netFilePath() const {
+    return besideProgram(programPath, "tessorin", "net");
+}
 
 int Application::startUp() {
     // 1. Sockets: a send to a vanished peer must fail, not end the process.
@@ -87,7 +90,9 @@ int Application::startUp() {
     return 0;
 }
 
-bool Application::timerRunning() const { return mainWindow && mainWindow->timerRunning(); }
+bool Application::timerRunning() const {
+    return mainWindow && mainWindow->timerRunning();
+}
 
 void Application::tick() {
     if (timerBusy) return;
@@ -125,7 +130,9 @@ void Application::tick() {
     timerBusy = false;
 }
 
-void Application::postCommand(int command) { postedCommands_.push_back(command); }
+void Application::postCommand(int command) {
+    postedCommands_.push_back(command);
+}
 
 void Application::runPostedCommands() {
     // Commands posted while these run wait for the next round, as posted messages do.

@@ -72,7 +72,7 @@ class Application {
     std::unique_ptr<SystemClock> ownClock_;
     std::unique_ptr<SystemRandom> ownRandom_;
 
-public:
+  public:
     explicit Application(AppOptions options = {});
     // Runs whatever of shut-down has not run yet.
     ~Application();
@@ -159,7 +159,7 @@ public:
 
     StatusFields fields;
 
-private:
+  private:
     HostLookup hostLookup_;
     std::deque<int> postedCommands_;
     bool started_ = false;

@@ -14,7 +14,9 @@ constexpr size_t kSectionLength = 31;
 constexpr size_t kPathLength = 259;
 constexpr size_t kTextLength = 2047;
 
-std::string storedKey(const std::string& key) { return key.substr(0, kKeyLength); }
+std::string storedKey(const std::string& key) {
+    return key.substr(0, kKeyLength);
+}
 
 // The ini file that belongs to a program: its extension replaced, or "<section>.ini" beside
 // it when the program's file name has none. A dot in a directory name never counts.
@@ -46,7 +48,9 @@ ConfigFile::ConfigFile(std::optional<std::string> path, std::optional<std::strin
     }
 }
 
-ConfigFile::~ConfigFile() { flush(); }
+ConfigFile::~ConfigFile() {
+    flush();
+}
 
 int32_t ConfigFile::getInt(const std::string& key, int32_t defaultValue) {
     std::string k = storedKey(key);
@@ -63,8 +67,10 @@ const std::string& ConfigFile::getString(const std::string& key, const std::stri
     for (const StringEntry& entry : stringEntries_) {
         if (entry.key == k) return *entry.value;
     }
-    std::string value = platform::readProfileString(filePath_, section_, k, defaultValue, kTextLength);
-    appendInSteps(stringEntries_, StringEntry{k, std::make_unique<std::string>(std::move(value)), false});
+    std::string value =
+        platform::readProfileString(filePath_, section_, k, defaultValue, kTextLength);
+    appendInSteps(stringEntries_,
+                  StringEntry{k, std::make_unique<std::string>(std::move(value)), false});
     return *stringEntries_.back().value;
 }
 

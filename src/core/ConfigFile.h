@@ -11,7 +11,7 @@ namespace tessorin {
 // at most once per key and run; set values are kept in memory and written together, only by
 // the destructor (a run that ends any other way writes nothing). User-interface thread only.
 class ConfigFile {
-public:
+  public:
     // `path`: the file; when absent it is derived from `programPath` (the executable's path
     // when that is empty): the text after its last '.' becomes "ini", or, when its last
     // component has no '.', that component becomes "<section>.ini". The file is neither
@@ -38,7 +38,7 @@ public:
     const std::string& filePath() const { return filePath_; }
     const std::string& section() const { return section_; }
 
-private:
+  private:
     struct IntEntry {
         std::string key;
         int32_t value;

@@ -10,7 +10,7 @@ namespace tessorin {
 // grows and shrinks in steps of 32 entries.
 template <typename T>
 class OwnedList {
-public:
+  public:
     static constexpr size_t kStep = 32;
 
     size_t size() const { return items_.size(); }
@@ -52,7 +52,7 @@ public:
         while (!items_.empty()) erase(0);
     }
 
-private:
+  private:
     void shrinkIfStep() {
         if (!items_.empty() && items_.size() % kStep == 0 && items_.size() < capacity_) {
             capacity_ = items_.size();

@@ -21,7 +21,9 @@ constexpr size_t kNameSize = 256;
 bool sameName(const char* stored, const std::string& name) {
     size_t i = 0;
     for (; i < name.size(); ++i) {
-        if (stored[i] == '\0' || foldAscii(static_cast<unsigned char>(stored[i])) != foldAscii(static_cast<unsigned char>(name[i]))) return false;
+        if (stored[i] == '\0' || foldAscii(static_cast<unsigned char>(stored[i])) !=
+                                     foldAscii(static_cast<unsigned char>(name[i])))
+            return false;
     }
     return stored[i] == '\0';
 }

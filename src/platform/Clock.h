@@ -6,7 +6,7 @@ namespace tessorin {
 // The two clocks the servent reads. Everything that needs time reaches it through a Clock,
 // so a test can drive time by hand. Called on the user-interface thread only.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Milliseconds since an arbitrary start, truncated to 32 bits: it wraps after about 49 days,
     // so callers compare two readings by their unsigned difference.
@@ -17,15 +17,16 @@ public:
 
 // The operating system's monotonic and calendar clocks.
 class SystemClock final : public Clock {
-public:
+  public:
     uint32_t tickCount() override;
     int64_t calendarSeconds() override;
 };
 
 // A clock that moves only when told to; for tests.
 class ManualClock final : public Clock {
-public:
-    explicit ManualClock(uint32_t tick = 1000, int64_t seconds = 1000000) : tick_(tick), seconds_(seconds) {}
+  public:
+    explicit ManualClock(uint32_t tick = 1000, int64_t seconds = 1000000)
+        : tick_(tick), seconds_(seconds) {}
     uint32_t tickCount() override { return tick_; }
     int64_t calendarSeconds() override { return seconds_; }
     void setTick(uint32_t tick) { tick_ = tick; }
@@ -38,7 +39,7 @@ public:
         subSecondMs_ %= 1000;
     }
 
-private:
+  private:
     uint32_t tick_;
     int64_t seconds_;
     uint32_t subSecondMs_ = 0;

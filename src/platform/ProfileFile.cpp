@@ -65,7 +65,8 @@ ProfileFile ProfileFile::load(const std::string& path) {
     return file;
 }
 
-std::optional<std::string> ProfileFile::value(const std::string& section, const std::string& key) const {
+std::optional<std::string> ProfileFile::value(const std::string& section,
+                                              const std::string& key) const {
     bool inSection = false;
     for (const Line& line : lines_) {
         if (auto name = sectionName(line.text)) {
@@ -74,12 +75,14 @@ std::optional<std::string> ProfileFile::value(const std::string& section, const 
         }
         if (!inSection) continue;
         std::string_view k, v;
-        if (splitKeyValue(line.text, k, v) && equalsIgnoringAsciiCase(k, key)) return std::string(v);
+        if (splitKeyValue(line.text, k, v) && equalsIgnoringAsciiCase(k, key))
+            return std::string(v);
     }
     return std::nullopt;
 }
 
-void ProfileFile::setValue(const std::string& section, const std::string& key, const std::string& text) {
+void ProfileFile::setValue(const std::string& section, const std::string& key,
+                           const std::string& text) {
     bool inSection = false;
     size_t insertAt = lines_.size();
     bool sectionFound = false;
@@ -105,12 +108,14 @@ void ProfileFile::setValue(const std::string& section, const std::string& key, c
     }
     // Whatever comes after a last line that had no line end needs one before it.
     bool appendsAtEnd = !sectionFound || insertAt == lines_.size();
-    if (appendsAtEnd && !lines_.empty() && lines_.back().ending.empty()) lines_.back().ending = newline_;
+    if (appendsAtEnd && !lines_.empty() && lines_.back().ending.empty())
+        lines_.back().ending = newline_;
     if (!sectionFound) {
         lines_.push_back(Line{"[" + section + "]", newline_});
         insertAt = lines_.size();
     }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), Line{key + "=" + text, newline_});
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                  Line{key + "=" + text, newline_});
 }
 
 std::string ProfileFile::serialize() const {
@@ -139,8 +144,9 @@ int readProfileInt(const std::string& path, const std::string& section, const st
     return static_cast<int>(negative ? 0u - value : value);
 }
 
-std::string readProfileString(const std::string& path, const std::string& section, const std::string& key,
-                              const std::string& defaultValue, size_t maxLength) {
+std::string readProfileString(const std::string& path, const std::string& section,
+                              const std::string& key, const std::string& defaultValue,
+                              size_t maxLength) {
     auto text = ProfileFile::load(path).value(section, key);
     std::string result = text ? *text : defaultValue;
     if (result.size() > maxLength) result.resize(maxLength);

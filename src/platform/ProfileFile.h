@@ -11,7 +11,7 @@ namespace tessorin::platform {
 // around keys and values are ignored, CR LF and LF are both read, and every line the
 // servent does not touch is written back byte for byte.
 class ProfileFile {
-public:
+  public:
     // Loads `path`; a missing or unreadable file gives an empty document.
     static ProfileFile load(const std::string& path);
 
@@ -25,7 +25,7 @@ public:
     // The whole document as bytes.
     std::string serialize() const;
 
-private:
+  private:
     struct Line {
         std::string text;    // without its line end
         std::string ending;  // "\r\n", "\n", "\r" or "" for a last line without one

@@ -9,7 +9,7 @@ namespace tessorin {
 // Where new identifiers and the servent's random picks come from. Reached through this
 // interface so that a test can choose the bytes and the picks. User-interface thread only.
 class RandomSource {
-public:
+  public:
     virtual ~RandomSource() = default;
     // Fills `length` bytes at `destination` with fresh random bytes (new GUIDs).
     virtual void fillBytes(void* destination, size_t length) = 0;
@@ -19,25 +19,25 @@ public:
 
 // Bytes from the kernel's random source; picks from a generator seeded once from it.
 class SystemRandom final : public RandomSource {
-public:
+  public:
     SystemRandom();
     void fillBytes(void* destination, size_t length) override;
     uint32_t pick() override;
 
-private:
+  private:
     std::mt19937 generator_;
 };
 
 // Hands out the picks and bytes a test queued, then falls back to a fixed counter so
 // that a test never reads uninitialised randomness.
 class ScriptedRandom final : public RandomSource {
-public:
+  public:
     void queuePick(uint32_t value) { picks_.push_back(value); }
     void queueBytes(const void* bytes, size_t length);
     void fillBytes(void* destination, size_t length) override;
     uint32_t pick() override;
 
-private:
+  private:
     std::deque<uint32_t> picks_;
     std::deque<uint8_t> bytes_;
     uint8_t counter_ = 1;

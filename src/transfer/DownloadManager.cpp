@@ -125,8 +125,9 @@ void settleRunning(Application& app) {
                     app.downloadList.setCellText(row, kStatusColumn, "Error");
                 }
             }
-            if (app.downloadList.rowTag(row) == kRowEnded && equalsIgnoringAsciiCase(status, "Complete") &&
-                app.config && app.config->getInt("autocleardl", 0) != 0) {
+            if (app.downloadList.rowTag(row) == kRowEnded &&
+                equalsIgnoringAsciiCase(status, "Complete") && app.config &&
+                app.config->getInt("autocleardl", 0) != 0) {
                 app.downloadList.deleteRow(row);
             }
         }

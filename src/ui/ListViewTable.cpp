@@ -38,7 +38,8 @@ int64_t leadingNumber(const std::string& text) {
 
 void ListViewTable::addColumn(const std::string& title, int32_t widthSetting) {
     int pixels = 0;
-    if (widthSetting != 0 && usableWidth() > 0) pixels = std::max(0, mulDiv(usableWidth(), widthSetting, 100000));
+    if (widthSetting != 0 && usableWidth() > 0)
+        pixels = std::max(0, mulDiv(usableWidth(), widthSetting, 100000));
     columns_.push_back(Column{title, widthSetting, pixels});
     for (Row& row : rows_) {
         if (row.cells.size() < columns_.size()) row.cells.resize(columns_.size());
@@ -93,7 +94,9 @@ void ListViewTable::setRowTag(int row, RowTag tag) {
     if (validRow(row)) rows_[row].tag = tag;
 }
 
-RowTag ListViewTable::rowTag(int row) const { return validRow(row) ? rows_[row].tag : 0; }
+RowTag ListViewTable::rowTag(int row) const {
+    return validRow(row) ? rows_[row].tag : 0;
+}
 
 std::string ListViewTable::cellText(int row, int column, int bufferLength) const {
     if (!validRow(row) || column < 0 || bufferLength <= 0) return {};
@@ -110,7 +113,9 @@ int ListViewTable::findRowByTag(RowTag tag) const {
     return -1;
 }
 
-bool ListViewTable::isRowSelected(int row) const { return validRow(row) && rows_[row].selected; }
+bool ListViewTable::isRowSelected(int row) const {
+    return validRow(row) && rows_[row].selected;
+}
 
 void ListViewTable::setRowSelected(int row, bool selected) {
     if (validRow(row)) rows_[row].selected = selected;
@@ -151,7 +156,8 @@ void ListViewTable::sortRows() {
     // by the direction alone, which keeps the sort defined even for repeated tags.
     const std::vector<Row> before = rows_;
     std::unordered_map<RowTag, int> firstRow;
-    for (int i = 0; i < static_cast<int>(before.size()); ++i) firstRow.try_emplace(before[i].tag, i);
+    for (int i = 0; i < static_cast<int>(before.size()); ++i)
+        firstRow.try_emplace(before[i].tag, i);
     auto compareTags = [&](RowTag a, RowTag b) {
         auto fa = firstRow.find(a), fb = firstRow.find(b);
         int ia = fa == firstRow.end() ? -1 : fa->second;
@@ -160,7 +166,8 @@ void ListViewTable::sortRows() {
         if (ib < 0) return -sortDirection;
         auto text = [&](int i) {
             const Row& r = before[i];
-            std::string t = static_cast<size_t>(sortColumn) < r.cells.size() ? r.cells[sortColumn] : std::string();
+            std::string t = static_cast<size_t>(sortColumn) < r.cells.size() ? r.cells[sortColumn]
+                                                                             : std::string();
             return t.substr(0, 127);
         };
         return compareKeys(text(ia), text(ib));
@@ -170,7 +177,8 @@ void ListViewTable::sortRows() {
     std::vector<Row> buffer(work.size());
     for (size_t width = 1; width < work.size(); width *= 2) {
         for (size_t lo = 0; lo < work.size(); lo += 2 * width) {
-            size_t mid = std::min(lo + width, work.size()), hi = std::min(lo + 2 * width, work.size());
+            size_t mid = std::min(lo + width, work.size()),
+                   hi = std::min(lo + 2 * width, work.size());
             size_t i = lo, j = mid, k = lo;
             while (i < mid && j < hi) {
                 if (compareTags(work[j].tag, work[i].tag) < 0) {

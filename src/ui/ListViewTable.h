@@ -18,7 +18,7 @@ inline RowTag tagOf(const void* object) {
 // What a front end hears about a table so that it can redraw it. Called synchronously on the
 // user-interface thread, after the change.
 class ListViewObserver {
-public:
+  public:
     virtual ~ListViewObserver() = default;
     virtual void columnAdded(int column) = 0;
     virtual void rowInserted(int row) = 0;
@@ -33,7 +33,7 @@ public:
 // are the servent's record of its peers, transfers, queue and results, not just a display.
 // User-interface thread only.
 class ListViewTable {
-public:
+  public:
     // Client width assumed until a front end reports one; the usable width is 7 pixels less.
     static constexpr int kDefaultClientWidth = 1007;
 
@@ -83,7 +83,7 @@ public:
     // One observer, the front end drawing this table; none by default.
     void setObserver(ListViewObserver* observer) { observer_ = observer; }
 
-private:
+  private:
     struct Column {
         std::string title;
         int32_t setting;

@@ -8,17 +8,21 @@
 namespace tessorin {
 
 namespace {
-std::string unsignedText(int32_t value) { return std::to_string(static_cast<uint32_t>(value)); }
+std::string unsignedText(int32_t value) {
+    return std::to_string(static_cast<uint32_t>(value));
+}
 }  // namespace
 
 void refreshStatistics(Application& app, uint32_t flags) {
     StatusFields& f = app.fields;
-    if (flags & kStatMessagesReceived) f.messagesReceived.setText(unsignedText(app.stats.messagesReceived));
+    if (flags & kStatMessagesReceived)
+        f.messagesReceived.setText(unsignedText(app.stats.messagesReceived));
     if (flags & kStatLocalSearches) f.localSearches.setText(unsignedText(app.stats.localSearches));
     if (flags & kStatRoutingErrors) {
         f.routingErrors.setText(unsignedText(app.peerNetwork ? app.peerNetwork->routingErrors : 0));
     }
-    if (flags & kStatMessagesDropped) f.messagesDropped.setText(unsignedText(app.stats.messagesDropped));
+    if (flags & kStatMessagesDropped)
+        f.messagesDropped.setText(unsignedText(app.stats.messagesDropped));
     if (flags & kStatDownloadCount) f.downloadCount.setText(unsignedText(app.stats.downloadCount));
     if (flags & kStatUploadCount) f.uploadCount.setText(unsignedText(app.stats.uploadCount));
 }

@@ -9,16 +9,18 @@ namespace tessorin {
 // toolkit. The core writes it; a front end observes it and draws it. Setting a text raises
 // the change notification even when it is unchanged, as an edit control does when filled.
 class TextField {
-public:
+  public:
     const std::string& text() const { return text_; }
     void setText(std::string text) {
         text_ = std::move(text);
         if (onChange_) onChange_(text_);
     }
     // One observer; a front end installs it when it draws the field. Replaces any earlier one.
-    void setObserver(std::function<void(const std::string&)> onChange) { onChange_ = std::move(onChange); }
+    void setObserver(std::function<void(const std::string&)> onChange) {
+        onChange_ = std::move(onChange);
+    }
 
-private:
+  private:
     std::string text_;
     std::function<void(const std::string&)> onChange_;
 };

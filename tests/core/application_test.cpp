@@ -16,10 +16,11 @@ namespace {
 using test::Sandbox;
 
 class ApplicationTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<Application> start(const std::string& ini) {
         box.writeFile("tessorin.ini", ini);
-        auto app = std::make_unique<Application>(AppOptions{box.programPath(), &clock, &random, {}, nullptr});
+        auto app = std::make_unique<Application>(
+            AppOptions{box.programPath(), &clock, &random, {}, nullptr});
         EXPECT_EQ(app->startUp(), 0);
         return app;
     }

@@ -1,9 +1,8 @@
-#include "core/ConfigFile.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/ConfigFile.h"
 #include "support/Sandbox.h"
 
 namespace tessorin {
@@ -12,7 +11,7 @@ namespace {
 using test::Sandbox;
 
 class ConfigFileTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<ConfigFile> open() {
         return std::make_unique<ConfigFile>(std::nullopt, "tessorin", box.programPath());
     }
@@ -40,7 +39,8 @@ TEST(ConfigFilePath, DerivedFromTheProgramPath) {
 
 TEST(ConfigFilePath, SectionDefaultsAndIsCut) {
     EXPECT_EQ(ConfigFile(std::string("/x/a.ini"), std::nullopt).section(), "config");
-    EXPECT_EQ(ConfigFile(std::string("/x/a.ini"), std::string(40, 's')).section(), std::string(31, 's'));
+    EXPECT_EQ(ConfigFile(std::string("/x/a.ini"), std::string(40, 's')).section(),
+              std::string(31, 's'));
 }
 
 TEST_F(ConfigFileTest, FirstReadFixesTheValueForTheRun) {
@@ -94,7 +94,8 @@ TEST_F(ConfigFileTest, IntegersRoundTripIncludingNegativeValues) {
     std::string file = box.readFile("tessorin.ini");
     auto config = open();
     for (const Case& c : cases) {
-        EXPECT_NE(file.find(std::string(c.key) + "=" + c.written + "\n"), std::string::npos) << c.key;
+        EXPECT_NE(file.find(std::string(c.key) + "=" + c.written + "\n"), std::string::npos)
+            << c.key;
         EXPECT_EQ(config->getInt(c.key, 77), c.value) << c.key;
     }
 }
@@ -149,8 +150,7 @@ TEST_F(ConfigFileTest, UnknownLinesAndSectionsSurviveByteForByte) {
 }
 
 TEST_F(ConfigFileTest, IntegersReadAsSignAndLeadingDigits) {
-    box.writeFile("tessorin.ini",
-                  "[tessorin]\na=12abc\nb=-5\nc=+7\nd=abc\ne=\nf=  42  \n");
+    box.writeFile("tessorin.ini", "[tessorin]\na=12abc\nb=-5\nc=+7\nd=abc\ne=\nf=  42  \n");
     auto config = open();
     EXPECT_EQ(config->getInt("a", 99), 12);
     EXPECT_EQ(config->getInt("b", 99), -5);

@@ -35,8 +35,9 @@ TEST_P(StartupShutdown, EndsCleanlyAndWritesItsSettings) {
     ServentProcess servent(box.root());
     int port = test::freeLoopbackPort();
     const std::string unknown = "[other section]\nanswer = 42\n";
-    box.writeFile("tessorin.ini", unknown + "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
-                                      "\nclientid128=00112233445566778899aabbccddeeff\nmystery=kept as is\n");
+    box.writeFile("tessorin.ini",
+                  unknown + "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
+                      "\nclientid128=00112233445566778899aabbccddeeff\nmystery=kept as is\n");
     ASSERT_TRUE(servent.start());
     ASSERT_TRUE(test::waitForListening(port, 10000)) << "the servent never listened";
     servent.signal(GetParam());

@@ -31,12 +31,12 @@ TEST(Guid, FromHexAcceptsOnlyUpperCaseHexInTheFirst32Characters) {
         bool ok;
     };
     const Case cases[] = {
-        {"000102030405060708090a0b0c0d0e0f", false},          // lower case
-        {"000102030405060708090A0B0C0D0E0", false},           // 31 characters
-        {"", false},                                          // empty
-        {"000102030405060708090A0B0C0D0E0G", false},          // not a hex digit
-        {"00010203 405060708090A0B0C0D0E0F0", false},         // a blank
-        {"000102030405060708090A0B0C0D0E0Fxyz%%%%", true},    // 40: the rest is not looked at
+        {"000102030405060708090a0b0c0d0e0f", false},        // lower case
+        {"000102030405060708090A0B0C0D0E0", false},         // 31 characters
+        {"", false},                                        // empty
+        {"000102030405060708090A0B0C0D0E0G", false},        // not a hex digit
+        {"00010203 405060708090A0B0C0D0E0F0", false},       // a blank
+        {"000102030405060708090A0B0C0D0E0Fxyz%%%%", true},  // 40: the rest is not looked at
     };
     for (const Case& c : cases) {
         Guid out;

@@ -6,7 +6,7 @@ namespace tessorin::test {
 // A temporary directory laid out as one servent's home: the program path its settings and
 // net file are named after, a shared folder and a download folder. Removed on destruction.
 class Sandbox {
-public:
+  public:
     Sandbox();
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
@@ -14,7 +14,8 @@ public:
 
     const std::string& root() const { return root_; }
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
-    // "<root>/tessorin": the settings file is "<root>/tessorin.ini", the net file "<root>/tessorin.net".
+    // "<root>/tessorin": the settings file is "<root>/tessorin.ini", the net file
+    // "<root>/tessorin.net".
     std::string programPath() const { return root_ + "/tessorin"; }
     std::string iniPath() const { return root_ + "/tessorin.ini"; }
     std::string netPath() const { return root_ + "/tessorin.net"; }
@@ -26,7 +27,7 @@ public:
     bool exists(const std::string& relative) const;
     void makeDir(const std::string& relative) const;
 
-private:
+  private:
     std::string root_;
 };
 

@@ -15,8 +15,10 @@ namespace tessorin::test {
 
 ServentProcess::ServentProcess(const std::string& directory)
     : directory_(directory), program_(directory + "/tessorin") {
-    std::filesystem::copy_file(TESSORIN_EXECUTABLE, program_, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(program_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::copy_file(TESSORIN_EXECUTABLE, program_,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
 }
 
 ServentProcess::~ServentProcess() {

@@ -8,7 +8,7 @@ namespace tessorin::test {
 // The real tessorin executable, copied into a directory of its own and run there as a child
 // process: its settings file and net file live beside the copy.
 class ServentProcess {
-public:
+  public:
     // Copies the built executable to `directory`/tessorin.
     explicit ServentProcess(const std::string& directory);
     // Kills the child if it still runs.
@@ -26,7 +26,7 @@ public:
     pid_t pid() const { return pid_; }
     const std::string& programPath() const { return program_; }
 
-private:
+  private:
     std::string directory_;
     std::string program_;
     pid_t pid_ = -1;

@@ -1,8 +1,8 @@
-#include "ui/ListViewTable.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "ui/ListViewTable.h"
 
 namespace tessorin {
 namespace {
@@ -43,7 +43,8 @@ TEST(ListViewTable, CompareKeys) {
         t.sortDirection = c.direction;
         int r = t.compareKeys(c.a, c.b);
         int sign = r < 0 ? -1 : (r > 0 ? 1 : 0);
-        EXPECT_EQ(sign, c.sign) << c.a << " vs " << c.b << " numeric " << c.numeric << " dir " << c.direction;
+        EXPECT_EQ(sign, c.sign) << c.a << " vs " << c.b << " numeric " << c.numeric << " dir "
+                                << c.direction;
     }
 }
 
@@ -63,7 +64,8 @@ TEST_P(InsertSortedTest, PlacesRowsAndKeepsEqualKeysInArrivalOrder) {
     t.addColumn("File", 50000);
     t.numericSort = c.numeric;
     t.sortDirection = c.direction;
-    for (size_t i = 0; i < c.keys.size(); ++i) t.insertSorted(c.keys[i], static_cast<RowTag>(i), c.keys[i]);
+    for (size_t i = 0; i < c.keys.size(); ++i)
+        t.insertSorted(c.keys[i], static_cast<RowTag>(i), c.keys[i]);
     EXPECT_EQ(column0(t), c.expected);
 
     // sortRows from an arbitrary order gives the same order.
@@ -141,7 +143,7 @@ TEST(ListViewTable, ColumnWidthSettingsRoundTrip) {
     EXPECT_EQ(t.columnWidthSetting(3), 0);  // zero width stays zero
     EXPECT_EQ(t.columnWidthPixels(3), 0);
     EXPECT_EQ(t.columnWidthSetting(4), 100000);
-    EXPECT_EQ(t.columnWidthSetting(5), 0);   // beyond the last column
+    EXPECT_EQ(t.columnWidthSetting(5), 0);  // beyond the last column
     EXPECT_EQ(t.columnWidthSetting(-1), 0);
 
     ListViewTable u;
@@ -158,7 +160,7 @@ TEST(ListViewTable, ColumnWidthSettingsRoundTrip) {
 }
 
 class CountingObserver : public ListViewObserver {
-public:
+  public:
     void columnAdded(int) override { ++events; }
     void rowInserted(int row) override { inserted.push_back(row); }
     void rowDeleted(int row) override { deleted.push_back(row); }

@@ -1,9 +1,8 @@
-#include "ui/StatusPanels.h"
-
 #include <gtest/gtest.h>
 
 #include "core/Application.h"
 #include "support/Sandbox.h"
+#include "ui/StatusPanels.h"
 
 namespace tessorin {
 namespace {
@@ -14,9 +13,15 @@ TEST(FormatGrouped, GroupsOfThreeDigits) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "0"},           {7, "7"},           {999, "999"},
-        {1000, "1,000"},    {1001, "1,001"},    {999999, "999,999"},
-        {1000001, "1,000,001"}, {1234567, "1,234,567"}, {1000000000, "1,000,000,000"},
+        {0, "0"},
+        {7, "7"},
+        {999, "999"},
+        {1000, "1,000"},
+        {1001, "1,001"},
+        {999999, "999,999"},
+        {1000001, "1,000,001"},
+        {1234567, "1,234,567"},
+        {1000000000, "1,000,000,000"},
         {4294967295u, "4,294,967,295"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatGrouped(c.n), c.text) << c.n;

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <climits>
+#include <csignal>
 
 namespace tessorin::platform {
 
@@ -12,7 +12,9 @@ namespace {
 // process-wide state the operating system's signal interface forces on us.
 volatile std::sig_atomic_t g_terminationRequested = 0;
 
-extern "C" void onTerminationSignal(int) { g_terminationRequested = 1; }
+extern "C" void onTerminationSignal(int) {
+    g_terminationRequested = 1;
+}
 }  // namespace
 
 std::string executablePath() {
@@ -39,8 +41,12 @@ void installTerminationHandlers() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-bool terminationRequested() { return g_terminationRequested != 0; }
+bool terminationRequested() {
+    return g_terminationRequested != 0;
+}
 
-void clearTerminationRequest() { g_terminationRequested = 0; }
+void clearTerminationRequest() {
+    g_terminationRequested = 0;
+}
 
 }  // namespace tessorin::platform

@@ -33,9 +33,13 @@ SystemRandom::SystemRandom() {
     generator_.seed(seed);
 }
 
-void SystemRandom::fillBytes(void* destination, size_t length) { kernelRandom(destination, length); }
+void SystemRandom::fillBytes(void* destination, size_t length) {
+    kernelRandom(destination, length);
+}
 
-uint32_t SystemRandom::pick() { return generator_() & 0x7fffffffu; }
+uint32_t SystemRandom::pick() {
+    return generator_() & 0x7fffffffu;
+}
 
 void ScriptedRandom::queueBytes(const void* bytes, size_t length) {
     const auto* in = static_cast<const uint8_t*>(bytes);
