@@ -8,8 +8,11 @@
 // when there is a display, and runs this loop when there is none.
 #include <time.h>
 
+#include <cstdio>
 #include <optional>
 
+#include "CommandLine.h"
+#include "ProfileLocation.h"
 #include "core/Application.h"
 #include "platform/Process.h"
 #include "ui/FrontEnd.h"
@@ -19,6 +22,12 @@
 #endif
 
 namespace {
+
+#ifdef TESSORIN_DESKTOP
+constexpr bool kDesktop = true;
+#else
+constexpr bool kDesktop = false;
+#endif
 
 void sleepUntil(timespec& next) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
@@ -35,10 +44,10 @@ void advance(timespec& t, long ms) {
 }
 
 // The servent without a display, until the system asks it to end. The exit code.
-int runHeadless() {
+int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions options) {
+    (void)commandLine.quiet;
     // Declared before the Application, which uses it until its very end.
     tessorin::HeadlessFrontEnd frontEnd;
-    tessorin::AppOptions options;
     options.frontEnd = &frontEnd;
     tessorin::Application app(options);
     if (app.startUp() != 0) return 1;
@@ -67,12 +76,40 @@ int runHeadless() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    using tessorin::CommandLine;
+    CommandLine commandLine = tessorin::parseCommandLine(argc, argv);
+    switch (commandLine.action) {
+        case CommandLine::Action::Help:
+            std::fputs(tessorin::usageText(kDesktop).c_str(), stdout);
+            return 0;
+        case CommandLine::Action::Version:
+            std::fputs(tessorin::versionText().c_str(), stdout);
+            return 0;
+        case CommandLine::Action::Error:
+            std::fprintf(stderr, "tessorin: %s\n", commandLine.error.c_str());
+            std::fputs(tessorin::usageText(kDesktop).c_str(), stderr);
+            return 2;
+        case CommandLine::Action::Run:
+            break;
+    }
+
+    tessorin::ProfileLocation profile =
+        tessorin::locateProfile(commandLine.profileDir, tessorin::platform::executablePath());
+    if (!profile.writable) std::fprintf(stderr, "%s\n", profile.warning.c_str());
+    tessorin::AppOptions options;
+    options.programPath = profile.programPath;
+    options.profileWarning = profile.warning;
+
     tessorin::platform::installTerminationHandlers();
 #ifdef TESSORIN_DESKTOP
-    if (std::optional<int> code = tessorin::runDesktop(argc, argv)) return *code;
-#else
-    (void)argc;
-    (void)argv;
+    if (!commandLine.headless) {
+        // The toolkit reads (and removes) its own options from this copy.
+        int toolkitArgc = static_cast<int>(commandLine.toolkitArgs.size()) - 1;
+        if (std::optional<int> code =
+                tessorin::runDesktop(toolkitArgc, commandLine.toolkitArgs.data(), options)) {
+            return *code;
+        }
+    }
 #endif
-    return runHeadless();
+    return runHeadless(commandLine, options);
 }

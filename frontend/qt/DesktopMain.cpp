@@ -19,7 +19,7 @@ bool variableSet(const char* name) {
 
 }  // namespace
 
-std::optional<int> runDesktop(int& argc, char** argv) {
+std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
     if (!variableSet("DISPLAY") && !variableSet("WAYLAND_DISPLAY")) return std::nullopt;
     // A display that cannot be reached would end the process inside Qt; with the offscreen
     // platform last in the list, Qt lands there instead, and the servent runs headless. A
@@ -44,7 +44,6 @@ std::optional<int> runDesktop(int& argc, char** argv) {
 
     // Declared before the Application, which uses it until its very end.
     QtFrontEnd frontEnd;
-    AppOptions options;
     options.frontEnd = &frontEnd;
     Application app(options);
     if (app.startUp() != 0) return 1;

@@ -40,6 +40,7 @@ Application::Application(AppOptions options)
       clock(options.clock ? *options.clock : *ownClock_),
       random(options.random ? *options.random : *ownRandom_),
       programPath(options.programPath.empty() ? platform::executablePath() : options.programPath),
+      profileWarning(options.profileWarning),
       frontEnd(options.frontEnd),
       hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {}
 

@@ -41,6 +41,8 @@ struct AppOptions {
     HostLookup hostLookup;
     // What the desktop supplies (directory chooser, opening files, widths); headless when null.
     FrontEnd* frontEnd = nullptr;
+    // Why the settings and the net file cannot be saved in this run; empty when they can.
+    std::string profileWarning = {};
 };
 
 // Toolkit-free fields that the services write and the views show.
@@ -107,6 +109,8 @@ class Application {
     Clock& clock;
     RandomSource& random;
     const std::string programPath;
+    // Shown by the window when set: nothing of this run will be saved.
+    const std::string profileWarning;
     FrontEnd* frontEnd;
 
     std::unique_ptr<ConfigFile> config;

@@ -60,7 +60,7 @@ class MainWindow : public DialogProcedure {
     };
     static constexpr std::array<const char*, kViewCount> kViewListTexts = {
         "tessorinNet", "Uploads", "Downloads", "Search", "   Monitor", "Config"};
-    static constexpr const char* kCaption = "tessorin v0.56";
+    static constexpr const char* kCaption = "tessorin v" TESSORIN_VERSION;
 
     explicit MainWindow(Application& app);
     ~MainWindow() override;
