@@ -85,9 +85,10 @@ ProfileLocation locateProfile(const std::optional<std::string>& chosen,
     ProfileLocation location = inDirectory(directory);
     if (!writableDirectory(directory)) {
         location.writable = false;
-        location.warning = "tessorin: neither " + directory +
-                           (installed ? std::string() : " nor the program's directory " + programDir) +
-                           " can be written; settings and hosts will not be saved";
+        location.warning =
+            "tessorin: neither " + directory +
+            (installed ? std::string() : " nor the program's directory " + programDir) +
+            " can be written; settings and hosts will not be saved";
     }
     return location;
 }

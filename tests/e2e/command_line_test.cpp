@@ -117,11 +117,20 @@ TEST(CommandLine, ParserSplitsOurOptionsFromTheToolkits) {
         {{"--headless", "--quiet"}, true, true, std::nullopt, {}},
         {{"--profile", "/p"}, false, false, "/p", {}},
         {{"--profile=/q", "--profile", "/r"}, false, false, "/r", {}},
-        {{"-style", "fusion", "--headless", "-reverse"}, true, false, std::nullopt,
+        {{"-style", "fusion", "--headless", "-reverse"},
+         true,
+         false,
+         std::nullopt,
          {"-style", "fusion", "-reverse"}},
-        {{"--platform=offscreen", "-stylesheet=a.qss", "--profile", "-style"}, false, false,
-         "-style", {"--platform=offscreen", "-stylesheet=a.qss"}},
-        {{"-qwindowtitle", "--headless"}, false, false, std::nullopt,
+        {{"--platform=offscreen", "-stylesheet=a.qss", "--profile", "-style"},
+         false,
+         false,
+         "-style",
+         {"--platform=offscreen", "-stylesheet=a.qss"}},
+        {{"-qwindowtitle", "--headless"},
+         false,
+         false,
+         std::nullopt,
          {"-qwindowtitle", "--headless"}},
         {{"--quiet", "--"}, false, true, std::nullopt, {}},
     };
@@ -169,8 +178,8 @@ TEST(CommandLine, ProfileDirectoryHoldsTheFilesAndTheIdentifierStays) {
     const int port = test::freeLoopbackPort();
     copy.box.makeDir("profile");
     copy.box.writeFile("profile/tessorin.ini", test::quietIni(port));
-    const std::vector<std::string> args = {"--headless", "--quiet", "--profile",
-                                           copy.box.path("profile/"), "-style", "fusion"};
+    const std::vector<std::string> args = {
+        "--headless", "--quiet", "--profile", copy.box.path("profile/"), "-style", "fusion"};
     runUntilListeningThenTerm(copy, args, port);
     ASSERT_TRUE(copy.box.exists("profile/tessorin.net"));
     const std::string id = settingOf(copy.box.readFile("profile/tessorin.ini"), "clientid128");

@@ -28,11 +28,11 @@ mode_t modeOf(const std::string& path) {
 TEST(ProfileLocation, ChoosesTheDirectoryByTheRules) {
     struct Case {
         const char* name;
-        bool installed;                    // the marker beside the program's tree
-        const char* configHome;            // XDG_CONFIG_HOME relative to the sandbox; null: unset
+        bool installed;                     // the marker beside the program's tree
+        const char* configHome;             // XDG_CONFIG_HOME relative to the sandbox; null: unset
         std::optional<std::string> chosen;  // --profile, relative to the sandbox
-        const char* expected;              // relative to the sandbox
-        bool madePrivate;                  // the directory was made 0700
+        const char* expected;               // relative to the sandbox
+        bool madePrivate;                   // the directory was made 0700
     };
     const std::vector<Case> cases = {
         {"build tree", false, "config", std::nullopt, "tree/bin", false},
@@ -54,10 +54,10 @@ TEST(ProfileLocation, ChoosesTheDirectoryByTheRules) {
             box.writeFile("tree/share/tessorin/installed", "");
         }
         ScopedEnv home("HOME", box.path("home"));
-        ScopedEnv config("XDG_CONFIG_HOME",
-                         c.configHome == nullptr ? std::nullopt
-                         : *c.configHome         ? std::optional(box.path(c.configHome))
-                                                 : std::optional<std::string>("relative/dir"));
+        ScopedEnv config("XDG_CONFIG_HOME", c.configHome == nullptr ? std::nullopt
+                                            : *c.configHome
+                                                ? std::optional(box.path(c.configHome))
+                                                : std::optional<std::string>("relative/dir"));
         std::optional<std::string> chosen;
         if (c.chosen) chosen = box.path(*c.chosen);
         ProfileLocation location = locateProfile(chosen, box.path("tree/bin/tessorin"));

@@ -47,9 +47,9 @@ struct ProgramResult {
 };
 
 // Runs to its end (or kills it after `timeoutMs`, exit code -1).
-ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::pair<std::string, std::optional<std::string>>>& env =
-                             {},
-                         int timeoutMs = 10000);
+ProgramResult runProgram(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env = {},
+    int timeoutMs = 10000);
 
 }  // namespace tessorin::test
