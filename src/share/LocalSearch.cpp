@@ -1,4 +1,5 @@
 // Matching query texts against the index of shared files.
+#include <algorithm>
 #include <cstring>
 
 #include "peer/Message.h"
@@ -107,8 +108,14 @@ bool wordMatches(std::string_view word, std::string_view text) {
                               terminated.size());
 }
 
-void SharedFileDatabase::search(const std::string& text, QueryHitInfo& results,
-                                int32_t limit) const {
+void SharedFileDatabase::appendHit(QueryHitInfo& results, uint32_t index) const {
+    const Record& record = records_[index];
+    // The stored name never holds a '/', so it is already the part after the last one.
+    results.appendResult(index, std::string(nameOf(record)), std::string(), record.size);
+}
+
+void SharedFileDatabase::searchLinear(const std::string& text, QueryHitInfo& results,
+                                      int32_t limit) const {
     if (limit == 0) return;
     std::vector<std::string> words =
         extractWords(std::string_view(text.c_str(), std::strlen(text.c_str())));
@@ -119,11 +126,9 @@ void SharedFileDatabase::search(const std::string& text, QueryHitInfo& results,
     // Whether a directory holds every word, worked out once per query and directory:
     // -1 not yet known, 0 no, 1 yes.
     std::vector<signed char> directoryHit(directories_.size(), -1);
-    const std::string_view names(names_);
     for (size_t index = 0; index < records_.size(); ++index) {
         const Record& record = records_[index];
-        std::string_view name = names.substr(record.nameOffset, record.nameLength);
-        bool hit = prepared.empty() || containsAll(prepared, name);
+        bool hit = prepared.empty() || containsAll(prepared, nameOf(record));
         if (!hit) {
             // Name and directory are tested apart: words split between them make no hit.
             signed char& known = directoryHit[static_cast<size_t>(record.directoryIndex)];
@@ -136,10 +141,141 @@ void SharedFileDatabase::search(const std::string& text, QueryHitInfo& results,
             hit = known == 1;
         }
         if (!hit) continue;
-        // The stored name never holds a '/', so it is already the part after the last one.
-        results.appendResult(static_cast<uint32_t>(index), std::string(name), std::string(),
-                             record.size);
+        appendHit(results, static_cast<uint32_t>(index));
         if (limit > 0 && --limit == 0) return;
+    }
+}
+
+namespace {
+
+// At most this many lists steer the walk; the word rule checks the rest on each candidate.
+constexpr size_t kSteeringLists = 6;
+
+// The numbers held by every one of a set of lists, in ascending order: the candidates whose
+// texts hold every sequence of the query's longer words.
+class Intersection {
+  public:
+    // False when some sequence is in no text at all: then nothing can match.
+    bool build(const TrigramIndex& index, const std::vector<std::string>& words) {
+        std::vector<const TrigramIndex::List*> lists;
+        for (const std::string& word : words) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(word.data());
+            for (size_t i = 0; i + 3 <= word.size(); ++i) {
+                const TrigramIndex::List* list =
+                    index.find(TrigramIndex::keyOf(bytes[i], bytes[i + 1], bytes[i + 2]));
+                if (list == nullptr) return false;
+                if (std::find(lists.begin(), lists.end(), list) == lists.end())
+                    lists.push_back(list);
+            }
+        }
+        std::sort(lists.begin(), lists.end(),
+                  [](const auto* a, const auto* b) { return a->size() < b->size(); });
+        if (lists.size() > kSteeringLists) lists.resize(kSteeringLists);
+        for (const auto* list : lists) cursors_.emplace_back(*list);
+        return true;
+    }
+    // The first common number at or above `from`; false when there is none.
+    bool next(uint32_t from, uint32_t& found) {
+        uint32_t target = from;
+        for (size_t i = 0; i < cursors_.size();) {
+            if (!cursors_[i].seek(target)) return false;
+            if (cursors_[i].value() != target) {
+                target = cursors_[i].value();
+                if (i != 0) {
+                    i = 0;  // the others must catch up with the new target
+                    continue;
+                }
+            }
+            ++i;
+        }
+        found = target;
+        return true;
+    }
+
+  private:
+    std::vector<TrigramIndex::Cursor> cursors_;
+};
+
+}  // namespace
+
+void SharedFileDatabase::search(const std::string& text, QueryHitInfo& results,
+                                int32_t limit) const {
+    if (limit == 0) return;
+    std::vector<std::string> words =
+        extractWords(std::string_view(text.c_str(), std::strlen(text.c_str())));
+    const uint32_t fileTotal = static_cast<uint32_t>(records_.size());
+    if (words.empty()) {
+        // No word: every file is a hit, the first ones up to the limit.
+        for (uint32_t index = 0; index < fileTotal; ++index) {
+            appendHit(results, index);
+            if (limit > 0 && --limit == 0) return;
+        }
+        return;
+    }
+    bool anyLong = false;
+    for (const std::string& word : words) anyLong = anyLong || word.size() >= 3;
+    if (!anyLong) {
+        // Words of one or two characters leave no sequence to look up.
+        searchLinear(text, results, limit);
+        return;
+    }
+    std::vector<PreparedWord> prepared;
+    prepared.reserve(words.size());
+    for (const std::string& word : words) prepared.push_back(prepare(word));
+
+    Intersection names;
+    bool namesLeft = names.build(nameIndex_, words);
+    Intersection paths;
+    bool pathsLeft = paths.build(pathIndex_, words);
+    const uint32_t directoryTotal = static_cast<uint32_t>(directories_.size());
+
+    // The first directory at or above `from` whose path holds every word, directoryTotal when
+    // there is none. `from` never decreases between calls, as the files' directories ascend,
+    // so the answer of the last call holds while it is not below `from`.
+    uint32_t lastHit = 0;
+    bool haveLastHit = false;
+    auto nextDirectoryHit = [&](uint32_t from) -> uint32_t {
+        if (haveLastHit && lastHit >= from) return lastHit;
+        haveLastHit = true;
+        uint32_t candidate = 0;
+        while (pathsLeft && paths.next(from, candidate)) {
+            if (containsAll(prepared, directories_[candidate])) return lastHit = candidate;
+            from = candidate + 1;
+        }
+        pathsLeft = false;
+        return lastHit = directoryTotal;
+    };
+
+    uint32_t file = 0;
+    uint32_t nameCandidate = 0;
+    while (file < fileTotal) {
+        // Files of a directory whose path holds every word are hits, whatever their names.
+        const uint32_t hitDirectory =
+            nextDirectoryHit(static_cast<uint32_t>(records_[file].directoryIndex));
+        uint32_t rangeStart = fileTotal;
+        uint32_t rangeEnd = fileTotal;
+        if (hitDirectory < directoryTotal) {
+            rangeStart = std::max(file, directoryFirstFile_[hitDirectory]);
+            if (hitDirectory + 1 < directoryTotal) rangeEnd = directoryFirstFile_[hitDirectory + 1];
+        }
+        // Before that directory, the files whose names hold every word.
+        while (namesLeft) {
+            if (!names.next(file, nameCandidate)) {
+                namesLeft = false;
+                break;
+            }
+            if (nameCandidate >= rangeStart) break;
+            if (containsAll(prepared, nameOf(records_[nameCandidate]))) {
+                appendHit(results, nameCandidate);
+                if (limit > 0 && --limit == 0) return;
+            }
+            file = nameCandidate + 1;
+        }
+        if (hitDirectory >= directoryTotal) return;
+        for (file = rangeStart; file < rangeEnd; ++file) {
+            appendHit(results, file);
+            if (limit > 0 && --limit == 0) return;
+        }
     }
 }
 

@@ -71,6 +71,9 @@ bool SharedFileDatabase::isSharedName(std::string_view name) const {
 void SharedFileDatabase::rescan(const std::string& directoryList) {
     scanStack_.clear();  // closes every listing still open
     directories_.clear();
+    directoryFirstFile_.clear();
+    nameIndex_.clear();
+    pathIndex_.clear();
     records_.clear();  // the storage is kept for the new scan
     names_.clear();
     totalKilobytes_ = 0;
@@ -107,6 +110,8 @@ int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
         if (scanStack_.empty()) {
             scanning_ = false;
             std::vector<ScanFrame>().swap(scanStack_);
+            nameIndex_.shrink();  // the index is complete: its spare room goes back
+            pathIndex_.shrink();
             return fileCount();
         }
         ScanFrame frame = std::move(scanStack_.back());
@@ -161,13 +166,27 @@ void SharedFileDatabase::addRecord(ScanFrame& frame, std::string_view name, uint
         growForOneMore(directories_, 0);
         directories_.push_back(frame.path);
         frame.directoryIndex = static_cast<int32_t>(directories_.size() - 1);
+        directoryFirstFile_.push_back(static_cast<uint32_t>(records_.size()));
+        pathIndex_.add(static_cast<uint32_t>(frame.directoryIndex), frame.path);
     }
     growForOneMore(records_, 1);
     Record record{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size()),
                   frame.directoryIndex, size};
     names_.append(name).push_back('\0');
+    nameIndex_.add(static_cast<uint32_t>(records_.size()), name);
     records_.push_back(record);
     totalKilobytes_ += size / 1024;
+}
+
+size_t SharedFileDatabase::memoryBytes() const {
+    size_t bytes = records_.capacity() * sizeof(Record) + names_.capacity() +
+                   directories_.capacity() * sizeof(std::string) +
+                   directoryFirstFile_.capacity() * sizeof(uint32_t) + nameIndex_.memoryBytes() +
+                   pathIndex_.memoryBytes();
+    for (const std::string& directory : directories_) {
+        if (directory.capacity() > 15) bytes += directory.capacity() + 1;  // beyond the inline room
+    }
+    return bytes;
 }
 
 int32_t SharedFileDatabase::totalKilobytes() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "share/DirectoryListing.h"
+#include "share/TrigramIndex.h"
 
 namespace tessorin {
 
@@ -75,8 +76,13 @@ class SharedFileDatabase {
     int32_t totalKilobytes() const;
     // Appends to `results`, in file-index order, every file whose name or whose directory
     // path holds every word of `text`, at most `limit` of them (none for 0, no bound when
-    // negative). The text is taken up to its first NUL.
+    // negative). The text is taken up to its first NUL. Works through the index of name and
+    // path sequences, so its cost follows the candidates rather than the number of files.
     void search(const std::string& text, QueryHitInfo& results, int32_t limit) const;
+    // The same results by one pass over every file: the reference the index must agree with.
+    void searchLinear(const std::string& text, QueryHitInfo& results, int32_t limit) const;
+    // Bytes the database holds on the heap for its files, directories and index.
+    size_t memoryBytes() const;
 
     // Whether a scan is in progress.
     bool scanning() const { return scanning_; }
@@ -111,13 +117,22 @@ class SharedFileDatabase {
     void handleEntry(ScanFrame& frame, const DirectoryEntry& entry);
     void addRecord(ScanFrame& frame, std::string_view name, uint32_t size);
     void pushFrame(ScanFrame frame);
-    bool nameMatchesAll(const Record& record, const std::vector<std::string>& words) const;
+    std::string_view nameOf(const Record& record) const {
+        return std::string_view(names_).substr(record.nameOffset, record.nameLength);
+    }
+    void appendHit(QueryHitInfo& results, uint32_t index) const;
 
     Clock& clock_;
     std::vector<std::string> extensions_;
     std::vector<Record> records_;
     std::string names_;
     std::vector<std::string> directories_;
+    // A directory's files are consecutive (its listing is read to the end before any other
+    // directory's): directory d holds the files from directoryFirstFile_[d] up to the next
+    // directory's first file.
+    std::vector<uint32_t> directoryFirstFile_;
+    TrigramIndex nameIndex_;  // the names, numbered by file index
+    TrigramIndex pathIndex_;  // the directory paths, numbered by directory index
     int64_t totalKilobytes_ = 0;
     std::vector<ScanFrame> scanStack_;
     bool scanning_ = false;

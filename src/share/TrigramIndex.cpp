@@ -1,0 +1,157 @@
+#include "share/TrigramIndex.h"
+
+#include <algorithm>
+
+namespace tessorin {
+
+namespace {
+
+// Seven bits of a loosely folded byte: bit 5 is always clear, bits 7 and 6 move down a place.
+uint32_t sevenBits(unsigned char c) {
+    unsigned char f = looseFold(c);
+    return static_cast<uint32_t>((f & 0x1F) | ((f >> 1) & 0x60));
+}
+
+size_t hashOf(uint32_t key) {
+    return static_cast<size_t>((key * 0x9E3779B1u) >> 7);
+}
+
+}  // namespace
+
+uint32_t TrigramIndex::keyOf(unsigned char a, unsigned char b, unsigned char c) {
+    return sevenBits(a) << 14 | sevenBits(b) << 7 | sevenBits(c);
+}
+
+void TrigramIndex::List::append(uint32_t number) {
+    if (count_ % kBlock == 0) {
+        blocks_.push_back(Block{number, static_cast<uint32_t>(gaps_.size())});
+    } else {
+        uint32_t gap = number - last_;
+        while (gap >= 0x80) {
+            gaps_.push_back(static_cast<uint8_t>(gap | 0x80));
+            gap >>= 7;
+        }
+        gaps_.push_back(static_cast<uint8_t>(gap));
+    }
+    last_ = number;
+    ++count_;
+}
+
+size_t TrigramIndex::slotOf(uint32_t key) const {
+    const size_t mask = slotKeys_.size() - 1;
+    size_t slot = hashOf(key) & mask;
+    while (slotKeys_[slot] != key && slotKeys_[slot] != kEmptySlot) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void TrigramIndex::grow() {
+    std::vector<uint32_t> oldKeys = std::move(slotKeys_);
+    std::vector<uint32_t> oldLists = std::move(slotLists_);
+    size_t capacity = oldKeys.empty() ? 1024 : oldKeys.size() * 2;
+    slotKeys_.assign(capacity, kEmptySlot);
+    slotLists_.assign(capacity, 0);
+    for (size_t i = 0; i < oldKeys.size(); ++i) {
+        if (oldKeys[i] == kEmptySlot) continue;
+        size_t slot = slotOf(oldKeys[i]);
+        slotKeys_[slot] = oldKeys[i];
+        slotLists_[slot] = oldLists[i];
+    }
+}
+
+void TrigramIndex::add(uint32_t number, std::string_view text) {
+    if (text.size() < 3) return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    uint32_t key = sevenBits(bytes[0]) << 7 | sevenBits(bytes[1]);
+    for (size_t i = 2; i < text.size(); ++i) {
+        key = (key << 7 | sevenBits(bytes[i])) & 0x1FFFFF;
+        // At most half full, so a probe ends soon.
+        if ((used_ + 1) * 2 > slotKeys_.size()) grow();
+        size_t slot = slotOf(key);
+        if (slotKeys_[slot] == kEmptySlot) {
+            slotKeys_[slot] = key;
+            slotLists_[slot] = static_cast<uint32_t>(lists_.size());
+            lists_.emplace_back();
+            ++used_;
+        }
+        List& list = lists_[slotLists_[slot]];
+        // A sequence that comes back within the same text is listed once.
+        if (list.size() != 0 && list.last() == number) continue;
+        list.append(number);
+    }
+}
+
+void TrigramIndex::clear() {
+    slotKeys_.clear();
+    slotLists_.clear();
+    used_ = 0;
+    lists_.clear();
+}
+
+void TrigramIndex::shrink() {
+    for (List& list : lists_) list.shrink();
+    lists_.shrink_to_fit();
+}
+
+size_t TrigramIndex::memoryBytes() const {
+    size_t bytes = (slotKeys_.capacity() + slotLists_.capacity()) * sizeof(uint32_t) +
+                   lists_.capacity() * sizeof(List);
+    for (const List& list : lists_) bytes += list.memoryBytes();
+    return bytes;
+}
+
+const TrigramIndex::List* TrigramIndex::find(uint32_t key) const {
+    if (slotKeys_.empty()) return nullptr;
+    size_t slot = slotOf(key);
+    if (slotKeys_[slot] == kEmptySlot) return nullptr;
+    return &lists_[slotLists_[slot]];
+}
+
+TrigramIndex::Cursor::Cursor(const List& list) : list_(&list) {
+    if (list.count_ != 0) startBlock(0);
+}
+
+uint32_t TrigramIndex::Cursor::size() const {
+    return list_->count_;
+}
+
+void TrigramIndex::Cursor::startBlock(size_t block) {
+    index_ = static_cast<uint32_t>(block) * List::kBlock;
+    value_ = list_->blocks_[block].first;
+    offset_ = list_->blocks_[block].offset;
+}
+
+bool TrigramIndex::Cursor::seek(uint32_t target) {
+    const List& list = *list_;
+    if (index_ >= list.count_) return false;
+    if (value_ >= target) return true;
+    // Jump to the last block that starts at or below the target, when it lies ahead.
+    size_t block = index_ / List::kBlock;
+    if (block + 1 < list.blocks_.size() && list.blocks_[block + 1].first <= target) {
+        auto after = std::upper_bound(
+            list.blocks_.begin() + static_cast<std::ptrdiff_t>(block + 1), list.blocks_.end(),
+            target, [](uint32_t t, const List::Block& b) { return t < b.first; });
+        startBlock(static_cast<size_t>(after - list.blocks_.begin()) - 1);
+        if (value_ >= target) return true;
+    }
+    // Then gap by gap within the block, into the next one if need be.
+    while (value_ < target) {
+        ++index_;
+        if (index_ >= list.count_) return false;
+        if (index_ % List::kBlock == 0) {
+            startBlock(index_ / List::kBlock);
+            continue;
+        }
+        uint32_t gap = 0;
+        int shift = 0;
+        uint8_t byte;
+        do {
+            byte = list.gaps_[offset_++];
+            gap |= static_cast<uint32_t>(byte & 0x7F) << shift;
+            shift += 7;
+        } while (byte & 0x80);
+        value_ += gap;
+    }
+    return true;
+}
+
+}  // namespace tessorin

@@ -1,0 +1,100 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tessorin {
+
+// A byte as the search folds it when it only needs a candidate: bit 0x20 ignored. Coarser
+// than both comparisons of the word rule (bit 0x20 ignored on the first two characters,
+// ASCII case folded on the rest), so a text position where a word matches always shows the
+// word's loosely folded bytes.
+inline unsigned char looseFold(unsigned char c) {
+    return static_cast<unsigned char>(c & 0xDF);
+}
+
+// Posting lists of the loosely folded three-byte sequences of numbered texts: for every
+// sequence, the ascending numbers of the texts that hold it. Texts are added in ascending
+// number order, which keeps each list sorted and lets it be stored as small gaps. A word of
+// three or more bytes can only match a text that holds every sequence of the word, so the
+// lists give candidates that the word rule then checks. User-interface thread only.
+class TrigramIndex {
+  public:
+    // The sequence key of three loosely folded bytes; 21 bits.
+    static uint32_t keyOf(unsigned char a, unsigned char b, unsigned char c);
+
+    // Adds every sequence of `text` under `number`, which must be larger than the number of
+    // any text added before.
+    void add(uint32_t number, std::string_view text);
+    // Forgets every text; the next text may have any number.
+    void clear();
+    // Returns the spare room of the lists to the heap (after a scan, when the index is full).
+    void shrink();
+    // Bytes the index holds on the heap.
+    size_t memoryBytes() const;
+
+    class List;
+    // The list of the sequence `key`, or nothing when no text holds it.
+    const List* find(uint32_t key) const;
+
+    // Walks one list in ascending order. Valid while the index is not changed.
+    class Cursor {
+      public:
+        explicit Cursor(const List& list);
+        // Moves to the first number at or above `target`; false when there is none.
+        bool seek(uint32_t target);
+        uint32_t value() const { return value_; }
+        uint32_t size() const;
+
+      private:
+        void startBlock(size_t block);
+        const List* list_;
+        uint32_t index_ = 0;  // position in the list
+        uint32_t value_ = 0;  // the number at index_
+        size_t offset_ = 0;   // the byte after index_'s gap
+    };
+
+    // One sequence's numbers: the first of every block of kBlock is kept whole beside the
+    // byte offset of the block, the others as variable-length gaps, so a seek jumps over
+    // whole blocks.
+    class List {
+      public:
+        static constexpr uint32_t kBlock = 64;
+        struct Block {
+            uint32_t first;
+            uint32_t offset;
+        };
+        void append(uint32_t number);
+        uint32_t size() const { return count_; }
+        uint32_t last() const { return last_; }
+        size_t memoryBytes() const {
+            return gaps_.capacity() + blocks_.capacity() * sizeof(Block);
+        }
+        void shrink() {
+            gaps_.shrink_to_fit();
+            blocks_.shrink_to_fit();
+        }
+
+      private:
+        friend class Cursor;
+        std::vector<uint8_t> gaps_;
+        std::vector<Block> blocks_;
+        uint32_t count_ = 0;
+        uint32_t last_ = 0;
+    };
+
+  private:
+    static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;  // keys have 21 bits
+    // The slot of `key` in the open-addressed table: its own or the empty one it would take.
+    size_t slotOf(uint32_t key) const;
+    void grow();
+
+    // Key to list: slotKeys_[i] is a key or kEmptySlot, slotLists_[i] its index in lists_.
+    std::vector<uint32_t> slotKeys_;
+    std::vector<uint32_t> slotLists_;
+    size_t used_ = 0;
+    std::vector<List> lists_;
+};
+
+}  // namespace tessorin
