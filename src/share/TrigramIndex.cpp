@@ -127,9 +127,9 @@ bool TrigramIndex::Cursor::seek(uint32_t target) {
     // Jump to the last block that starts at or below the target, when it lies ahead.
     size_t block = index_ / List::kBlock;
     if (block + 1 < list.blocks_.size() && list.blocks_[block + 1].first <= target) {
-        auto after = std::upper_bound(
-            list.blocks_.begin() + static_cast<std::ptrdiff_t>(block + 1), list.blocks_.end(),
-            target, [](uint32_t t, const List::Block& b) { return t < b.first; });
+        auto after = std::upper_bound(list.blocks_.begin() + static_cast<std::ptrdiff_t>(block + 1),
+                                      list.blocks_.end(), target,
+                                      [](uint32_t t, const List::Block& b) { return t < b.first; });
         startBlock(static_cast<size_t>(after - list.blocks_.begin()) - 1);
         if (value_ >= target) return true;
     }

@@ -68,9 +68,7 @@ class TrigramIndex {
         void append(uint32_t number);
         uint32_t size() const { return count_; }
         uint32_t last() const { return last_; }
-        size_t memoryBytes() const {
-            return gaps_.capacity() + blocks_.capacity() * sizeof(Block);
-        }
+        size_t memoryBytes() const { return gaps_.capacity() + blocks_.capacity() * sizeof(Block); }
         void shrink() {
             gaps_.shrink_to_fit();
             blocks_.shrink_to_fit();

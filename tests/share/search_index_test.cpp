@@ -19,11 +19,12 @@ namespace {
 // Pieces that names, paths and queries are made of: words that recur (so queries hit),
 // digits, blanks and punctuation, the bytes that bit 0x20 pairs up ('@' and '`', '[' and
 // '{', a blank and a control byte), and bytes of 128 and above.
-const char* const kWords[] = {"blue", "river", "live", "rock", "roll", "road", "open", "Night",
-                              "DANCE", "mp3",  "jazz", "a",    "n",    "x",    "ab",   "riv",
-                              "caf\xc3\xa9", "\xc9t\xe9", "\xff\x80", "track", "Take", "five"};
-const char* const kSeparators[] = {" ",  "  ", "-", "_",  ".", "'", "\"", "@",  "`",   "[",
-                                   "{",  "\x01", "\x10", "0", "3", "42", " - ", "\xe9", "\xa0", ","};
+const char* const kWords[] = {"blue",     "river", "live",  "rock", "roll",        "road",
+                              "open",     "Night", "DANCE", "mp3",  "jazz",        "a",
+                              "n",        "x",     "ab",    "riv",  "caf\xc3\xa9", "\xc9t\xe9",
+                              "\xff\x80", "track", "Take",  "five"};
+const char* const kSeparators[] = {" ", "  ",   "-",    "_", ".", "'",  "\"",  "@",    "`",    "[",
+                                   "{", "\x01", "\x10", "0", "3", "42", " - ", "\xe9", "\xa0", ","};
 
 class Generator {
   public:
@@ -41,7 +42,9 @@ class Generator {
         }
         return w;
     }
-    std::string separator() { return kSeparators[below(sizeof kSeparators / sizeof kSeparators[0])]; }
+    std::string separator() {
+        return kSeparators[below(sizeof kSeparators / sizeof kSeparators[0])];
+    }
 
     // A file or directory name: words and separators, no '/'.
     std::string piece() {
@@ -78,7 +81,8 @@ class Generator {
                     text += word();
                     break;
                 case 2: {  // a stretch of a name or path that exists
-                    const std::string& from = seen[static_cast<size_t>(below(static_cast<int>(seen.size())))];
+                    const std::string& from =
+                        seen[static_cast<size_t>(below(static_cast<int>(seen.size())))];
                     size_t start = static_cast<size_t>(below(static_cast<int>(from.size())));
                     size_t length = 1 + static_cast<size_t>(below(8));
                     std::string stretch = from.substr(start, length);
@@ -125,7 +129,8 @@ struct Hit {
 
 std::vector<Hit> hitsOf(const QueryHitInfo& info) {
     std::vector<Hit> hits;
-    for (const QueryHitResult& r : info.results) hits.push_back(Hit{r.fileIndex, r.name, r.fileSize});
+    for (const QueryHitResult& r : info.results)
+        hits.push_back(Hit{r.fileIndex, r.name, r.fileSize});
     return hits;
 }
 
@@ -146,9 +151,8 @@ void compare(const SharedFileDatabase& database, Generator& gen,
         QueryHitInfo indexed, linear;
         database.search(text, indexed, limit);
         database.searchLinear(text, linear, limit);
-        ASSERT_EQ(hitsOf(indexed), hitsOf(linear))
-            << "query [" << text << "] limit " << limit << " over " << database.fileCount()
-            << " files";
+        ASSERT_EQ(hitsOf(indexed), hitsOf(linear)) << "query [" << text << "] limit " << limit
+                                                   << " over " << database.fileCount() << " files";
         ++tally.queries;
         if (!linear.results.empty()) ++tally.withHits;
         if (limit > 0 && linear.results.size() == static_cast<size_t>(limit)) ++tally.atLimit;
@@ -163,7 +167,8 @@ class SearchIndexTest : public ::testing::Test {
         std::vector<std::string> seen;
         std::vector<std::string> dirs = {box.sharedDir()};
         for (int d = 0; d < directories; ++d) {
-            std::string parent = dirs[static_cast<size_t>(gen.below(static_cast<int>(dirs.size())))];
+            std::string parent =
+                dirs[static_cast<size_t>(gen.below(static_cast<int>(dirs.size())))];
             std::string piece = gen.piece();
             if (piece == "." || piece == "..") piece += "d";
             dirs.push_back(parent + "/" + piece);
