@@ -16,7 +16,7 @@ struct CommandLine {
     Action action = Action::Run;
     // --headless: no window even where there is a display.
     bool headless = false;
-    // --quiet: no status lines on standard error in headless mode.
+    // --quiet: of the status lines on standard error in headless mode, only the errors.
     bool quiet = false;
     // --profile DIR: the directory of the settings file, the net file and the web password.
     std::optional<std::string> profileDir;

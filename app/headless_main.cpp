@@ -13,6 +13,7 @@
 
 #include "CommandLine.h"
 #include "ProfileLocation.h"
+#include "StatusLog.h"
 #include "core/Application.h"
 #include "platform/Process.h"
 #include "ui/FrontEnd.h"
@@ -43,14 +44,17 @@ void advance(timespec& t, long ms) {
     }
 }
 
-// The servent without a display, until the system asks it to end. The exit code.
+// The servent without a display, until the system asks it to end. The exit code: 0, or 1
+// when it could not start or its settings could not be written.
 int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions options) {
-    (void)commandLine.quiet;
-    // Declared before the Application, which uses it until its very end.
+    // Declared before the Application, which uses them until its very end.
     tessorin::HeadlessFrontEnd frontEnd;
+    tessorin::StatusLog log(stderr, commandLine.quiet);
     options.frontEnd = &frontEnd;
+    options.events = &log;
     tessorin::Application app(options);
     if (app.startUp() != 0) return 1;
+    log.started(app);
 
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
@@ -58,19 +62,21 @@ int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions o
         advance(next, tessorin::MainWindow::kTimerPeriodMs);
         sleepUntil(next);
         if (tessorin::platform::terminationRequested()) {
+            log.shuttingDown(app, "asked to end");
             // As the main window's Close: the net file is saved before any view goes.
             app.closeMainWindow();
             break;
         }
         if (app.timerRunning()) app.tick();
         app.runPostedCommands();
+        log.poll(app);
         // A late loop does not try to catch up with the ticks it missed.
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec > next.tv_sec + 1) next = now;
     }
     app.tearDown();
-    return 0;
+    return app.settingsWriteError() != 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/Application.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "net/Connection.h"
@@ -42,6 +43,7 @@ Application::Application(AppOptions options)
       programPath(options.programPath.empty() ? platform::executablePath() : options.programPath),
       profileWarning(options.profileWarning),
       frontEnd(options.frontEnd),
+      events(options.events ? *options.events : silentEvents_),
       hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {}
 
 Application::~Application() {
@@ -168,6 +170,10 @@ void Application::tearDown() {
     // 3. The resolver waits for its worker.
     resolver.reset();
     // 4. The settings are written now.
+    if (config) {
+        settingsWriteError_ = config->flush();
+        events.settingsWritten(config->filePath(), settingsWriteError_);
+    }
     config.reset();
     // 5. The shared file database.
     database.reset();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ConfigFile.h"
+#include "core/Events.h"
 #include "core/OwnedList.h"
 #include "net/HostResolver.h"
 #include "peer/Guid.h"
@@ -43,6 +44,8 @@ struct AppOptions {
     FrontEnd* frontEnd = nullptr;
     // Why the settings and the net file cannot be saved in this run; empty when they can.
     std::string profileWarning = {};
+    // Hears what happens (status lines); nothing when null. Not owned; must outlive it.
+    ServentEvents* events = nullptr;
 };
 
 // Toolkit-free fields that the services write and the views show.
@@ -73,6 +76,7 @@ class Application {
     // Declared first: the clock and random references below may point into them.
     std::unique_ptr<SystemClock> ownClock_;
     std::unique_ptr<SystemRandom> ownRandom_;
+    ServentEvents silentEvents_;
 
   public:
     explicit Application(AppOptions options = {});
@@ -99,6 +103,9 @@ class Application {
     bool quitRequested() const { return quitRequested_; }
     // Shut-down steps 1 to 10, after the loop has ended. Writes the settings.
     void tearDown();
+    // After tearDown: 0 when the settings were written (or nothing needed writing), else the
+    // errno of the failed write.
+    int settingsWriteError() const { return settingsWriteError_; }
     // Whether the main window's 20 ms timer runs (from its creation to its destruction).
     bool timerRunning() const;
 
@@ -112,6 +119,7 @@ class Application {
     // Shown by the window when set: nothing of this run will be saved.
     const std::string profileWarning;
     FrontEnd* frontEnd;
+    ServentEvents& events;
 
     std::unique_ptr<ConfigFile> config;
     Guid clientId;
@@ -169,6 +177,7 @@ class Application {
     bool started_ = false;
     bool tornDown_ = false;
     bool quitRequested_ = false;
+    int settingsWriteError_ = 0;
 };
 
 // The default shared extensions.

@@ -1,5 +1,6 @@
 #include "core/ConfigFile.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/Process.h"
@@ -49,6 +50,7 @@ ConfigFile::ConfigFile(std::optional<std::string> path, std::optional<std::strin
 }
 
 ConfigFile::~ConfigFile() {
+    // Nothing is left to write when the owner flushed and looked at the result.
     flush();
 }
 
@@ -98,22 +100,24 @@ void ConfigFile::setString(const std::string& key, const std::string& text) {
     appendInSteps(stringEntries_, StringEntry{k, std::make_unique<std::string>(text), true});
 }
 
-void ConfigFile::flush() {
+int ConfigFile::flush() {
     std::vector<std::pair<std::string, std::string>> writes;
     for (IntEntry& entry : intEntries_) {
         if (!entry.dirty) continue;
         char text[16];
         std::snprintf(text, sizeof text, "%d", entry.value);
         writes.emplace_back(entry.key, text);
-        entry.dirty = false;
     }
     for (StringEntry& entry : stringEntries_) {
         if (!entry.dirty || !entry.value) continue;
         writes.emplace_back(entry.key, *entry.value);
-        entry.dirty = false;
     }
-    // All writes of one exit land together; a failure loses them silently, as designed.
-    platform::writeProfileStrings(filePath_, section_, writes);
+    // All writes of one exit land together; a failure keeps them marked for another try.
+    errno = 0;
+    if (!platform::writeProfileStrings(filePath_, section_, writes)) return errno ? errno : EIO;
+    for (IntEntry& entry : intEntries_) entry.dirty = false;
+    for (StringEntry& entry : stringEntries_) entry.dirty = false;
+    return 0;
 }
 
 }  // namespace tessorin

@@ -35,6 +35,10 @@ class ConfigFile {
     void setInt(const std::string& key, int32_t value);
     void setString(const std::string& key, const std::string& text);
 
+    // Writes every value set since the last write, at once. 0 when written (or nothing was
+    // set), else the errno of the failure; the values stay set and are tried again.
+    int flush();
+
     const std::string& filePath() const { return filePath_; }
     const std::string& section() const { return section_; }
 
@@ -49,9 +53,6 @@ class ConfigFile {
         std::unique_ptr<std::string> value;  // stable address for handed-out references
         bool dirty;
     };
-
-    // Writes every dirty entry, integers first, in list order. Called by the destructor.
-    void flush();
 
     std::string filePath_;
     std::string section_;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "core/Application.h"
@@ -16,7 +17,10 @@ Listener::Listener(uint16_t port) : port_(port) {
     // Port 0 would make the system pick a port that nobody is told about.
     if (port_ == 0) return;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
+    if (fd < 0) {
+        error_ = errno;
+        return;
+    }
     // A restart finds its port free while old connections linger in TIME_WAIT. On this system
     // the option never lets a second socket listen on a port that one already listens on.
     int reuse = 1;
@@ -27,6 +31,7 @@ Listener::Listener(uint16_t port) : port_(port) {
     address.sin_port = htons(port_);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, kBacklog) != 0) {
+        error_ = errno;
         ::close(fd);
         return;
     }
@@ -58,8 +63,10 @@ void relisten(Application& app, TextField& label) {
         app.listener = std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF));
         // Shown even when the port could not be opened: it is still the advertised one.
         label.setText("Current port: " + std::to_string(port));
+        app.events.listening(static_cast<uint16_t>(port & 0xFFFF), app.listener->error());
     } else {
         label.setText("Listening disabled");
+        app.events.listening(0, 0);
     }
 }
 

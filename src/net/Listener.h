@@ -27,9 +27,12 @@ class Listener {
     // The port asked for, also when the socket failed.
     uint16_t port() const { return port_; }
     int socket() const { return socket_; }
+    // Why the socket could not be opened (an errno value), 0 when it listens or port is 0.
+    int error() const { return error_; }
 
   private:
     int socket_ = -1;
+    int error_ = 0;
     uint16_t port_;
 };
 

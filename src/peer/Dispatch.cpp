@@ -60,6 +60,7 @@ void acceptPeer(Application& app, size_t index) {
     int row = rows.insertRow(0, host, tag);
     rows.setCellText(row, 1, "Incoming");
     rows.setCellText(row, 2, "OK: 0,0,0");
+    app.events.linkUp(reinterpret_cast<const Connection*>(tag), host, true);
 }
 
 void startUpload(Application& app, size_t index, const std::string& requestLine) {
@@ -77,6 +78,7 @@ void startUpload(Application& app, size_t index, const std::string& requestLine)
         int row = rows.insertRow(0, upload->name(), tagOf(upload));
         rows.setCellText(row, 1, host);
         rows.setCellText(row, 2, "Connecting");
+        if (upload->servesFile()) app.events.uploadStarted(upload->name(), host);
     }
     showConnectionCounts(app);
 }

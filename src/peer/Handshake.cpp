@@ -72,6 +72,8 @@ void promoteAttempt(Application& app, size_t index) {
         // Runs after the tick, when the new link is part of the network and gets the Ping.
         app.postCommand(kCommandUpdate);
     }
+    app.events.linkUp(
+        connection, remoteHostText(*connection) + ":" + std::to_string(connection->port()), false);
     network.addLink(std::move(link));
     showConnectionCounts(app);
 }

@@ -1,5 +1,6 @@
 #include "peer/HostCatcher.h"
 
+#include <cerrno>
 #include <optional>
 #include <string_view>
 
@@ -226,8 +227,10 @@ void saveNetFile(Application& app) {
                    item.location.substr(0, kDownloadTextLimit - 1));
     }
 
-    // An unwritable place leaves the old file as it was; nothing is reported.
-    platform::writeFileAtomically(app.netFilePath(), out);
+    // An unwritable place leaves the old file as it was.
+    errno = 0;
+    bool written = platform::writeFileAtomically(app.netFilePath(), out);
+    app.events.netFileWritten(app.netFilePath(), written ? 0 : (errno ? errno : EIO));
 }
 
 }  // namespace tessorin

@@ -1,5 +1,7 @@
 #include "peer/PeerNetwork.h"
 
+#include <netinet/in.h>
+
 #include <cstdio>
 
 #include "core/Application.h"
@@ -147,6 +149,13 @@ int32_t PeerNetwork::serviceLink(size_t index) {
         link.service();
         int32_t result = connection->poll(-1);
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
+            std::string host;
+            if (formatDottedAddress(connection->remoteAddress().sin_addr.s_addr, host)) {
+                host += ":" + std::to_string(ntohs(connection->remoteAddress().sin_port));
+            } else {
+                host = "?";
+            }
+            app_.events.linkDown(connection, host);
             if (networkList != nullptr) {
                 int row = networkList->findRowByTag(tagOf(connection));
                 if (row >= 0) networkList->deleteRow(row);

@@ -22,4 +22,8 @@ std::string desktopDirectory();
 // The per-user temporary directory: $XDG_RUNTIME_DIR when set, else the system's.
 std::string userTemporaryDirectory();
 
+// Whether `path` could be replaced: a file is created beside it (and removed at once), as
+// writeFileAtomically would. 0 when it could, else the errno of the failure.
+int probeWritableBeside(const std::string& path);
+
 }  // namespace tessorin::platform

@@ -212,8 +212,12 @@ int32_t SharedFileDatabase::fileAt(int32_t index, std::string& path) const {
 
 void scanTick(Application& app) {
     if (!app.database) return;
+    bool wasScanning = app.database->scanning();
     int32_t count = app.database->scanStep(50);
     if (count != -1) app.fields.filesScanned.setText("Files scanned: " + std::to_string(count));
+    if (wasScanning && !app.database->scanning()) {
+        app.events.scanFinished(app.database->fileCount(), app.database->totalKilobytes());
+    }
 }
 
 }  // namespace tessorin

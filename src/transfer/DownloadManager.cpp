@@ -104,6 +104,8 @@ void startQueuedItems(Application& app) {
         app.downloadList.setCellText(row, 1, item.sizeText);
         app.downloadList.setCellText(row, 2, "Connecting");
         app.downloadList.setCellText(row, 3, item.location);
+        app.events.downloadStarted(item.fileName, item.sizeText,
+                                   where.host + ":" + std::to_string(where.port));
     }
 }
 
@@ -125,6 +127,15 @@ void settleRunning(Application& app) {
                     app.downloadList.setCellText(row, kStatusColumn, "Error");
                 }
             }
+            DownloadLocation where = parseDownloadLocation(
+                app.downloadList.cellText(row, kLocationColumn, kLocationLength));
+            std::string shown = app.downloadList.rowTag(row) == kRowWaitingForPush
+                                    ? std::string("Push sent")
+                                    : statusOf(app.downloadList, row);
+            app.events.downloadEnded(app.downloadList.cellText(row, 0, kLocationLength),
+                                     where.host + ":" + std::to_string(where.port), shown,
+                                     transfer->totalSize(), transfer->attemptBytes(),
+                                     app.clock.tickCount() - transfer->attemptStartTick());
             if (app.downloadList.rowTag(row) == kRowEnded &&
                 equalsIgnoringAsciiCase(status, "Complete") && app.config &&
                 app.config->getInt("autocleardl", 0) != 0) {

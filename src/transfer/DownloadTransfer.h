@@ -49,6 +49,9 @@ class DownloadTransfer {
     int64_t receivedBytes() const { return receivedBytes_; }
     bool failed() const { return failed_; }
     int32_t replyKind() const { return replyKind_; }
+    // Bytes received by this attempt (without a resumed part) and when its body began.
+    int64_t attemptBytes() const { return receivedBytes_ - rateBase_; }
+    uint32_t attemptStartTick() const { return startTick_; }
 
     // The longest local path kept; a longer one cannot be written.
     static constexpr size_t kMaxPathLength = 511;

@@ -17,6 +17,11 @@ void serviceUploads(Application& app) {
         }
         // The row keeps the last status the transfer wrote: "Complete" or "Error".
         int row = app.uploadList.findRowByTag(tagOf(transfer));
+        if (transfer->servesFile() && row >= 0) {
+            app.events.uploadEnded(transfer->name(), app.uploadList.cellText(row, 1, 64),
+                                   transfer->outcome() == UploadTransfer::kComplete,
+                                   transfer->position() - transfer->rangeStart());
+        }
         if (row >= 0) {
             bool autoClear = app.config && app.config->getInt("autoclearul", 0) != 0;
             if (autoClear) {

@@ -134,6 +134,7 @@ void SearchView::search() {
         if (app_.peerNetwork) {
             app_.peerNetwork->send(record, app_.myTtl);
             app_.currentSearchGuid = record.guid;
+            app_.events.searchSent(query.text, app_.myTtl, app_.peerNetwork->linkCount());
         } else {
             releasePayload(payload);
         }

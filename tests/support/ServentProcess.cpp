@@ -1,6 +1,7 @@
 #include "support/ServentProcess.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace tessorin::test {
@@ -28,15 +31,37 @@ ServentProcess::~ServentProcess() {
     }
 }
 
-bool ServentProcess::start() {
+bool ServentProcess::start(const std::vector<std::string>& arguments, const std::string& input) {
+    std::vector<std::string> words{program_};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string log = errorLogPath();
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
         if (chdir(directory_.c_str()) != 0) _exit(127);
-        execl(program_.c_str(), program_.c_str(), static_cast<char*>(nullptr));
+        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0 || dup2(in[0], STDIN_FILENO) < 0) _exit(127);
+        execv(program_.c_str(), argv.data());
         _exit(127);
     }
+    close(in[0]);
+    // Small inputs fit the pipe; the child reads them when it wants.
+    if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
+        close(in[1]);
+        return false;
+    }
+    close(in[1]);
     return true;
+}
+
+std::string ServentProcess::errorLog() const {
+    std::ifstream file(errorLogPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void ServentProcess::signal(int number) const {

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace tessorin::test {
 
@@ -16,7 +17,12 @@ class ServentProcess {
     ServentProcess(const ServentProcess&) = delete;
     ServentProcess& operator=(const ServentProcess&) = delete;
 
-    bool start();
+    // Starts the copy with `arguments`; its standard error goes to errorLogPath(), its
+    // standard input is `input` written into a pipe (closed after it).
+    bool start(const std::vector<std::string>& arguments = {}, const std::string& input = {});
+    // The file that receives the child's standard error, and what it holds so far.
+    std::string errorLogPath() const { return directory_ + "/stderr.log"; }
+    std::string errorLog() const;
     void signal(int number) const;
     // Waits up to `timeoutMs` for the child to end; its exit code, or -1 on time-out or
     // when it ended by a signal.

@@ -65,8 +65,25 @@ bool writeFileAtomically(const std::string& path, const std::string& contents) {
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(temporary.c_str());
+    if (!ok) {
+        // The caller reports why it failed: the clean-up keeps the cause.
+        int cause = errno;
+        unlink(temporary.c_str());
+        errno = cause;
+    }
     return ok;
+}
+
+int probeWritableBeside(const std::string& path) {
+    // A directory in the file's place can never be replaced by a file.
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
+    std::string probe = path + ".XXXXXX";
+    int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return errno ? errno : EIO;
+    close(fd);
+    unlink(probe.c_str());
+    return 0;
 }
 
 std::string homeDirectory() {

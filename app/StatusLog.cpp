@@ -1,0 +1,209 @@
+#include "StatusLog.h"
+
+#include <time.h>
+
+#include <cstring>
+
+#include "core/Application.h"
+#include "net/Listener.h"
+#include "platform/Files.h"
+#include "transfer/DownloadManager.h"
+
+namespace tessorin {
+
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        // Control characters from a peer never reach the terminal as such.
+        if (u < 0x20 || u == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+            out += escaped;
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string cause(int error) {
+    return std::strerror(error);
+}
+
+// Bytes per second over the milliseconds, as "12.3 KB/s".
+std::string rateText(int64_t bytes, uint32_t milliseconds) {
+    if (milliseconds == 0) milliseconds = 1;
+    double perSecond = static_cast<double>(bytes) * 1000.0 / milliseconds;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f KB/s", perSecond / 1024.0);
+    return text;
+}
+
+}  // namespace
+
+void StatusLog::write(const std::string& text) {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::fprintf(out_, "%s %s\n", stamp, text.c_str());
+    std::fflush(out_);
+}
+
+void StatusLog::line(const std::string& text) {
+    if (quiet_) return;
+    if (!started_) {
+        early_.push_back(text);
+        return;
+    }
+    write(text);
+}
+
+void StatusLog::error(const std::string& text) {
+    // Errors are never held back: they are what a quiet servent still says.
+    write("error: " + text);
+}
+
+void StatusLog::started(Application& app) {
+    started_ = true;
+    if (!quiet_) {
+        std::string settings = app.config ? app.config->filePath() : std::string("?");
+        write("start: tessorin " TESSORIN_VERSION ", settings " + settings + ", " + listenText_ +
+              ", downloads to " + downloadDirectory(app));
+        for (const std::string& text : early_) write(text);
+    }
+    early_.clear();
+    probeFiles(app);
+}
+
+void StatusLog::probeFiles(Application& app) {
+    if (app.config) {
+        if (int e = platform::probeWritableBeside(app.config->filePath())) {
+            error("settings file " + app.config->filePath() + " cannot be written: " + cause(e));
+        }
+    }
+    if (int e = platform::probeWritableBeside(app.netFilePath())) {
+        error("net file " + app.netFilePath() + " cannot be written: " + cause(e));
+    }
+}
+
+void StatusLog::poll(Application& app) {
+    if (searchPending_ && !tickKnown_) {
+        searchTick_ = app.clock.tickCount();
+        tickKnown_ = true;
+    }
+    if (searchPending_ && app.clock.tickCount() - searchTick_ >= kHitCountDelayMs) {
+        reportHits(app);
+    }
+}
+
+void StatusLog::reportHits(Application& app) {
+    searchPending_ = false;
+    line("search hits: " + quoted(searchText_) + " " +
+         std::to_string(app.searchResults.rowCount()) + " after " +
+         std::to_string((app.clock.tickCount() - searchTick_) / 1000) + " s");
+}
+
+void StatusLog::shuttingDown(Application& app, const char* reason) {
+    if (searchPending_) reportHits(app);
+    line(std::string("shutdown: ") + reason);
+}
+
+void StatusLog::listening(uint16_t port, int error) {
+    if (port == 0) {
+        listenText_ = "listening disabled";
+        line("listening disabled (port 0)");
+        return;
+    }
+    if (error != 0) {
+        listenText_ = "not listening on port " + std::to_string(port);
+        this->error("cannot listen on 0.0.0.0:" + std::to_string(port) + ": " + cause(error) +
+                    "; running on for searches and downloads, without uploads or incoming links");
+        return;
+    }
+    listenText_ = "listening on 0.0.0.0:" + std::to_string(port);
+    if (started_) line(listenText_);
+}
+
+void StatusLog::scanFinished(int32_t files, int64_t kilobytes) {
+    line("scan finished: " + std::to_string(files) + " files, " + std::to_string(kilobytes) +
+         " KB");
+}
+
+void StatusLog::linkUp(const Connection* link, const std::string& host, bool incoming) {
+    incoming_[link] = incoming;
+    line(std::string("link up: ") + host + (incoming ? " incoming" : " outgoing"));
+}
+
+void StatusLog::linkDown(const Connection* link, const std::string& host) {
+    auto it = incoming_.find(link);
+    std::string direction;
+    if (it != incoming_.end()) {
+        direction = it->second ? " incoming" : " outgoing";
+        incoming_.erase(it);
+    }
+    line("link down: " + host + direction);
+}
+
+void StatusLog::searchSent(const std::string& text, int32_t ttl, size_t links) {
+    searchPending_ = true;
+    tickKnown_ = false;
+    searchText_ = text;
+    line("search sent: " + quoted(text) + " ttl " + std::to_string(ttl) + " to " +
+         std::to_string(links) + " links");
+}
+
+void StatusLog::downloadStarted(const std::string& name, const std::string& size,
+                                const std::string& host) {
+    line("download started: " + quoted(name) + " size " + size + " from " + host);
+}
+
+void StatusLog::downloadEnded(const std::string& name, const std::string& host,
+                              const std::string& status, int64_t size, int64_t bytes,
+                              uint32_t milliseconds) {
+    std::string text = quoted(name) + " size " + std::to_string(size) + " from " + host + ": " +
+                       status + ", " + std::to_string(bytes) + " bytes at " +
+                       rateText(bytes, milliseconds);
+    if (status == "Complete") {
+        line("download completed: " + text);
+    } else if (status == "Push sent") {
+        line("download waiting for push: " + text);
+    } else {
+        error("download failed: " + text);
+    }
+}
+
+void StatusLog::uploadStarted(const std::string& name, const std::string& host) {
+    line("upload started: " + quoted(name) + " to " + host);
+}
+
+void StatusLog::uploadEnded(const std::string& name, const std::string& host, bool complete,
+                            int64_t bytes) {
+    line("upload ended: " + quoted(name) + " to " + host + ", " + std::to_string(bytes) +
+         " bytes, " + (complete ? "complete" : "incomplete"));
+}
+
+void StatusLog::settingsWritten(const std::string& path, int error) {
+    if (error != 0) {
+        this->error("settings file " + path + " not written: " + cause(error));
+    } else {
+        line("settings written: " + path);
+    }
+}
+
+void StatusLog::netFileWritten(const std::string& path, int error) {
+    if (error != 0) {
+        this->error("net file " + path + " not written: " + cause(error));
+    } else {
+        line("net file written: " + path);
+    }
+}
+
+}  // namespace tessorin

@@ -1,0 +1,182 @@
+// The headless executable's status lines on standard error: one event a line with its local
+// time, the errors with their cause, --quiet keeping only the errors, and the exit code that
+// tells whether the settings reached their file.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/NetLoopback.h"
+#include "support/Sandbox.h"
+#include "support/ServentProcess.h"
+#include "support/TransferFixtures.h"
+#include "support/ui_fixture.h"
+
+namespace tessorin {
+namespace {
+
+using test::Sandbox;
+using test::ServentProcess;
+
+constexpr int kWaitMs = 10000;
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A socket listening on 127.0.0.1:port, so that the servent finds its port taken.
+int occupy(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct StatusCase {
+    const char* name;
+    bool occupyPort;                     // something else listens on the servent's port
+    bool settingsBlocked;                // a directory stands where the settings file goes
+    std::vector<std::string> arguments;  // command line
+    bool serveOneFile;                   // a GET of the shared file during the run
+    std::vector<std::string> present;    // each must be in some line
+    std::vector<std::string> absent;     // none may be in any line
+    int exitCode;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StatusLines : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusLines, TellWhatHappenedFromStartToEnd) {
+    const StatusCase& c = GetParam();
+    Sandbox box;
+    test::ui::ScopedEnv homeEnv("HOME", box.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", box.path(".config"));
+    const int port = test::freeLoopbackPort();
+    box.writeFile("shared/tune.mp3", test::patternBytes(5000, 3));
+    const std::string ini = test::quietIni(
+        port, "databasepath=" + box.sharedDir() + "\ndownloadpath=" + box.downloadDir() + "\n");
+    if (c.settingsBlocked) {
+        box.makeDir("tessorin.ini");
+        box.writeFile("tessorin.ini/keep", "x");
+    } else {
+        box.writeFile("tessorin.ini", ini);
+    }
+    int blocker = c.occupyPort ? occupy(port) : -1;
+    if (c.occupyPort) {
+        ASSERT_GE(blocker, 0);
+    }
+
+    ServentProcess servent(box.root());
+    ASSERT_TRUE(servent.start(c.arguments));
+    if (c.serveOneFile) {
+        ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+        ASSERT_TRUE(waitUntil(
+            [&] { return servent.errorLog().find("scan finished") != std::string::npos; }));
+        int fd = test::net::connectLoopback(static_cast<uint16_t>(port));
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(
+            test::net::sendAll(fd, "GET /get/0/tune.mp3 HTTP/1.0\r\nUser-Agent: test\r\n\r\n"));
+        bool closed = false;
+        test::net::receiveUntilClosed(fd, closed);
+        EXPECT_TRUE(closed);
+        test::net::closeFd(fd);
+        ASSERT_TRUE(waitUntil(
+            [&] { return servent.errorLog().find("upload ended") != std::string::npos; }));
+    } else {
+        // The start line, or the error that stands for it when quiet, is there.
+        ASSERT_TRUE(waitUntil([&] { return !servent.errorLog().empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    servent.signal(SIGTERM);
+    EXPECT_EQ(servent.waitForExit(kWaitMs), c.exitCode);
+    if (blocker >= 0) close(blocker);
+
+    const std::string log = servent.errorLog();
+    const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S.*$)");
+    for (const std::string& line : linesOf(log)) {
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    }
+    for (const std::string& text : c.present)
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    for (const std::string& text : c.absent)
+        EXPECT_EQ(log.find(text), std::string::npos) << text << "\n" << log;
+}
+
+const StatusCase kStatusCases[] = {
+    {"RunServingAFile",
+     false,
+     false,
+     {},
+     true,
+     {"start: tessorin 0.56, settings ", "listening on 0.0.0.0:", "scan finished: 1 files",
+      "upload started: \"tune.mp3\" to 127.0.0.1",
+      "upload ended: \"tune.mp3\" to 127.0.0.1, 5000 bytes, complete", "shutdown: asked to end",
+      "net file written: ", "settings written: "},
+     {"error"},
+     0},
+    {"BusyPort",
+     true,
+     false,
+     {},
+     false,
+     {"error: cannot listen on 0.0.0.0:", "Address already in use",
+      "running on for searches and downloads", "start: tessorin", "not listening on port",
+      "shutdown: asked to end"},
+     {},
+     0},
+    {"QuietKeepsOnlyErrors",
+     true,
+     false,
+     {"--quiet"},
+     false,
+     {"error: cannot listen on 0.0.0.0:"},
+     {"start:", "shutdown:", "settings written", "scan finished"},
+     0},
+    {"SettingsCannotBeWritten",
+     false,
+     true,
+     {},
+     false,
+     {"error: settings file ", "tessorin.ini cannot be written: Is a directory",
+      "tessorin.ini not written: "},
+     {"settings written: "},
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Headless, StatusLines, ::testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessorin
