@@ -127,7 +127,7 @@ std::string usageText(bool desktop) {
         "\n"
         "  --headless       run without a window, even where there is a display\n"
         "  --profile DIR    keep the settings file, the net file and the web password in DIR\n"
-        "  --quiet          print no status lines on standard error when headless\n"
+        "  --quiet          print only the error lines on standard error when headless\n"
         "  -h, --help       show this help and exit\n"
         "  --version        show the version and exit\n"
         "\n"
