@@ -4,7 +4,11 @@ set -eu
 # qt6-base-dev: the desktop front end (Widgets, and Test for its tests); its platform plugins,
 # the offscreen one the tests draw with among them, come with it. fonts-dejavu-core: a
 # sans-serif font, so that offscreen text has real metrics. clang-format: scripts/check-format.sh.
+# dpkg-dev, file, lintian, desktop-file-utils, appstream, scdoc, librsvg2-bin: the Debian
+# package (cpack with dpkg-shlibdeps, the man page from scdoc, PNG icons drawn from the SVG)
+# and its checks in the package test.
 PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev fonts-dejavu-core clang-format"
+PACKAGES="$PACKAGES dpkg-dev file lintian desktop-file-utils appstream scdoc librsvg2-bin"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -39,6 +39,8 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
         if (QGuiApplication::platformName() == QLatin1String("offscreen")) return std::nullopt;
     }
     QApplication::setApplicationName(QStringLiteral("tessorin"));
+    // The installed desktop entry's name, so that the desktop matches the window to its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tessorin.Tessorin"));
     // Minimised into the tray the window is hidden, which must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

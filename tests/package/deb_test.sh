@@ -1,0 +1,99 @@
+#!/bin/bash
+# Builds the Debian package from the source tree, checks it with lintian, desktop-file-validate
+# and appstreamcli, extracts it (dpkg-deb -x, no root) and runs the extracted program: --version,
+# then headless with HOME in a sandbox, where it must keep its files in the profile directory
+# (not beside the writable extracted binary) and write them at SIGTERM.
+# Usage: deb_test.sh SOURCE_DIR WORK_DIR
+set -euo pipefail
+source_dir=$1
+work=$2
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+for tool in dpkg-deb dpkg-shlibdeps dpkg-buildflags lintian desktop-file-validate appstreamcli \
+    scdoc rsvg-convert; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh)"
+done
+
+# The package build: Debian's hardening flags, installed under /usr.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+build="$work/build"
+mkdir -p "$work"
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_INSTALL_PREFIX=/usr -DTESSORIN_TESTS=OFF -DTESSORIN_BENCH=OFF >"$work/configure.log"
+cmake --build "$build" -j 4 >"$work/build.log" || { tail -40 "$work/build.log"; fail "build"; }
+rm -rf "$build/package"
+(cd "$build" && cpack >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$build"/package/tessorin_*.deb)
+echo "package: $deb"
+
+echo "--- lintian"
+lintian --fail-on error,warning --color never "$deb" 2>&1 | grep -v 'running with root privileges' \
+    | tee "$work/lintian.log" || true
+lintian --fail-on error,warning --color never "$deb" >/dev/null 2>&1 || fail "lintian"
+
+root="$work/root"
+rm -rf "$root"
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files.txt"
+for f in ./usr/bin/tessorin ./usr/share/applications/org.tessorin.Tessorin.desktop \
+    ./usr/share/metainfo/org.tessorin.Tessorin.metainfo.xml \
+    ./usr/share/icons/hicolor/scalable/apps/tessorin.svg \
+    ./usr/share/icons/hicolor/48x48/apps/tessorin.png ./usr/share/man/man1/tessorin.1.gz \
+    ./usr/lib/systemd/user/tessorin.service ./usr/share/doc/tessorin/copyright \
+    ./usr/share/tessorin/installed; do
+    grep -qx "$f" "$work/files.txt" || fail "the package lacks $f"
+done
+grep -q '^ExecStart=/usr/bin/tessorin --headless$' "$root/usr/lib/systemd/user/tessorin.service" \
+    || fail "the user unit does not start /usr/bin/tessorin --headless"
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependencies from shlibdeps"
+
+echo "--- desktop-file-validate"
+desktop-file-validate "$root/usr/share/applications/org.tessorin.Tessorin.desktop"
+echo "--- appstreamcli validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/org.tessorin.Tessorin.metainfo.xml"
+
+# The extracted program, with no display, HOME in a sandbox.
+program="$root/usr/bin/tessorin"
+version=$(sed -n 's/^project(tessorin VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+[ "$("$program" --version)" = "tessorin $version" ] || fail "--version: $("$program" --version)"
+dpkg-deb -f "$deb" Version | grep -qx "$version" || fail "package version"
+grep -q "release version=\"$version\"" "$root/usr/share/metainfo/org.tessorin.Tessorin.metainfo.xml" \
+    || fail "metainfo version"
+
+home="$work/home"
+rm -rf "$home"
+mkdir -p "$home"
+profile="$home/.config/tessorin"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' \
+    2>/dev/null || echo $((20000 + RANDOM % 20000)))
+# Settings made beforehand only so that the servent dials nothing: four loopback hosts where
+# nothing listens, no automatic connections. The profile directory itself is the program's.
+mkdir -m 0700 -p "$profile"
+printf '[tessorin]\nkeepupnet=0\nport=%s\n' "$port" >"$profile/tessorin.ini"
+env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$home" "$program" --headless --quiet \
+    >"$work/run.out" 2>"$work/run.err" &
+pid=$!
+trap 'kill -9 $pid 2>/dev/null || true' EXIT
+for _ in $(seq 1 200); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+    kill -0 $pid 2>/dev/null || { cat "$work/run.err"; fail "the servent ended early"; }
+    sleep 0.05
+done
+(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || fail "the servent does not listen on $port"
+kill -TERM $pid
+code=0
+for _ in $(seq 1 200); do kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+kill -0 $pid 2>/dev/null && fail "the servent did not end at SIGTERM"
+wait $pid || code=$?
+trap - EXIT
+[ "$code" -eq 0 ] || { cat "$work/run.err"; fail "exit code $code at SIGTERM"; }
+[ -f "$profile/tessorin.net" ] || fail "no net file written in the profile directory"
+grep -Eq '^clientid128=[0-9A-F]{32}$' "$profile/tessorin.ini" || fail "no identifier saved"
+[ "$(stat -c %a "$profile")" = 700 ] || fail "profile directory mode $(stat -c %a "$profile")"
+for f in "$root/usr/bin/tessorin.ini" "$root/usr/bin/tessorin.net"; do
+    [ ! -e "$f" ] || fail "$f written beside the installed program"
+done
+echo "PASS: profile $profile holds $(ls "$profile" | tr '\n' ' ')"
