@@ -102,6 +102,10 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
 
     // Cut off the protocol version with the blank in front of it.
     size_t version = findLastHttp(text);
+    // Standard clients ask in HTTP/1.1 and read only standard replies; the servent's own
+    // downloaders ask in HTTP/1.0 and read the replies this servent has always sent.
+    standard_ = version != std::string::npos && version > 0 && text[version - 1] == ' ' &&
+                text.compare(version, std::string::npos, "HTTP/1.1") == 0;
     text = (version == std::string::npos || version == 0) ? std::string()
                                                           : text.substr(0, version - 1);
 
@@ -160,7 +164,9 @@ int32_t UploadTransfer::poll(int32_t limit) {
 }
 
 void UploadTransfer::sendFixedReply() {
-    const char* reply = isFileRequest_ ? kNotFoundReply : kRefusalReply;
+    const char* reply = standard_
+                            ? (isFileRequest_ ? kNotFoundReplyStandard : kRefusalReplyStandard)
+                            : (isFileRequest_ ? kNotFoundReply : kRefusalReply);
     auto length = static_cast<int32_t>(std::strlen(reply));
     if (replyPos_ >= length) return;
     int32_t n = std::min(length - replyPos_, connection_->sendSpace());
@@ -179,6 +185,10 @@ void UploadTransfer::readRequestHeaders() {
             stage_ = 1;
             break;
         }
+        if (standard_) {
+            readStandardRange();
+            continue;
+        }
         if (!startsWithIgnoringAsciiCase(line_, kRange)) continue;
         // Only the open form bytes=N- is honoured; any other form serves the whole file.
         size_t pos = kRange.size();
@@ -190,10 +200,88 @@ void UploadTransfer::readRequestHeaders() {
     }
 }
 
+// A "Range:" header of HTTP/1.1 with one range: bytes=a-b, bytes=a- or bytes=-n. Any other
+// form (several ranges, other units, no numbers) is ignored and the whole file is served.
+void UploadTransfer::readStandardRange() {
+    static constexpr std::string_view kName = "range:";
+    if (!startsWithIgnoringAsciiCase(line_, kName)) return;
+    size_t pos = kName.size();
+    while (pos < line_.size() && (line_[pos] == ' ' || line_[pos] == '\t')) ++pos;
+    if (!startsWithIgnoringAsciiCase(std::string_view(line_).substr(pos), "bytes=")) return;
+    pos += 6;
+    auto isDigit = [this](size_t at) {
+        return at < line_.size() && line_[at] >= '0' && line_[at] <= '9';
+    };
+    int64_t first = -1, last = -1;
+    int digits = 0;
+    if (isDigit(pos)) {
+        first = readDigits(line_, pos, &digits);
+        if (digits > 18) return;
+    }
+    if (pos >= line_.size() || line_[pos] != '-') return;
+    ++pos;
+    if (isDigit(pos)) {
+        last = readDigits(line_, pos, &digits);
+        if (digits > 18) return;
+    }
+    while (pos < line_.size() && (line_[pos] == ' ' || line_[pos] == '\t')) ++pos;
+    if (pos != line_.size()) return;  // several ranges or trailing text
+    if (first < 0 && last < 0) return;
+    if (first >= 0 && last >= 0 && last < first) return;  // not a valid range: ignored
+    hasRange_ = true;
+    suffix_ = first < 0;
+    rangeStart_ = suffix_ ? 0 : first;
+    rangeEnd_ = last;
+}
+
+// The reply header for an HTTP/1.1 request; settles rangeStart_, position_ and endPosition_.
+// Empty when the range cannot be satisfied, after the 416 reply was chosen.
+std::string UploadTransfer::standardHeader() {
+    char text[512];
+    endPosition_ = fileSize_;
+    if (hasRange_) {
+        int64_t first = rangeStart_;
+        int64_t last = rangeEnd_ < 0 ? fileSize_ - 1 : std::min(rangeEnd_, fileSize_ - 1);
+        if (suffix_) {
+            first = rangeEnd_ >= fileSize_ ? 0 : fileSize_ - rangeEnd_;
+            last = fileSize_ - 1;
+        }
+        if ((suffix_ && rangeEnd_ == 0) || first >= fileSize_) {
+            std::snprintf(text, sizeof text,
+                          "HTTP/1.1 416 Range Not Satisfiable\r\nServer: Tessorin\r\n"
+                          "Content-Range: bytes */%lld\r\nContent-Length: 0\r\n"
+                          "Connection: close\r\n\r\n",
+                          static_cast<long long>(fileSize_));
+            rangeStart_ = position_ = endPosition_ = fileSize_;
+            return text;
+        }
+        rangeStart_ = position_ = first;
+        endPosition_ = last + 1;
+        std::snprintf(text, sizeof text,
+                      "HTTP/1.1 206 Partial Content\r\nServer: Tessorin\r\n"
+                      "Content-Type: application/binary\r\nAccept-Ranges: bytes\r\n"
+                      "Content-Range: bytes %lld-%lld/%lld\r\nContent-Length: %lld\r\n"
+                      "Connection: close\r\n\r\n",
+                      static_cast<long long>(first), static_cast<long long>(last),
+                      static_cast<long long>(fileSize_), static_cast<long long>(last - first + 1));
+        return text;
+    }
+    rangeStart_ = position_ = 0;
+    std::snprintf(text, sizeof text,
+                  "HTTP/1.1 200 OK\r\nServer: Tessorin\r\nContent-Type: application/binary\r\n"
+                  "Accept-Ranges: bytes\r\nContent-Length: %lld\r\nConnection: close\r\n\r\n",
+                  static_cast<long long>(fileSize_));
+    return text;
+}
+
 void UploadTransfer::sendHeader() {
-    char header[256];
+    char header[512];
     int length;
-    if (rangeStart_ > 0) {
+    if (standard_) {
+        std::string text = standardHeader();
+        length = static_cast<int>(text.size());
+        std::memcpy(header, text.data(), text.size());
+    } else if (rangeStart_ > 0) {
         length =
             std::snprintf(header, sizeof header,
                           "HTTP 200 OK\r\nServer: Tessorin\r\nContent-type:application/binary\r\n"
@@ -207,6 +295,7 @@ void UploadTransfer::sendHeader() {
                           "Content-length:%lld\r\n\r\n",
                           static_cast<long long>(fileSize_));
     }
+    if (!standard_) endPosition_ = fileSize_;
     if (connection_->sendSpace() < length) return;  // again at the next poll
     connection_->queueBytes(header, length);
     stage_ = 2;
@@ -218,8 +307,9 @@ void UploadTransfer::sendHeader() {
 }
 
 void UploadTransfer::sendFileData() {
-    // The reply announced fileSize_ bytes: never more are sent, even when the file has grown.
-    int64_t remaining = fileSize_ - position_;
+    // The reply announced the bytes up to endPosition_: never more are sent, even when the
+    // file has grown.
+    int64_t remaining = endPosition_ - position_;
     if (remaining <= 0) {
         finish(kComplete, "Complete");
         return;
@@ -239,7 +329,7 @@ void UploadTransfer::sendFileData() {
         }
         connection_->queueBytes(buffer_, static_cast<int32_t>(got));
         position_ += got;
-        if (position_ >= fileSize_) {
+        if (position_ >= endPosition_) {
             finish(kComplete, "Complete");
             return;
         }

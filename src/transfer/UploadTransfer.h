@@ -24,6 +24,15 @@ class UploadTransfer {
         "HTTP 200 OK\r\nContent-Type: text/html\r\n\r\nThis isn't a web server, it's a Tessorin "
         "server.\n";
 
+    // The same two replies for a client that asked in HTTP/1.1 (standard status line, length
+    // and end of the connection), and the reply to a range that starts past the file's end.
+    static constexpr const char* kNotFoundReplyStandard =
+        "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 21\r\n"
+        "Connection: close\r\n\r\n<B>404 NOT FOUND</B>\n";
+    static constexpr const char* kRefusalReplyStandard =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 49\r\n"
+        "Connection: close\r\n\r\nThis isn't a web server, it's a Tessorin server.\n";
+
     // Takes ownership of `connection` (established; the request's header lines still wait in
     // it) and decides from `requestLine` (the first line, without its line end) which file, if
     // any, is served. The database is only asked here, for the indexed file's full path.
@@ -49,6 +58,8 @@ class UploadTransfer {
     int64_t fileSize() const { return fileSize_; }
     int64_t rangeStart() const { return rangeStart_; }
     int64_t position() const { return position_; }
+    // The request line named the version "HTTP/1.1": the replies are standard HTTP/1.1.
+    bool standardReply() const { return standard_; }
 
     // Most file bytes queued by one poll.
     static constexpr int32_t kPieceSize = 4096;
@@ -57,6 +68,8 @@ class UploadTransfer {
     void parseRequest(const std::string& requestLine, const SharedFileDatabase& database);
     void sendFixedReply();
     void readRequestHeaders();
+    void readStandardRange();
+    std::string standardHeader();
     void sendHeader();
     void sendFileData();
     void finish(int32_t outcome, const char* status);
@@ -73,6 +86,14 @@ class UploadTransfer {
     uint32_t lastProgressTick_ = 0;
     bool isFileRequest_ = false;
     bool endOfFile_ = false;
+    bool standard_ = false;
+    // HTTP/1.1 only: the range asked for, inclusive; rangeEnd_ -1 for "to the end", and
+    // suffix_ for "the last N bytes" (N in rangeEnd_).
+    bool hasRange_ = false;
+    bool suffix_ = false;
+    int64_t rangeEnd_ = -1;
+    // Where sending stops (exclusive): the file's size, or the end of an HTTP/1.1 range.
+    int64_t endPosition_ = 0;
     std::string name_;
     std::unique_ptr<Connection> connection_;
     std::string line_;

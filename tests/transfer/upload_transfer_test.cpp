@@ -201,6 +201,82 @@ TEST_F(UploadTransferTest, RepliesAreExactBytes) {
     }
 }
 
+std::string standardHeader(const std::string& status, const std::string& lines) {
+    return "HTTP/1.1 " + status + "\r\nServer: Tessorin\r\n" + lines + "Connection: close\r\n\r\n";
+}
+
+// A request in HTTP/1.1 gets a standard reply; the servent's own HTTP/1.0 requests keep the
+// replies above byte for byte.
+TEST_F(UploadTransferTest, Http11RequestsGetStandardReplies) {
+    const std::string song = std::to_string(indexOf("Song.MP3"));
+    const std::string empty = std::to_string(indexOf("empty.mp3"));
+    const std::string file = patternBytes(1000);
+    const std::string get = "GET /get/" + song + "/Song.MP3 HTTP/1.1\r\nHost: x\r\n";
+    const std::string whole = "Content-Type: application/binary\r\nAccept-Ranges: bytes\r\n";
+    auto partial = [&](int first, int last) {
+        return standardHeader("206 Partial Content",
+                              whole + "Content-Range: bytes " + std::to_string(first) + "-" +
+                                  std::to_string(last) + "/1000\r\nContent-Length: " +
+                                  std::to_string(last - first + 1) + "\r\n") +
+               file.substr(first, last - first + 1);
+    };
+    const std::string unsatisfiable =
+        "HTTP/1.1 416 Range Not Satisfiable\r\nServer: Tessorin\r\nContent-Range: bytes "
+        "*/1000\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"whole file", get + "\r\n",
+         standardHeader("200 OK", whole + "Content-Length: 1000\r\n") + file},
+        {"open range", get + "Range: bytes=100-\r\n\r\n", partial(100, 999)},
+        {"closed range", get + "range:bytes=100-199\r\n\r\n", partial(100, 199)},
+        {"range ending past the end", get + "Range: bytes=990-5000\r\n\r\n", partial(990, 999)},
+        {"suffix range", get + "Range: bytes=-300\r\n\r\n", partial(700, 999)},
+        {"suffix longer than the file", get + "Range: bytes=-3000\r\n\r\n", partial(0, 999)},
+        {"last byte", get + "Range: bytes=999-999\r\n\r\n", partial(999, 999)},
+        {"range starting at the end", get + "Range: bytes=1000-\r\n\r\n", unsatisfiable},
+        {"range starting past the end", get + "Range: bytes=2000-2100\r\n\r\n", unsatisfiable},
+        {"empty suffix", get + "Range: bytes=-0\r\n\r\n", unsatisfiable},
+        {"several ranges serve the whole file", get + "Range: bytes=0-1,5-9\r\n\r\n",
+         standardHeader("200 OK", whole + "Content-Length: 1000\r\n") + file},
+        {"reversed range serves the whole file", get + "Range: bytes=9-5\r\n\r\n",
+         standardHeader("200 OK", whole + "Content-Length: 1000\r\n") + file},
+        {"other units serve the whole file", get + "Range: items=1-2\r\n\r\n",
+         standardHeader("200 OK", whole + "Content-Length: 1000\r\n") + file},
+        {"empty file", "GET /get/" + empty + "/empty.mp3 HTTP/1.1\r\nHost: x\r\n\r\n",
+         standardHeader("200 OK", whole + "Content-Length: 0\r\n")},
+        {"not found", "GET /get/" + song + "/other.mp3 HTTP/1.1\r\nHost: x\r\n\r\n",
+         UploadTransfer::kNotFoundReplyStandard},
+        {"no file request", "GET / HTTP/1.1\r\nHost: x\r\n\r\n",
+         UploadTransfer::kRefusalReplyStandard},
+        // Only the exact version counts; anything else keeps the servent's own forms.
+        {"HTTP/1.0 with a closed range keeps the own form",
+         "GET /get/" + song + "/Song.MP3 HTTP/1.0\r\nRange: bytes=100-199\r\n\r\n",
+         fileHeader("Content-length:1000") + file},
+        {"HTTP/1.11 keeps the own form",
+         "GET /get/" + song + "/Song.MP3 HTTP/1.11\r\nRange: bytes=100-\r\n\r\n",
+         fileHeader("Content-range: bytes=100-999/1000") + file.substr(100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin(c.request);
+        serveToEnd();
+        EXPECT_EQ(pair.client->received().size(), c.reply.size());
+        EXPECT_TRUE(pair.client->received() == c.reply);
+    }
+    // The fixed bodies are as long as their headers say.
+    for (const char* reply :
+         {UploadTransfer::kNotFoundReplyStandard, UploadTransfer::kRefusalReplyStandard}) {
+        std::string text = reply;
+        size_t body = text.find("\r\n\r\n") + 4;
+        size_t at = text.find("Content-Length: ") + 16;
+        EXPECT_EQ(std::to_string(text.size() - body), text.substr(at, text.find('\r', at) - at));
+    }
+}
+
 // Request lines of every length up to 2000 bytes: each gets a fixed reply or the file, and the
 // connection is closed afterwards.
 TEST_F(UploadTransferTest, RequestLinesOfAnyLengthGetADefinedReply) {
