@@ -168,7 +168,10 @@ TEST(Downloads, StreamedLinksAreServedToAPlayer) {
         },
         kWaitMs));
     const std::string& reply = player->received();
-    EXPECT_EQ(reply.rfind("HTTP 200 OK\r\n", 0), 0u) << reply.substr(0, 100);
+    // A player asks in HTTP/1.1 and gets a standard reply it can read.
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply.substr(0, 100);
+    EXPECT_NE(reply.find("\r\nContent-Length: " + std::to_string(song.size()) + "\r\n"),
+              std::string::npos);
     ASSERT_GE(reply.size(), song.size());
     EXPECT_TRUE(reply.substr(reply.size() - song.size()) == song);
 }
