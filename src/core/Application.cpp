@@ -44,7 +44,9 @@ Application::Application(AppOptions options)
       profileWarning(options.profileWarning),
       frontEnd(options.frontEnd),
       events(options.events ? *options.events : silentEvents_),
-      hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {}
+      hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {
+    createdFiles = CreatedFiles(createdFilesPath());
+}
 
 Application::~Application() {
     if (started_ && !tornDown_) {
@@ -55,6 +57,12 @@ Application::~Application() {
 
 std::string Application::netFilePath() const {
     return besideProgram(programPath, "tessorin", "net");
+}
+
+std::string Application::createdFilesPath() const {
+    std::string path = netFilePath();
+    if (path.ends_with(".net")) path.resize(path.size() - 4);
+    return path + ".created";
 }
 
 int Application::startUp() {

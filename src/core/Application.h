@@ -14,6 +14,7 @@
 #include "peer/NetStats.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
+#include "transfer/CreatedFiles.h"
 #include "transfer/QueueItem.h"
 #include "ui/ListViewTable.h"
 #include "ui/TextField.h"
@@ -112,6 +113,9 @@ class Application {
     // The net file's path: the program path with its extension (or last component) turned
     // into "net", as the settings file is named.
     std::string netFilePath() const;
+    // The record of the files this servent created for downloads, beside the net file: its
+    // path with the extension "created" in place of "net".
+    std::string createdFilesPath() const;
 
     Clock& clock;
     RandomSource& random;
@@ -129,6 +133,8 @@ class Application {
     std::unique_ptr<Listener> listener;
     std::unique_ptr<MainWindow> mainWindow;
     HostCatcher hostCatcher;
+    // Which files of the download directory downloads may write into.
+    CreatedFiles createdFiles;
 
     Guid lastPingGuid;
     uint32_t lastPingTime = 0;

@@ -110,8 +110,9 @@ bool startPushedDownload(Application& app, size_t index, const std::string& firs
     app.stats.downloadCount =
         static_cast<int32_t>(static_cast<uint32_t>(app.stats.downloadCount) + 1);
     refreshStatistics(app, kStatDownloadCount);
-    // Without a download directory in the settings, files go to the home directory.
-    const std::string directory = app.config->getString("downloadpath", platform::homeDirectory());
+    // Without a download directory in the settings, files go to the download folder.
+    const std::string directory =
+        app.config->getString("downloadpath", platform::downloadsDirectory());
     auto transfer = std::make_unique<DownloadTransfer>(app, app.pendingConnections.release(index),
                                                        path, directory, true);
     DownloadTransfer* download = app.downloads.append(std::move(transfer));

@@ -10,6 +10,7 @@
 #include "peer/PeerNetwork.h"
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
+#include "transfer/DownloadManager.h"
 #include "transfer/QueueItem.h"
 
 namespace tessorin {
@@ -60,8 +61,13 @@ class NetFileReader {
     size_t position_ = 0;
 };
 
-void removeTrailingLf(std::string& line) {
-    if (!line.empty() && line.back() == '\n') line.pop_back();
+// Removes the line end: one LF, and one CR before it, so that a file whose lines end in CR LF
+// (edited elsewhere) reads as one with LF lines.
+void removeLineEnd(std::string& line) {
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
 }
 
 // A text that would come back from the file as exactly the line it was written as: no CR or
@@ -160,6 +166,12 @@ void loadNetFile(Application& app) {
     bool defaultPending = true;
     const std::string defaultEntry = kDefaultHostCacheEntry;
 
+    // A net file written before the servent kept its record of created files names partial
+    // downloads that were never recorded: they are adopted once, the first time there is no
+    // record, so that stored downloads still resume. From then on the record exists.
+    const bool adoptOlderPartials = !app.createdFiles.recordExisted();
+    const std::string directory = adoptOlderPartials ? downloadDirectory(app) : std::string();
+
     // A missing file, a directory or anything else that cannot be read loads nothing.
     std::optional<std::string> contents = platform::readWholeFile(app.netFilePath());
     if (contents) {
@@ -172,7 +184,7 @@ void loadNetFile(Application& app) {
                 atEnd = true;
                 break;
             }
-            removeTrailingLf(line);
+            removeLineEnd(line);
             if (line.size() <= 1) break;
             if (defaultPending && sameHostText(line, defaultEntry)) defaultPending = false;
             app.hostCatcher.append(line);
@@ -181,10 +193,11 @@ void loadNetFile(Application& app) {
         std::string name, location;
         while (!atEnd) {
             if (!reader.read(name) || !reader.read(location)) break;
-            removeTrailingLf(name);
-            removeTrailingLf(location);
+            removeLineEnd(name);
+            removeLineEnd(location);
             if (name.size() < 2 || location.size() < 2) continue;
             QueueItem item{name.substr(0, kQueueItemNameLimit), "?", location};
+            if (adoptOlderPartials) app.createdFiles.adoptOlderPartial(directory, item.fileName);
             int row =
                 app.downloadQueueList.insertRow(app.downloadQueueList.rowCount(), item.fileName, 0);
             app.downloadQueueList.setCellText(row, 1, item.sizeText);
@@ -193,6 +206,7 @@ void loadNetFile(Application& app) {
         }
     }
     if (app.hostCatcher.size() < 4 && defaultPending) app.hostCatcher.append(defaultEntry);
+    if (adoptOlderPartials) app.createdFiles.save();
 }
 
 void saveNetFile(Application& app) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,27 @@ bool writeFileAtomically(const std::string& path, const std::string& contents);
 // The user's home directory ($HOME, else the password database, else "/").
 std::string homeDirectory();
 
-// The desktop folder: XDG_DESKTOP_DIR from the user-dirs file, else $HOME/Desktop; the home
-// directory when that folder does not exist.
+// The desktop folder: XDG_DESKTOP_DIR from the user-dirs file, else $HOME/Desktop; the
+// download folder (downloadsDirectory) when that folder does not exist. Never the home
+// directory itself, where the user's start-up files live.
 std::string desktopDirectory();
+
+// The download folder: XDG_DOWNLOAD_DIR from the user-dirs file, else $HOME/Downloads. Never
+// the home directory itself. It may not exist yet: see makeDirectoryIfMissing.
+std::string downloadsDirectory();
+// Makes the directory (0700) when nothing is there; whether a directory is there now.
+bool makeDirectoryIfMissing(const std::string& path);
+
+// What tells a file from another one that later takes its name: its inode and the time it
+// was born (0 where the file system keeps no birth time).
+struct FileIdentity {
+    uint64_t inode = 0;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file; false when it cannot be read.
+bool identifyFile(int fd, FileIdentity& identity);
 
 // The per-user temporary directory: $XDG_RUNTIME_DIR when set, else the system's.
 std::string userTemporaryDirectory();

@@ -169,8 +169,8 @@ DownloadLocation parseDownloadLocation(const std::string& location) {
 }
 
 std::string downloadDirectory(Application& app) {
-    if (!app.config) return platform::homeDirectory();
-    return app.config->getString("downloadpath", platform::homeDirectory());
+    if (!app.config) return platform::downloadsDirectory();
+    return app.config->getString("downloadpath", platform::downloadsDirectory());
 }
 
 void serviceDownloads(Application& app) {

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
 #include "core/Application.h"
 #include "net/Connection.h"
+#include "transfer/CreatedFiles.h"
 #include "transfer/HttpText.h"
 
 namespace tessorin {
@@ -28,35 +30,74 @@ bool lockForWriting(int fd) {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
-// Opens an existing partial file for appending without ever blocking (a FIFO in its place is
-// refused). Returns the descriptor, -1 when there is no such file, -2 when something is there
-// that cannot be appended to (a directory, a FIFO, no write permission, another download
-// writing it).
-int openPartial(const std::string& path, int64_t& size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno == ENOENT ? -1 : -2;
+// What a candidate name of the download directory holds.
+enum class Place {
+    Free,     // nothing: the name can be created
+    Ours,     // a file this servent created for a download; opened (fd) for appending
+    Foreign,  // anything else: another name must be taken
+    Busy,     // a file of ours that another download is writing now
+    Broken,   // the directory cannot be looked at (missing, not a directory, no permission)
+};
+
+// Looks at `path` without following a symbolic link and without ever blocking (a FIFO there is
+// never opened). For a file of ours, `fd` is open for appending and locked, `size` its size.
+Place examine(CreatedFiles& created, const std::string& path, int& fd, int64_t& size) {
+    fd = -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockForWriting(fd)) {
-        ::close(fd);
-        return -2;
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Place::Free : Place::Broken;
+    if (!S_ISREG(info.st_mode)) return Place::Foreign;
+    int opened =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0) return Place::Foreign;
+    platform::FileIdentity identity;
+    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !platform::identifyFile(opened, identity) || !created.owns(path, identity)) {
+        ::close(opened);
+        return Place::Foreign;
     }
+    if (!lockForWriting(opened)) {
+        ::close(opened);
+        return Place::Busy;
+    }
+    fd = opened;
     size = static_cast<int64_t>(info.st_size);
+    return Place::Ours;
+}
+
+// Creates `path`, which must not exist, and records it as this servent's. -1 when something
+// appeared there meanwhile (errno EEXIST) or the file cannot be created.
+int createRecorded(CreatedFiles& created, const std::string& path) {
+    int fd = ::open(
+        path.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+        0666);
+    if (fd < 0) return -1;
+    platform::FileIdentity identity;
+    if (!lockForWriting(fd) || !platform::identifyFile(fd, identity)) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = EIO;
+        return -1;
+    }
+    // A record that cannot be saved keeps the file ours for this run; after a restart it counts
+    // as another's and the download takes a new name, which is safe.
+    created.add(path, identity);
     return fd;
 }
 
-// Creates the file anew (an existing one is emptied); -1 when that is not possible, when what
-// stands there is not a regular file, or when another download is writing it (its bytes are
-// left alone: the file is emptied only once the lock is held).
-int createFresh(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !lockForWriting(fd) ||
-        ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+// A status line that carries the file: "HTTP" (with a version or without), blanks, then the
+// code 200, or 206, the standard answer to a range request. Any other line refuses, however
+// much "200" it holds elsewhere (a 404 page whose text names 200).
+bool isSuccessStatusLine(std::string_view line) {
+    if (!startsWithIgnoringAsciiCase(line, "HTTP")) return false;
+    size_t pos = 4;
+    while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+    size_t blanks = pos;
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    if (pos == blanks) return false;
+    std::string_view code = line.substr(pos, 3);
+    if (code != "200" && code != "206") return false;
+    return pos + 3 == line.size() || line[pos + 3] < '0' || line[pos + 3] > '9';
 }
 
 bool writeAll(int fd, const unsigned char* bytes, size_t length) {
@@ -111,29 +152,18 @@ DownloadTransfer::DownloadTransfer(Application& app, std::unique_ptr<Connection>
     line_.reserve(kMaxLine + 1);
 
     // The local name is what follows the last separator of the request path, so the other
-    // servent never chooses a directory part.
-    size_t cut = requestPath.find_last_of("/\\");
-    std::string name = cut == std::string::npos ? requestPath : requestPath.substr(cut + 1);
+    // servent never chooses a directory part, nor a hidden or start-up file.
+    name_ = safeLocalName(requestPath);
     bool needsSeparator = downloadDirectory.empty() || downloadDirectory.back() != '/';
-    localPath_ = downloadDirectory + (needsSeparator ? "/" : "") + name;
+    directoryPrefix_ = downloadDirectory + (needsSeparator ? "/" : "");
+    localPath_ = directoryPrefix_ + name_;
 
-    bool usableName = !name.empty() && name != "." && name != "..";
-    if (!usableName || localPath_.size() > kMaxPathLength) {
+    if (name_.empty() || localPath_.size() > kMaxPathLength) {
         fail(kCannotWrite, "Can't Write");
-    } else if (resume) {
-        int64_t size = 0;
-        int fd = openPartial(localPath_, size);
-        if (fd == -2) {
-            fail(kCannotWrite, "Can't Write");
-        } else if (fd >= 0) {
-            if (size == 0) {
-                ::close(fd);  // an empty file is not resumed
-            } else {
-                file_ = fd;
-                resumeOffset_ = size;
-                partialSize_ = size;
-            }
-        }
+    } else if (choosePlace() && file_ >= 0 && resume && partialSize_ > 0) {
+        // A non-empty file of ours is continued; an empty one is written from its start.
+        resumeOffset_ = partialSize_;
+        rangeRequested_ = partialSize_;
     }
 
     request_ = "GET " + escapedRequestPath(requestPath) + " HTTP/1.0\r\nUser-Agent: Tessorin\r\n";
@@ -142,6 +172,32 @@ DownloadTransfer::DownloadTransfer(Application& app, std::unique_ptr<Connection>
         resumeOffset_ = 0;
     }
     request_ += "\r\n";
+}
+
+int DownloadTransfer::maxOtherNames() const {
+    return app_.config ? std::max<int32_t>(0, app_.config->getInt("dlaltnames", kDefaultOtherNames))
+                       : kDefaultOtherNames;
+}
+
+bool DownloadTransfer::choosePlace() {
+    const int limit = maxOtherNames();
+    for (int n = 0; n <= limit; ++n) {
+        std::string path = directoryPrefix_ + numberedName(name_, n);
+        if (path.size() > kMaxPathLength) break;
+        int fd = -1;
+        int64_t size = 0;
+        Place place = examine(app_.createdFiles, path, fd, size);
+        if (place == Place::Foreign) continue;
+        if (place == Place::Busy || place == Place::Broken) break;
+        localPath_ = path;
+        if (place == Place::Ours) {
+            file_ = fd;
+            partialSize_ = size;
+        }
+        return true;
+    }
+    fail(kCannotWrite, "Can't Write");
+    return false;
 }
 
 DownloadTransfer::~DownloadTransfer() {
@@ -196,7 +252,7 @@ int32_t DownloadTransfer::poll(int32_t limit) {
 
     if (stage_ == 1 && connection_->countLines() >= 1) {
         continuing_ = connection_->readLine(line_, kMaxLine) != 0;
-        if (line_.find("200") != std::string::npos) {
+        if (isSuccessStatusLine(line_)) {
             stage_ = 2;
         } else {
             fail(line_.find("569") != std::string::npos ? kBusy : kNotFound, "Error Resp");
@@ -245,54 +301,86 @@ void DownloadTransfer::readHeaders() {
             // A negative length announces nothing usable: the body runs until the close.
             totalSize_ = std::max<int64_t>(
                 0, readSignedNumber(line_, pos == std::string::npos ? line_.size() : pos));
+            sizeHeader_ = SizeHeader::Length;
         } else if (startsWithIgnoringAsciiCase(line_, kRange)) {
             size_t pos = line_.find_first_not_of(' ', kRange.size());
             if (pos == std::string::npos) pos = line_.size();
-            resumeOffset_ = std::max<int64_t>(0, readSignedNumber(line_, pos));
+            int64_t first = readSignedNumber(line_, pos);
+            resumeOffset_ = std::max<int64_t>(0, first);
+            rangeBackwards_ = false;
             // The dash looked for is the one after the first offset's digits.
             size_t digitsEnd = pos;
             readDigits(line_, digitsEnd);
             size_t dash = line_.find('-', digitsEnd);
-            totalSize_ = dash == std::string::npos
-                             ? 0
-                             : std::max<int64_t>(0, readSignedNumber(line_, dash + 1) + 1);
+            size_t last = dash == std::string::npos ? dash : line_.find_first_not_of(' ', dash + 1);
+            // "bytes=N-" without a last offset is the rest of the file, of unknown size.
+            if (dash == std::string::npos || last == std::string::npos ||
+                !(std::isdigit(static_cast<unsigned char>(line_[last])) || line_[last] == '-' ||
+                  line_[last] == '+')) {
+                totalSize_ = 0;
+            } else {
+                int64_t last = readSignedNumber(line_, dash + 1);
+                totalSize_ = std::max<int64_t>(0, last + 1);
+                // "N-(N-1)" is the empty range of a file that is already whole.
+                rangeBackwards_ = first < 0 || last + 1 < first;
+            }
             rateBase_ = resumeOffset_;
             receivedBytes_ = resumeOffset_;
+            sizeHeader_ = SizeHeader::Range;
         }
     }
 }
 
+bool DownloadTransfer::replyContinuesTheFile() const {
+    if (rangeRequested_ > 0) {
+        // A reply to a range request: either the range asked for, or the whole file with its
+        // length (which starts the file again). A bare success, a range starting anywhere but
+        // at the end of the partial file, or one ending before it starts, would cost the file
+        // what it had or add bytes that were not asked for.
+        if (sizeHeader_ == SizeHeader::Length) return true;
+        return sizeHeader_ == SizeHeader::Range && resumeOffset_ == rangeRequested_ &&
+               !rangeBackwards_;
+    }
+    // Without a range asked for there is no partial file to continue.
+    return resumeOffset_ == 0 && !(sizeHeader_ == SizeHeader::Range && rangeBackwards_);
+}
+
 void DownloadTransfer::startBody() {
+    if (!replyContinuesTheFile()) {
+        // The file stays as it was and the download can be resumed from it later.
+        receivedBytes_ = rangeRequested_;
+        rateBase_ = receivedBytes_;
+        fail(kNoReason, "Error");
+        return;
+    }
     if (resumeOffset_ == 0) {
-        // The reply starts again at byte 0, even after a range header that a later length
-        // header cancelled: nothing of the partial file counts any more.
-        closeFile();
+        // The reply starts at byte 0, even after a range header that a later length header
+        // cancelled: nothing of the partial file counts any more.
         receivedBytes_ = 0;
         rateBase_ = 0;
-    }
-
-    if (resumeOffset_ > 0) {
-        // The body continues the file at resumeOffset_: only bytes the file already holds can
-        // be skipped. A reply starting past them would leave a gap of missing data.
-        if (file_ < 0 || resumeOffset_ > partialSize_) {
-            receivedBytes_ = file_ >= 0 ? partialSize_ : 0;
-            rateBase_ = receivedBytes_;
-            fail(kNoReason, "Error");
-            return;
-        }
-        if (resumeOffset_ < partialSize_ &&
-            ::ftruncate(file_, static_cast<off_t>(resumeOffset_)) != 0) {
+        if (file_ >= 0 && ::ftruncate(file_, 0) != 0) {
             fail(kCannotWrite, "Can't Write");
             return;
         }
     }
 
+    // A name that was free when the transfer was made is created now; if something took it
+    // meanwhile, the next free name (or a file of ours that nobody is writing) is used.
+    for (int attempt = 0; file_ < 0 && attempt < 4; ++attempt) {
+        file_ = createRecorded(app_.createdFiles, localPath_);
+        if (file_ >= 0) break;
+        if (errno != EEXIST || !choosePlace()) {
+            if (!failed_) fail(kCannotWrite, "Can't Write");
+            return;
+        }
+        if (file_ >= 0 && ::ftruncate(file_, 0) != 0) {
+            fail(kCannotWrite, "Can't Write");
+            return;
+        }
+    }
     if (file_ < 0) {
-        file_ = createFresh(localPath_);
-        if (file_ < 0) {
-            fail(kCannotWrite, "Can't Write");
-            return;
-        }
+        fail(kCannotWrite, "Can't Write");
+        return;
     }
     stage_ = 3;
     updateRow(decimal(totalSize_).c_str(), "Downloading");

@@ -55,9 +55,21 @@ class DownloadTransfer {
 
     // The longest local path kept; a longer one cannot be written.
     static constexpr size_t kMaxPathLength = 511;
+    // How many other names ("name (1).ext" ...) are tried when files of another origin hold
+    // the name; setting "dlaltnames".
+    static constexpr int32_t kDefaultOtherNames = 99;
 
   private:
+    enum class SizeHeader { None, Length, Range };
+
     void fail(int32_t kind, const char* status);
+    int maxOtherNames() const;
+    // Picks the local file: the name or the first of its numbered forms that is either a file
+    // this servent created (opened, locked, partialSize_ set) or free (created when the body
+    // begins). False, with the transfer failed as "Can't Write", when none is usable.
+    bool choosePlace();
+    // Whether the reply's size headers fit the request: see startBody.
+    bool replyContinuesTheFile() const;
     void readHeaders();
     // The empty line after the headers: settles the file and starts the body.
     void startBody();
@@ -79,8 +91,15 @@ class DownloadTransfer {
     int32_t replyKind_ = kNoReason;
     int64_t rateBase_ = 0;
     uint32_t lastProgressTick_ = 0;
-    // Size of the partial file kept open for appending; the reply's range must fit it.
+    // Size of the file of ours kept open for appending.
     int64_t partialSize_ = 0;
+    // The offset a Range header asked for (the partial file's size); 0 when none was sent.
+    int64_t rangeRequested_ = 0;
+    // The last size header of the reply, and whether its range ended before it started.
+    SizeHeader sizeHeader_ = SizeHeader::None;
+    bool rangeBackwards_ = false;
+    std::string name_;
+    std::string directoryPrefix_;
     // The last line read was cut at 512 characters: the next piece is its continuation.
     bool continuing_ = false;
     std::string line_;

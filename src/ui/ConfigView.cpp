@@ -51,8 +51,10 @@ void ConfigView::initDialog(Dialog& dialog) {
     // 9. The download directory, the desktop folder by default. Read here first, so that
     // this default is the one in effect for the transfers too.
     defaultDownloadDirectory_ = platform::desktopDirectory();
-    dialog.setText(ids::kCfgDownloadDirectory,
-                   config.getString("downloadpath", defaultDownloadDirectory_));
+    const std::string downloads = config.getString("downloadpath", defaultDownloadDirectory_);
+    // The default folder is made when it is missing, so that downloads can go there at once.
+    if (downloads == defaultDownloadDirectory_) platform::makeDirectoryIfMissing(downloads);
+    dialog.setText(ids::kCfgDownloadDirectory, downloads);
     // 10. Shared directories and extensions.
     dialog.setText(ids::kCfgSharedDirectories, config.getString("databasepath", ""));
     dialog.setText(ids::kCfgExtensions, config.getString("extlist", kDefaultExtensions));

@@ -273,6 +273,7 @@ TEST(Downloads, FilesOfSeveralGigabytesKeepTheirTrueSize) {
     ASSERT_EQ(hold.app->database->fileCount(), 1);
     // All but the last 5000 bytes are here already (zeros, as in the holder's sparse file).
     ASSERT_TRUE(test::makeSizedFile(down.downloadPath("huge.avi"), kHuge - 5000));
+    ASSERT_TRUE(test::recordAsCreated(*down.app, down.downloadPath("huge.avi")));
 
     ASSERT_EQ(user::search(down, "avi"), 0);
     ASSERT_TRUE(net.runUntil([&] { return user::results(down).size() == 1; }, kWaitMs));

@@ -18,6 +18,7 @@
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "share/SharedFileDatabase.h"
+#include "support/TransferFixtures.h"
 #include "support/servent_fixture.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/UploadTransfer.h"
@@ -328,6 +329,8 @@ TEST(DispatchPush, RoundTripBetweenTwoServents) {
 
     // A partial file from an earlier attempt is resumed.
     downloader.box().writeFile("downloads/song.mp3", contents.substr(0, 1000));
+    ASSERT_TRUE(
+        test::recordAsCreated(downloader.app(), downloader.box().path("downloads/song.mp3")));
     const std::string holderId = guidToHex(h.clientId);
     int row = d.downloadList.insertRow(0, "song.mp3", 1);
     d.downloadList.setCellText(row, 1, std::to_string(contents.size()));

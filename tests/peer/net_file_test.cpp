@@ -1,12 +1,16 @@
 // The net file: hosts, an empty line, then file name and location pairs; LF only.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/Application.h"
 #include "peer/HostCatcher.h"
+#include "platform/Files.h"
 #include "support/Sandbox.h"
 #include "support/servent_fixture.h"
 
@@ -83,7 +87,11 @@ TEST_F(NetFile, LoadFollowsTheLineRules) {
          longLine + "\n\n",
          {std::string(511, 'h'), std::string(89, 'h'), d},
          {}},
-        {"CR LF lines are not rejected", "a:1\r\n\r\n", {"a:1\r", d}, {}},
+        {"CR LF lines read as LF lines",
+         "a:1\r\nb:2\r\n\r\nsong.mp3\r\n" + loc + "\r\n",
+         {"a:1", "b:2", d},
+         {"song.mp3|?|" + loc}},
+        {"only one CR before the LF goes", "a:1\r\r\n\r\n", {"a:1\r", d}, {}},
     };
     for (const Case& c : cases) {
         box.writeFile("tessorin.net", c.contents);
@@ -104,6 +112,19 @@ TEST_F(NetFile, LoadFollowsTheLineRules) {
     auto app = makeApp();
     loadNetFile(*app);
     EXPECT_EQ(app->hostCatcher.size(), 600u);
+}
+
+// A net file edited into CR LF lines keeps its hosts and its queue through the next exit, where
+// it is written with LF lines again.
+TEST_F(NetFile, CrLfFileKeepsItsQueueAtTheNextExit) {
+    const std::string loc = "127.0.0.1:6346:3:" + kId;
+    box.writeFile("tessorin.net", "a:1\r\nb:2\r\nc:3\r\nd:4\r\n\r\none.mp3\r\n" + loc +
+                                      "\r\ntwo.mp3\r\n" + loc + "\r\n");
+    auto app = makeApp();
+    loadNetFile(*app);
+    saveNetFile(*app);
+    EXPECT_EQ(box.readFile("tessorin.net"),
+              "a:1\nb:2\nc:3\nd:4\n\none.mp3\n" + loc + "\ntwo.mp3\n" + loc + "\n");
 }
 
 TEST_F(NetFile, NothingToReadLeavesOnlyTheDefault) {
@@ -231,6 +252,74 @@ TEST(NetFileRun, SurvivesARestart) {
     EXPECT_EQ(node->box().readFile("tessorin.net"),
               "127.0.0.2:6002\n127.0.0.3:6003\n127.0.0.4:6004\n\nsong.mp3\n127.0.0.9:6346:2:" +
                   kId + "\n");
+}
+
+}  // namespace
+}  // namespace tessorin
+
+namespace tessorin {
+namespace {
+
+// Partial files that a net file of an older servent names, written before it kept a record of
+// the files it created: adopted once, when no record exists yet, and only where nothing but an
+// old partial download can stand; the record then exists and nothing is adopted again.
+TEST_F(NetFile, OlderPartialFilesAreAdoptedOnceWhereOnlyADownloadCanStand) {
+    const std::string loc = "127.0.0.1:6346:3:" + kId;
+    box.writeFile("tessorin.ini", "[tessorin]\ndownloadpath=" + box.downloadDir() + "\n");
+    box.writeFile("elsewhere", "x");
+    box.writeFile("downloads/half.mp3", "partial");
+    box.writeFile("downloads/deep.mp3", "partial");
+    box.writeFile("downloads/.profile", "PATH=/bin");
+    box.writeFile("downloads/empty.mp3", "");
+    box.writeFile("downloads/linked.mp3", "two names");
+    ASSERT_EQ(::link(box.path("downloads/linked.mp3").c_str(), box.path("other-name").c_str()), 0);
+    ASSERT_EQ(::symlink(box.path("elsewhere").c_str(), box.path("downloads/link.mp3").c_str()), 0);
+    box.writeFile("downloads/notqueued.mp3", "partial");
+    struct Case {
+        const char* name;
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"half.mp3", true},     {"a/b\\deep.mp3", true}, {".profile", false},
+        {"empty.mp3", false},   {"linked.mp3", false},   {"link.mp3", false},
+        {"missing.mp3", false},
+    };
+    std::string net = "a:1\n\n";
+    for (const Case& c : cases) net += std::string(c.name) + "\n" + loc + "\n";
+    box.writeFile("tessorin.net", net);
+
+    auto identity = [&](const std::string& name) {
+        platform::FileIdentity id;
+        int fd = ::open(box.path("downloads/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            platform::identifyFile(fd, id);
+            ::close(fd);
+        }
+        return id;
+    };
+    const std::map<std::string, std::string> localNames = {
+        {"half.mp3", "half.mp3"},      {"a/b\\deep.mp3", "deep.mp3"}, {".profile", ".profile"},
+        {"empty.mp3", "empty.mp3"},    {"linked.mp3", "linked.mp3"},  {"link.mp3", "link.mp3"},
+        {"missing.mp3", "missing.mp3"}};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first start" : "record kept");
+        auto app = makeApp();
+        app->config = std::make_unique<ConfigFile>(std::nullopt, "tessorin", box.programPath());
+        EXPECT_EQ(app->createdFiles.recordExisted(), run == 1);
+        loadNetFile(*app);
+        EXPECT_TRUE(box.exists("tessorin.created"));
+        for (const Case& c : cases) {
+            const std::string local = localNames.at(c.name);
+            EXPECT_EQ(app->createdFiles.owns(box.path("downloads/" + local), identity(local)),
+                      c.adopted)
+                << c.name;
+        }
+        EXPECT_FALSE(
+            app->createdFiles.owns(box.path("downloads/notqueued.mp3"), identity("notqueued.mp3")));
+        EXPECT_EQ(app->createdFiles.size(), 2u);
+        // A later start finds the record and adopts nothing more, even a newly queued name.
+        box.writeFile("tessorin.net", net + "notqueued.mp3\n" + loc + "\n");
+    }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/Application.h"
 #include "net/Connection.h"
+#include "platform/Files.h"
 #include "support/Sandbox.h"
 
 namespace tessorin::test {
@@ -182,6 +184,15 @@ std::string patternBytes(int64_t size, int64_t offset) {
         bytes[static_cast<size_t>(i)] = static_cast<char>((at * 7 + at / 251) & 0xFF);
     }
     return bytes;
+}
+
+bool recordAsCreated(Application& app, const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    platform::FileIdentity identity;
+    bool known = platform::identifyFile(fd, identity);
+    ::close(fd);
+    return known && app.createdFiles.add(path, identity);
 }
 
 }  // namespace tessorin::test

@@ -5,8 +5,9 @@
 #include <string>
 
 namespace tessorin {
+class Application;
 class Connection;
-}
+}  // namespace tessorin
 
 namespace tessorin::test {
 
@@ -89,6 +90,10 @@ std::unique_ptr<Connection> dialLoopback(uint16_t port);
 
 // A port on 127.0.0.1 where nothing listens: bound and closed again, so a connect is refused.
 uint16_t refusedLoopbackPort();
+
+// Records the file at `path` as one the servent `app` created for a download, as if an earlier
+// run of it had written the partial file there. False when it cannot be recorded.
+bool recordAsCreated(Application& app, const std::string& path);
 
 // Bytes 0..size-1 of a recognisable pattern, so that an offset error shows as a mismatch.
 std::string patternBytes(int64_t size, int64_t offset = 0);

@@ -325,7 +325,8 @@ TEST_F(DownloadManagerTest, AutoClearRemovesOnlyCompletedRows) {
         app.reset();
         servers.clear();
         replies.clear();
-        startServent(false, autoClear ? "autocleardl=1\n" : "");
+        // No other name may be taken: a directory holding the name leaves nowhere to write.
+        startServent(false, std::string(autoClear ? "autocleardl=1\n" : "") + "dlaltnames=0\n");
         box.makeDir("downloads/dir.mp3");
         enqueue("done.mp3", answeringHost("HTTP 200 OK\r\nContent-length:2\r\n\r\nok"));
         enqueue("short.mp3", answeringHost("HTTP 200 OK\r\nContent-length:20\r\n\r\nok"));

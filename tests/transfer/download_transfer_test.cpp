@@ -1,17 +1,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include "core/Application.h"
 #include "net/Connection.h"
+#include "platform/Files.h"
 #include "support/Sandbox.h"
 #include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
+#include "transfer/CreatedFiles.h"
 #include "transfer/DownloadTransfer.h"
 
 namespace tessorin {
@@ -78,6 +84,12 @@ class DownloadTransferTest : public ::testing::Test {
         ASSERT_TRUE(pollUntil([&] { return finished; }, [&] { step(); }));
     }
 
+    // A partial file of an earlier run of this servent: written and recorded as created by it.
+    void writePartial(const std::string& name, const std::string& contents) {
+        box.writeFile("downloads/" + name, contents);
+        ASSERT_TRUE(test::recordAsCreated(app, box.path("downloads/" + name)));
+    }
+
     std::string status() const { return app.downloadList.cellText(0, 2); }
     std::string sizeText() const { return app.downloadList.cellText(0, 1); }
     std::string localFile(const std::string& name = "song.mp3") const {
@@ -127,13 +139,43 @@ std::vector<ReplyCase> replyCases() {
         {"range reply appends to the partial file", patternBytes(4096), kResumeRequest,
          okHeader("Content-range: bytes=4096-9999/10000\r\n") + body10000.substr(4096), "Complete",
          "10000", body10000},
-        {"range reply starting at 0 starts the file again", patternBytes(4096), kResumeRequest,
-         okHeader("Content-range: bytes=0-1999/2000\r\n") + patternBytes(2000, 9), "Complete",
-         "2000", patternBytes(2000, 9)},
-        {"range reply starting inside the partial file rewrites from there", patternBytes(4096),
+        {"range reply starting at 0 leaves the partial file untouched", patternBytes(4096),
+         kResumeRequest, okHeader("Content-range: bytes=0-1999/2000\r\n") + patternBytes(2000, 9),
+         "Error", "", patternBytes(4096)},
+        {"range reply starting inside the partial file leaves it untouched", patternBytes(4096),
          kResumeRequest,
-         okHeader("Content-range: bytes=1000-9999/10000\r\n") + body10000.substr(1000), "Complete",
-         "10000", body10000},
+         okHeader("Content-range: bytes=1000-9999/10000\r\n") + body10000.substr(1000), "Error", "",
+         patternBytes(4096)},
+        {"range reply without its end starting elsewhere leaves the partial file untouched",
+         patternBytes(4096), kResumeRequest,
+         okHeader("Content-range: bytes=10-\r\n") + patternBytes(50), "Error", "",
+         patternBytes(4096)},
+        {"range ending before its start leaves the partial file untouched", patternBytes(4096),
+         kResumeRequest, okHeader("Content-range: bytes=4096-20/5000\r\n") + patternBytes(50),
+         "Error", "", patternBytes(4096)},
+        {"bare success to a range request leaves the partial file untouched", patternBytes(4096),
+         kResumeRequest, "HTTP 200 OK\r\n\r\n", "Error", "", patternBytes(4096)},
+        {"bare success with a body to a range request leaves the partial file untouched",
+         patternBytes(4096), kResumeRequest, okHeader("Server: x\r\n") + patternBytes(100), "Error",
+         "", patternBytes(4096)},
+        {"a refusal whose status line holds 200 leaves the partial file untouched",
+         patternBytes(4096), kResumeRequest,
+         "HTTP 404 Not Found 200\r\nContent-length:4\r\n\r\nNOPE", "Not Found", "",
+         patternBytes(4096)},
+        {"a refusal whose version is 200 is no success", std::nullopt, kFreshRequest,
+         "HTTP/200 404\r\nContent-length:4\r\n\r\nNOPE", "Not Found", "", std::nullopt},
+        {"the empty range of a whole file completes with it unchanged", patternBytes(4096),
+         kResumeRequest, okHeader("Content-range: bytes=4096-4095/4096\r\n"), "Complete", "4096",
+         patternBytes(4096)},
+        {"a range reply with the standard partial status appends", patternBytes(4096),
+         kResumeRequest,
+         "HTTP/1.1 206 Partial Content\r\nContent-range: bytes=4096-9999/10000\r\n\r\n" +
+             body10000.substr(4096),
+         "Complete", "10000", body10000},
+        {"range reply without its end continuing the partial file runs to the close",
+         patternBytes(4096), kResumeRequest,
+         okHeader("Content-range: bytes=4096-\r\n") + body10000.substr(4096), "Complete", "0",
+         body10000},
         {"range reply starting past the partial file leaves it untouched", patternBytes(4096),
          kResumeRequest,
          okHeader("Content-range: bytes=5000-9999/10000\r\n") + body10000.substr(5000), "Error", "",
@@ -180,7 +222,7 @@ TEST_F(DownloadTransferTest, RepliesEndWithTheirStatusAndFile) {
     for (const ReplyCase& c : replyCases()) {
         SCOPED_TRACE(c.name);
         ::unlink(box.path("downloads/song.mp3").c_str());
-        if (c.partial) box.writeFile("downloads/song.mp3", *c.partial);
+        if (c.partial) writePartial("song.mp3", *c.partial);
         finished = false;
         app.downloadList.deleteAllRows();
         start("/get/12/song.mp3");
@@ -266,6 +308,11 @@ TEST_F(DownloadTransferTest, UnwritablePlacesEndAsCantWrite) {
     box.writeFile("not-a-directory", "x");
     box.makeDir("downloads/song.mp3.d");
     ::mkfifo(box.path("downloads/pipe.mp3").c_str(), 0600);
+    // Written by another download that is still running.
+    writePartial("held.mp3", "held");
+    int holder = ::open(box.path("downloads/held.mp3").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     struct Case {
         const char* name;
         std::string requestPath;
@@ -274,8 +321,7 @@ TEST_F(DownloadTransferTest, UnwritablePlacesEndAsCantWrite) {
     const std::vector<Case> cases = {
         {"download directory missing", "/get/1/song.mp3", box.path("missing")},
         {"download directory is a file", "/get/1/song.mp3", box.path("not-a-directory")},
-        {"partial file is a directory", "/get/1/song.mp3.d", box.downloadDir()},
-        {"partial file is a FIFO", "/get/1/pipe.mp3", box.downloadDir()},
+        {"partial file is being written by another download", "/get/1/held.mp3", box.downloadDir()},
         {"name is a parent directory", "/get/1/..", box.downloadDir()},
         {"name is empty", "/get/1/", box.downloadDir()},
         {"path longer than 511 characters", "/get/1/" + std::string(600, 'n'), box.downloadDir()},
@@ -293,11 +339,152 @@ TEST_F(DownloadTransferTest, UnwritablePlacesEndAsCantWrite) {
         EXPECT_EQ(transfer->replyKind(), DownloadTransfer::kCannotWrite);
         transfer.reset();
     }
-    struct stat info {};
-    ASSERT_EQ(::stat(box.path("downloads/pipe.mp3").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISFIFO(info.st_mode));
-    ASSERT_EQ(::stat(box.path("downloads/song.mp3.d").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    ::close(holder);
+    EXPECT_EQ(box.readFile("downloads/held.mp3"), "held");
+}
+
+// What stands in the download directory without this servent having made it for a download
+// (the user's own files, start-up files, links, directories, FIFOs, a file that replaced one of
+// ours) is never appended to, cut or replaced, whatever name a hit gives and whatever the reply
+// says: the download takes the next free name "name (n).ext", or resumes the numbered file of
+// ours that an earlier attempt wrote.
+TEST_F(DownloadTransferTest, FilesOfAnotherOriginAreNeverWritten) {
+    struct Case {
+        const char* what;
+        std::string requestPath;
+        std::function<void()> prepare;
+        std::string reply;
+        const char* expectedRange;  // the Range line asked for, or "" for none
+        std::string writtenName;
+        std::string expectedWritten;
+    };
+    const std::string body = patternBytes(600);
+    const std::string length = okHeader("Content-length:600\r\n") + body;
+    const std::vector<Case> cases = {
+        {"the user's file with a hit's name", "/get/1/notes.txt",
+         [&] { box.writeFile("downloads/notes.txt", "my notes"); }, length, "", "notes (1).txt",
+         body},
+        {"a range reply cannot append to the user's file", "/get/1/notes.txt",
+         [&] { box.writeFile("downloads/notes.txt", "my notes"); },
+         okHeader("Content-range: bytes=8-607/608\r\n") + body, "", "notes (1).txt", ""},
+        {"a start-up file name is written as a visible name", "/get/1/.profile",
+         [&] { box.writeFile("downloads/.profile", "PATH=/bin"); }, length, "", "_profile", body},
+        {"control characters never reach a file name",
+         "/get/1/a\x01"
+         "b\x7f.mp3",
+         [] {}, length, "", "a_b_.mp3", body},
+        {"a symbolic link is not followed", "/get/1/song.mp3",
+         [&] {
+             box.writeFile("elsewhere.txt", "target");
+             ASSERT_EQ(::symlink(box.path("elsewhere.txt").c_str(),
+                                 box.path("downloads/song.mp3").c_str()),
+                       0);
+         },
+         length, "", "song (1).mp3", body},
+        {"a directory of the name", "/get/1/dir.mp3", [&] { box.makeDir("downloads/dir.mp3"); },
+         length, "", "dir (1).mp3", body},
+        {"a FIFO of the name is never opened", "/get/1/pipe.mp3",
+         [&] { ASSERT_EQ(::mkfifo(box.path("downloads/pipe.mp3").c_str(), 0600), 0); }, length, "",
+         "pipe (1).mp3", body},
+        {"several taken names", "/get/1/song.mp3",
+         [&] {
+             box.writeFile("downloads/song.mp3", "a");
+             box.writeFile("downloads/song (1).mp3", "b");
+         },
+         length, "", "song (2).mp3", body},
+        {"a name without an extension", "/get/1/README",
+         [&] { box.writeFile("downloads/README", "read me"); }, length, "", "README (1)", body},
+        {"the numbered file of an earlier attempt is resumed", "/get/1/notes.txt",
+         [&] {
+             box.writeFile("downloads/notes.txt", "my notes");
+             writePartial("notes (1).txt", body.substr(0, 100));
+         },
+         okHeader("Content-range: bytes=100-599/600\r\n") + body.substr(100), "Range: bytes=100-",
+         "notes (1).txt", body},
+        {"a file that replaced one of ours is another's", "/get/1/song.mp3",
+         [&] {
+             // As an editor saves: a new file renamed over the old one.
+             writePartial("song.mp3", "ours");
+             box.writeFile("saved.tmp", "the user's own");
+             ASSERT_EQ(
+                 ::rename(box.path("saved.tmp").c_str(), box.path("downloads/song.mp3").c_str()),
+                 0);
+         },
+         length, "", "song (1).mp3", body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(box.downloadDir());
+        box.makeDir("downloads");
+        c.prepare();
+        std::map<std::string, std::string> before;
+        for (const std::string& name : test::listingOrder(box.downloadDir())) {
+            struct stat info {};
+            if (name != c.writtenName &&
+                ::lstat(box.path("downloads/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                before[name] = box.readFile("downloads/" + name);
+        }
+        finished = false;
+        app.downloadList.deleteAllRows();
+        start(c.requestPath);
+        answer(c.reply);
+        runToEnd();
+        if (*c.expectedRange) {
+            EXPECT_NE(server->received().find(c.expectedRange), std::string::npos);
+        } else {
+            EXPECT_EQ(server->received().find("Range:"), std::string::npos);
+        }
+        EXPECT_EQ(transfer->localPath(), box.path("downloads/" + c.writtenName));
+        if (c.expectedWritten.empty()) {
+            EXPECT_EQ(status(), "Error");
+            EXPECT_FALSE(box.exists("downloads/" + c.writtenName));
+        } else {
+            EXPECT_EQ(status(), "Complete");
+            EXPECT_TRUE(box.readFile("downloads/" + c.writtenName) == c.expectedWritten);
+        }
+        transfer.reset();
+        for (const auto& [name, contents] : before) {
+            EXPECT_EQ(box.readFile("downloads/" + name), contents) << name;
+        }
+    }
+    EXPECT_EQ(box.readFile("elsewhere.txt"), "target");
+}
+
+// The record of created files is on disk as soon as the file exists, so that a servent killed in
+// the middle of a download still knows the partial file at its next start; a new download of a
+// name whose file this servent made resumes it, and nothing else is ever recorded.
+TEST_F(DownloadTransferTest, TheRecordOfCreatedFilesIsKeptAsSoonAsTheFileExists) {
+    box.writeFile("downloads/song.mp3", "the user's own");
+    start("/get/12/song.mp3");
+    answer(okHeader("Content-length:5000\r\n") + patternBytes(2000), false);
+    ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 2000; }, [&] { step(); }));
+    {
+        // What the next run reads, even if this one never ends properly.
+        CreatedFiles nextRun(app.createdFilesPath());
+        EXPECT_TRUE(nextRun.recordExisted());
+        EXPECT_EQ(nextRun.size(), 1u);
+        int fd = ::open(box.path("downloads/song (1).mp3").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        platform::FileIdentity identity;
+        ASSERT_TRUE(platform::identifyFile(fd, identity));
+        ::close(fd);
+        EXPECT_TRUE(nextRun.owns(box.path("downloads/song (1).mp3"), identity));
+        EXPECT_FALSE(nextRun.owns(box.path("downloads/song.mp3"), identity));
+    }
+    server->closeWhenSent();
+    runToEnd();
+    EXPECT_EQ(status(), "Error");
+    transfer.reset();
+
+    // The next attempt, in a new run, asks for the rest of the numbered file.
+    Application again(makeOptions());
+    server = std::make_unique<ScriptedHttpServer>();
+    transfer = std::make_unique<DownloadTransfer>(again, dialLoopback(server->port()),
+                                                  "/get/12/song.mp3", box.downloadDir(), true);
+    EXPECT_NE(transfer->request().find("Range: bytes=2000-\r\n"), std::string::npos);
+    EXPECT_EQ(transfer->localPath(), box.path("downloads/song (1).mp3"));
+    transfer.reset();
+    EXPECT_EQ(box.readFile("downloads/song.mp3"), "the user's own");
 }
 
 // A write that fails (here: the file size limit, as a full disk would) is reported, and the
@@ -340,7 +527,7 @@ TEST_F(DownloadTransferTest, TwoDownloadsNeverWriteOneFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ::unlink(box.path("downloads/song.mp3").c_str());
-        if (c.partial) box.writeFile("downloads/song.mp3", *c.partial);
+        if (c.partial) writePartial("song.mp3", *c.partial);
         app.downloadList.deleteAllRows();
         ScriptedHttpServer firstServer, secondServer;
         DownloadTransfer first(app, dialLoopback(firstServer.port()), "/get/1/song.mp3",
@@ -385,7 +572,7 @@ TEST_F(DownloadTransferTest, TwoDownloadsNeverWriteOneFile) {
 }
 
 TEST_F(DownloadTransferTest, ProgressShowsPercentAndRateAtMostOncePerSecond) {
-    box.writeFile("downloads/song.mp3", patternBytes(4096));
+    writePartial("song.mp3", patternBytes(4096));
     start("/get/12/song.mp3");
     answer(okHeader("Content-range: bytes=4096-13999/14000\r\n") + patternBytes(1000, 4096), false);
     ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 5096; }, [&] { step(); }));
@@ -451,6 +638,7 @@ TEST_F(DownloadTransferTest, WithoutARowNothingIsWritten) {
 TEST_F(DownloadTransferTest, PartialFilesOverTwoGigabytesResume) {
     const int64_t partial = 3000000000;
     ASSERT_TRUE(test::makeSizedFile(box.path("downloads/song.mp3"), partial));
+    ASSERT_TRUE(test::recordAsCreated(app, box.path("downloads/song.mp3")));
     start("/get/12/song.mp3");
     answer(okHeader("Content-range: bytes=3000000000-3000000099/3000000100\r\n") +
            patternBytes(100));

@@ -42,6 +42,7 @@ TEST(PushRoundTrip, PushedDownloadResumesAndArrivesWhole) {
     // 10000 bytes already here, different from the holder's, so that resuming shows.
     const std::string partial = patternBytes(10000, 999);
     downloader.box->writeFile("downloads/song.mp3", partial);
+    ASSERT_TRUE(test::recordAsCreated(down, downloader.box->path("downloads/song.mp3")));
     const std::string where = "127.0.0.1:" + std::to_string(test::refusedLoopbackPort()) +
                               ":0:" + guidToHex(hold.clientId);
     down.downloadQueue.push_back(QueueItem{"song.mp3", "60000", where});

@@ -1,6 +1,7 @@
 // The configuration view: what its initialisation loads, and every handler, over a real
 // servent with its listener, its shared file database and a scripted directory chooser.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
@@ -195,6 +196,37 @@ TEST(ConfigView, TheDesktopFolderIsTheDefaultDownloadDirectory) {
     EXPECT_EQ(view.text(ids::kCfgDownloadDirectory), s.box.downloadDir());
     std::string ini = s.stop();
     EXPECT_EQ(iniValue(ini, "downloadpath"), s.box.downloadDir());
+}
+
+// Without a desktop folder downloads never go to the home directory itself, where the user's
+// start-up files live: the download folder of the user-dirs file, else ~/Downloads, made when
+// it is missing.
+TEST(ConfigView, WithoutADesktopFolderTheDownloadFolderIsTheDefault) {
+    struct Case {
+        const char* what;
+        const char* userDirs;  // nullptr: no user-dirs file
+        const char* expected;  // below the home directory
+    };
+    const Case cases[] = {
+        {"no user-dirs file", nullptr, "Downloads"},
+        {"the user-dirs download folder", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n", "Incoming"},
+        {"a desktop folder that is the home directory",
+         "XDG_DESKTOP_DIR=\"$HOME/\"\nXDG_DOWNLOAD_DIR=\"$HOME\"\n", "Downloads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Sandbox home;
+        test::ui::ScopedEnv homeVariable("HOME", home.root());
+        test::ui::ScopedEnv configVariable("XDG_CONFIG_HOME", home.path("config"));
+        home.makeDir("config");
+        if (c.userDirs) home.writeFile("config/user-dirs.dirs", c.userDirs);
+        UiServent s(UiServent::Options{.wholeIni = "[tessorin]\nkeepupnet=0\nport=0\n"});
+        const std::string expected = home.path(c.expected);
+        EXPECT_EQ(s.main().configView().defaultDownloadDirectory(), expected);
+        EXPECT_EQ(s.view(MainWindow::kConfigView).text(ids::kCfgDownloadDirectory), expected);
+        struct stat info {};
+        EXPECT_TRUE(::stat(expected.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+    }
 }
 
 TEST(ConfigView, SharedDirectoriesAndExtensionsApplyAtTheNextScan) {

@@ -102,8 +102,8 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// XDG_DESKTOP_DIR="$HOME/Desktop" from the user-dirs file, with $HOME expanded.
-std::string desktopFromUserDirs(const std::string& home) {
+// XDG_<NAME>_DIR="$HOME/..." from the user-dirs file, with $HOME expanded.
+std::string fromUserDirs(const std::string& home, const std::string& name) {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     std::string file = (configHome != nullptr && configHome[0] != '\0')
                            ? std::string(configHome) + "/user-dirs.dirs"
@@ -116,7 +116,7 @@ std::string desktopFromUserDirs(const std::string& home) {
         if (end == std::string::npos) end = contents->size();
         std::string line = contents->substr(start, end - start);
         start = end + 1;
-        const std::string key = "XDG_DESKTOP_DIR=";
+        const std::string key = "XDG_" + name + "_DIR=";
         size_t at = line.find_first_not_of(" \t");
         if (at == std::string::npos || line.compare(at, key.size(), key) != 0) continue;
         std::string value = line.substr(at + key.size());
@@ -129,13 +129,45 @@ std::string desktopFromUserDirs(const std::string& home) {
     return {};
 }
 
+// The same directory once its trailing slashes are gone ("/" stays).
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 }  // namespace
 
 std::string desktopDirectory() {
     std::string home = homeDirectory();
-    std::string desktop = desktopFromUserDirs(home);
-    if (desktop.empty()) desktop = home + "/Desktop";
-    return isDirectory(desktop) ? desktop : home;
+    std::string desktop = fromUserDirs(home, "DESKTOP");
+    // A user-dirs file that names the home directory itself means "no desktop folder".
+    if (desktop.empty() || withoutTrailingSlashes(desktop) == withoutTrailingSlashes(home))
+        desktop = home + "/Desktop";
+    return isDirectory(desktop) ? desktop : downloadsDirectory();
+}
+
+std::string downloadsDirectory() {
+    std::string home = homeDirectory();
+    std::string downloads = fromUserDirs(home, "DOWNLOAD");
+    if (downloads.empty() || withoutTrailingSlashes(downloads) == withoutTrailingSlashes(home))
+        downloads = withoutTrailingSlashes(home) + "/Downloads";
+    return downloads;
+}
+
+bool makeDirectoryIfMissing(const std::string& path) {
+    return isDirectory(path) || ::mkdir(path.c_str(), 0700) == 0;
+}
+
+bool identifyFile(int fd, FileIdentity& identity) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0) return false;
+    identity = FileIdentity{};
+    identity.inode = info.stx_ino;
+    if (info.stx_mask & STATX_BTIME) {
+        identity.bornSeconds = info.stx_btime.tv_sec;
+        identity.bornNanoseconds = info.stx_btime.tv_nsec;
+    }
+    return true;
 }
 
 std::string userTemporaryDirectory() {
