@@ -74,6 +74,7 @@ int Application::startUp() {
     // 2. Common controls and 4. the application icon belong to the desktop front end.
     // 3. Settings.
     config = std::make_unique<ConfigFile>(std::nullopt, "tessorin", programPath);
+    limits = ConnectionLimits::load(*config);
     // 5. Servent identifier: kept when its first 32 characters are upper-case hex.
     std::string stored = config->getString("clientid128", "").substr(0, 32);
     if (!guidFromHex(stored, clientId)) {

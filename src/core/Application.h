@@ -7,6 +7,7 @@
 
 #include "core/ConfigFile.h"
 #include "core/Events.h"
+#include "core/ConnectionLimits.h"
 #include "core/OwnedList.h"
 #include "net/HostResolver.h"
 #include "peer/Guid.h"
@@ -174,6 +175,8 @@ class Application {
     int32_t monitorLimit = 32;
     int32_t keepUpCount = 4;
     int32_t maxDownloads = 4;
+    // Bounds on connections, read from the settings at start-up.
+    ConnectionLimits limits;
 
     StatusFields fields;
 

@@ -50,6 +50,23 @@ CallResult receiveSome(int socket, unsigned char* bytes, int32_t length, int32_t
     return CallResult::Moved;
 }
 
+// Whether, besides `socket`, at least kOutgoingHeadroom more descriptors can still be had:
+// one for the file a download writes, one for an incoming connection. Checked by taking
+// them for a moment, which is exact where counting open descriptors would not be.
+bool roomLeftAfter(int socket) {
+    constexpr int kOutgoingHeadroom = 2;
+    int taken[kOutgoingHeadroom];
+    int count = 0;
+    while (count < kOutgoingHeadroom) {
+        int spare = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+        if (spare < 0) break;
+        taken[count++] = spare;
+    }
+    bool room = count == kOutgoingHeadroom;
+    while (count > 0) ::close(taken[--count]);
+    return room;
+}
+
 bool isLineEnd(int byte) {
     return byte == '\r' || byte == '\n';
 }
@@ -86,6 +103,11 @@ void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolv
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    if (!roomLeftAfter(fd)) {
+        // The last descriptors are kept for what others ask of this servent.
+        ::close(fd);
+        return;
+    }
     if (!setNonBlocking(fd)) {
         // A blocking socket would stall the tick; treat it like one that could not be made.
         ::close(fd);

@@ -51,8 +51,10 @@ class Connection {
     // nothing is sent or resolved before the first poll, and bytes queued now wait until the
     // connection is established. Failures leave the state Failed for the first poll to report:
     // no socket, an empty host text, and a host text longer than kMaxHostLength or holding a
-    // zero byte (such a text is not dialled at all: cutting it would name another host). The
-    // address 0.0.0.0, which names no host, fails at the poll that would connect it.
+    // zero byte (such a text is not dialled at all: cutting it would name another host), and
+    // a socket that would leave fewer than two descriptors free (they are kept for a
+    // download's file and for an incoming connection). The address 0.0.0.0, which names no
+    // host, fails at the poll that would connect it.
     // `resolver` is not owned and must outlive the Resolving state; it may be null, in which
     // case only dotted addresses can be reached.
     void openOutgoing(const std::string& host, uint16_t port, HostResolver* resolver);

@@ -1,0 +1,24 @@
+#include "core/ConnectionLimits.h"
+
+#include <algorithm>
+
+#include "core/ConfigFile.h"
+
+namespace tessorin {
+
+ConnectionLimits ConnectionLimits::load(ConfigFile& config) {
+    ConnectionLimits defaults;
+    ConnectionLimits limits;
+    auto read = [&config](const char* key, int32_t fallback) {
+        return std::max<int32_t>(config.getInt(key, fallback), 1);
+    };
+    limits.acceptPerTick = read("acceptpertick", defaults.acceptPerTick);
+    limits.listenBacklog = read("listenbacklog", defaults.listenBacklog);
+    limits.maxPendingPerAddress = read("maxpendingperip", defaults.maxPendingPerAddress);
+    limits.maxPending = read("maxpending", defaults.maxPending);
+    limits.pendingTimeoutSeconds = read("pendingtimeout", defaults.pendingTimeoutSeconds);
+    limits.stallTimeoutSeconds = read("stalltimeout", defaults.stallTimeoutSeconds);
+    return limits;
+}
+
+}  // namespace tessorin

@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+
+namespace tessorin {
+
+class ConfigFile;
+
+// The bounds that keep one hostile or broken peer from taking the servent's descriptors,
+// memory or attention from everyone else. Each is a setting of the settings file, read once at
+// start-up; a value below 1 is taken as the smallest sensible one (1, or for the time-outs
+// 1 second), so a setting can tighten a bound but never switch it off.
+struct ConnectionLimits {
+    // "acceptpertick": most connections taken from the listening socket's queue per tick.
+    int32_t acceptPerTick = 256;
+    // "listenbacklog": length of the listening socket's queue (the system may cut it).
+    int32_t listenBacklog = 1024;
+    // "maxpendingperip": most accepted connections from one address still waiting for their
+    // first line; more from that address are closed as soon as they are accepted.
+    int32_t maxPendingPerAddress = 8;
+    // "maxpending": most accepted connections waiting for their first line in all; when full,
+    // the address holding the most gives up its oldest one.
+    int32_t maxPending = 64;
+    // "pendingtimeout": seconds an accepted connection has to send its first line and, for a
+    // file request, the rest of its header lines.
+    int32_t pendingTimeoutSeconds = 30;
+    // "stalltimeout": seconds a download may receive no byte, and a row may wait for the
+    // connection its Push asked for, before it ends with "Error".
+    int32_t stallTimeoutSeconds = 60;
+
+    static ConnectionLimits load(ConfigFile& config);
+};
+
+}  // namespace tessorin

@@ -1,0 +1,235 @@
+#include "support/HostileClients.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <fstream>
+
+#include "support/e2e_wire.h"
+#include "support/servent_fixture.h"
+
+namespace tessorin::test::hostile {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in loopback(int port, const std::string& dotted) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, dotted.c_str(), &address.sin_addr);
+    return address;
+}
+
+}  // namespace
+
+std::string sourceAddress(int group, int n) {
+    // 127.<group>.<n / 250>.<n % 250 + 2>: never .0, .1 or .255 in the last place.
+    return "127." + std::to_string(group & 0xFF) + "." + std::to_string((n / 250) & 0xFF) + "." +
+           std::to_string(n % 250 + 2);
+}
+
+int connectFrom(const std::string& source, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    // The port is chosen at connect, for this destination: many connects from one address
+    // then never run out of ports that some other connection still holds.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in from = loopback(0, source);
+    sockaddr_in to = loopback(port, "127.0.0.1");
+    if ((ntohl(from.sin_addr.s_addr) >> 24) != 127 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connectedFrom(const std::string& source, int port, int timeoutMs) {
+    int fd = connectFrom(source, port);
+    if (fd < 0) return -1;
+    pollfd ready{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::poll(&ready, 1, timeoutMs) != 1 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void resetClose(int fd) {
+    if (fd < 0) return;
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
+
+int64_t pongMilliseconds(int port, const std::string& source, int timeoutMs) {
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    int fd = connectFrom(source, port);
+    if (fd < 0) return -1;
+    servent::RawSocket socket(fd);
+    // The handshake and the Ping go out as soon as the connection is made.
+    pollfd ready{fd, POLLOUT, 0};
+    while (::poll(&ready, 1, 5) == 0) {
+        if (Clock::now() >= deadline) return -1;
+    }
+    servent::Frame ping;
+    ping.guid = wire::randomGuid();  // a GUID seen before would be dropped as a duplicate
+    ping.function = 0x00;
+    ping.ttl = 1;
+    // A send that fails finds the connection closed by the servent.
+    if (!socket.send("TESSORIN CONNECT/0.4\n\n" + servent::frameBytes(ping))) return -2;
+    const std::string answer = "TESSORIN OK\n\n";
+    while (Clock::now() < deadline && !socket.closed()) {
+        socket.pump();
+        std::string& bytes = socket.received();
+        if (bytes.size() >= answer.size() && bytes.compare(0, answer.size(), answer) == 0) {
+            std::string rest = bytes.substr(answer.size());
+            servent::Frame frame;
+            while (servent::takeFrame(rest, frame)) {
+                if (frame.function == 0x01 && frame.guid == ping.guid) {
+                    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                                 start)
+                        .count();
+                }
+            }
+        }
+        pollfd in{fd, POLLIN, 0};
+        ::poll(&in, 1, 2);
+    }
+    return socket.closed() ? -2 : -1;
+}
+
+ProcessFigures figuresOf(pid_t pid) {
+    ProcessFigures figures;
+    const std::string base = "/proc/" + std::to_string(pid);
+    if (DIR* dir = ::opendir((base + "/fd").c_str())) {
+        int count = 0;
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(dir);
+        figures.descriptors = count;
+    }
+    std::ifstream status(base + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "VmRSS:") == 0) figures.residentKiB = std::stoll(line.substr(6));
+    }
+    return figures;
+}
+
+ConnectFlood::ConnectFlood(int port, std::string source, int perSecond, int held)
+    : port_(port), source_(std::move(source)), perSecond_(perSecond), held_(held) {
+    thread_ = std::thread([this] { run(); });
+}
+
+ConnectFlood::~ConnectFlood() {
+    stop();
+}
+
+void ConnectFlood::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void ConnectFlood::run() {
+    std::deque<int> open;
+    const auto start = Clock::now();
+    while (!stop_) {
+        // Keeps to the rate: as many connects as the time since the start allows.
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        const int64_t due = elapsed * perSecond_ / 1000000;
+        if (connects_ >= due) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        int fd = connectFrom(source_, port_);
+        if (fd >= 0) {
+            open.push_back(fd);
+            ++connects_;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        while (static_cast<int>(open.size()) > held_) {
+            resetClose(open.front());
+            open.pop_front();
+        }
+    }
+    for (int fd : open) resetClose(fd);
+}
+
+SilentCrowd::SilentCrowd(int port, int group, int count, const std::string& bytes) {
+    // A few connects at a time, so that a servent that accepts slowly is not sent more than
+    // its queue takes (the system would drop them and try again only seconds later).
+    constexpr size_t kUnfinished = 64;
+    std::vector<bool> established;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    int started = 0;
+    while (Clock::now() < deadline) {
+        size_t unfinished = 0;
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            if (established[i]) continue;
+            pollfd ready{fds_[i], POLLOUT, 0};
+            if (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
+                established[i] = true;
+                if (!bytes.empty()) ::send(fds_[i], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            } else {
+                ++unfinished;
+            }
+        }
+        if (started == count && unfinished == 0) break;
+        while (started < count && unfinished < kUnfinished) {
+            int fd = connectFrom(sourceAddress(group, started++), port);
+            if (fd < 0) continue;
+            fds_.push_back(fd);
+            seenClosed_.push_back(false);
+            established.push_back(false);
+            ++unfinished;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+SilentCrowd::~SilentCrowd() {
+    closeAll();
+}
+
+int SilentCrowd::closedByServent() {
+    int closed = 0;
+    for (size_t i = 0; i < fds_.size(); ++i) {
+        if (!seenClosed_[i]) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::recv(fds_[i], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) seenClosed_[i] = true;
+        }
+        if (seenClosed_[i]) ++closed;
+    }
+    return closed;
+}
+
+void SilentCrowd::closeAll() {
+    for (int fd : fds_) resetClose(fd);
+    fds_.clear();
+    seenClosed_.clear();
+}
+
+}  // namespace tessorin::test::hostile

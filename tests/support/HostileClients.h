@@ -1,0 +1,80 @@
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessorin::test::hostile {
+
+// Clients that attack a servent over loopback, each from a source address of its own in
+// 127.0.0.0/8 (bound before connecting), and the figures that show what the attack cost it.
+// Nothing here dials anything but 127.0.0.1; every wait has a deadline.
+
+// "127.<a>.<b>.<c>" for the n-th source address of a group, never 127.0.0.1.
+std::string sourceAddress(int group, int n);
+
+// A non-blocking socket bound to `source` (any port) with a connect to 127.0.0.1:`port`
+// started; -1 when no socket could be made or the connect failed at once.
+int connectFrom(const std::string& source, int port);
+// A blocking-free connect that waits up to `timeoutMs` until it is established; -1 on failure.
+int connectedFrom(const std::string& source, int port, int timeoutMs);
+// Closes with a reset, so neither side lingers.
+void resetClose(int fd);
+
+// Milliseconds from a peer's connect (from `source`) until the Pong to its Ping arrives, with
+// the handshake in between; -1 when it does not arrive within `timeoutMs`, -2 when the servent
+// closed the connection first.
+int64_t pongMilliseconds(int port, const std::string& source, int timeoutMs);
+
+// What a process holds right now: open descriptors and resident memory.
+struct ProcessFigures {
+    int descriptors = -1;
+    int64_t residentKiB = -1;
+};
+ProcessFigures figuresOf(pid_t pid);
+
+// Connects from one address as fast as it can up to `perSecond` connects a second, holding
+// at most `held` of them open (the oldest is reset when more are made), until stopped.
+class ConnectFlood {
+  public:
+    ConnectFlood(int port, std::string source, int perSecond, int held);
+    ~ConnectFlood();  // stops
+    ConnectFlood(const ConnectFlood&) = delete;
+    ConnectFlood& operator=(const ConnectFlood&) = delete;
+    void stop();
+    int64_t connects() const { return connects_.load(); }
+
+  private:
+    void run();
+    int port_;
+    std::string source_;
+    int perSecond_;
+    int held_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> connects_{0};
+    std::thread thread_;
+};
+
+// Connections that are held open and never send a byte (or send `bytes` once, as soon as
+// they are established), each from its own source address of `group`, until the object goes.
+// The constructor waits at most 20 seconds for the connects.
+class SilentCrowd {
+  public:
+    SilentCrowd(int port, int group, int count, const std::string& bytes = {});
+    ~SilentCrowd();
+    SilentCrowd(const SilentCrowd&) = delete;
+    SilentCrowd& operator=(const SilentCrowd&) = delete;
+    size_t size() const { return fds_.size(); }
+    // How many of them the servent has closed by now (read without waiting).
+    int closedByServent();
+    void closeAll();
+
+  private:
+    std::vector<int> fds_;
+    std::vector<bool> seenClosed_;
+};
+
+}  // namespace tessorin::test::hostile
