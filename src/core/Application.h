@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/ConfigFile.h"
-#include "core/Events.h"
 #include "core/ConnectionLimits.h"
+#include "core/Events.h"
 #include "core/OwnedList.h"
 #include "net/HostResolver.h"
 #include "peer/Guid.h"
