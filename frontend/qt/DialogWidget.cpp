@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QTreeView>
 
 #include "qt/ListViewModel.h"
@@ -67,13 +68,81 @@ QPixmap pictureFor(const QString& name, const QSize& size, const QFont& font) {
     return pixmap;
 }
 
+bool contains(const ControlTemplate& outer, const ControlTemplate& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+// A label whose template holds more than one line of text keeps its line breaks.
+bool isMultiLineStatic(const ControlTemplate& layout, const DialogUnits& units) {
+    return std::string_view(layout.caption).find('\n') != std::string_view::npos ||
+           units.toPixelsY(layout.height) >= 2 * units.baseHeight();
+}
+
 }  // namespace
 
-DialogWidget::DialogWidget(Dialog& dialog, QtFrontEnd* frontEnd, QWidget* parent)
-    : QWidget(parent), dialog_(&dialog), frontEnd_(frontEnd), units_(dialogFont(dialog.layout())) {
+FrameBox::FrameBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {}
+
+QRect FrameBox::frameRect() const {
+    // The top line runs through the middle of the caption, whatever the style would do.
+    int top = fontMetrics().height() / 2;
+    return QRect(0, top, width(), height() - top);
+}
+
+QRect FrameBox::captionRect() const {
+    if (title().isEmpty()) return {};
+    QFontMetrics metrics = fontMetrics();
+    QString shown = title();
+    shown.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    int indent = metrics.averageCharWidth();
+    int pad = std::max(1, metrics.averageCharWidth() / 3);
+    return QRect(indent, 0, metrics.horizontalAdvance(shown) + 2 * pad, metrics.height());
+}
+
+std::vector<QRect> FrameBox::frameLines() const {
+    QRect frame = frameRect();
+    // Two pixels: the etched line and its highlight.
+    const int t = 2;
+    std::vector<QRect> lines{
+        QRect(frame.left(), frame.top(), frame.width(), t),
+        QRect(frame.left(), frame.bottom() - t + 1, frame.width(), t),
+        QRect(frame.left(), frame.top(), t, frame.height()),
+        QRect(frame.right() - t + 1, frame.top(), t, frame.height()),
+    };
+    return lines;
+}
+
+void FrameBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QRect frame = frameRect().adjusted(0, 0, -1, -1);
+    const QPalette& colours = palette();
+    // An etched frame: a dark line with a light one inside it.
+    painter.setPen(colours.color(QPalette::Mid));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    painter.setPen(colours.color(QPalette::Light));
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    QRect caption = captionRect();
+    if (caption.isEmpty()) return;
+    painter.fillRect(caption, colours.color(QPalette::Window));
+    painter.setPen(
+        colours.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    QString shown = title();
+    shown.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    painter.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
+DialogWidget::DialogWidget(Dialog& dialog, QtFrontEnd* frontEnd, QWidget* parent, const QFont* font)
+    : QWidget(parent),
+      dialog_(&dialog),
+      frontEnd_(frontEnd),
+      font_(font ? *font : dialogFont(dialog.layout())),
+      units_(font_),
+      geometry_(dialog.layout(), units_) {
     const DialogTemplate& layout = dialog.layout();
-    setFont(dialogFont(layout));
-    setFixedSize(units_.toPixelsX(layout.width), units_.toPixelsY(layout.height));
+    setFont(font_);
+    setMinimumSize(geometry_.baseSize());
+    resize(geometry_.baseSize());
     build();
     dialog.setObserver(this);
     if (frontEnd_) frontEnd_->registerDialog(dialog, this);
@@ -109,9 +178,112 @@ void DialogWidget::build() {
         Control& control = controls_[i];
         control.layout = &layout.controls[i];
         control.widget = makeWidget(control);
-        control.widget->setGeometry(units_.rect(*control.layout));
+        control.widget->setGeometry(geometry_.rect(*control.layout));
         if (control.layout->styles & kStyleHidden) control.widget->hide();
     }
+}
+
+void DialogWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void DialogWidget::relayout() {
+    geometry_.setSize(size());
+    for (Control& control : controls_) {
+        if (!control.widget) continue;
+        control.widget->setGeometry(geometry_.rect(*control.layout));
+    }
+    for (Control& control : controls_) fitText(control);
+}
+
+bool DialogWidget::textCut(size_t index) const {
+    return index < controls_.size() && controls_[index].cut;
+}
+
+void DialogWidget::setShownText(Control& control, const QString& text) {
+    control.fullText = text;
+    fitText(control);
+}
+
+void DialogWidget::fitText(Control& control) {
+    const ControlTemplate& layout = *control.layout;
+    auto* label = qobject_cast<QLabel*>(control.widget);
+    auto* box = qobject_cast<QCheckBox*>(control.widget);
+    if (!(layout.kind == ControlKind::Static && label) &&
+        !(layout.kind == ControlKind::CheckBox && box))
+        return;
+    const QRect placed = geometry_.rect(layout);
+    const QFontMetrics metrics(font_);
+    const bool multiLine = label && isMultiLineStatic(layout, units_);
+    // The width the whole text needs.
+    int needed = 0;
+    if (label) {
+        for (const QString& line : control.fullText.split(QLatin1Char('\n')))
+            needed = std::max(needed, metrics.horizontalAdvance(line));
+        needed += 2 * label->margin();
+    } else {
+        // A check box needs its indicator, the gap and its text, as the style sizes them.
+        ++showing_;
+        if (box->text() != literalMnemonics(control.fullText))
+            box->setText(literalMnemonics(control.fullText));
+        needed = box->sizeHint().width();
+        --showing_;
+    }
+    // The room it may take: up to its frame's inner side, the next control beside it, and
+    // the dialog's edge.
+    const int margin = units_.toPixelsX(2);
+    int leftLimit = 0;
+    int rightLimit = width();
+    for (const Control& other : controls_) {
+        if (&other == &control || !other.widget || (other.layout->styles & kStyleHidden)) continue;
+        QRect rect = geometry_.rect(*other.layout);
+        if (other.layout->kind == ControlKind::GroupBox) {
+            if (contains(*other.layout, layout)) {
+                leftLimit = std::max(leftLimit, rect.left() + margin);
+                rightLimit = std::min(rightLimit, rect.right() + 1 - margin);
+            }
+            continue;
+        }
+        if (rect.bottom() < placed.top() || rect.top() > placed.bottom()) continue;
+        if (rect.left() >= placed.right()) rightLimit = std::min(rightLimit, rect.left() - margin);
+        if (rect.right() <= placed.left())
+            leftLimit = std::max(leftLimit, rect.right() + 1 + margin);
+    }
+    QRect shown = placed;
+    if (needed > shown.width()) {
+        const bool centred = label && (layout.styles & kStyleCentered);
+        int missing = needed - shown.width();
+        if (centred) {
+            int left = std::max(leftLimit, shown.left() - (missing + 1) / 2);
+            int right = std::min(rightLimit, left + needed);
+            left = std::max(leftLimit, right - needed);
+            shown.setLeft(std::min(left, shown.left()));
+            shown.setRight(std::max(right - 1, shown.right()));
+        } else {
+            // To the right first, then to the left into free room.
+            shown.setRight(
+                std::max(shown.right(), std::min(rightLimit, shown.left() + needed) - 1));
+            if (shown.width() < needed)
+                shown.setLeft(
+                    std::min(shown.left(), std::max(leftLimit, shown.right() + 1 - needed)));
+        }
+    }
+    control.widget->setGeometry(shown);
+    control.cut = needed > shown.width();
+    ++showing_;
+    QString text = control.fullText;
+    if (control.cut && !multiLine) {
+        int room = shown.width() - (needed - metrics.horizontalAdvance(control.fullText));
+        text = metrics.elidedText(control.fullText, Qt::ElideRight, std::max(0, room));
+    }
+    control.widget->setToolTip(control.cut ? control.fullText : QString());
+    if (label) {
+        if (label->text() != text) label->setText(text);
+    } else if (box->text() != literalMnemonics(text)) {
+        box->setText(literalMnemonics(text));
+    }
+    --showing_;
 }
 
 QWidget* DialogWidget::makeWidget(Control& control) {
@@ -120,13 +292,14 @@ QWidget* DialogWidget::makeWidget(Control& control) {
     const QString caption = fromBytes(layout.caption);
     switch (layout.kind) {
         case ControlKind::GroupBox:
-            return new QGroupBox(literalMnemonics(caption), this);
+            return new FrameBox(literalMnemonics(caption), this);
         case ControlKind::Static: {
             if (layout.styles & kStyleHidden) return new QWidget(this);
             auto* label = new QLabel(this);
             // Peers' texts reach some labels: never read them as markup.
             label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
+            // A one-line status never wraps its end away; it widens or is cut visibly.
+            label->setWordWrap(false);
             label->setAlignment(
                 ((layout.styles & kStyleCentered) ? Qt::AlignHCenter : Qt::AlignLeft) |
                 Qt::AlignTop);
@@ -249,6 +422,9 @@ void DialogWidget::makeListView(Control& control, QTreeView* view) {
     ListViewTable* table = dialog_->table(layout.id);
     if (!table) return;
     control.model = new ListViewModel(*table, view);
+    // The width the core set the columns for; a list drawn wider widens them in proportion.
+    control.clientWidth =
+        frontEnd_ ? frontEnd_->listUsableWidth(dialog_->layout().resource, layout.id) + 7 : 0;
     view->setModel(control.model);
     control.model->onRowsRebuilt = [this, &control] { showRowSelection(control); };
     control.model->onColumnAdded = [this, &control](int) { showColumnWidths(control); };
@@ -268,8 +444,17 @@ void DialogWidget::makeListView(Control& control, QTreeView* view) {
                 }
                 afterUserAction(control);
             });
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, &control, view](QPoint at) {
+        if (showing_ || !dialog_ || !onListContextMenu) return;
+        onListContextMenu(control.layout->id, view->viewport()->mapToGlobal(at));
+    });
     connect(view, &QTreeView::doubleClicked, this, [this, &control](const QModelIndex& index) {
         if (showing_ || !dialog_ || !index.isValid()) return;
+        if (onListDoubleClick && onListDoubleClick(control.layout->id, index.row())) {
+            afterUserAction(control);
+            return;
+        }
         dialog_->userDoubleClick(control.layout->id, index.row());
         afterUserAction(control);
     });
@@ -287,11 +472,30 @@ void DialogWidget::makeListView(Control& control, QTreeView* view) {
 
 bool DialogWidget::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize && dialog_) {
-        // A list reports the width of its client area, which its column settings are relative to.
+        // A list reports the width of its client area, which its column settings are relative
+        // to; a list that grows with its window widens its columns in proportion, so that
+        // they keep their settings.
         for (Control& control : controls_) {
             auto* view = qobject_cast<QTreeView*>(control.widget);
-            if (view && view->viewport() == watched && control.model && control.model->table())
-                control.model->table()->setClientWidth(view->viewport()->width());
+            if (!view || view->viewport() != watched || !control.model || !control.model->table())
+                continue;
+            ListViewTable& table = *control.model->table();
+            const int width = view->viewport()->width();
+            if (control.clientWidth > 7 && width > 7 && width != control.clientWidth) {
+                std::vector<int32_t> settings;
+                for (int column = 0; column < table.columnCount(); ++column)
+                    settings.push_back(table.columnWidthSetting(column));
+                table.setClientWidth(width);
+                for (int column = 0; column < table.columnCount(); ++column) {
+                    long long pixels =
+                        (static_cast<long long>(width - 7) * settings[column] + 50000) / 100000;
+                    table.setColumnWidthPixels(column, static_cast<int>(pixels));
+                }
+                showColumnWidths(control);
+            } else {
+                table.setClientWidth(width);
+            }
+            control.clientWidth = width;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -330,7 +534,7 @@ void DialogWidget::showControl(Control& control) {
         ++showing_;
         if (auto* label = qobject_cast<QLabel*>(control.widget);
             label && layout.kind == ControlKind::Static)
-            label->setText(fromBytes(layout.caption));
+            setShownText(control, fromBytes(layout.caption));
         --showing_;
         return;
     }
@@ -338,7 +542,11 @@ void DialogWidget::showControl(Control& control) {
     if (!state) return;
     if (state->field && !control.observesField) {
         // A field the services write between ticks redraws its control itself.
-        state->field->setObserver([this, &control](const std::string&) { showControl(control); });
+        state->field->setObserver([this, &control](const std::string&) {
+            fieldWritten_ = true;
+            showControl(control);
+            fieldWritten_ = false;
+        });
         control.observesField = true;
     }
     ++showing_;
@@ -349,8 +557,12 @@ void DialogWidget::showControl(Control& control) {
             static_cast<QGroupBox*>(control.widget)->setTitle(literalMnemonics(fromBytes(text)));
             break;
         case ControlKind::Static:
-            if (auto* label = qobject_cast<QLabel*>(control.widget))
-                label->setText(fromBytes(text));
+            if (qobject_cast<QLabel*>(control.widget)) {
+                QString shown = fromBytes(text);
+                auto decorator = decorators_.find(id);
+                if (decorator != decorators_.end()) shown = decorator->second(shown, fieldWritten_);
+                setShownText(control, shown);
+            }
             break;
         case ControlKind::Picture:
             break;
@@ -369,8 +581,8 @@ void DialogWidget::showControl(Control& control) {
             break;
         case ControlKind::CheckBox: {
             auto* box = static_cast<QCheckBox*>(control.widget);
-            box->setText(literalMnemonics(fromBytes(text)));
             box->setChecked(state->checked);
+            setShownText(control, fromBytes(text));
             break;
         }
         case ControlKind::ListBox:
@@ -487,6 +699,15 @@ void DialogWidget::showWindow() {
     } else if (onWindowChanged) {
         onWindowChanged();
     }
+}
+
+void DialogWidget::setTextDecorator(int id, TextDecorator decorator) {
+    decorators_[id] = std::move(decorator);
+    redraw(id);
+}
+
+void DialogWidget::redraw(int id) {
+    if (Control* control = find(id)) showControl(*control);
 }
 
 void DialogWidget::controlChanged(Dialog&, int id) {

@@ -1,9 +1,12 @@
 #pragma once
+#include <QGroupBox>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "qt/DialogLayout.h"
 #include "qt/DialogUnits.h"
 #include "ui/Dialog.h"
 
@@ -13,6 +16,22 @@ namespace tessorin {
 
 class ListViewModel;
 class QtFrontEnd;
+
+// A group box drawn with its caption on the frame's top line, the line at half the caption's
+// height, as dialogs have them; the controls inside keep clear of the lines.
+class FrameBox : public QGroupBox {
+  public:
+    explicit FrameBox(const QString& title, QWidget* parent = nullptr);
+    // The frame's outer rectangle and the caption's place, in the box's coordinates.
+    QRect frameRect() const;
+    QRect captionRect() const;
+    // The lines of the frame as thin rectangles (top, bottom, left, right), gaps left out:
+    // what no control inside may cover.
+    std::vector<QRect> frameLines() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // Draws one core Dialog: a Qt widget per control of its template, at its place, with its
 // styles, showing the Dialog's state (and the TextFields and ListViewTables bound to it) and
@@ -27,7 +46,9 @@ class DialogWidget : public QWidget, private DialogObserver {
   public:
     // `frontEnd` may be null; when given, it learns which widget owns the dialog (for the
     // directory chooser's parent) and must outlive this widget.
-    DialogWidget(Dialog& dialog, QtFrontEnd* frontEnd, QWidget* parent = nullptr);
+    // `font`: the font to draw with; the template's font as the desktop has it when null.
+    DialogWidget(Dialog& dialog, QtFrontEnd* frontEnd, QWidget* parent = nullptr,
+                 const QFont* font = nullptr);
     ~DialogWidget() override;
     DialogWidget(const DialogWidget&) = delete;
     DialogWidget& operator=(const DialogWidget&) = delete;
@@ -35,6 +56,9 @@ class DialogWidget : public QWidget, private DialogObserver {
     // The dialog drawn, or null once it has been destroyed.
     Dialog* dialog() const { return dialog_; }
     const DialogUnits& units() const { return units_; }
+    const DialogGeometry& geometry() const { return geometry_; }
+    // The template's size at the dialog's font: the least the widget is drawn with.
+    QSize baseSize() const { return geometry_.baseSize(); }
     // The widget of the template's control at `index` (template order), or null.
     QWidget* controlWidget(size_t index) const;
     // The widget of the control with `id`, or null.
@@ -49,8 +73,25 @@ class DialogWidget : public QWidget, private DialogObserver {
 
     // For a top-level dialog: called when the Dialog is shown, hidden, moved or re-captioned.
     std::function<void()> onWindowChanged;
+    // What a label shows for the core's text of control `id`, when it shows more than the
+    // text (the search status with its count); `fromCore` tells a write by the core from a
+    // redraw.
+    using TextDecorator = std::function<QString(const QString& text, bool fromCore)>;
+    void setTextDecorator(int id, TextDecorator decorator);
+    // Draws control `id` again (a decorated label whose extra part changes with time).
+    void redraw(int id);
+    // A double click on a row of list view `id`: true when it was taken here, before the
+    // Dialog hears of it.
+    std::function<bool(int id, int row)> onListDoubleClick;
+    // A right click (or the menu key) on list view `id` at `globalPos`.
+    std::function<void(int id, QPoint globalPos)> onListContextMenu;
+    // Whether the label or check box at `index` (template order) shows its text cut with an
+    // ellipsis, having found no room to draw it whole.
+    bool textCut(size_t index) const;
 
   protected:
+    void resizeEvent(QResizeEvent* event) override;
+
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -60,6 +101,9 @@ class DialogWidget : public QWidget, private DialogObserver {
         ListViewModel* model = nullptr;  // list views
         std::vector<std::string> shown;  // list boxes: the entries on screen
         bool observesField = false;      // a TextField observer is installed
+        QString fullText;                // labels and check boxes: the text before any cut
+        bool cut = false;                // drawn with an ellipsis
+        int clientWidth = 0;             // list views: the width the columns were set for
     };
 
     void build();
@@ -75,6 +119,13 @@ class DialogWidget : public QWidget, private DialogObserver {
     void afterUserAction(Control& control);
     void release();
     Control* find(int id);
+    // Places every control for the widget's present size, then fits the texts.
+    void relayout();
+    // Widens a label or check box into the free room beside it, as far as its text needs and
+    // its frame and neighbours allow; cuts the text with an ellipsis only when that is not
+    // enough.
+    void fitText(Control& control);
+    void setShownText(Control& control, const QString& text);
 
     // DialogObserver.
     void controlChanged(Dialog& dialog, int id) override;
@@ -83,11 +134,16 @@ class DialogWidget : public QWidget, private DialogObserver {
 
     Dialog* dialog_;
     QtFrontEnd* frontEnd_;
+    QFont font_;
     DialogUnits units_;
+    DialogGeometry geometry_;
     std::vector<Control> controls_;
+    std::map<int, TextDecorator> decorators_;
     // Set while the widget writes to its own Qt widgets, so that their signals are not taken
     // for the user's actions.
     int showing_ = 0;
+    // Set while a bound field's own notification redraws its control.
+    bool fieldWritten_ = false;
 };
 
 }  // namespace tessorin

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "core/Application.h"
+#include "peer/PeerNetwork.h"
 #include "platform/Process.h"
 #include "qt/DialogWidget.h"
 #include "qt/QtFrontEnd.h"
@@ -53,6 +54,11 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
             views_[i] = new DialogWidget(view->dialog(), &frontEnd_, mainDialog_);
     }
     mainDialog_->onWindowChanged = [this] { showWindowState(); };
+    if (DialogWidget* search = viewWidget(MainWindow::kSearchView)) {
+        search->setTextDecorator(ids::kSearchStatus, [this](const QString& text, bool fromCore) {
+            return searchStatusText(text, fromCore);
+        });
+    }
     // The host list shows the catcher, which says when it changes; the timer reads the other
     // lists owned elsewhere again after each tick.
     app_.hostCatcher.setObserver([this] {
@@ -122,6 +128,31 @@ void MainWindowWidget::showWindowState() {
     }
 }
 
+QString MainWindowWidget::searchStatusText(const QString& text, bool fromCore) {
+    static const QString kSearching = QStringLiteral("Searching...");
+    if (text != kSearching) {
+        searchWaiting_ = false;
+        return text;
+    }
+    // The core writes "Searching..." once per search and the count once results come; until
+    // then the line tells how long the search has gone unanswered, and why when it cannot be
+    // answered at all.
+    if (fromCore || !searchWaiting_) {
+        searchWaiting_ = true;
+        searchStartTick_ = app_.clock.tickCount();
+    }
+    if (!app_.peerNetwork || app_.peerNetwork->linkCount() == 0)
+        return QStringLiteral("No results: not connected to the tessorinNet");
+    uint32_t seconds = searchSeconds();
+    if (seconds < kSearchPatienceSeconds)
+        return QStringLiteral("Searching... no results yet (%1 s)").arg(seconds);
+    return QStringLiteral("No results so far (%1 s)").arg(seconds);
+}
+
+uint32_t MainWindowWidget::searchSeconds() const {
+    return (app_.clock.tickCount() - searchStartTick_) / 1000;
+}
+
 void MainWindowWidget::timerTick() {
     if (closed_) return;
     if (platform::terminationRequested()) {
@@ -137,6 +168,12 @@ void MainWindowWidget::timerTick() {
     if (app_.timerRunning()) app_.tick();
     app_.runPostedCommands();
     if (mainDialog_) mainDialog_->refreshSources();
+    // A search that waits for its first result counts its seconds.
+    if (searchWaiting_ && searchSeconds() != searchSecondsShown_) {
+        searchSecondsShown_ = searchSeconds();
+        if (DialogWidget* search = viewWidget(MainWindow::kSearchView))
+            search->redraw(ids::kSearchStatus);
+    }
     for (DialogWidget* view : views_) {
         if (view && view->isVisible()) view->refreshSources();
     }

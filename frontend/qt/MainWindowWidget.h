@@ -49,6 +49,12 @@ class MainWindowWidget : public QWidget {
     // Called once the shut-down has run; quits the application's event loop by default.
     std::function<void()> onQuit;
 
+    // A search without results for this long is shown as having none.
+    static constexpr int kSearchPatienceSeconds = 30;
+    // What the search status line shows for the core's text: the text itself, or, while a
+    // search has no result yet, how long it has waited or why none can come.
+    QString searchStatusText(const QString& text, bool fromCore);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -64,6 +70,11 @@ class MainWindowWidget : public QWidget {
     QSystemTrayIcon* tray_ = nullptr;
     bool closed_ = false;
     bool centred_ = false;
+    // From the start of a search until its first result, on the servent's clock.
+    uint32_t searchSeconds() const;
+    bool searchWaiting_ = false;
+    uint32_t searchStartTick_ = 0;
+    uint32_t searchSecondsShown_ = 0;
 };
 
 // The application's icon, drawn.

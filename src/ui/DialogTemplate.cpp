@@ -75,6 +75,8 @@ constexpr ControlTemplate kSearchControls[] = {
     {ids::kSearchResults, K::ListView, "", 0, 18, 385, 193, kReportList | kStyleClickableHeaders},
     {ids::kSearchDownload, K::PushButton, "Download selected files", 0, 214, 89, 14, kStyleNone},
     {ids::kSearchStream, K::PushButton, "Stream selected files", 105, 214, 89, 14, kStyleNone},
+    // The search's status line, in the free room beside the two buttons.
+    {ids::kSearchStatus, K::Static, "", 200, 217, 185, 8, kStyleNone},
 };
 
 constexpr ControlTemplate kDownloadsControls[] = {

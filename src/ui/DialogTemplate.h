@@ -135,6 +135,7 @@ constexpr int kSearchResults = 1009;
 constexpr int kSearchDownload = 1010;
 constexpr int kSearchStream = 1016;
 constexpr int kSearchMinSpeed = 1032;
+constexpr int kSearchStatus = 1045;  // "Searching...", "%d item(s) found..."
 // Downloads view, dialog 105.
 constexpr int kDlAbort = 1011;
 constexpr int kDlList = 1012;

@@ -43,6 +43,8 @@ std::string SearchView::playlistPath() {
 }
 
 void SearchView::initDialog(Dialog& dialog) {
+    // The status line shows what the search and the local handler write.
+    dialog.bindField(ids::kSearchStatus, app_.fields.searchStatus);
     // 1. Return in the query field is taken by command() before the dialog's default
     // button sees it.
     // 2. The minimum speed; showing it runs the field's handler, which stores it.

@@ -78,8 +78,8 @@ TEST(QtDialogWidget, BuildsEveryControlOfEveryDialogWithItsStyles) {
         const DialogTemplate& layout = widget->dialog()->layout();
         SCOPED_TRACE(layout.resource);
         ASSERT_EQ(widget->controlCount(), layout.controls.size());
-        EXPECT_EQ(widget->size(), QSize(widget->units().toPixelsX(layout.width),
-                                        widget->units().toPixelsY(layout.height)));
+        EXPECT_EQ(widget->baseSize(), QSize(widget->units().toPixelsX(layout.width),
+                                            widget->units().toPixelsY(layout.height)));
         for (size_t i = 0; i < layout.controls.size(); ++i) {
             const ControlTemplate& control = layout.controls[i];
             SCOPED_TRACE(control.id);
@@ -87,7 +87,12 @@ TEST(QtDialogWidget, BuildsEveryControlOfEveryDialogWithItsStyles) {
             ASSERT_NE(shown, nullptr);
             EXPECT_STREQ(shown->metaObject()->className(), expectedClass(control));
             EXPECT_EQ(shown->parentWidget(), widget);
-            EXPECT_EQ(shown->geometry(), widget->units().rect(control));
+            // Labels and check boxes may widen into free room to show their whole text.
+            if (control.kind == ControlKind::Static || control.kind == ControlKind::CheckBox) {
+                EXPECT_TRUE(shown->geometry().contains(widget->geometry().rect(control)));
+            } else {
+                EXPECT_EQ(shown->geometry(), widget->geometry().rect(control));
+            }
             EXPECT_EQ(shown->isHidden(), (control.styles & kStyleHidden) != 0);
             if (control.styles & kStyleDisabled) {
                 EXPECT_FALSE(shown->isEnabled());
@@ -376,18 +381,24 @@ class ChooserAnswer {
             if (clock_.elapsed() > kWaitMs) timer_.stop();
             return;
         }
-        timer_.stop();
-        seen = true;
-        caption = chooser->windowTitle();
-        prompt = chooser->labelText(QFileDialog::FileName);
-        preselected = chooser->selectedFiles();
-        if (chosen_.isEmpty()) {
-            chooser->reject();
-        } else {
-            chooser->setDirectory(chosen_);
-            chooser->selectFile(chosen_);
-            QMetaObject::invokeMethod(chooser, "accept");
+        if (!seen) {
+            seen = true;
+            caption = chooser->windowTitle();
+            prompt = chooser->labelText(QFileDialog::FileName);
+            preselected = chooser->selectedFiles();
         }
+        if (chosen_.isEmpty()) {
+            timer_.stop();
+            chooser->reject();
+            return;
+        }
+        // The chooser reads directories in the background and may select what it read late;
+        // the answer types the full path into its name field, which is what it accepts.
+        timer_.stop();
+        chooser->setDirectory(chosen_);
+        if (auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(chosen_);
+        QMetaObject::invokeMethod(chooser, "accept");
     }
     QString chosen_;
     QTimer timer_;

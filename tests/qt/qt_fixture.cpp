@@ -5,8 +5,12 @@
 #include <netinet/in.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
+
+#include "ui/MainWindow.h"
 
 namespace tessorin::test::desktop {
 
@@ -52,6 +56,95 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
         QTest::qWait(5);
     }
     return true;
+}
+
+namespace {
+
+bool insideTemplate(const ControlTemplate& outer, const ControlTemplate& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string describe(const DialogTemplate& layout, const ControlTemplate& control) {
+    std::string name = control.caption[0]                    ? control.caption
+                       : control.kind == ControlKind::Static ? "(label)"
+                                                             : "(control)";
+    return "dialog " + std::to_string(layout.resource) + " control " + std::to_string(control.id) +
+           " \"" + name + "\"";
+}
+
+std::string rectText(const QRect& rect) {
+    return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " +
+           std::to_string(rect.width()) + "x" + std::to_string(rect.height());
+}
+
+}  // namespace
+
+std::vector<std::string> layoutFaults(DialogWidget& dialog) {
+    std::vector<std::string> faults;
+    if (!dialog.dialog()) return {"dialog already destroyed"};
+    const DialogTemplate& layout = dialog.dialog()->layout();
+    QWidget* window = dialog.window();
+    const QRect inWindow(QPoint(0, 0), window->size());
+    for (size_t i = 0; i < layout.controls.size(); ++i) {
+        const ControlTemplate& control = layout.controls[i];
+        QWidget* shown = dialog.controlWidget(i);
+        if (!shown || shown->isHidden()) continue;
+        const std::string what = describe(layout, control);
+        const QRect place = shown->geometry();
+        if (!QRect(QPoint(0, 0), dialog.size()).contains(place))
+            faults.push_back(what + " leaves its dialog: " + rectText(place));
+        QRect global(shown->mapTo(window, QPoint(0, 0)), shown->size());
+        if (!inWindow.contains(global))
+            faults.push_back(what + " leaves the window: " + rectText(global));
+        if (dialog.textCut(i)) faults.push_back(what + " has its text cut");
+        if (auto* label = qobject_cast<QLabel*>(shown)) {
+            // Every line of the label must fit in it as drawn.
+            QFontMetrics metrics(label->font());
+            const QStringList lines = label->text().split(QLatin1Char('\n'));
+            int widest = 0;
+            for (const QString& line : lines)
+                widest = std::max(widest, metrics.horizontalAdvance(line));
+            if (widest > label->contentsRect().width() ||
+                metrics.height() * lines.size() > label->contentsRect().height() + 1)
+                faults.push_back(what + " is too small for \"" + label->text().toStdString() +
+                                 "\": " + rectText(place));
+        }
+        if (auto* box = qobject_cast<QCheckBox*>(shown)) {
+            if (box->sizeHint().width() > place.width())
+                faults.push_back(what + " is too narrow for its text: " + rectText(place));
+        }
+        auto* frame = dynamic_cast<FrameBox*>(shown);
+        if (!frame) continue;
+        // Nothing inside a frame covers its lines or its caption.
+        std::vector<QRect> keepClear = frame->frameLines();
+        if (!frame->captionRect().isEmpty()) keepClear.push_back(frame->captionRect());
+        for (size_t j = 0; j < layout.controls.size(); ++j) {
+            const ControlTemplate& inner = layout.controls[j];
+            QWidget* innerShown = dialog.controlWidget(j);
+            if (j == i || inner.kind == ControlKind::GroupBox || !innerShown ||
+                innerShown->isHidden() || !insideTemplate(control, inner))
+                continue;
+            QRect local = innerShown->geometry().translated(-frame->pos());
+            for (const QRect& line : keepClear) {
+                if (local.intersects(line))
+                    faults.push_back(describe(layout, inner) + " covers the frame of " + what);
+            }
+        }
+    }
+    return faults;
+}
+
+std::vector<std::string> windowLayoutFaults(MainWindowWidget& window) {
+    std::vector<std::string> faults;
+    if (DialogWidget* main = window.mainDialog()) faults = layoutFaults(*main);
+    for (int i = 0; i < MainWindow::kViewCount; ++i) {
+        DialogWidget* view = window.viewWidget(i);
+        if (!view) continue;
+        for (std::string& fault : layoutFaults(*view)) faults.push_back(std::move(fault));
+    }
+    return faults;
 }
 
 DesktopServent::DesktopServent() : DesktopServent(Options{}) {}

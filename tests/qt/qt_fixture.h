@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Application.h"
 #include "platform/Clock.h"
@@ -61,5 +62,12 @@ class DesktopServent {
 };
 
 QString fromBytes(const std::string& text);
+
+// What is wrong with how a dialog is drawn, one line per fault: a control that leaves the
+// dialog or the window, a label or check box whose text is cut, a control that covers a
+// frame's line or caption. Empty when it is drawn right.
+std::vector<std::string> layoutFaults(DialogWidget& dialog);
+// The same for the whole window: the main dialog and every view, each shown in turn.
+std::vector<std::string> windowLayoutFaults(MainWindowWidget& window);
 
 }  // namespace tessorin::test::desktop
