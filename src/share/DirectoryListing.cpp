@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tessorin {
 
 struct DirectoryListing::Handle {
@@ -55,6 +57,7 @@ bool DirectoryListing::next(DirectoryEntry& entry) {
             type = DT_LNK;
         }
     }
+    entry.link = type == DT_LNK;
     switch (type) {
         case DT_DIR:
             entry.kind = EntryKind::Directory;
@@ -70,15 +73,51 @@ bool DirectoryListing::next(DirectoryEntry& entry) {
     return true;
 }
 
-int32_t DirectoryListing::regularFileSize(const char* name, uint64_t& size) const {
-    // O_NONBLOCK: an entry that turned into a FIFO since it was listed must not stall the
-    // tick; fstat on the open descriptor then says what was really opened.
-    int fd = openat(dirfd(handle_->dir), name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return 1;
+ReaderIdentity ReaderIdentity::current() {
+    ReaderIdentity reader;
+    reader.euid = geteuid();
+    reader.egid = getegid();
+    int count = getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        count = getgroups(count, groups.data());
+        for (int i = 0; i < count; ++i) reader.groups.push_back(groups[static_cast<size_t>(i)]);
+    }
+    return reader;
+}
+
+namespace {
+
+// What the permission bits grant the reader: the owner's bits for the owner, else the
+// group's for a member, else the others'. Root, access control lists and capabilities can
+// grant more; the caller asks the system when the bits refuse.
+bool bitsGrantReading(const struct stat& info, const ReaderIdentity& reader) {
+    if (info.st_uid == reader.euid) return (info.st_mode & S_IRUSR) != 0;
+    bool member =
+        info.st_gid == reader.egid ||
+        std::find(reader.groups.begin(), reader.groups.end(), info.st_gid) != reader.groups.end();
+    if (member) return (info.st_mode & S_IRGRP) != 0;
+    return (info.st_mode & S_IROTH) != 0;
+}
+
+}  // namespace
+
+int32_t DirectoryListing::regularFileSize(const DirectoryEntry& entry, const ReaderIdentity& reader,
+                                          uint64_t& size) const {
+    const int dir = dirfd(handle_->dir);
     struct stat info {};
-    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
-    ::close(fd);
-    if (!regular) return 1;
+    // The entry itself first, unless the listing already said it is a link; a regular file
+    // that became a link since it was listed is then followed like any listed link.
+    bool link = entry.link;
+    if (!link) {
+        if (fstatat(dir, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+        link = S_ISLNK(info.st_mode);
+    }
+    if (link && fstatat(dir, entry.name, &info, 0) != 0) return 1;  // dangling
+    if (!S_ISREG(info.st_mode) || info.st_size < 0) return 1;
+    if (!bitsGrantReading(info, reader) && faccessat(dir, entry.name, R_OK, AT_EACCESS) != 0) {
+        return 1;
+    }
     size = static_cast<uint64_t>(info.st_size);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessorin {
 
@@ -15,6 +16,17 @@ enum class EntryKind {
 struct DirectoryEntry {
     const char* name = nullptr;  // valid until the next call of DirectoryListing::next
     EntryKind kind = EntryKind::Other;
+    bool link = false;  // listed as a symbolic link (a File that leads somewhere else)
+};
+
+// Who reads the shared files: the effective user and groups, taken once so that a file's
+// permission bits can be read without asking the system for every file.
+struct ReaderIdentity {
+    unsigned euid = 0;
+    unsigned egid = 0;
+    std::vector<unsigned> groups;  // supplementary groups
+    // The identity of this process now.
+    static ReaderIdentity current();
 };
 
 // One open directory listing of the system, read in the system's order. The only place where
@@ -31,10 +43,12 @@ class DirectoryListing {
 
     // The next entry, "." and ".." included; false at the end (or on a read error).
     bool next(DirectoryEntry& entry);
-    // Opens the named entry of this directory for reading, without blocking and following a
-    // symbolic link, and takes its size: 0 when it is a regular file that could be opened,
-    // 1 otherwise (no access, a directory, a FIFO, a device, a dangling link).
-    int32_t regularFileSize(const char* name, uint64_t& size) const;
+    // The size of a listed entry, taken from its status without opening it (so nothing can
+    // block): 0 when it is a regular file that `reader` may read, 1 otherwise (no access, a
+    // directory, a FIFO, a device, a dangling link). The entry is looked at itself, never
+    // through a link; only an entry that is a link is followed, once, to what it leads to.
+    int32_t regularFileSize(const DirectoryEntry& entry, const ReaderIdentity& reader,
+                            uint64_t& size) const;
 
   private:
     struct Handle;

@@ -78,6 +78,7 @@ void SharedFileDatabase::rescan(const std::string& directoryList) {
     names_.clear();
     totalKilobytes_ = 0;
     scanning_ = true;
+    reader_ = ReaderIdentity::current();
 
     // Only ';' separates; blanks belong to the paths. One trailing '/' goes, so "/" becomes
     // the root, held as the empty path. Empty pieces name nothing and are left out.
@@ -110,7 +111,8 @@ int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
         if (scanStack_.empty()) {
             scanning_ = false;
             std::vector<ScanFrame>().swap(scanStack_);
-            nameIndex_.shrink();  // the index is complete: its spare room goes back
+            names_.shrink_to_fit();  // complete: the spare room of names and index goes back
+            nameIndex_.shrink();
             pathIndex_.shrink();
             return fileCount();
         }
@@ -149,9 +151,9 @@ void SharedFileDatabase::handleEntry(ScanFrame& frame, const DirectoryEntry& ent
     }
     if (entry.kind != EntryKind::File || !isSharedName(name)) return;
     uint64_t size = 0;
-    // Cannot be opened for reading, or not a regular file once opened (a link to a directory,
-    // a FIFO, a device): not shared.
-    if (frame.listing->regularFileSize(entry.name, size) != 0) return;
+    // Not readable, or not a regular file (a link to a directory, a FIFO, a device): not
+    // shared. The size comes from the entry's status; the file itself is never opened here.
+    if (frame.listing->regularFileSize(entry, reader_, size) != 0) return;
     // The wire carries 32-bit sizes: a file of 4 GiB or more cannot be announced truthfully.
     if (size > kLargestSharedSize) return;
     addRecord(frame, name, static_cast<uint32_t>(size));

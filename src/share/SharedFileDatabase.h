@@ -136,6 +136,7 @@ class SharedFileDatabase {
     int64_t totalKilobytes_ = 0;
     std::vector<ScanFrame> scanStack_;
     bool scanning_ = false;
+    ReaderIdentity reader_;  // taken at each rescan
 };
 
 // Tick step: one 50 ms scan step of app.database (nothing without one); while a scan runs,

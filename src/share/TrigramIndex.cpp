@@ -38,23 +38,17 @@ void TrigramIndex::List::append(uint32_t number) {
 }
 
 size_t TrigramIndex::slotOf(uint32_t key) const {
-    const size_t mask = slotKeys_.size() - 1;
+    const size_t mask = slots_.size() - 1;
     size_t slot = hashOf(key) & mask;
-    while (slotKeys_[slot] != key && slotKeys_[slot] != kEmptySlot) slot = (slot + 1) & mask;
+    while (slots_[slot].key != key && slots_[slot].key != kEmptySlot) slot = (slot + 1) & mask;
     return slot;
 }
 
 void TrigramIndex::grow() {
-    std::vector<uint32_t> oldKeys = std::move(slotKeys_);
-    std::vector<uint32_t> oldLists = std::move(slotLists_);
-    size_t capacity = oldKeys.empty() ? 1024 : oldKeys.size() * 2;
-    slotKeys_.assign(capacity, kEmptySlot);
-    slotLists_.assign(capacity, 0);
-    for (size_t i = 0; i < oldKeys.size(); ++i) {
-        if (oldKeys[i] == kEmptySlot) continue;
-        size_t slot = slotOf(oldKeys[i]);
-        slotKeys_[slot] = oldKeys[i];
-        slotLists_[slot] = oldLists[i];
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{kEmptySlot, 0});
+    for (const Slot& s : old) {
+        if (s.key != kEmptySlot) slots_[slotOf(s.key)] = s;
     }
 }
 
@@ -65,15 +59,14 @@ void TrigramIndex::add(uint32_t number, std::string_view text) {
     for (size_t i = 2; i < text.size(); ++i) {
         key = (key << 7 | sevenBits(bytes[i])) & 0x1FFFFF;
         // At most half full, so a probe ends soon.
-        if ((used_ + 1) * 2 > slotKeys_.size()) grow();
-        size_t slot = slotOf(key);
-        if (slotKeys_[slot] == kEmptySlot) {
-            slotKeys_[slot] = key;
-            slotLists_[slot] = static_cast<uint32_t>(lists_.size());
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        Slot& slot = slots_[slotOf(key)];
+        if (slot.key == kEmptySlot) {
+            slot = Slot{key, static_cast<uint32_t>(lists_.size())};
             lists_.emplace_back();
             ++used_;
         }
-        List& list = lists_[slotLists_[slot]];
+        List& list = lists_[slot.list];
         // A sequence that comes back within the same text is listed once.
         if (list.size() != 0 && list.last() == number) continue;
         list.append(number);
@@ -81,8 +74,7 @@ void TrigramIndex::add(uint32_t number, std::string_view text) {
 }
 
 void TrigramIndex::clear() {
-    slotKeys_.clear();
-    slotLists_.clear();
+    slots_.clear();
     used_ = 0;
     lists_.clear();
 }
@@ -93,17 +85,16 @@ void TrigramIndex::shrink() {
 }
 
 size_t TrigramIndex::memoryBytes() const {
-    size_t bytes = (slotKeys_.capacity() + slotLists_.capacity()) * sizeof(uint32_t) +
-                   lists_.capacity() * sizeof(List);
+    size_t bytes = slots_.capacity() * sizeof(Slot) + lists_.capacity() * sizeof(List);
     for (const List& list : lists_) bytes += list.memoryBytes();
     return bytes;
 }
 
 const TrigramIndex::List* TrigramIndex::find(uint32_t key) const {
-    if (slotKeys_.empty()) return nullptr;
-    size_t slot = slotOf(key);
-    if (slotKeys_[slot] == kEmptySlot) return nullptr;
-    return &lists_[slotLists_[slot]];
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[slotOf(key)];
+    if (slot.key == kEmptySlot) return nullptr;
+    return &lists_[slot.list];
 }
 
 TrigramIndex::Cursor::Cursor(const List& list) : list_(&list) {

@@ -58,9 +58,9 @@ class TrigramIndex {
     // One sequence's numbers: the first of every block of kBlock is kept whole beside the
     // byte offset of the block, the others as variable-length gaps, so a seek jumps over
     // whole blocks.
-    class List {
+    class alignas(64) List {
       public:
-        static constexpr uint32_t kBlock = 64;
+        static constexpr uint32_t kBlock = 128;
         struct Block {
             uint32_t first;
             uint32_t offset;
@@ -76,10 +76,11 @@ class TrigramIndex {
 
       private:
         friend class Cursor;
-        std::vector<uint8_t> gaps_;
-        std::vector<Block> blocks_;
+        // What every append touches comes first, within one cache line.
         uint32_t count_ = 0;
         uint32_t last_ = 0;
+        std::vector<uint8_t> gaps_;
+        std::vector<Block> blocks_;
     };
 
   private:
@@ -88,9 +89,12 @@ class TrigramIndex {
     size_t slotOf(uint32_t key) const;
     void grow();
 
-    // Key to list: slotKeys_[i] is a key or kEmptySlot, slotLists_[i] its index in lists_.
-    std::vector<uint32_t> slotKeys_;
-    std::vector<uint32_t> slotLists_;
+    // Key to list: a key (or kEmptySlot) and the index of its list in lists_.
+    struct Slot {
+        uint32_t key;
+        uint32_t list;
+    };
+    std::vector<Slot> slots_;
     size_t used_ = 0;
     std::vector<List> lists_;
 };

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -431,6 +433,39 @@ TEST_F(ScanTest, SkipsWhatCannotBeSharedWithoutBlocking) {
     if (!madeSocket) std::printf("note: no socket entry could be made\n");
 }
 
+// The scan reads types and sizes from the directory entries' status: it opens directories to
+// list them and never a file, so a tree of a million files costs no open per file.
+TEST_F(ScanTest, TakesSizesWithoutOpeningTheFiles) {
+    file("shared/one.mp3", 1000);
+    file("shared/two.avi", 3000);
+    file("shared/skip.txt", 5);
+    file("shared/deeper/three.mp3", 7000);
+    std::filesystem::create_symlink(box.path("shared/one.mp3"), box.sharedDir() + "/alias.mp3");
+    int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(inotify_add_watch(watcher, box.sharedDir().c_str(), IN_OPEN), 0);
+    ASSERT_GE(inotify_add_watch(watcher, box.path("shared/deeper").c_str(), IN_OPEN), 0);
+
+    auto database = scan(box.sharedDir());
+    EXPECT_EQ(database->fileCount(), 4);
+    EXPECT_EQ(database->totalKilobytes(), 0 + 2 + 6 + 0);  // 1000, 3000, 7000 and 1000 again
+
+    std::vector<std::string> opened;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t n = read(watcher, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_ISDIR) == 0) opened.push_back(event->len ? event->name : "?");
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watcher);
+    EXPECT_TRUE(opened.empty()) << "opened " << opened.size() << " files, the first "
+                                << (opened.empty() ? "" : opened.front());
+}
+
 // Runs `work` in a child process and returns what it wrote to its pipe, within a deadline.
 // Nothing when the child reports with exit code 77 that it cannot do its part here.
 std::optional<std::string> reportFromChild(const std::function<std::string()>& work,
@@ -483,12 +518,40 @@ TEST_F(ScanTest, SkipsUnreadableFilesAndDirectories) {
     file("shared/fine/inner2.mp3");
     ASSERT_EQ(chmod(box.path("shared/locked.mp3").c_str(), 0), 0);
     ASSERT_EQ(chmod(box.path("shared/closed").c_str(), 0), 0);
+    // The bits of the reader's own class decide, read from the file's status: the owner's
+    // for the owner (even when others may read), the group's for a member, else the others'.
+    // Only root can hand files to the reader the child becomes.
+    struct Owned {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        bool shared;
+    };
+    const Owned owned[] = {
+        {"others.mp3", 0604, 0, 0, true},
+        {"ownerrefused.mp3", 0044, 65534, 0, false},
+        {"groupgranted.mp3", 0640, 0, 65534, true},
+        {"grouprefused.mp3", 0604, 0, 65534, false},
+    };
+    bool handedOver = geteuid() == 0;
+    for (const Owned& o : owned) {
+        file(std::string("shared/") + o.name);
+        std::string path = box.path(std::string("shared/") + o.name);
+        handedOver = handedOver && chown(path.c_str(), o.owner, o.group) == 0 &&
+                     chmod(path.c_str(), o.mode) == 0;
+    }
+    if (!handedOver) {
+        for (const Owned& o : owned) ::unlink(box.path(std::string("shared/") + o.name).c_str());
+    }
     ASSERT_EQ(chmod(box.root().c_str(), 0755), 0);  // a child without root must get in
     const std::string root = box.sharedDir();
     bool skipped = false;
     std::optional<std::string> report = reportFromChild(
         [&]() -> std::string {
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return "\x01skip";
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                return "\x01skip";
             int probe = ::open((root + "/locked.mp3").c_str(), O_RDONLY | O_CLOEXEC);
             if (probe >= 0) return "\x01skip";  // nothing here stops this process reading
             if (access(root.c_str(), R_OK | X_OK) != 0) return "\x01skip";
@@ -505,7 +568,11 @@ TEST_F(ScanTest, SkipsUnreadableFilesAndDirectories) {
     chmod(box.path("shared/closed").c_str(), 0755);  // so that the sandbox can be removed
     if (skipped) GTEST_SKIP() << "permission bits cannot be made to stop a reader here";
     ASSERT_TRUE(report.has_value());
-    EXPECT_EQ(*report, root + "/fine/inner2.mp3\n" + root + "/open.mp3\n");
+    std::string expected = root + "/fine/inner2.mp3\n";
+    if (handedOver) expected += root + "/groupgranted.mp3\n";
+    expected += root + "/open.mp3\n";
+    if (handedOver) expected += root + "/others.mp3\n";
+    EXPECT_EQ(*report, expected);
 }
 
 // The root "/" is scanned as the root: its files get paths such as "/song.mp3". Proven in a
