@@ -1,0 +1,381 @@
+// Local search and scan figures over generated trees of shared files (100,000 and 1,000,000
+// by default): names drawn from a word list with a few very common words and a long tail of
+// rare ones, laid out as artist / album / track. For each tree: the scan next to
+// `find DIR -type f -printf '%s\n'` and plain `find DIR -type f` on the same warm tree, the
+// heap bytes per indexed file, and the time of one search (p50 and p99) for queries of 1, 3
+// and 9 words, through the index and through the linear pass over every file in the same
+// run, with a check that both give the same results.
+//
+//   bench_search [--files N]... [--tree DIR] [--keep]
+//
+// --tree DIR keeps the generated trees under DIR (one per size, made once and reused);
+// without it they go to a temporary directory that is removed at the end unless --keep.
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Application.h"
+#include "peer/Message.h"
+#include "platform/Clock.h"
+#include "share/SharedFileDatabase.h"
+
+extern char** environ;
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+using SteadyClock = std::chrono::steady_clock;
+
+// The head of the word list: words that recur in song titles and artist names.
+const char* const kCommonWords[] = {
+    "the",    "love",   "night",    "live",     "remix",     "feat",    "you",     "my",
+    "heart",  "baby",   "dance",    "time",     "girl",      "blue",    "dream",   "fire",
+    "light",  "world",  "home",     "rain",     "summer",    "river",   "road",    "city",
+    "moon",   "star",   "gold",     "soul",     "rock",      "roll",    "version", "radio",
+    "edit",   "mix",    "original", "acoustic", "part",      "black",   "white",   "little",
+    "sweet",  "wild",   "young",    "last",     "lonely",    "again",   "forever", "tonight",
+    "angel",  "shadow", "storm",    "ocean",    "silver",    "stone",   "train",   "echo",
+    "velvet", "boys",   "kings",    "band",     "orchestra", "quartet", "trio"};
+
+// A word list of `count` entries: the common words first, then made-up words of two to four
+// syllables, all different.
+std::vector<std::string> makeWordList(size_t count) {
+    std::vector<std::string> words(std::begin(kCommonWords), std::end(kCommonWords));
+    std::set<std::string> seen(words.begin(), words.end());
+    const char* const onsets[] = {"b",  "c",  "d",  "f",  "g",  "h",  "j",  "k",  "l",
+                                  "m",  "n",  "p",  "r",  "s",  "t",  "v",  "w",  "z",
+                                  "br", "ch", "dr", "gl", "kr", "pl", "sh", "st", "tr"};
+    const char* const vowels[] = {"a", "e", "i", "o", "u", "ai", "ou", "ee", "y"};
+    const char* const codas[] = {"", "", "", "n", "r", "s", "l", "x", "th", "nd"};
+    std::mt19937 random(12345);
+    auto pick = [&](auto& table) {
+        return table[std::uniform_int_distribution<size_t>(0, std::size(table) - 1)(random)];
+    };
+    while (words.size() < count) {
+        int syllables = std::uniform_int_distribution<int>(2, 4)(random);
+        std::string word;
+        for (int i = 0; i < syllables; ++i) word += std::string(pick(onsets)) + pick(vowels);
+        word += pick(codas);
+        if (seen.insert(word).second) words.push_back(word);
+    }
+    return words;
+}
+
+// Picks word ranks with a Zipf-like law: rank r with weight 1 / (r + 1).
+class WordPicker {
+  public:
+    WordPicker(const std::vector<std::string>& words, uint32_t seed)
+        : words_(words), random_(seed) {
+        double total = 0;
+        for (size_t r = 0; r < words.size(); ++r) {
+            total += 1.0 / static_cast<double>(r + 1);
+            cumulative_.push_back(total);
+        }
+    }
+    const std::string& pick() {
+        double x = std::uniform_real_distribution<double>(0, cumulative_.back())(random_);
+        size_t r = static_cast<size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), x) -
+                                       cumulative_.begin());
+        return words_[std::min(r, words_.size() - 1)];
+    }
+    const std::string& rank(size_t r) const { return words_[r]; }
+    std::mt19937& random() { return random_; }
+
+  private:
+    const std::vector<std::string>& words_;
+    std::vector<double> cumulative_;
+    std::mt19937 random_;
+};
+
+std::string capitalised(std::string word) {
+    if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
+        word[0] = static_cast<char>(word[0] - 32);
+    return word;
+}
+
+std::string phrase(WordPicker& picker, int minWords, int maxWords) {
+    int n = std::uniform_int_distribution<int>(minWords, maxWords)(picker.random());
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        if (i) text += ' ';
+        text += capitalised(picker.pick());
+    }
+    return text;
+}
+
+bool makeDirectoryAt(int parent, const std::string& name) {
+    return mkdirat(parent, name.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+// Generates `total` empty files as root/<artist>/<year> - <album>/<nn> <artist> - <title>.mp3.
+bool makeTree(const std::string& root, size_t total, const std::vector<std::string>& words) {
+    std::filesystem::create_directories(root);
+    int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return false;
+    WordPicker picker(words, 777);
+    auto& random = picker.random();
+    size_t made = 0;
+    for (int artistNumber = 0; made < total; ++artistNumber) {
+        std::string artist = phrase(picker, 1, 3) + " " + std::to_string(artistNumber);
+        if (!makeDirectoryAt(rootFd, artist)) return false;
+        int artistFd = openat(rootFd, artist.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (artistFd < 0) return false;
+        int albums = std::uniform_int_distribution<int>(1, 8)(random);
+        for (int a = 0; a < albums && made < total; ++a) {
+            std::string album = std::to_string(1960 + static_cast<int>(random() % 60)) + " - " +
+                                phrase(picker, 1, 4);
+            if (a > 0) album += " " + std::to_string(a);
+            if (!makeDirectoryAt(artistFd, album)) return false;
+            int albumFd = openat(artistFd, album.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (albumFd < 0) return false;
+            int tracks = std::uniform_int_distribution<int>(8, 14)(random);
+            for (int t = 1; t <= tracks && made < total; ++t) {
+                char number[16];
+                std::snprintf(number, sizeof number, "%02d ", t);
+                std::string name = number + artist + " - " + phrase(picker, 1, 5);
+                if (random() % 8 == 0) name += random() % 2 ? " (Live)" : " (Remix)";
+                name += random() % 10 == 0 ? ".ogg" : ".mp3";  // ogg is not shared by default
+                int fd =
+                    openat(albumFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0) return false;
+                ::close(fd);
+                ++made;
+            }
+            ::close(albumFd);
+        }
+        ::close(artistFd);
+    }
+    ::close(rootFd);
+    return true;
+}
+
+// Runs `find root -type f [-printf %s\n]` into /dev/null; the seconds it took, or -1.
+double timeFind(const std::string& root, bool printSizes) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"find", root, "-type", "f"};
+    if (printSizes) {
+        args.push_back("-printf");
+        args.push_back("%s\n");
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto start = SteadyClock::now();
+    pid_t child = 0;
+    int failed = posix_spawnp(&child, "find", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return Seconds(SteadyClock::now() - start).count();
+}
+
+size_t heapInUse() {
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t at = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+struct Results {
+    std::vector<uint32_t> indexes;
+    bool operator==(const Results&) const = default;
+};
+
+Results runSearch(const tessorin::SharedFileDatabase& database, const std::string& text,
+                  bool linear, double& seconds) {
+    tessorin::QueryHitInfo hits;
+    auto start = SteadyClock::now();
+    if (linear) {
+        database.searchLinear(text, hits, 64);
+    } else {
+        database.search(text, hits, 64);
+    }
+    seconds = Seconds(SteadyClock::now() - start).count();
+    Results r;
+    for (const auto& result : hits.results) r.indexes.push_back(result.fileIndex);
+    return r;
+}
+
+struct QueryKind {
+    std::string label;
+    std::vector<std::string> texts;
+};
+
+// Query texts of each kind the goals speak of, drawn from the same word list.
+std::vector<QueryKind> makeQueries(const tessorin::SharedFileDatabase& database,
+                                   const std::vector<std::string>& words) {
+    std::mt19937 random(99);
+    const size_t n = words.size();
+    auto anyOf = [&](size_t from, size_t to) {
+        return words[std::uniform_int_distribution<size_t>(from, to - 1)(random)];
+    };
+    const size_t head = std::size(kCommonWords);
+    std::vector<QueryKind> kinds;
+    QueryKind common{"1 word matching 64+ files", {}};
+    while (common.texts.size() < 200) {
+        std::string w = anyOf(0, head);
+        double ignored;
+        if (runSearch(database, w, false, ignored).indexes.size() == 64) common.texts.push_back(w);
+    }
+    kinds.push_back(common);
+    QueryKind rare1{"1 rare word", {}};
+    for (int i = 0; i < 200; ++i) rare1.texts.push_back(anyOf(n / 2, n));
+    kinds.push_back(rare1);
+    QueryKind rare3{"3 rare words, no hit", {}};
+    while (rare3.texts.size() < 200) {
+        std::string t = anyOf(n / 4, n) + " " + anyOf(n / 4, n) + " " + anyOf(n / 4, n);
+        double ignored;
+        if (runSearch(database, t, true, ignored).indexes.empty()) rare3.texts.push_back(t);
+    }
+    kinds.push_back(rare3);
+    QueryKind common3{"3 common words", {}};
+    for (int i = 0; i < 200; ++i)
+        common3.texts.push_back(anyOf(0, head) + " " + anyOf(0, head) + " " + anyOf(0, 400));
+    kinds.push_back(common3);
+    QueryKind nine{"9 words", {}};
+    for (int i = 0; i < 200; ++i) {
+        std::string t;
+        for (int w = 0; w < 9; ++w) t += (w ? " " : "") + anyOf(0, w < 3 ? head : n);
+        nine.texts.push_back(t);
+    }
+    kinds.push_back(nine);
+    return kinds;
+}
+
+int benchTree(const std::string& root, size_t total, const std::vector<std::string>& words) {
+    std::printf("\n== %zu files in %s\n", total, root.c_str());
+    const std::string marker = root + "/.complete";
+    if (access(marker.c_str(), F_OK) != 0) {
+        std::filesystem::remove_all(root);
+        auto made = SteadyClock::now();
+        if (!makeTree(root, total, words)) {
+            std::fprintf(stderr, "could not generate the tree in %s\n", root.c_str());
+            return 1;
+        }
+        int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        std::printf("generated in %.1f s\n", Seconds(SteadyClock::now() - made).count());
+    }
+    // Warm caches, then the best of two runs of each.
+    timeFind(root, true);
+    double findSizes = 1e9, findPlain = 1e9, scanSeconds = 1e9;
+    std::unique_ptr<tessorin::SharedFileDatabase> database;
+    size_t heapBytes = 0;
+    tessorin::SystemClock clock;
+    for (int run = 0; run < 2; ++run) {
+        findSizes = std::min(findSizes, timeFind(root, true));
+        findPlain = std::min(findPlain, timeFind(root, false));
+        database.reset();
+        size_t before = heapInUse();
+        database = std::make_unique<tessorin::SharedFileDatabase>(
+            root, tessorin::kDefaultExtensions, clock);
+        auto start = SteadyClock::now();
+        while (database->scanStep(50) != -1) {
+        }
+        scanSeconds = std::min(scanSeconds, Seconds(SteadyClock::now() - start).count());
+        heapBytes = heapInUse() - before;
+    }
+    const double files = database->fileCount();
+    std::printf("scan: %d files, %d directories, %.3f s (best of 2, with the index)\n",
+                database->fileCount(), database->directoryCount(), scanSeconds);
+    std::printf("find -type f -printf '%%s\\n': %.3f s -> scan is %.2fx (goal <= 1.4x)\n",
+                findSizes, scanSeconds / findSizes);
+    std::printf("find -type f:               %.3f s -> scan is %.2fx\n", findPlain,
+                scanSeconds / findPlain);
+    std::printf(
+        "memory: %.1f heap bytes per indexed file, %.1f held by the database (goal <= 160)\n",
+        static_cast<double>(heapBytes) / files,
+        static_cast<double>(database->memoryBytes()) / files);
+
+    std::printf("%-28s %10s %10s   %10s %10s   %s\n", "query (limit 64)", "index p50", "p99",
+                "linear p50", "p99", "same results");
+    for (const QueryKind& kind : makeQueries(*database, words)) {
+        std::vector<double> indexed, linear;
+        int differ = 0;
+        // The linear pass costs tens of milliseconds per query over a million files: fewer.
+        const size_t linearRuns = total >= 1000000 ? 40 : kind.texts.size();
+        for (size_t i = 0; i < kind.texts.size(); ++i) {
+            double t = 0;
+            Results a = runSearch(*database, kind.texts[i], false, t);
+            indexed.push_back(t);
+            if (i < linearRuns) {
+                Results b = runSearch(*database, kind.texts[i], true, t);
+                linear.push_back(t);
+                if (!(a == b)) ++differ;
+            }
+        }
+        std::printf("%-28s %8.3fms %8.3fms   %8.3fms %8.3fms   %s (%zu compared)\n",
+                    kind.label.c_str(), percentile(indexed, 0.5) * 1e3,
+                    percentile(indexed, 0.99) * 1e3, percentile(linear, 0.5) * 1e3,
+                    percentile(linear, 0.99) * 1e3, differ == 0 ? "yes" : "NO", linearRuns);
+        if (differ) std::printf("  %d queries gave different results\n", differ);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<size_t> sizes;
+    std::string treeBase;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--files") && i + 1 < argc) {
+            sizes.push_back(std::strtoul(argv[++i], nullptr, 10));
+        } else if (!std::strcmp(argv[i], "--tree") && i + 1 < argc) {
+            treeBase = argv[++i];
+            keep = true;
+        } else if (!std::strcmp(argv[i], "--keep")) {
+            keep = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--files N]... [--tree DIR] [--keep]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (sizes.empty()) sizes = {100000, 1000000};
+    if (treeBase.empty()) {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(base && *base ? base : "/tmp") + "/tessorin-search-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        treeBase = pattern;
+    }
+    const std::vector<std::string> words = makeWordList(6000);
+    int status = 0;
+    for (size_t total : sizes) {
+        status |= benchTree(treeBase + "/" + std::to_string(total), total, words);
+    }
+    if (!keep) {
+        std::error_code ignored;
+        std::filesystem::remove_all(treeBase, ignored);
+        std::printf("removed %s\n", treeBase.c_str());
+    }
+    return status;
+}
