@@ -72,6 +72,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             result.headless = true;
         } else if (arg == "--quiet") {
             result.quiet = true;
+        } else if (arg == "--web-password") {
+            result.setWebPassword = true;
         } else if (arg == "--profile" || arg.substr(0, 10) == "--profile=") {
             std::string value;
             if (arg == "--profile") {
@@ -128,6 +130,7 @@ std::string usageText(bool desktop) {
         "  --headless       run without a window, even where there is a display\n"
         "  --profile DIR    keep the settings file, the net file and the web password in DIR\n"
         "  --quiet          print only the error lines on standard error when headless\n"
+        "  --web-password   read a new web interface password from standard input and exit\n"
         "  -h, --help       show this help and exit\n"
         "  --version        show the version and exit\n"
         "\n"

@@ -18,6 +18,9 @@ struct CommandLine {
     bool headless = false;
     // --quiet: of the status lines on standard error in headless mode, only the errors.
     bool quiet = false;
+    // --web-password: read a new web interface password from standard input, store its hash
+    // in the profile directory, and exit.
+    bool setWebPassword = false;
     // --profile DIR: the directory of the settings file, the net file and the web password.
     std::optional<std::string> profileDir;
     // argv[0] followed by the desktop toolkit's own options, in their order, for the toolkit

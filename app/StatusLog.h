@@ -31,6 +31,8 @@ class StatusLog : public ServentEvents {
 
     // One line; an error line even when quiet.
     void line(const std::string& text);
+    // A line written even when quiet (the first web password, which the user must see).
+    void notice(const std::string& text) { write(text); }
     void error(const std::string& text);
 
     void listening(uint16_t port, int error) override;

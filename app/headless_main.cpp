@@ -6,14 +6,19 @@
 //
 // Built with the desktop front end (TESSORIN_DESKTOP), the same program opens its window
 // when there is a display, and runs this loop when there is none.
+#include <poll.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <optional>
 
 #include "CommandLine.h"
 #include "ProfileLocation.h"
 #include "StatusLog.h"
+#include "WebInterface.h"
 #include "core/Application.h"
 #include "platform/Process.h"
 #include "ui/FrontEnd.h"
@@ -36,6 +41,30 @@ void sleepUntil(timespec& next) {
     }
 }
 
+// Waits until `next`, doing the web interface's work as it comes in: its descriptor is polled
+// in this same thread, so every request runs between ticks.
+void waitForTick(timespec& next, tessorin::web::WebInterface& web) {
+    for (;;) {
+        if (tessorin::platform::terminationRequested()) return;
+        int fd = web.pollDescriptor();
+        if (fd < 0) {
+            sleepUntil(next);
+            return;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long remainingUs =
+            (next.tv_sec - now.tv_sec) * 1000000LL + (next.tv_nsec - now.tv_nsec) / 1000;
+        if (remainingUs <= 0) return;
+        int timeout = static_cast<int>((remainingUs + 999) / 1000);
+        int webTimeout = web.timeoutMs();
+        if (webTimeout >= 0 && webTimeout < timeout) timeout = webTimeout;
+        pollfd wanted{fd, POLLIN, 0};
+        ::poll(&wanted, 1, timeout);
+        web.run();
+    }
+}
+
 void advance(timespec& t, long ms) {
     t.tv_nsec += ms * 1000000L;
     while (t.tv_nsec >= 1000000000L) {
@@ -46,7 +75,8 @@ void advance(timespec& t, long ms) {
 
 // The servent without a display, until the system asks it to end. The exit code: 0, or 1
 // when it could not start or its settings could not be written.
-int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions options) {
+int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions options,
+                const std::string& profileDirectory) {
     // Declared before the Application, which uses them until its very end.
     tessorin::HeadlessFrontEnd frontEnd;
     tessorin::StatusLog log(stderr, commandLine.quiet);
@@ -56,11 +86,26 @@ int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions o
     if (app.startUp() != 0) return 1;
     log.started(app);
 
+    tessorin::web::WebOptions webOptions;
+    webOptions.enabledByDefault = true;
+    webOptions.profileDirectory = profileDirectory;
+    webOptions.say = [&log](const std::string& text) {
+        // The first password must be seen even by a quiet servent.
+        if (text.rfind("web password", 0) == 0) {
+            log.notice(text);
+        } else {
+            log.line(text);
+        }
+    };
+    webOptions.warn = [&log](const std::string& text) { log.error(text); };
+    tessorin::web::WebInterface web(app, webOptions);
+    web.start();
+
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
     while (!app.quitRequested()) {
         advance(next, tessorin::MainWindow::kTimerPeriodMs);
-        sleepUntil(next);
+        waitForTick(next, web);
         if (tessorin::platform::terminationRequested()) {
             log.shuttingDown(app, "asked to end");
             // As the main window's Close: the net file is saved before any view goes.
@@ -70,13 +115,35 @@ int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions o
         if (app.timerRunning()) app.tick();
         app.runPostedCommands();
         log.poll(app);
+        web.afterTick();
         // A late loop does not try to catch up with the ticks it missed.
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec > next.tv_sec + 1) next = now;
     }
+    web.stop();
     app.tearDown();
     return app.settingsWriteError() != 0 ? 1 : 0;
+}
+
+// --web-password: the first line of standard input becomes the web interface's password.
+int setWebPassword(const std::string& directory) {
+    if (!tessorin::web::initialiseCrypto()) return 1;
+    std::string password;
+    std::getline(std::cin, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+        std::fputs("tessorin: no password on standard input; nothing changed\n", stderr);
+        return 1;
+    }
+    tessorin::web::WebPassword store(directory);
+    if (int error = store.set(password); error != 0) {
+        std::fprintf(stderr, "tessorin: the web password could not be stored in %s: %s\n",
+                     store.path().c_str(), std::strerror(error));
+        return 1;
+    }
+    std::fprintf(stderr, "tessorin: web password stored (as a hash) in %s\n", store.path().c_str());
+    return 0;
 }
 
 }  // namespace
@@ -102,6 +169,7 @@ int main(int argc, char** argv) {
     tessorin::ProfileLocation profile =
         tessorin::locateProfile(commandLine.profileDir, tessorin::platform::executablePath());
     if (!profile.writable) std::fprintf(stderr, "%s\n", profile.warning.c_str());
+    if (commandLine.setWebPassword) return setWebPassword(profile.directory);
     tessorin::AppOptions options;
     options.programPath = profile.programPath;
     options.profileWarning = profile.warning;
@@ -117,5 +185,5 @@ int main(int argc, char** argv) {
         }
     }
 #endif
-    return runHeadless(commandLine, options);
+    return runHeadless(commandLine, options, profile.directory);
 }

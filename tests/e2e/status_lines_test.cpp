@@ -85,8 +85,9 @@ TEST_P(StatusLines, TellWhatHappenedFromStartToEnd) {
     test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", box.path(".config"));
     const int port = test::freeLoopbackPort();
     box.writeFile("shared/tune.mp3", test::patternBytes(5000, 3));
-    const std::string ini = test::quietIni(
-        port, "databasepath=" + box.sharedDir() + "\ndownloadpath=" + box.downloadDir() + "\n");
+    const std::string ini =
+        test::quietIni(port, "databasepath=" + box.sharedDir() +
+                                 "\ndownloadpath=" + box.downloadDir() + "\nwebenabled=0\n");
     if (c.settingsBlocked) {
         box.makeDir("tessorin.ini");
         box.writeFile("tessorin.ini/keep", "x");

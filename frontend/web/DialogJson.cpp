@@ -1,0 +1,168 @@
+#include "DialogJson.h"
+
+#include <set>
+
+#include "core/Application.h"
+#include "ui/Dialog.h"
+#include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
+#include "ui/View.h"
+
+namespace tessorin::web {
+
+namespace {
+
+const char* kindName(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::GroupBox:
+            return "group";
+        case ControlKind::Static:
+            return "static";
+        case ControlKind::Picture:
+            return "picture";
+        case ControlKind::Edit:
+            return "edit";
+        case ControlKind::PushButton:
+            return "button";
+        case ControlKind::CheckBox:
+            return "check";
+        case ControlKind::ListBox:
+            return "listbox";
+        case ControlKind::ListView:
+            return "listview";
+    }
+    return "static";
+}
+
+Json dialogJson(const Dialog& dialog) {
+    const DialogTemplate& layout = dialog.layout();
+    Json controls = Json::array();
+    for (const ControlTemplate& control : layout.controls) {
+        Json c = {{"id", control.id},        {"kind", kindName(control.kind)},
+                  {"x", control.x},          {"y", control.y},
+                  {"w", control.width},      {"h", control.height},
+                  {"styles", control.styles}};
+        if (control.id == kNoControlId) {
+            c["text"] = control.caption;
+            c["enabled"] = (control.styles & kStyleDisabled) == 0;
+            controls.push_back(std::move(c));
+            continue;
+        }
+        c["text"] = dialog.text(control.id);
+        c["enabled"] = dialog.enabled(control.id);
+        if (control.kind == ControlKind::CheckBox) c["checked"] = dialog.checked(control.id);
+        if (control.kind == ControlKind::ListBox) {
+            Json items = Json::array();
+            size_t count = dialog.itemCount(control.id);
+            for (size_t i = 0; i < count; ++i) items.push_back(dialog.itemText(control.id, i));
+            c["items"] = std::move(items);
+            c["selected"] = dialog.selectedItem(control.id);
+        }
+        if (control.kind == ControlKind::ListView) {
+            if (const ListViewTable* table = dialog.table(control.id))
+                c["table"] = tableJson(*table);
+        }
+        controls.push_back(std::move(c));
+    }
+    return {{"resource", layout.resource},
+            {"caption", dialog.caption()},
+            {"width", layout.width},
+            {"height", layout.height},
+            {"font", layout.fontName},
+            {"points", layout.fontPoints},
+            {"visible", dialog.visible()},
+            {"x", dialog.x()},
+            {"y", dialog.y()},
+            {"controls", std::move(controls)}};
+}
+
+}  // namespace
+
+Json tableJson(const ListViewTable& table) {
+    Json columns = Json::array();
+    for (int c = 0; c < table.columnCount(); ++c) {
+        columns.push_back({{"title", table.columnTitle(c)}, {"width", table.columnWidthPixels(c)}});
+    }
+    Json rows = Json::array();
+    for (int r = 0; r < table.rowCount(); ++r) {
+        Json cells = Json::array();
+        for (int c = 0; c < table.columnCount(); ++c) cells.push_back(table.cellText(r, c));
+        rows.push_back({{"cells", std::move(cells)}, {"selected", table.isRowSelected(r)}});
+    }
+    return {{"columns", std::move(columns)},
+            {"rows", std::move(rows)},
+            {"sortColumn", table.sortColumn},
+            {"sortDirection", table.sortDirection}};
+}
+
+Dialog* dialogByResource(Application& app, int resource) {
+    if (!app.mainWindow) return nullptr;
+    if (resource == kMainWindowDialog) return &app.mainWindow->dialog();
+    for (int i = 0; i < MainWindow::kViewCount; ++i) {
+        View* view = app.mainWindow->view(i);
+        if (view && view->dialog().layout().resource == resource) return &view->dialog();
+    }
+    return nullptr;
+}
+
+Json dialogsSnapshot(Application& app) {
+    Json dialogs = Json::array();
+    if (!app.mainWindow) return dialogs;
+    dialogs.push_back(dialogJson(app.mainWindow->dialog()));
+    for (int i = 0; i < MainWindow::kViewCount; ++i) {
+        if (View* view = app.mainWindow->view(i)) dialogs.push_back(dialogJson(view->dialog()));
+    }
+    return dialogs;
+}
+
+int applyAction(Application& app, const Json& action) {
+    if (!action.is_object()) return -1;
+    auto number = [&action](const char* key, int& out) {
+        auto it = action.find(key);
+        if (it == action.end() || !it->is_number_integer()) return false;
+        out = it->get<int>();
+        return true;
+    };
+    int resource = 0, id = 0;
+    if (!number("dialog", resource) || !number("id", id)) return -1;
+    auto kind = action.find("action");
+    if (kind == action.end() || !kind->is_string()) return -1;
+    Dialog* dialog = dialogByResource(app, resource);
+    if (!dialog) return -1;
+    const std::string what = kind->get<std::string>();
+    int index = 0;
+    if (what == "type") {
+        auto text = action.find("text");
+        if (text == action.end() || !text->is_string()) return -1;
+        return dialog->userType(id, text->get<std::string>());
+    }
+    if (what == "click") return dialog->userClick(id);
+    if (what == "return") return dialog->userPressReturn(id);
+    if (what == "select") return number("index", index) ? dialog->userSelect(id, index) : -1;
+    if (what == "doubleClick")
+        return number("index", index) ? dialog->userDoubleClick(id, index) : -1;
+    if (what == "header") return number("index", index) ? dialog->userClickHeader(id, index) : -1;
+    if (what == "rows") {
+        auto rows = action.find("rows");
+        if (rows == action.end() || !rows->is_array()) return -1;
+        ListViewTable* table = dialog->table(id);
+        if (!table) return 1;
+        std::set<int> chosen;
+        for (const Json& row : *rows) {
+            if (row.is_number_integer()) chosen.insert(row.get<int>());
+        }
+        int result = 0;
+        for (int r = 0; r < table->rowCount(); ++r) {
+            bool want = chosen.count(r) != 0;
+            if (table->isRowSelected(r) != want) result |= dialog->userSetRowSelected(id, r, want);
+        }
+        return result;
+    }
+    return -1;
+}
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace tessorin::web

@@ -1,0 +1,508 @@
+#include "WebInterface.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "DialogJson.h"
+#include "WebAssets.h"
+#include "core/Application.h"
+#include "net/Listener.h"
+#include "share/SharedFileDatabase.h"
+#include "transfer/DownloadManager.h"
+#include "ui/Dialog.h"
+#include "ui/DialogTemplate.h"
+#include "ui/MainWindow.h"
+#include "ui/SearchView.h"
+
+namespace tessorin::web {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr size_t kMaxSessions = 32;
+constexpr size_t kMaxThrottles = 1024;
+constexpr auto kSessionIdle = std::chrono::hours(12);
+constexpr int kMaxDelaySeconds = 60;
+// How often (in ticks) the dialogs are compared while a long poll waits.
+constexpr int kTicksPerCheck = 5;
+
+MHD_Result handler(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                   const char*, const char* uploadData, size_t* uploadSize, void** state) {
+    return static_cast<WebInterface*>(cls)->handle(connection, url, method, uploadData, uploadSize,
+                                                   state) != 0
+               ? MHD_YES
+               : MHD_NO;
+}
+
+void completedCallback(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+    static_cast<WebInterface*>(cls)->completed(state);
+}
+
+int reply(MHD_Connection* connection, unsigned status, const std::string& body,
+          const char* type = "application/json", const Headers& headers = {}) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response) return 0;
+    MHD_add_response_header(response, "Content-Type", type);
+    MHD_add_response_header(response, "Cache-Control", "no-store");
+    MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(response, "X-Frame-Options", "DENY");
+    MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+    MHD_add_response_header(response, "Content-Security-Policy",
+                            "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; "
+                            "form-action 'self'; base-uri 'none'");
+    for (const auto& [name, value] : headers) {
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+    MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES ? 1 : 0;
+}
+
+int replyJson(MHD_Connection* connection, unsigned status, const Json& body,
+              const Headers& headers = {}) {
+    return reply(connection, status, dump(body), "application/json", headers);
+}
+
+int replyError(MHD_Connection* connection, unsigned status, const char* text,
+               const Headers& headers = {}) {
+    return replyJson(connection, status, Json{{"error", text}}, headers);
+}
+
+bool isLoopback(const in_addr& address) {
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+uint32_t clientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr || info->client_addr->sa_family != AF_INET) return 0;
+    return reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr.s_addr;
+}
+
+// The list of row indexes in {"rows":[...]}; false when there is none.
+bool rowsOf(const Json& body, Json& rows) {
+    if (!body.is_object()) return false;
+    auto it = body.find("rows");
+    if (it == body.end() || !it->is_array()) return false;
+    rows = *it;
+    return true;
+}
+
+}  // namespace
+
+struct WebInterface::Request {
+    std::string body;
+    bool tooLarge = false;
+    bool suspended = false;
+    Clock::time_point deadline;
+    MHD_Connection* connection = nullptr;
+};
+
+WebInterface::WebInterface(Application& app, WebOptions options)
+    : app_(app), options_(std::move(options)), password_(options_.profileDirectory) {
+    if (!options_.say) options_.say = [](const std::string&) {};
+    if (!options_.warn) options_.warn = [](const std::string&) {};
+}
+
+WebInterface::~WebInterface() {
+    stop();
+}
+
+int WebInterface::start() {
+    if (!app_.config) return 0;
+    bool enabled = app_.config->getInt("webenabled", options_.enabledByDefault ? 1 : 0) != 0;
+    if (!enabled) return 0;
+    address_ = app_.config->getString("webaddress", kDefaultAddress);
+    int32_t port = app_.config->getInt("webport", kDefaultPort);
+    if (!initialiseCrypto()) {
+        options_.warn("web interface not started: the crypto library cannot be set up");
+        return EIO;
+    }
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    if (port <= 0 || port > 65535 || inet_pton(AF_INET, address_.c_str(), &bound.sin_addr) != 1) {
+        options_.warn("web interface not started: no IPv4 address and port in webaddress=" +
+                      address_ + " webport=" + std::to_string(port));
+        return EINVAL;
+    }
+    port_ = static_cast<uint16_t>(port);
+    bound.sin_port = htons(port_);
+    wildcard_ = bound.sin_addr.s_addr == htonl(INADDR_ANY);
+
+    if (!password_.load()) {
+        int error = 0;
+        std::optional<std::string> made = password_.createRandom(error);
+        if (!made) {
+            options_.warn("web interface not started: no password could be stored in " +
+                          password_.path() + ": " + std::strerror(error));
+            return error;
+        }
+        // The one secret ever written: the user needs it to log in the first time.
+        options_.say("web password (shown only this once; tessorin --web-password sets another): " +
+                     *made);
+    }
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int reuse = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
+        ::listen(fd, 16) != 0) {
+        int error = errno;
+        if (fd >= 0) ::close(fd);
+        options_.warn("cannot listen for the web interface on " + address_ + ":" +
+                      std::to_string(port_) + ": " + std::strerror(error) +
+                      "; running on without it");
+        return error;
+    }
+    listenSocket_ = fd;
+    daemon_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, port_, nullptr, nullptr,
+                               &handler, this, MHD_OPTION_LISTEN_SOCKET, fd,
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+                               MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+                               32u, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_NOTIFY_COMPLETED,
+                               &completedCallback, this, MHD_OPTION_END);
+    if (!daemon_) {
+        ::close(fd);
+        listenSocket_ = -1;
+        options_.warn("web interface not started: the HTTP server could not be set up");
+        return EIO;
+    }
+    options_.say("web interface on http://" + address_ + ":" + std::to_string(port_) + "/");
+    if (!isLoopback(bound.sin_addr)) {
+        options_.warn("warning: the web interface listens on " + address_ +
+                      ", reachable from other machines; only the password protects it");
+    }
+    return 0;
+}
+
+void WebInterface::stop() {
+    if (!daemon_) return;
+    // Suspended long polls are answered first: the server cannot stop while it holds them.
+    for (Request* request : waiting_) MHD_resume_connection(request->connection);
+    for (int i = 0; i < 4 && !waiting_.empty(); ++i) MHD_run(daemon_);
+    waiting_.clear();
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+    if (listenSocket_ >= 0) ::close(listenSocket_);
+    listenSocket_ = -1;
+}
+
+int WebInterface::pollDescriptor() const {
+    if (!daemon_) return -1;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    return info ? info->epoll_fd : -1;
+}
+
+int WebInterface::timeoutMs() const {
+    if (!daemon_) return -1;
+    MHD_UNSIGNED_LONG_LONG timeout = 0;
+    if (MHD_get_timeout(daemon_, &timeout) != MHD_YES) return -1;
+    return static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, 60000));
+}
+
+void WebInterface::run() {
+    if (daemon_) MHD_run(daemon_);
+}
+
+void WebInterface::afterTick() {
+    if (waiting_.empty() || ++ticksSinceCheck_ < kTicksPerCheck) return;
+    ticksSinceCheck_ = 0;
+    const uint64_t before = generation_;
+    snapshot();
+    const auto now = Clock::now();
+    const bool changed = generation_ != before;
+    for (size_t i = 0; i < waiting_.size();) {
+        Request* request = waiting_[i];
+        if (changed || now >= request->deadline) {
+            waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+            MHD_resume_connection(request->connection);
+        } else {
+            ++i;
+        }
+    }
+    if (daemon_) MHD_run(daemon_);
+}
+
+void WebInterface::completed(void** state) {
+    auto* request = static_cast<Request*>(*state);
+    if (!request) return;
+    waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), request), waiting_.end());
+    delete request;
+    *state = nullptr;
+}
+
+const std::string& WebInterface::snapshot() {
+    std::string dialogs = dump(dialogsSnapshot(app_));
+    if (dialogs != snapshotDialogs_) {
+        snapshotDialogs_ = std::move(dialogs);
+        ++generation_;
+        snapshotText_ = "{\"generation\":" + std::to_string(generation_) +
+                        ",\"dialogs\":" + snapshotDialogs_ + "}";
+    }
+    return snapshotText_;
+}
+
+bool WebInterface::hostAllowed(const char* host) const {
+    if (!host) return false;
+    const std::string text = host;
+    const std::string suffix = ":" + std::to_string(port_);
+    if (text.size() <= suffix.size() ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string name = text.substr(0, text.size() - suffix.size());
+    if (name == address_) return true;
+    in_addr named{};
+    bool literal = inet_pton(AF_INET, name.c_str(), &named) == 1;
+    if (wildcard_) return literal || name == "localhost";
+    // A loopback servent is also reached as localhost; never by any other name, so that a
+    // page elsewhere cannot rebind a name of its own to this address.
+    in_addr bound{};
+    inet_pton(AF_INET, address_.c_str(), &bound);
+    return isLoopback(bound) && name == "localhost";
+}
+
+WebInterface::Session* WebInterface::sessionOf(MHD_Connection* connection, std::string* token) {
+    const char* cookie = MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kSessionCookie);
+    if (!cookie) return nullptr;
+    auto it = sessions_.find(cookie);
+    if (it == sessions_.end()) return nullptr;
+    const auto now = Clock::now();
+    if (now - it->second.lastUse > kSessionIdle) {
+        sessions_.erase(it);
+        return nullptr;
+    }
+    it->second.lastUse = now;
+    if (token) *token = it->first;
+    return &it->second;
+}
+
+int WebInterface::login(MHD_Connection* connection, const std::string& body) {
+    const uint32_t from = clientAddress(connection);
+    const auto now = Clock::now();
+    auto throttle = throttles_.find(from);
+    if (throttle != throttles_.end() && now < throttle->second.until) {
+        auto wait = std::chrono::duration_cast<std::chrono::seconds>(throttle->second.until - now);
+        return replyError(connection, 429, "too many wrong passwords; wait",
+                          {{"Retry-After", std::to_string(wait.count() + 1)}});
+    }
+    Json request = Json::parse(body, nullptr, false);
+    std::string password;
+    if (request.is_object() && request.contains("password") && request["password"].is_string()) {
+        password = request["password"].get<std::string>();
+    }
+    if (password.empty() || !password_.verify(password)) {
+        if (throttles_.size() >= kMaxThrottles && throttle == throttles_.end()) {
+            // The oldest waits are dropped first: each is over by now or soon.
+            auto oldest = std::min_element(
+                throttles_.begin(), throttles_.end(),
+                [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
+            throttles_.erase(oldest);
+        }
+        Throttle& t = throttles_[from];
+        t.failures = std::min(t.failures + 1, 16);
+        int seconds = std::min(1 << std::min(t.failures - 1, 6), kMaxDelaySeconds);
+        t.until = now + std::chrono::seconds(seconds);
+        return replyError(connection, 401, "wrong password");
+    }
+    throttles_.erase(from);
+    if (sessions_.size() >= kMaxSessions) {
+        auto oldest = std::min_element(
+            sessions_.begin(), sessions_.end(),
+            [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        sessions_.erase(oldest);
+    }
+    std::string token = randomHex(32);
+    Session session{randomHex(32), now};
+    std::string csrf = session.csrf;
+    sessions_[token] = std::move(session);
+    return replyJson(connection, 200, Json{{"csrf", csrf}},
+                     {{"Set-Cookie", std::string(kSessionCookie) + "=" + token +
+                                         "; Path=/; HttpOnly; SameSite=Strict"}});
+}
+
+int WebInterface::handle(MHD_Connection* connection, const char* url, const char* method,
+                         const char* uploadData, size_t* uploadSize, void** state) {
+    if (*state == nullptr) {
+        auto* request = new Request;
+        request->connection = connection;
+        *state = request;
+        return 1;
+    }
+    Request& request = *static_cast<Request*>(*state);
+    if (*uploadSize != 0) {
+        if (request.body.size() + *uploadSize > kMaxBody) {
+            request.tooLarge = true;
+        } else {
+            request.body.append(uploadData, *uploadSize);
+        }
+        *uploadSize = 0;
+        return 1;
+    }
+    return answer(connection, request, url ? url : "", method ? method : "");
+}
+
+int WebInterface::answer(MHD_Connection* connection, Request& request, const std::string& url,
+                         const std::string& method) {
+    if (!hostAllowed(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"))) {
+        return replyError(connection, 421, "the Host header does not name this server");
+    }
+    if (request.tooLarge) return replyError(connection, 413, "request too large");
+    const bool get = method == "GET" || method == "HEAD";
+    const bool post = method == "POST";
+
+    if (url.rfind("/api/", 0) != 0) {
+        if (!get) return replyError(connection, 405, "method not allowed", {{"Allow", "GET"}});
+        const Asset* asset = findAsset(url);
+        if (!asset) return replyError(connection, 404, "not found");
+        return reply(connection, 200,
+                     std::string(reinterpret_cast<const char*>(asset->data), asset->size),
+                     asset->contentType);
+    }
+
+    if (url == "/api/login") {
+        if (!post) return replyError(connection, 405, "method not allowed", {{"Allow", "POST"}});
+        return login(connection, request.body);
+    }
+    std::string token;
+    Session* session = sessionOf(connection, &token);
+    if (url == "/api/session" && get) {
+        if (!session) return replyJson(connection, 200, Json{{"loggedIn", false}});
+        return replyJson(connection, 200, Json{{"loggedIn", true}, {"csrf", session->csrf}});
+    }
+    if (!session) return replyError(connection, 401, "log in first");
+
+    if (post) {
+        const char* csrf = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-CSRF-Token");
+        if (!csrf || !sameSecret(csrf, session->csrf)) {
+            return replyError(connection, 403, "missing or wrong X-CSRF-Token");
+        }
+        // A browser names the page that sent the request; it must be this interface's.
+        if (const char* origin =
+                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin")) {
+            std::string text = origin;
+            if (text.rfind("http://", 0) != 0 || !hostAllowed(text.substr(7).c_str())) {
+                return replyError(connection, 403, "request from another origin");
+            }
+        }
+        Json body =
+            request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+        if (body.is_discarded()) return replyError(connection, 400, "the body is not JSON");
+        if (!app_.mainWindow) return replyError(connection, 503, "shutting down");
+        MainWindow& main = *app_.mainWindow;
+
+        if (url == "/api/logout") {
+            sessions_.erase(token);
+            return replyJson(
+                connection, 200, Json{{"ok", true}},
+                {{"Set-Cookie", std::string(kSessionCookie) +
+                                    "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0"}});
+        }
+        if (url == "/api/action") {
+            int result = applyAction(app_, body);
+            app_.runPostedCommands();
+            if (result < 0) return replyError(connection, 400, "malformed action");
+            return replyJson(connection, 200, Json{{"result", result}});
+        }
+        if (url == "/api/search") {
+            if (!body.contains("text") || !body["text"].is_string()) {
+                return replyError(connection, 400, "give {\"text\": \"...\"}");
+            }
+            Dialog& view = main.searchView().dialog();
+            int typed = view.userType(ids::kSearchQuery, body["text"].get<std::string>());
+            int clicked = typed == 0 ? view.userClick(ids::kSearchButton) : 1;
+            return replyJson(
+                connection, clicked == 0 ? 200 : 409,
+                Json{{"result", clicked}, {"searchStatus", app_.fields.searchStatus.text()}});
+        }
+        if (url == "/api/download" || url == "/api/abort") {
+            Json rows;
+            if (!rowsOf(body, rows))
+                return replyError(connection, 400, "give {\"rows\": [0, ...]}");
+            const bool download = url == "/api/download";
+            const int resource = download ? kSearchViewDialog : kDownloadsViewDialog;
+            const int list = download ? ids::kSearchResults : ids::kDlList;
+            const int button = download ? ids::kSearchDownload : ids::kDlAbort;
+            int selected = applyAction(
+                app_, Json{{"dialog", resource}, {"action", "rows"}, {"id", list}, {"rows", rows}});
+            Dialog* view = dialogByResource(app_, resource);
+            int clicked = selected == 0 && view ? view->userClick(button) : 1;
+            app_.runPostedCommands();
+            return replyJson(connection, clicked == 0 ? 200 : 409, Json{{"result", clicked}});
+        }
+        return replyError(connection, 404, "no such call");
+    }
+    if (!get) return replyError(connection, 405, "method not allowed");
+
+    if (url == "/api/status") {
+        const int files = app_.database ? app_.database->fileCount() : 0;
+        const int kilobytes = app_.database ? app_.database->totalKilobytes() : 0;
+        Json status = {{"version", TESSORIN_VERSION},
+                       {"caption", app_.mainWindow ? app_.mainWindow->dialog().caption() : ""},
+                       {"port", app_.listener ? app_.listener->port() : 0},
+                       {"listening", app_.listener && app_.listener->socket() >= 0},
+                       {"portStatus", app_.fields.portStatus.text()},
+                       {"connections", app_.connectionList.rowCount()},
+                       {"connectionCounts", app_.fields.connectionCounts.text()},
+                       {"uploads", app_.uploads.size()},
+                       {"downloads", app_.downloads.size()},
+                       {"queued", app_.downloadQueue.size()},
+                       {"sharedFiles", files},
+                       {"sharedKilobytes", kilobytes},
+                       {"results", app_.searchResults.rowCount()},
+                       {"searchStatus", app_.fields.searchStatus.text()},
+                       {"messages", app_.fields.messagesReceived.text()}};
+        return replyJson(connection, 200, status);
+    }
+    if (url == "/api/results") return replyJson(connection, 200, tableJson(app_.searchResults));
+    if (url == "/api/transfers") {
+        return replyJson(connection, 200,
+                         Json{{"downloads", tableJson(app_.downloadList)},
+                              {"queue", tableJson(app_.downloadQueueList)},
+                              {"uploads", tableJson(app_.uploadList)}});
+    }
+    if (url == "/api/settings") {
+        Dialog* config = dialogByResource(app_, kConfigViewDialog);
+        if (!config) return replyError(connection, 503, "shutting down");
+        auto text = [config](int id) { return config->text(id); };
+        return replyJson(connection, 200,
+                         Json{{"settingsFile", app_.config ? app_.config->filePath() : ""},
+                              {"port", text(ids::kCfgPort)},
+                              {"downloadDirectory", downloadDirectory(app_)},
+                              {"sharedDirectories", text(ids::kCfgSharedDirectories)},
+                              {"extensions", text(ids::kCfgExtensions)},
+                              {"connectionSpeed", text(ids::kCfgSpeed)},
+                              {"resultLimit", text(ids::kCfgResultLimit)},
+                              {"myTtl", text(ids::kCfgMyTtl)},
+                              {"maxTtl", text(ids::kCfgMaxTtl)},
+                              {"forceIp", config->checked(ids::kCfgForceIp)},
+                              {"forcedAddress", text(ids::kCfgForcedAddress)},
+                              {"web", {{"address", address_}, {"port", port_}}}});
+    }
+    if (url == "/api/ui") {
+        const std::string& text = snapshot();
+        const char* since = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since");
+        if (!request.suspended && since && std::to_string(generation_) == since) {
+            // Nothing new yet: held until the dialogs change or the poll has waited long enough.
+            request.suspended = true;
+            request.deadline = Clock::now() + std::chrono::milliseconds(kLongPollMs);
+            waiting_.push_back(&request);
+            MHD_suspend_connection(connection);
+            return 1;
+        }
+        request.suspended = false;
+        return reply(connection, 200, text);
+    }
+    return replyError(connection, 404, "no such call");
+}
+
+}  // namespace tessorin::web

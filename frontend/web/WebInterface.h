@@ -1,0 +1,122 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "WebPassword.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace tessorin {
+class Application;
+}
+
+namespace tessorin::web {
+
+// How the web interface is set up by its front end.
+struct WebOptions {
+    // Whether it runs when the setting "webenabled" is absent: on headless, off on the desktop.
+    bool enabledByDefault = true;
+    // Where the password hash lives (the profile directory).
+    std::string profileDirectory;
+    // Status and error lines (the headless servent's standard error).
+    std::function<void(const std::string&)> say;
+    std::function<void(const std::string&)> warn;
+};
+
+// The web interface: the page and its JSON API over HTTP, from libmicrohttpd run from the
+// servent's own loop. The loop waits on pollDescriptor() together with its tick timer and
+// calls run() when it is readable or timeoutMs() has passed; no thread is started, so every
+// request runs on the user-interface thread between ticks and touches the core directly.
+//
+// Every request must name the bound address in its Host header. The page's own files are the
+// only files served. The API needs a session (an HttpOnly, SameSite=Strict cookie with a
+// random token, made by logging in with the password); every state-changing request also
+// needs the session's CSRF token in the header X-CSRF-Token. Failed logins from an address
+// make it wait, longer after each failure.
+class WebInterface {
+  public:
+    // Settings: "webenabled" (default: WebOptions), "webaddress" (default 127.0.0.1),
+    // "webport" (default 6347).
+    static constexpr const char* kDefaultAddress = "127.0.0.1";
+    static constexpr int kDefaultPort = 6347;
+    static constexpr const char* kSessionCookie = "tessorin_session";
+    // Largest request body taken; larger ones are answered 413.
+    static constexpr size_t kMaxBody = 8192;
+    // Memory for one connection's request line and headers; larger ones are refused.
+    static constexpr size_t kConnectionMemory = 32 * 1024;
+    // A long poll of the dialogs returns after this long even without a change.
+    static constexpr int kLongPollMs = 25000;
+
+    WebInterface(Application& app, WebOptions options);
+    ~WebInterface();
+    WebInterface(const WebInterface&) = delete;
+    WebInterface& operator=(const WebInterface&) = delete;
+
+    // Reads the settings and starts listening when enabled. Makes and shows the first
+    // password when there is none. 0 when running or disabled, else the errno of the failure
+    // (which has been said as an error line).
+    int start();
+    bool running() const { return daemon_ != nullptr; }
+    // Stops listening; open requests are dropped.
+    void stop();
+
+    // The descriptor that becomes readable when there is work, or -1 when not running.
+    int pollDescriptor() const;
+    // Milliseconds until run() must be called even without input; -1 for no limit.
+    int timeoutMs() const;
+    // Does the work that is ready: accepts, reads, answers. Never waits.
+    void run();
+    // After a tick: answers the long polls whose dialogs changed or that waited long enough.
+    void afterTick();
+
+    const std::string& address() const { return address_; }
+    uint16_t port() const { return port_; }
+    WebPassword& password() { return password_; }
+
+    // Called by libmicrohttpd.
+    int handle(MHD_Connection* connection, const char* url, const char* method,
+               const char* uploadData, size_t* uploadSize, void** state);
+    void completed(void** state);
+
+  private:
+    struct Session {
+        std::string csrf;
+        std::chrono::steady_clock::time_point lastUse;
+    };
+    struct Throttle {
+        int failures = 0;
+        std::chrono::steady_clock::time_point until;
+    };
+    struct Request;
+
+    int answer(MHD_Connection* connection, Request& request, const std::string& url,
+               const std::string& method);
+    bool hostAllowed(const char* host) const;
+    Session* sessionOf(MHD_Connection* connection, std::string* token = nullptr);
+    int login(MHD_Connection* connection, const std::string& body);
+    // The dialogs as JSON with their generation; the generation grows when they change.
+    const std::string& snapshot();
+
+    Application& app_;
+    WebOptions options_;
+    WebPassword password_;
+    MHD_Daemon* daemon_ = nullptr;
+    int listenSocket_ = -1;
+    std::string address_;
+    uint16_t port_ = 0;
+    bool wildcard_ = false;
+    std::map<std::string, Session> sessions_;
+    std::map<uint32_t, Throttle> throttles_;
+    std::vector<Request*> waiting_;  // long polls held until the dialogs change
+    std::string snapshotDialogs_;
+    std::string snapshotText_;
+    uint64_t generation_ = 0;
+    int ticksSinceCheck_ = 0;
+};
+
+}  // namespace tessorin::web

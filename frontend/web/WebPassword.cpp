@@ -1,0 +1,91 @@
+#include "WebPassword.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/Files.h"
+
+namespace tessorin::web {
+
+bool initialiseCrypto() {
+    return sodium_init() >= 0;
+}
+
+std::string randomHex(size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    randombytes_buf(raw.data(), raw.size());
+    std::string hex(bytes * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
+    hex.resize(bytes * 2);
+    sodium_memzero(raw.data(), raw.size());
+    return hex;
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+WebPassword::WebPassword(std::string directory) : path_(std::move(directory) + "/" + kFileName) {}
+
+bool WebPassword::load() {
+    std::optional<std::string> text = platform::readWholeFile(path_);
+    if (!text) return false;
+    std::string line = text->substr(0, text->find('\n'));
+    if (line.empty() || line.size() >= crypto_pwhash_STRBYTES) return false;
+    hash_ = line;
+    return true;
+}
+
+int WebPassword::set(const std::string& password) {
+    if (password.empty()) return EINVAL;
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        return ENOMEM;
+    }
+    std::string contents = std::string(hash) + "\n";
+    // Only the owner may read even the hash; the file is replaced whole.
+    std::string temporary = path_ + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return errno ? errno : EIO;
+    fchmod(fd, 0600);
+    bool ok = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+    ok = fsync(fd) == 0 && ok;
+    int cause = ok ? 0 : (errno ? errno : EIO);
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(temporary.c_str(), path_.c_str()) != 0) {
+        ok = false;
+        cause = errno;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        return cause ? cause : EIO;
+    }
+    hash_ = hash;
+    return 0;
+}
+
+std::optional<std::string> WebPassword::createRandom(int& error) {
+    static constexpr char kLetters[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::string password;
+    for (int i = 0; i < 20; ++i) {
+        password += kLetters[randombytes_uniform(sizeof kLetters - 1)];
+    }
+    error = set(password);
+    if (error != 0) return std::nullopt;
+    return password;
+}
+
+bool WebPassword::verify(const std::string& password) const {
+    if (hash_.empty()) return false;
+    return crypto_pwhash_str_verify(hash_.c_str(), password.data(), password.size()) == 0;
+}
+
+}  // namespace tessorin::web
