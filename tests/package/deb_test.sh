@@ -15,18 +15,13 @@ for tool in dpkg-deb dpkg-shlibdeps dpkg-buildflags lintian desktop-file-validat
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh)"
 done
 
-# The package build: Debian's hardening flags, installed under /usr.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# The package build, as scripts/package.sh makes it (at most four compiler jobs here).
 build="$work/build"
 mkdir -p "$work"
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-    LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_INSTALL_PREFIX=/usr -DTESSORIN_TESTS=OFF -DTESSORIN_BENCH=OFF >"$work/configure.log"
-cmake --build "$build" -j 4 >"$work/build.log" || { tail -40 "$work/build.log"; fail "build"; }
-rm -rf "$build/package"
-(cd "$build" && cpack >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$build"/package/tessorin_*.deb)
+CMAKE_BUILD_PARALLEL_LEVEL=4 "$source_dir/scripts/package.sh" "$build" >"$work/package.txt" \
+    2>"$work/build.log" || { tail -40 "$work/build.log"; fail "package build"; }
+deb=$(cat "$work/package.txt")
+[ -f "$deb" ] || fail "no package: $deb"
 echo "package: $deb"
 
 echo "--- lintian"
