@@ -28,7 +28,14 @@ std::optional<std::string> QtFrontEnd::chooseDirectory(const Dialog& owner,
         chooser.setDirectory(path.absolutePath());
         chooser.selectFile(path.absoluteFilePath());
     }
-    if (chooser.exec() != QDialog::Accepted) return std::nullopt;
+    int answer = QDialog::Rejected;
+    if (answerChooser) {
+        answerChooser(chooser);
+        answer = chooser.result();
+    } else {
+        answer = chooser.exec();
+    }
+    if (answer != QDialog::Accepted) return std::nullopt;
     QStringList chosen = chooser.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
     QByteArray bytes = QFileInfo(chosen.first()).absoluteFilePath().toUtf8();

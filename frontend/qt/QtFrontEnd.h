@@ -1,9 +1,11 @@
 #pragma once
 #include <QString>
+#include <functional>
 #include <map>
 
 #include "ui/FrontEnd.h"
 
+class QFileDialog;
 class QWidget;
 
 namespace tessorin {
@@ -35,6 +37,10 @@ class QtFrontEnd : public FrontEnd {
 
     // The program that opens files; tests point it at a recorder of their own.
     QString openProgram = QStringLiteral("xdg-open");
+    // When set, the directory chooser is handed here fully configured instead of being shown,
+    // and the answer is what the callee leaves in it (accept() with a selection, reject() or
+    // nothing for a cancel). Tests answer it this way without racing the window system.
+    std::function<void(QFileDialog&)> answerChooser;
 
   private:
     std::map<const Dialog*, QWidget*> owners_;

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -15,7 +14,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
 #include <QValidator>
 #include <csignal>
@@ -360,49 +358,43 @@ TEST(QtMainWindow, CloseAndTerminationRequestWriteTheNetFile) {
     }
 }
 
-// Answers the modal directory chooser once it is up: checks it and accepts `chosen`, or
-// cancels when it is empty. Gives up at the deadline.
+// Answers the directory chooser through the front end's seam, before it would be shown:
+// records how it was set up, then accepts `chosen` or cancels when it is empty. Nothing is
+// shown, so no window activation or focus can change what the dialog holds.
 class ChooserAnswer {
   public:
-    explicit ChooserAnswer(QString chosen) : chosen_(std::move(chosen)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
-        timer_.start();
-        clock_.start();
+    ChooserAnswer(QtFrontEnd& frontEnd, QString chosen)
+        : frontEnd_(frontEnd), chosen_(std::move(chosen)) {
+        frontEnd_.answerChooser = [this](QFileDialog& chooser) { answer(chooser); };
     }
-    bool seen = false;
+    ~ChooserAnswer() { frontEnd_.answerChooser = nullptr; }
+    ChooserAnswer(const ChooserAnswer&) = delete;
+    ChooserAnswer& operator=(const ChooserAnswer&) = delete;
+
+    int seen = 0;
     QString caption, prompt;
     QStringList preselected;
+    bool directoriesOnly = false;
 
   private:
-    void poll() {
-        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!chooser) {
-            if (clock_.elapsed() > kWaitMs) timer_.stop();
-            return;
-        }
-        if (!seen) {
-            seen = true;
-            caption = chooser->windowTitle();
-            prompt = chooser->labelText(QFileDialog::FileName);
-            preselected = chooser->selectedFiles();
-        }
+    void answer(QFileDialog& chooser) {
+        ++seen;
+        caption = chooser.windowTitle();
+        prompt = chooser.labelText(QFileDialog::FileName);
+        preselected = chooser.selectedFiles();
+        directoriesOnly = chooser.fileMode() == QFileDialog::Directory &&
+                          chooser.testOption(QFileDialog::ShowDirsOnly);
         if (chosen_.isEmpty()) {
-            timer_.stop();
-            chooser->reject();
-            return;
+            chooser.reject();
+        } else {
+            chooser.setDirectory(chosen_);
+            chooser.selectFile(chosen_);
+            // The dialog's own accept (protected in QFileDialog) checks the choice first.
+            static_cast<QDialog&>(chooser).accept();
         }
-        // The chooser reads directories in the background and may select what it read late;
-        // the answer types the full path into its name field, which is what it accepts.
-        timer_.stop();
-        chooser->setDirectory(chosen_);
-        if (auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            name->setText(chosen_);
-        QMetaObject::invokeMethod(chooser, "accept");
     }
+    QtFrontEnd& frontEnd_;
     QString chosen_;
-    QTimer timer_;
-    QElapsedTimer clock_;
 };
 
 // The download directory button opens the chooser with its texts on the present directory;
@@ -429,12 +421,13 @@ TEST(QtFrontEnd, DirectoryChooserPreselectsAndCancelChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string before = config.text(ids::kCfgDownloadDirectory);
-        ChooserAnswer answer(fromBytes(c.chosen));
+        ChooserAnswer answer(servent.frontEnd, fromBytes(c.chosen));
         QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(answer.seen);
+        ASSERT_EQ(answer.seen, 1);
         EXPECT_EQ(answer.caption, QStringLiteral("Choose directory"));
         EXPECT_EQ(answer.prompt, QStringLiteral("Select a directory:"));
         EXPECT_EQ(answer.preselected, QStringList{fromBytes(before)});
+        EXPECT_TRUE(answer.directoriesOnly);
         EXPECT_EQ(config.text(ids::kCfgDownloadDirectory), c.expected);
         EXPECT_EQ(button->text(), fromBytes(c.expected));
     }

@@ -2,6 +2,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 #include "qt/MainWindowWidget.h"
 #include "qt/QtFrontEnd.h"
 #include "support/Sandbox.h"
+
+// Failures show Qt strings as text (and lists of them element by element) instead of bytes.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace tessorin::test::desktop {
 

@@ -36,7 +36,10 @@ class Sandbox {
 // into the sandbox.
 std::string quietIni(int port, const std::string& extra = {});
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 for this test process alone: every test process holds a block of
+// ports no other test process (of any build on this machine) is given while it runs, and each
+// call hands out the next port of the block that nothing else holds. Nothing listens on it
+// until the caller binds it. Throws when no block is free.
 int freeLoopbackPort();
 
 }  // namespace tessorin::test

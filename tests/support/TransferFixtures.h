@@ -88,7 +88,8 @@ AcceptedPair makeAcceptedPair();
 // An outgoing Connection to 127.0.0.1:`port`, opened but not yet polled.
 std::unique_ptr<Connection> dialLoopback(uint16_t port);
 
-// A port on 127.0.0.1 where nothing listens: bound and closed again, so a connect is refused.
+// A port on 127.0.0.1 where nothing listens, so a connect is refused: one of this test
+// process's own ports (see freeLoopbackPort) that it does not bind.
 uint16_t refusedLoopbackPort();
 
 // Records the file at `path` as one the servent `app` created for a download, as if an earlier
