@@ -4,7 +4,9 @@
 // ports of its block only. Two test processes running at once, of this build or of another on
 // the same machine, never get the same port. The blocks lie below the range the system picks
 // ports from on its own (for port-0 binds and outgoing connections), so no such socket takes
-// one either; a port another program holds is skipped.
+// one either; a port another program holds is skipped. The block's file keeps where its last
+// holder stopped, so that the next holder goes on from there instead of taking ports whose
+// closed connections may still wait out their close.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -40,13 +43,11 @@ int blockCount() {
     return count;
 }
 
+// Whether a plain bind (without SO_REUSEADDR, as the strictest taker would bind) succeeds: no
+// listener and no connection of an earlier holder still waiting out its close.
 bool bindable(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    // As the servent binds: a closed socket of an earlier test case waiting out its close does
-    // not keep the port.
-    int reuse = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -68,12 +69,17 @@ class PortBlock {
             const int block = (start + i) % blocks;
             const std::string path =
                 std::string(kLockDirectory) + "/block-" + std::to_string(block) + ".lock";
-            int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             if (fd < 0) continue;
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 // Kept open (and locked) until the process ends.
                 lockFd_ = fd;
                 first_ = kFirstBlockPort + block * kBlockSize;
+                int32_t stored = 0;
+                if (::pread(fd, &stored, sizeof stored, 0) == sizeof stored && stored >= 0 &&
+                    stored < kBlockSize) {
+                    next_ = stored;
+                }
                 return;
             }
             ::close(fd);
@@ -86,7 +92,13 @@ class PortBlock {
         for (int i = 0; i < kBlockSize; ++i) {
             const int port = first_ + next_;
             next_ = (next_ + 1) % kBlockSize;
-            if (bindable(port)) return port;
+            if (bindable(port)) {
+                const int32_t stored = next_;
+                if (::pwrite(lockFd_, &stored, sizeof stored, 0) != sizeof stored) {
+                    // Only a hint for the next holder; the port is this process's either way.
+                }
+                return port;
+            }
         }
         throw std::runtime_error("every port of this test process's block is in use");
     }
