@@ -7,7 +7,7 @@
 #include "core/Application.h"
 #include "net/Listener.h"
 #include "platform/Files.h"
-#include "transfer/DownloadManager.h"
+#include "servent/DownloadManager.h"
 
 namespace tessorin {
 

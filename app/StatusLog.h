@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Events.h"
+#include "servent/Events.h"
 
 namespace tessorin {
 

@@ -13,6 +13,7 @@
 
 #include "core/Application.h"
 #include "peer/HostCatcher.h"
+#include "servent/NetFile.h"
 
 namespace tessorin {
 namespace {

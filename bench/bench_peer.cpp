@@ -105,7 +105,8 @@ struct BenchNetwork {
         options.random = &random;
         app = std::make_unique<Application>(options);
         app->peerNetwork = std::make_unique<PeerNetwork>(
-            *app, [this](const MessageRecord&, PeerNetwork&, Connection*) { ++handled; }, 7);
+            app->clock, app->random, app->stats,
+            [this](const MessageRecord&, PeerNetwork&, Connection*) { ++handled; }, 7);
         for (int i = 0; i < kLinks; ++i) {
             std::unique_ptr<Connection> near;
             int fd = -1;

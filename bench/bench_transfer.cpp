@@ -24,10 +24,10 @@
 
 #include "core/Application.h"
 #include "net/Connection.h"
+#include "servent/DownloadManager.h"
+#include "servent/UploadManager.h"
 #include "share/SharedFileDatabase.h"
-#include "transfer/DownloadManager.h"
 #include "transfer/DownloadTransfer.h"
-#include "transfer/UploadManager.h"
 #include "transfer/UploadTransfer.h"
 
 using namespace tessorin;
@@ -160,8 +160,9 @@ void benchUploads(int count) {
             std::printf("upload x%d: accept failed\n", count);
             return;
         }
-        setup.app->uploads.append(std::make_unique<UploadTransfer>(
-            *setup.app, std::move(connection), request, *setup.database));
+        setup.app->uploads.append(
+            std::make_unique<UploadTransfer>(setup.app->clock, setup.app->uploadList,
+                                             std::move(connection), request, *setup.database));
     }
     close(listener);
 
@@ -204,8 +205,9 @@ void benchDownloads(int count) {
         outgoing->openOutgoing("127.0.0.1", port, nullptr);
         std::string path =
             "/get/" + std::to_string(setup.indexOf(i)) + "/big" + std::to_string(i) + ".mp3";
-        auto download = std::make_unique<DownloadTransfer>(*setup.app, std::move(outgoing), path,
-                                                           setup.dir.path + "/downloads", true);
+        auto download =
+            std::make_unique<DownloadTransfer>(downloadContext(*setup.app), std::move(outgoing),
+                                               path, setup.dir.path + "/downloads", true);
         DownloadTransfer* raw = setup.app->downloads.append(std::move(download));
         setup.app->downloadList.insertRow(0, path, reinterpret_cast<RowTag>(raw));
         raw->poll(-1);  // connects and queues the request
@@ -222,8 +224,8 @@ void benchDownloads(int count) {
         }
         std::string line;
         accepted->readLine(line, 512);
-        setup.app->uploads.append(std::make_unique<UploadTransfer>(*setup.app, std::move(accepted),
-                                                                   line, *setup.database));
+        setup.app->uploads.append(std::make_unique<UploadTransfer>(
+            setup.app->clock, setup.app->uploadList, std::move(accepted), line, *setup.database));
     }
     close(listener);
 

@@ -12,11 +12,11 @@
 #include <string>
 
 #include "core/Application.h"
+#include "model/ListViewTable.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "ui/Dialog.h"
 #include "ui/FrontEnd.h"
-#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
 

@@ -15,10 +15,10 @@
 #include <QResizeEvent>
 #include <QTreeView>
 
+#include "model/ListViewTable.h"
+#include "model/TextField.h"
 #include "qt/ListViewModel.h"
 #include "qt/QtFrontEnd.h"
-#include "ui/ListViewTable.h"
-#include "ui/TextField.h"
 
 namespace tessorin {
 

@@ -2,7 +2,7 @@
 #include <QAbstractTableModel>
 #include <functional>
 
-#include "ui/ListViewTable.h"
+#include "model/ListViewTable.h"
 
 namespace tessorin {
 

@@ -4,9 +4,7 @@
 
 namespace tessorin {
 
-class Application;
 class Connection;
-class TextField;
 
 // The listening socket: all local addresses, the given port, non-blocking, with a queue of
 // `backlog` waiting connections. A listener whose socket could not be opened (port in use,
@@ -50,16 +48,5 @@ class Listener {
     uint16_t port_;
     uint64_t shortages_ = 0;
 };
-
-// Replaces app.listener from setting "port" (default 6346; 0: none) and writes
-// "Current port: %d" or "Listening disabled" into `label`. The old listener is closed first,
-// dropping the connections still waiting in its backlog.
-void relisten(Application& app, TextField& label);
-// Tick step: when the listening socket has connections waiting (one poll; an idle tick makes
-// no other call), accepts up to "acceptpertick" of them into app.pendingConnections. A
-// connection from an address that already has "maxpendingperip" connections waiting for
-// their first line is closed at once; when "maxpending" connections wait in all, the address
-// holding the most of them (the newcomer counted for its own) gives up its oldest one.
-void acceptIncoming(Application& app);
 
 }  // namespace tessorin

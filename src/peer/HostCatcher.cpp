@@ -1,29 +1,13 @@
 #include "peer/HostCatcher.h"
 
-#include <cerrno>
-#include <optional>
 #include <string_view>
 
-#include "core/Application.h"
 #include "net/Connection.h"
-#include "peer/PeerLink.h"
-#include "peer/PeerNetwork.h"
 #include "platform/AsciiText.h"
-#include "platform/Files.h"
-#include "transfer/DownloadManager.h"
-#include "transfer/QueueItem.h"
 
 namespace tessorin {
 
 namespace {
-
-// Longest piece one read of the net file takes, its LF included: longer lines come back as
-// several pieces.
-constexpr size_t kNetFileReadLimit = 511;
-// How much of a list cell is read when saving: the connection list and the download lists.
-constexpr int kConnectionTextLimit = 512;
-constexpr int kDownloadTextLimit = 256;
-constexpr size_t kQueueItemNameLimit = 259;
 
 // The first `length` characters of both texts are the same (a shorter text ends the comparison,
 // and then both must end there).
@@ -35,56 +19,6 @@ std::string dotted(uint32_t networkOrderAddress) {
     std::string text;
     if (!formatDottedAddress(networkOrderAddress, text)) text.clear();
     return text;
-}
-
-// Reads the net file the way a line-buffered stream does: each read takes up to and including
-// the next LF, at most 511 characters. A read that runs into the end of the data before it
-// finds an LF or fills its 511 characters reports the end, and its text is not used.
-class NetFileReader {
-  public:
-    explicit NetFileReader(const std::string& data) : data_(data) {}
-
-    // False when the end of the file was reached by this read.
-    bool read(std::string& line) {
-        line.clear();
-        while (line.size() < kNetFileReadLimit) {
-            if (position_ >= data_.size()) return false;
-            char c = data_[position_++];
-            line.push_back(c);
-            if (c == '\n') return true;
-        }
-        return true;
-    }
-
-  private:
-    const std::string& data_;
-    size_t position_ = 0;
-};
-
-// Removes the line end: one LF, and one CR before it, so that a file whose lines end in CR LF
-// (edited elsewhere) reads as one with LF lines.
-void removeLineEnd(std::string& line) {
-    if (!line.empty() && line.back() == '\n') {
-        line.pop_back();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-    }
-}
-
-// A text that would come back from the file as exactly the line it was written as: no CR or
-// LF inside (a file name announced by a peer may carry them) and short enough, with its LF,
-// for one read. Anything else would shift the lines after it and corrupt what is restored.
-bool readsBackAsOneLine(const std::string& text) {
-    return text.find_first_of("\r\n") == std::string::npos && text.size() + 1 <= kNetFileReadLimit;
-}
-
-// A host line must also not read back as the empty line that ends the host section.
-bool isSavableHostLine(const std::string& text) {
-    return text.find(':') != std::string::npos && text.size() >= 2 && readsBackAsOneLine(text);
-}
-
-void appendLine(std::string& out, const std::string& text) {
-    out += text;
-    out += '\n';
 }
 
 // The length of the network prefix a private or loopback address must share with one of this
@@ -134,117 +68,6 @@ int32_t isReachableFrom(const std::string& addressText, const std::vector<uint32
         return 1;
     }
     return prefix == 0 ? 1 : 0;
-}
-
-int32_t isReachableAddress(Application& app, const std::string& addressText) {
-    std::vector<uint32_t> linkAddresses;
-    if (app.peerNetwork) {
-        for (size_t i = 0; i < app.peerNetwork->linkCount(); ++i) {
-            Connection* connection = app.peerNetwork->link(i)->connection();
-            linkAddresses.push_back(connection ? connection->localAddress() : 0);
-        }
-    }
-    int32_t forced = (app.forceLocalIp && app.forcedLocalIp != -1) ? app.forcedLocalIp : -1;
-    return isReachableFrom(addressText, linkAddresses, forced);
-}
-
-void offerHost(Application& app, uint32_t address, uint16_t port) {
-    if (port == 0 || address == 0 || app.hostCatcher.size() >= kMaxLearnedHosts) return;
-    std::string host;
-    if (!formatDottedAddress(address, host)) return;
-    std::string text = host + ":" + std::to_string(port);
-    if (isReachableAddress(app, text) != 1) return;
-    const ListViewTable& rows = app.connectionList;
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        if (sameHostText(rows.cellText(row, 0, 256), text)) return;
-    }
-    if (app.hostCatcher.containsIgnoringCase(text)) return;
-    app.hostCatcher.append(text);
-}
-
-void loadNetFile(Application& app) {
-    bool defaultPending = true;
-    const std::string defaultEntry = kDefaultHostCacheEntry;
-
-    // A net file written before the servent kept its record of created files names partial
-    // downloads that were never recorded: they are adopted once, the first time there is no
-    // record, so that stored downloads still resume. From then on the record exists.
-    const bool adoptOlderPartials = !app.createdFiles.recordExisted();
-    const std::string directory = adoptOlderPartials ? downloadDirectory(app) : std::string();
-
-    // A missing file, a directory or anything else that cannot be read loads nothing.
-    std::optional<std::string> contents = platform::readWholeFile(app.netFilePath());
-    if (contents) {
-        NetFileReader reader(*contents);
-        std::string line;
-        bool atEnd = false;
-        // Hosts, up to the first line of at most one character.
-        for (;;) {
-            if (!reader.read(line)) {
-                atEnd = true;
-                break;
-            }
-            removeLineEnd(line);
-            if (line.size() <= 1) break;
-            if (defaultPending && sameHostText(line, defaultEntry)) defaultPending = false;
-            app.hostCatcher.append(line);
-        }
-        // Downloads: file name and location pairs, restored into the queue.
-        std::string name, location;
-        while (!atEnd) {
-            if (!reader.read(name) || !reader.read(location)) break;
-            removeLineEnd(name);
-            removeLineEnd(location);
-            if (name.size() < 2 || location.size() < 2) continue;
-            QueueItem item{name.substr(0, kQueueItemNameLimit), "?", location};
-            if (adoptOlderPartials) app.createdFiles.adoptOlderPartial(directory, item.fileName);
-            int row =
-                app.downloadQueueList.insertRow(app.downloadQueueList.rowCount(), item.fileName, 0);
-            app.downloadQueueList.setCellText(row, 1, item.sizeText);
-            app.downloadQueueList.setCellText(row, 2, item.location);
-            app.downloadQueue.push_back(std::move(item));
-        }
-    }
-    if (app.hostCatcher.size() < 4 && defaultPending) app.hostCatcher.append(defaultEntry);
-    if (adoptOlderPartials) app.createdFiles.save();
-}
-
-void saveNetFile(Application& app) {
-    std::string out;
-    const ListViewTable& connections = app.connectionList;
-    for (int row = 0; row < connections.rowCount(); ++row) {
-        std::string host = connections.cellText(row, 0, kConnectionTextLimit);
-        if (isSavableHostLine(host)) appendLine(out, host);
-    }
-    for (size_t i = 0; i < app.hostCatcher.size(); ++i) {
-        const std::string& entry = app.hostCatcher.entry(i);
-        if (isSavableHostLine(entry)) appendLine(out, entry);
-    }
-    out += '\n';
-
-    auto appendPair = [&out](const std::string& name, const std::string& location) {
-        // A pair is written whole or not at all, so that the pairs after it stay aligned.
-        if (!readsBackAsOneLine(name) || !readsBackAsOneLine(location)) return;
-        appendLine(out, name);
-        appendLine(out, location);
-    };
-    const ListViewTable& downloads = app.downloadList;
-    for (int row = 0; row < downloads.rowCount(); ++row) {
-        // Completed downloads are not restored.
-        if (equalsIgnoringAsciiCase(downloads.cellText(row, 2, kDownloadTextLimit), "complete"))
-            continue;
-        appendPair(downloads.cellText(row, 0, kDownloadTextLimit),
-                   downloads.cellText(row, 3, kDownloadTextLimit));
-    }
-    for (const QueueItem& item : app.downloadQueue) {
-        appendPair(item.fileName.substr(0, kDownloadTextLimit - 1),
-                   item.location.substr(0, kDownloadTextLimit - 1));
-    }
-
-    // An unwritable place leaves the old file as it was.
-    errno = 0;
-    bool written = platform::writeFileAtomically(app.netFilePath(), out);
-    app.events.netFileWritten(app.netFilePath(), written ? 0 : (errno ? errno : EIO));
 }
 
 }  // namespace tessorin

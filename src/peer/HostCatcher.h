@@ -7,8 +7,6 @@
 
 namespace tessorin {
 
-class Application;
-
 // The entry a nearly empty host catcher falls back to: a host-cache server, port 8015. The
 // reserved .invalid domain never resolves, so a fresh servent never dials a stranger's
 // machine by accident; users join by typing a known servent's address in the network view.
@@ -56,23 +54,9 @@ class HostCatcher {
 // Host texts compare ignoring the case of ASCII letters only (other bytes as they are).
 bool sameHostText(const std::string& a, const std::string& b);
 
-// Offers an address learned from a Pong (network byte order); appended as "%s:%d" when port
-// and address are not 0, the catcher holds fewer than 512 entries, the address is reachable
-// and the text is neither a connection row's Host nor an entry already (ASCII case ignored).
-void offerHost(Application& app, uint32_t address, uint16_t port);
-// 1 when the address text may be used: public, or private/loopback sharing its network
-// prefix with an address of this servent; 0 otherwise.
-int32_t isReachableAddress(Application& app, const std::string& addressText);
 // The same test with this servent's addresses given: the local addresses of its peer links in
 // network byte order (empty: no links) and the forced address (-1: none in force).
 int32_t isReachableFrom(const std::string& addressText, const std::vector<uint32_t>& linkAddresses,
                         int32_t forcedAddress);
-
-// The net file beside the program: known hosts, an empty line, then file name and location
-// line pairs of unfinished and queued downloads. loadNetFile appends to the host catcher and
-// the download queue (and its list); saveNetFile replaces the file atomically, and leaves it
-// untouched when it cannot be written. User-interface thread only.
-void loadNetFile(Application& app);
-void saveNetFile(Application& app);
 
 }  // namespace tessorin

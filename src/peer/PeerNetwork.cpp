@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
-#include "core/Application.h"
+#include "model/ListViewTable.h"
 #include "net/Connection.h"
+#include "peer/NetStats.h"
 #include "peer/PeerLink.h"
-#include "ui/ListViewTable.h"
-#include "ui/StatusPanels.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
 
 namespace tessorin {
 
@@ -22,13 +23,16 @@ constexpr int kInfoColumn = 2;
 
 }  // namespace
 
-PeerNetwork::PeerNetwork(Application& app, LocalHandler handler, int32_t ttl)
-    : localLink(std::make_unique<PeerLink>(nullptr, kLocalQueueCapacity, kLocalRouteCapacity,
-                                           &app.stats)),
-      lastInfoRefresh(app.clock.calendarSeconds()),
+PeerNetwork::PeerNetwork(Clock& clock, RandomSource& random, NetStats& stats, LocalHandler handler,
+                         int32_t ttl)
+    : localLink(
+          std::make_unique<PeerLink>(nullptr, kLocalQueueCapacity, kLocalRouteCapacity, &stats)),
+      lastInfoRefresh(clock.calendarSeconds()),
       maxTtl(ttl),
       localHandler(std::move(handler)),
-      app_(app) {}
+      clock_(clock),
+      random_(random),
+      stats_(stats) {}
 
 PeerNetwork::~PeerNetwork() {
     links.clear();
@@ -37,7 +41,7 @@ PeerNetwork::~PeerNetwork() {
 
 void PeerNetwork::addLink(std::unique_ptr<PeerLink> link) {
     if (!link) return;
-    if (link->stats() == nullptr) link->setStats(&app_.stats);
+    if (link->stats() == nullptr) link->setStats(&stats_);
     links.append(std::move(link));
 }
 
@@ -63,7 +67,7 @@ int32_t PeerNetwork::send(MessageRecord& record, int32_t ttl) {
         }
         // r == -1: a reply to this servent's own request goes nowhere.
     } else {
-        record.guid = createGuid(app_.random);
+        record.guid = createGuid(random_);
         localLink->routeTable().remember(record.guid);
         for (size_t i = 0; i < links.size(); ++i) links[i]->enqueue(record);
     }
@@ -72,7 +76,7 @@ int32_t PeerNetwork::send(MessageRecord& record, int32_t ttl) {
 }
 
 void PeerNetwork::pump() {
-    const int64_t now = app_.clock.calendarSeconds();
+    const int64_t now = clock_.calendarSeconds();
 
     // Service: a removed link's successor moves into its index and is served next.
     for (size_t i = 0; i < links.size();) {
@@ -155,13 +159,13 @@ int32_t PeerNetwork::serviceLink(size_t index) {
             } else {
                 host = "?";
             }
-            app_.events.linkDown(connection, host);
+            if (linkClosing) linkClosing(connection, host);
             if (networkList != nullptr) {
                 int row = networkList->findRowByTag(tagOf(connection));
                 if (row >= 0) networkList->deleteRow(row);
             }
             links.erase(index);  // closes and frees the connection
-            showConnectionCounts(app_);
+            if (linkRemoved) linkRemoved();
             return 0;
         }
         if (result == Connection::PollConnectedIdle) break;

@@ -2,13 +2,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
-#include "core/OwnedList.h"
+#include "model/OwnedList.h"
 #include "peer/Message.h"
 
 namespace tessorin {
 
-class Application;
+class Clock;
+class RandomSource;
+struct NetStats;
 class Connection;
 class ListViewTable;
 class PeerLink;
@@ -24,8 +27,10 @@ using LocalHandler = std::function<void(const MessageRecord&, PeerNetwork&, Conn
 class PeerNetwork {
   public:
     // Creates the empty link list and the local link (queue 1, route table 64); counts go to
-    // `app.stats`, and the info refresh clock starts now. `app` must outlive the network.
-    PeerNetwork(Application& app, LocalHandler localHandler, int32_t maxTtl);
+    // `stats`, new GUIDs come from `random`, and the info refresh clock starts now. The three
+    // must outlive the network.
+    PeerNetwork(Clock& clock, RandomSource& random, NetStats& stats, LocalHandler localHandler,
+                int32_t maxTtl);
     // Destroys every link, first to last (closing its connection), then the local link.
     ~PeerNetwork();
     PeerNetwork(const PeerNetwork&) = delete;
@@ -58,12 +63,19 @@ class PeerNetwork {
     int32_t routingErrors = 0;
     ListViewTable* networkList = nullptr;
     LocalHandler localHandler;
+    // Called when a link's connection has ended, before the link goes, with the peer's
+    // "address:port" ("?" when unknown); then again, without either, once it has been removed
+    // with its row.
+    std::function<void(const Connection*, const std::string& host)> linkClosing;
+    std::function<void()> linkRemoved;
 
   private:
     void route(size_t source, MessageRecord& message);
     void refreshInfo();
 
-    Application& app_;
+    Clock& clock_;
+    RandomSource& random_;
+    NetStats& stats_;
 };
 
 }  // namespace tessorin

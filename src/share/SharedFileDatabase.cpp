@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "core/Application.h"
 #include "platform/AsciiText.h"
 #include "platform/Clock.h"
 
@@ -210,16 +209,6 @@ int32_t SharedFileDatabase::fileAt(int32_t index, std::string& path) const {
     path.reserve(directory.size() + 1 + shared.name.size());
     path.append(directory).append(1, '/').append(shared.name);
     return 0;
-}
-
-void scanTick(Application& app) {
-    if (!app.database) return;
-    bool wasScanning = app.database->scanning();
-    int32_t count = app.database->scanStep(50);
-    if (count != -1) app.fields.filesScanned.setText("Files scanned: " + std::to_string(count));
-    if (wasScanning && !app.database->scanning()) {
-        app.events.scanFinished(app.database->fileCount(), app.database->totalKilobytes());
-    }
 }
 
 }  // namespace tessorin

@@ -10,7 +10,6 @@
 
 namespace tessorin {
 
-class Application;
 class Clock;
 struct QueryHitInfo;
 
@@ -138,9 +137,5 @@ class SharedFileDatabase {
     bool scanning_ = false;
     ReaderIdentity reader_;  // taken at each rescan
 };
-
-// Tick step: one 50 ms scan step of app.database (nothing without one); while a scan runs,
-// and once more by the step that ends it, "Files scanned: %d" goes into app.fields.filesScanned.
-void scanTick(Application& app);
 
 }  // namespace tessorin

@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/Application.h"
+#include "model/ListViewTable.h"
 #include "net/Connection.h"
+#include "platform/Clock.h"
 #include "transfer/CreatedFiles.h"
 #include "transfer/HttpText.h"
 
@@ -144,11 +145,16 @@ std::string decimal(int64_t value) {
 
 }  // namespace
 
-DownloadTransfer::DownloadTransfer(Application& app, std::unique_ptr<Connection> connection,
+DownloadTransfer::DownloadTransfer(const DownloadContext& context,
+                                   std::unique_ptr<Connection> connection,
                                    const std::string& requestPath,
                                    const std::string& downloadDirectory, bool resume)
-    : app_(app), connection_(std::move(connection)) {
-    startTick_ = app_.clock.tickCount();
+    : clock_(context.clock),
+      rows_(context.rows),
+      createdFiles_(context.createdFiles),
+      maxOtherNames_(std::max<int32_t>(0, context.maxOtherNames)),
+      connection_(std::move(connection)) {
+    startTick_ = clock_.tickCount();
     line_.reserve(kMaxLine + 1);
 
     // The local name is what follows the last separator of the request path, so the other
@@ -175,8 +181,7 @@ DownloadTransfer::DownloadTransfer(Application& app, std::unique_ptr<Connection>
 }
 
 int DownloadTransfer::maxOtherNames() const {
-    return app_.config ? std::max<int32_t>(0, app_.config->getInt("dlaltnames", kDefaultOtherNames))
-                       : kDefaultOtherNames;
+    return maxOtherNames_;
 }
 
 bool DownloadTransfer::choosePlace() {
@@ -186,7 +191,7 @@ bool DownloadTransfer::choosePlace() {
         if (path.size() > kMaxPathLength) break;
         int fd = -1;
         int64_t size = 0;
-        Place place = examine(app_.createdFiles, path, fd, size);
+        Place place = examine(createdFiles_, path, fd, size);
         if (place == Place::Foreign) continue;
         if (place == Place::Busy || place == Place::Broken) break;
         localPath_ = path;
@@ -211,10 +216,10 @@ void DownloadTransfer::closeFile() {
 }
 
 void DownloadTransfer::updateRow(const char* size, const char* status) {
-    int row = app_.downloadList.findRowByTag(tagOf(this));
+    int row = rows_.findRowByTag(tagOf(this));
     if (row < 0) return;
-    if (size) app_.downloadList.setCellText(row, 1, size);
-    if (status) app_.downloadList.setCellText(row, 2, status);
+    if (size) rows_.setCellText(row, 1, size);
+    if (status) rows_.setCellText(row, 2, status);
 }
 
 void DownloadTransfer::fail(int32_t kind, const char* status) {
@@ -264,7 +269,7 @@ int32_t DownloadTransfer::poll(int32_t limit) {
     if (stage_ == 3 && file_ >= 0 && !failed_) {
         receiveBody();
         if (!failed_) {
-            uint32_t now = app_.clock.tickCount();
+            uint32_t now = clock_.tickCount();
             if (now - lastProgressTick_ > 1000) {
                 lastProgressTick_ = now;
                 std::string text = progressText(receivedBytes_, totalSize_,
@@ -367,7 +372,7 @@ void DownloadTransfer::startBody() {
     // A name that was free when the transfer was made is created now; if something took it
     // meanwhile, the next free name (or a file of ours that nobody is writing) is used.
     for (int attempt = 0; file_ < 0 && attempt < 4; ++attempt) {
-        file_ = createRecorded(app_.createdFiles, localPath_);
+        file_ = createRecorded(createdFiles_, localPath_);
         if (file_ >= 0) break;
         if (errno != EEXIST || !choosePlace()) {
             if (!failed_) fail(kCannotWrite, "Can't Write");
@@ -384,7 +389,7 @@ void DownloadTransfer::startBody() {
     }
     stage_ = 3;
     updateRow(decimal(totalSize_).c_str(), "Downloading");
-    startTick_ = app_.clock.tickCount();
+    startTick_ = clock_.tickCount();
 }
 
 void DownloadTransfer::receiveBody() {

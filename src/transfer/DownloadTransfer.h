@@ -5,7 +5,17 @@
 
 namespace tessorin {
 
-class Application;
+class Clock;
+class CreatedFiles;
+class ListViewTable;
+
+// What a download uses of its servent; the three objects must outlive the transfer.
+struct DownloadContext {
+    Clock& clock;
+    ListViewTable& rows;         // the downloads list: the transfer writes only its own row
+    CreatedFiles& createdFiles;  // the files downloads may write into
+    int32_t maxOtherNames;       // numbered names tried when the name belongs to another file
+};
 class Connection;
 
 // One HTTP/1.0 download of one file into the download directory, resuming a partial file that
@@ -21,7 +31,7 @@ class DownloadTransfer {
     // pushed servent). `requestPath` is "/get/<index>/<name>"; the local file is the part after
     // its last '/' or '\' inside `downloadDirectory`. With `resume` a non-empty partial file is
     // continued with a Range request. Nothing is sent before the first poll.
-    DownloadTransfer(Application& app, std::unique_ptr<Connection> connection,
+    DownloadTransfer(const DownloadContext& context, std::unique_ptr<Connection> connection,
                      const std::string& requestPath, const std::string& downloadDirectory,
                      bool resume);
     // Closes the file and the connection.
@@ -76,7 +86,10 @@ class DownloadTransfer {
     void receiveBody();
     void closeFile();
 
-    Application& app_;
+    Clock& clock_;
+    ListViewTable& rows_;  // the list holding this transfer's row
+    CreatedFiles& createdFiles_;
+    int32_t maxOtherNames_;
     int file_ = -1;
     std::unique_ptr<Connection> connection_;
     std::string request_;

@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/Application.h"
+#include "model/ListViewTable.h"
 #include "net/Connection.h"
+#include "platform/Clock.h"
 #include "share/SharedFileDatabase.h"
 #include "transfer/HttpText.h"
 
@@ -81,10 +82,11 @@ int openShared(const std::string& path, int64_t& size) {
 
 }  // namespace
 
-UploadTransfer::UploadTransfer(Application& app, std::unique_ptr<Connection> connection,
+UploadTransfer::UploadTransfer(Clock& clock, ListViewTable& rows,
+                               std::unique_ptr<Connection> connection,
                                const std::string& requestLine, const SharedFileDatabase& database)
-    : app_(app), connection_(std::move(connection)) {
-    startTick_ = app_.clock.tickCount();
+    : clock_(clock), rows_(rows), connection_(std::move(connection)) {
+    startTick_ = clock_.tickCount();
     lastProgressTick_ = startTick_;
     line_.reserve(kMaxLine + 1);
     parseRequest(requestLine, database);
@@ -133,8 +135,8 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
 
 void UploadTransfer::updateRow(const char* status) {
     if (!status) return;
-    int row = app_.uploadList.findRowByTag(tagOf(this));
-    if (row >= 0) app_.uploadList.setCellText(row, 2, status);
+    int row = rows_.findRowByTag(tagOf(this));
+    if (row >= 0) rows_.setCellText(row, 2, status);
 }
 
 void UploadTransfer::finish(int32_t outcome, const char* status) {
@@ -303,7 +305,7 @@ void UploadTransfer::sendHeader() {
         finish(kError, "Error");
         return;
     }
-    startTick_ = app_.clock.tickCount();
+    startTick_ = clock_.tickCount();
 }
 
 void UploadTransfer::sendFileData() {
@@ -334,7 +336,7 @@ void UploadTransfer::sendFileData() {
             return;
         }
     }
-    uint32_t now = app_.clock.tickCount();
+    uint32_t now = clock_.tickCount();
     if (now - lastProgressTick_ > 1000) {
         lastProgressTick_ = now;
         std::string text =

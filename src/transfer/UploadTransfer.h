@@ -5,7 +5,8 @@
 
 namespace tessorin {
 
-class Application;
+class Clock;
+class ListViewTable;
 class Connection;
 class SharedFileDatabase;
 
@@ -36,7 +37,7 @@ class UploadTransfer {
     // Takes ownership of `connection` (established; the request's header lines still wait in
     // it) and decides from `requestLine` (the first line, without its line end) which file, if
     // any, is served. The database is only asked here, for the indexed file's full path.
-    UploadTransfer(Application& app, std::unique_ptr<Connection> connection,
+    UploadTransfer(Clock& clock, ListViewTable& rows, std::unique_ptr<Connection> connection,
                    const std::string& requestLine, const SharedFileDatabase& database);
     // Closes the file and the connection.
     ~UploadTransfer();
@@ -74,7 +75,8 @@ class UploadTransfer {
     void sendFileData();
     void finish(int32_t outcome, const char* status);
 
-    Application& app_;
+    Clock& clock_;
+    ListViewTable& rows_;  // the list holding this transfer's row
     int file_ = -1;
     int64_t rangeStart_ = 0;
     int64_t position_ = 0;

@@ -1,10 +1,11 @@
 #include "ui/ConfigView.h"
 
-#include "core/Application.h"
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
+#include "servent/Listening.h"
+#include "servent/Servent.h"
 #include "share/SharedFileDatabase.h"
 #include "ui/MainWindow.h"
 
@@ -18,7 +19,7 @@ constexpr size_t kAddressFieldLimit = 31;
 
 }  // namespace
 
-ConfigView::ConfigView(Application& app, MainWindow& mainWindow)
+ConfigView::ConfigView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kConfigViewDialog) {}
 
 void ConfigView::initDialog(Dialog& dialog) {

@@ -1,7 +1,7 @@
 #include "ui/Dialog.h"
 
-#include "ui/ListViewTable.h"
-#include "ui/TextField.h"
+#include "model/ListViewTable.h"
+#include "model/TextField.h"
 
 namespace tessorin {
 

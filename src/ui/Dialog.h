@@ -63,7 +63,7 @@ struct ListSource {
 struct ControlState {
     const ControlTemplate* layout = nullptr;
     std::string text;                // the control's own text, unless `field` is bound
-    TextField* field = nullptr;      // a shown field owned by the Application; not owned
+    TextField* field = nullptr;      // a shown field owned by the Servent; not owned
     ListViewTable* table = nullptr;  // the rows of a list view; not owned
     bool checked = false;            // check boxes
     bool enabled = true;
@@ -127,7 +127,7 @@ class Dialog {
     // Selects an entry (-1 or an index outside the list: none). Raises nothing.
     void selectItem(int id, int index);
 
-    // Shows a field owned by the Application in this control; its text is the field's. A
+    // Shows a field owned by the Servent in this control; its text is the field's. A
     // caption given by the template is written into the field, as the control's first text.
     void bindField(int id, TextField& field);
     // Shows a list owned elsewhere in a list box.

@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "core/Application.h"
+#include "model/ListViewTable.h"
 #include "net/Connection.h"
+#include "servent/Servent.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/QueueItem.h"
-#include "ui/ListViewTable.h"
 
 namespace tessorin {
 
@@ -30,7 +30,7 @@ constexpr RowTag kWaitingForPush = 1;
 
 }  // namespace
 
-DownloadsView::DownloadsView(Application& app, MainWindow& mainWindow)
+DownloadsView::DownloadsView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kDownloadsViewDialog) {}
 
 void DownloadsView::initDialog(Dialog& dialog) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "ui/ListViewTable.h"
+#include "model/ListViewTable.h"
 #include "ui/View.h"
 
 namespace tessorin {
@@ -11,7 +11,7 @@ class DownloadTransfer;
 // Its two lists are the download manager's data. Owned by the MainWindow.
 class DownloadsView : public View {
   public:
-    DownloadsView(Application& app, MainWindow& mainWindow);
+    DownloadsView(Servent& app, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;

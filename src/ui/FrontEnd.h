@@ -12,7 +12,7 @@ inline constexpr const char* kChooserCaption = "Choose directory";
 inline constexpr const char* kChooserPrompt = "Select a directory:";
 
 // What the desktop supplies to the views, as one small interface. The views call it on the
-// user-interface thread; it is not owned by the Application and must outlive it.
+// user-interface thread; it is not owned by the Servent and must outlive it.
 class FrontEnd {
   public:
     virtual ~FrontEnd() = default;

@@ -1,19 +1,20 @@
 #include "ui/MainWindow.h"
 
-#include "core/Application.h"
 #include "peer/HostCatcher.h"
-#include "peer/LocalHandler.h"
+#include "servent/LocalHandler.h"
+#include "servent/NetFile.h"
+#include "servent/Servent.h"
+#include "servent/StatusPanels.h"
 #include "ui/ConfigView.h"
 #include "ui/DownloadsView.h"
 #include "ui/MonitorView.h"
 #include "ui/NetworkView.h"
 #include "ui/SearchView.h"
-#include "ui/StatusPanels.h"
 #include "ui/UploadsView.h"
 
 namespace tessorin {
 
-MainWindow::MainWindow(Application& app) : app_(app) {}
+MainWindow::MainWindow(Servent& app) : app_(app) {}
 
 MainWindow::~MainWindow() = default;
 

@@ -8,7 +8,7 @@
 
 namespace tessorin {
 
-class Application;
+class Servent;
 class ConfigView;
 class DownloadsView;
 class MonitorView;
@@ -42,7 +42,7 @@ struct TrayIcon {
 // The main window's behaviour without a toolkit: the view list and the six views, the
 // summary panels and "Update", the 20 ms timer that drives the servent, minimising into the
 // notification area, and the orderly destruction that saves the net file before any view
-// goes. Owned by the Application (created in start-up step 9, destroyed by its Close).
+// goes. Owned by the Application (created at the end of its start-up, destroyed by its Close).
 // User-interface thread only.
 class MainWindow : public DialogProcedure {
   public:
@@ -62,7 +62,7 @@ class MainWindow : public DialogProcedure {
         "tessorinNet", "Uploads", "Downloads", "Search", "   Monitor", "Config"};
     static constexpr const char* kCaption = "tessorin v" TESSORIN_VERSION;
 
-    explicit MainWindow(Application& app);
+    explicit MainWindow(Servent& app);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -76,7 +76,7 @@ class MainWindow : public DialogProcedure {
     // A command sent or posted to the main window by id (1015: Update).
     void command(int id);
     // Whether timer 1 runs: from creation to destruction. The front end calls the
-    // Application's tick every kTimerPeriodMs while it does.
+    // Servent's tick every kTimerPeriodMs while it does.
     bool timerRunning() const { return timerRunning_; }
 
     // Selects entry `index` of the view list and handles it as a click on it.
@@ -103,7 +103,7 @@ class MainWindow : public DialogProcedure {
     bool minimised() const { return minimised_; }
     // How often the window asked to be brought to the foreground.
     int foregroundRequests() const { return foregroundRequests_; }
-    // The Application's front end, or the headless one when it has none.
+    // The Servent's front end, or the headless one when it has none.
     FrontEnd& frontEnd();
 
     // DialogProcedure of dialog 101.
@@ -114,7 +114,7 @@ class MainWindow : public DialogProcedure {
   private:
     void viewSelectionChanged();
 
-    Application& app_;
+    Servent& app_;
     HeadlessFrontEnd headless_;
     std::unique_ptr<Dialog> dialog_;
     std::array<std::unique_ptr<View>, kViewCount> views_;

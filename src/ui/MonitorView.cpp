@@ -2,13 +2,13 @@
 
 #include <optional>
 
-#include "core/Application.h"
+#include "servent/Servent.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchView.h"
 
 namespace tessorin {
 
-MonitorView::MonitorView(Application& app, MainWindow& mainWindow)
+MonitorView::MonitorView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kMonitorViewDialog) {}
 
 void MonitorView::initDialog(Dialog& dialog) {
@@ -17,7 +17,7 @@ void MonitorView::initDialog(Dialog& dialog) {
     // Showing the limit runs the field's handler, which stores it.
     app_.monitorLimit = app_.config->getInt("searchmon_num", 32);
     dialog.setUnsigned(ids::kMonLimit, static_cast<uint32_t>(app_.monitorLimit));
-    // The list shows the searches the local handler keeps in the Application.
+    // The list shows the searches the local handler keeps in the Servent.
     std::deque<std::string>& searches = app_.monitorList;
     dialog.bindItems(ids::kMonList, ListSource{[&searches] { return searches.size(); },
                                                [&searches](size_t i) { return searches[i]; }});

@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "core/Application.h"
 #include "net/Connection.h"
-#include "peer/Handshake.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "servent/Handshake.h"
+#include "servent/Servent.h"
 
 namespace tessorin {
 
@@ -22,7 +22,7 @@ constexpr ListColumn kColumns[] = {
 
 }  // namespace
 
-NetworkView::NetworkView(Application& app, MainWindow& mainWindow)
+NetworkView::NetworkView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kNetworkViewDialog) {}
 
 void NetworkView::initDialog(Dialog& dialog) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "ui/ListViewTable.h"
+#include "model/ListViewTable.h"
 #include "ui/View.h"
 
 namespace tessorin {
@@ -11,7 +11,7 @@ class Connection;
 // peer network's record of its peers and attempts. Owned by the MainWindow.
 class NetworkView : public View {
   public:
-    NetworkView(Application& app, MainWindow& mainWindow);
+    NetworkView(Servent& app, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;

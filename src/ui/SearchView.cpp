@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "core/Application.h"
+#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
+#include "servent/Servent.h"
 #include "transfer/QueueItem.h"
-#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/Playlist.h"
 
@@ -33,7 +33,7 @@ bool isNumericColumn(int column) {
 
 }  // namespace
 
-SearchView::SearchView(Application& app, MainWindow& mainWindow)
+SearchView::SearchView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kSearchViewDialog) {}
 
 std::string SearchView::playlistPath() {

@@ -1,7 +1,7 @@
 #include "ui/UploadsView.h"
 
-#include "core/Application.h"
 #include "net/Connection.h"
+#include "servent/Servent.h"
 #include "transfer/UploadTransfer.h"
 
 namespace tessorin {
@@ -16,7 +16,7 @@ constexpr ListColumn kColumns[] = {
 
 }  // namespace
 
-UploadsView::UploadsView(Application& app, MainWindow& mainWindow)
+UploadsView::UploadsView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kUploadsViewDialog) {}
 
 void UploadsView::initDialog(Dialog& dialog) {

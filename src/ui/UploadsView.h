@@ -1,5 +1,5 @@
 #pragma once
-#include "ui/ListViewTable.h"
+#include "model/ListViewTable.h"
 #include "ui/View.h"
 
 namespace tessorin {
@@ -10,7 +10,7 @@ class UploadTransfer;
 // and auto clear. Owned by the MainWindow.
 class UploadsView : public View {
   public:
-    UploadsView(Application& app, MainWindow& mainWindow);
+    UploadsView(Servent& app, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;

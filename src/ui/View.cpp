@@ -1,14 +1,14 @@
 #include "ui/View.h"
 
-#include "core/Application.h"
+#include "model/ListViewTable.h"
+#include "servent/Servent.h"
 #include "ui/DecimalText.h"
 #include "ui/FrontEnd.h"
-#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 
 namespace tessorin {
 
-View::View(Application& app, MainWindow& mainWindow, int resource)
+View::View(Servent& app, MainWindow& mainWindow, int resource)
     : app_(app), mainWindow_(mainWindow), dialog_(*findDialogTemplate(resource), *this) {}
 
 View::~View() = default;
@@ -45,7 +45,7 @@ void splitHostPort(const std::string& text, std::string& host, int32_t& port) {
     port = colon == std::string::npos ? 6346 : leadingDecimal(text, colon + 1);
 }
 
-void enqueueDownload(Application& app, const QueueItem& item) {
+void enqueueDownload(Servent& app, const QueueItem& item) {
     app.downloadQueue.push_back(item);
     ListViewTable& rows = app.downloadQueueList;
     int row = rows.insertRow(rows.rowCount(), item.fileName, 0);

@@ -7,7 +7,7 @@
 
 namespace tessorin {
 
-class Application;
+class Servent;
 class ListViewTable;
 class MainWindow;
 struct QueueItem;
@@ -25,7 +25,7 @@ struct ListColumn {
 // MainWindow; user-interface thread only.
 class View : public DialogProcedure {
   public:
-    View(Application& app, MainWindow& mainWindow, int resource);
+    View(Servent& app, MainWindow& mainWindow, int resource);
     ~View() override;
     View(const View&) = delete;
     View& operator=(const View&) = delete;
@@ -46,7 +46,7 @@ class View : public DialogProcedure {
     // Stores the columns' present widths under their settings.
     void storeColumnWidths(const ListViewTable& table, std::span<const ListColumn> columns);
 
-    Application& app_;
+    Servent& app_;
     MainWindow& mainWindow_;
     Dialog dialog_;
 };
@@ -57,6 +57,6 @@ void splitHostPort(const std::string& text, std::string& host, int32_t& port);
 
 // Appends an item at the tail of the download queue, with its row at the end of the queue
 // list (File, Size, Location; no tag).
-void enqueueDownload(Application& app, const QueueItem& item);
+void enqueueDownload(Servent& app, const QueueItem& item);
 
 }  // namespace tessorin

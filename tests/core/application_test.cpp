@@ -6,6 +6,7 @@
 #include "net/Listener.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "servent/Listening.h"
 #include "support/NetLoopback.h"
 #include "support/Sandbox.h"
 #include "support/peer_fixture.h"

@@ -2,7 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/ConfigFile.h"
+#include "servent/ConfigFile.h"
 #include "support/Sandbox.h"
 
 namespace tessorin {

@@ -18,6 +18,7 @@
 #include "core/Application.h"
 #include "net/Connection.h"
 #include "platform/Clock.h"
+#include "servent/Listening.h"
 #include "support/NetLoopback.h"
 #include "support/Sandbox.h"
 

@@ -1,5 +1,5 @@
 // Incoming connections sorted by their first line: peers, uploads and pushed downloads.
-#include "peer/Dispatch.h"
+#include "servent/Dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,11 @@
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/Guid.h"
-#include "peer/Handshake.h"
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "servent/Handshake.h"
+#include "servent/Listening.h"
 #include "share/SharedFileDatabase.h"
 #include "support/TransferFixtures.h"
 #include "support/servent_fixture.h"

@@ -1,6 +1,6 @@
 // Outgoing peer connections: the handshake as the connecting side, the rows it leaves, the
 // Ping a new link gets and the automatic attempts from the host catcher.
-#include "peer/Handshake.h"
+#include "servent/Handshake.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "net/Listener.h"
 #include "peer/HostCatcher.h"
 #include "peer/PeerNetwork.h"
+#include "servent/NetFile.h"
 #include "support/servent_fixture.h"
 
 namespace tessorin {

@@ -14,9 +14,9 @@
 #include "net/Listener.h"
 #include "peer/Guid.h"
 #include "peer/HostCatcher.h"
-#include "peer/LocalHandler.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
+#include "servent/LocalHandler.h"
 #include "share/SharedFileDatabase.h"
 #include "support/servent_fixture.h"
 

@@ -11,6 +11,7 @@
 #include "core/Application.h"
 #include "peer/HostCatcher.h"
 #include "platform/Files.h"
+#include "servent/NetFile.h"
 #include "support/Sandbox.h"
 #include "support/servent_fixture.h"
 

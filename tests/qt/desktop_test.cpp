@@ -18,11 +18,11 @@
 #include <QValidator>
 #include <csignal>
 
+#include "model/ListViewTable.h"
 #include "peer/HostCatcher.h"
 #include "platform/Process.h"
 #include "qt/DialogUnits.h"
 #include "qt_fixture.h"
-#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
 

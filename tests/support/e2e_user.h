@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/ListViewTable.h"
+#include "model/ListViewTable.h"
 
 namespace tessorin::test {
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "peer/PeerLink.h"
+#include "servent/StatusPanels.h"
 
 namespace tessorin::test {
 
@@ -156,7 +157,7 @@ PeerNetworkFixture::PeerNetworkFixture(size_t linkCount, int32_t maxTtl) {
     options.random = &random;
     app = std::make_unique<Application>(options);
     app->peerNetwork = std::make_unique<PeerNetwork>(
-        *app,
+        app->clock, app->random, app->stats,
         [this](const MessageRecord& record, PeerNetwork& network, Connection* source) {
             HandledMessage h;
             h.message.guid = record.guid;
@@ -173,6 +174,7 @@ PeerNetworkFixture::PeerNetworkFixture(size_t linkCount, int32_t maxTtl) {
             if (onLocal) onLocal(record, network, source);
         },
         maxTtl);
+    app->peerNetwork->linkRemoved = [this] { showConnectionCounts(*app); };
     for (size_t i = 0; i < linkCount; ++i) addLink();
 }
 

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "peer/Handshake.h"
 #include "peer/PeerNetwork.h"
+#include "servent/Handshake.h"
 #include "share/SharedFileDatabase.h"
 
 namespace tessorin::test::servent {

@@ -5,13 +5,14 @@
 #include "core/Application.h"
 #include "net/Connection.h"
 #include "peer/Guid.h"
-#include "peer/Handshake.h"
 #include "peer/HostCatcher.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "servent/DownloadManager.h"
+#include "servent/Handshake.h"
+#include "servent/NetFile.h"
 #include "support/Sandbox.h"
 #include "support/TransferFixtures.h"
-#include "transfer/DownloadManager.h"
 #include "transfer/DownloadTransfer.h"
 
 namespace tessorin {

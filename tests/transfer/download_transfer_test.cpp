@@ -14,6 +14,7 @@
 #include "core/Application.h"
 #include "net/Connection.h"
 #include "platform/Files.h"
+#include "servent/DownloadManager.h"
 #include "support/Sandbox.h"
 #include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
@@ -50,7 +51,7 @@ class DownloadTransferTest : public ::testing::Test {
     void start(const std::string& requestPath, const std::string& directory = {}) {
         server = std::make_unique<ScriptedHttpServer>();
         transfer = std::make_unique<DownloadTransfer>(
-            app, dialLoopback(server->port()), requestPath,
+            downloadContext(app), dialLoopback(server->port()), requestPath,
             directory.empty() ? box.downloadDir() : directory, true);
         app.downloadList.insertRow(0, "file", reinterpret_cast<RowTag>(transfer.get()));
         app.downloadList.setCellText(0, 2, "Connecting");
@@ -246,8 +247,8 @@ TEST_F(DownloadTransferTest, RepliesEndWithTheirStatusAndFile) {
 TEST_F(DownloadTransferTest, UnreachableServentEndsAsRequesting) {
     auto connection = std::make_unique<Connection>();
     connection->openOutgoing("127.0.0.1", test::refusedLoopbackPort(), nullptr);
-    transfer = std::make_unique<DownloadTransfer>(app, std::move(connection), "/get/1/a.mp3",
-                                                  box.downloadDir(), true);
+    transfer = std::make_unique<DownloadTransfer>(downloadContext(app), std::move(connection),
+                                                  "/get/1/a.mp3", box.downloadDir(), true);
     app.downloadList.insertRow(0, "a.mp3", reinterpret_cast<RowTag>(transfer.get()));
     ASSERT_TRUE(pollUntil([&] { return finished; }, [&] { finished = ended(transfer->poll(-1)); }));
     EXPECT_EQ(status(), "Requesting");
@@ -286,7 +287,8 @@ TEST_F(DownloadTransferTest, LocalPathTakesOnlyTheLastNameOfTheRequest) {
         {"plain.mp3", "/data/dl", "/data/dl/plain.mp3"},
     };
     for (const Case& c : cases) {
-        DownloadTransfer t(app, std::make_unique<Connection>(), c.requestPath, c.directory, true);
+        DownloadTransfer t(downloadContext(app), std::make_unique<Connection>(), c.requestPath,
+                           c.directory, true);
         EXPECT_EQ(t.localPath(), c.expected) << c.requestPath;
         EXPECT_EQ(t.request(), std::string("GET ") + c.requestPath +
                                    " HTTP/1.0\r\nUser-Agent: Tessorin\r\n\r\n");
@@ -479,8 +481,9 @@ TEST_F(DownloadTransferTest, TheRecordOfCreatedFilesIsKeptAsSoonAsTheFileExists)
     // The next attempt, in a new run, asks for the rest of the numbered file.
     Application again(makeOptions());
     server = std::make_unique<ScriptedHttpServer>();
-    transfer = std::make_unique<DownloadTransfer>(again, dialLoopback(server->port()),
-                                                  "/get/12/song.mp3", box.downloadDir(), true);
+    transfer =
+        std::make_unique<DownloadTransfer>(downloadContext(again), dialLoopback(server->port()),
+                                           "/get/12/song.mp3", box.downloadDir(), true);
     EXPECT_NE(transfer->request().find("Range: bytes=2000-\r\n"), std::string::npos);
     EXPECT_EQ(transfer->localPath(), box.path("downloads/song (1).mp3"));
     transfer.reset();
@@ -530,10 +533,10 @@ TEST_F(DownloadTransferTest, TwoDownloadsNeverWriteOneFile) {
         if (c.partial) writePartial("song.mp3", *c.partial);
         app.downloadList.deleteAllRows();
         ScriptedHttpServer firstServer, secondServer;
-        DownloadTransfer first(app, dialLoopback(firstServer.port()), "/get/1/song.mp3",
-                               box.downloadDir(), true);
-        DownloadTransfer second(app, dialLoopback(secondServer.port()), "/get/2/song.mp3",
-                                box.downloadDir(), true);
+        DownloadTransfer first(downloadContext(app), dialLoopback(firstServer.port()),
+                               "/get/1/song.mp3", box.downloadDir(), true);
+        DownloadTransfer second(downloadContext(app), dialLoopback(secondServer.port()),
+                                "/get/2/song.mp3", box.downloadDir(), true);
         app.downloadList.insertRow(0, "song.mp3", reinterpret_cast<RowTag>(&first));
         app.downloadList.insertRow(0, "song.mp3", reinterpret_cast<RowTag>(&second));
         bool firstEnded = false, secondEnded = false;

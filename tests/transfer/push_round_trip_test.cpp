@@ -2,13 +2,13 @@
 
 #include "core/Application.h"
 #include "peer/Guid.h"
-#include "peer/Handshake.h"
 #include "peer/PeerNetwork.h"
+#include "servent/DownloadManager.h"
+#include "servent/Handshake.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Harness.h"
 #include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
-#include "transfer/DownloadManager.h"
 
 namespace tessorin {
 namespace {

@@ -2,11 +2,11 @@
 
 #include "core/Application.h"
 #include "net/Connection.h"
+#include "servent/UploadManager.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Sandbox.h"
 #include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
-#include "transfer/UploadManager.h"
 #include "transfer/UploadTransfer.h"
 
 namespace tessorin {
@@ -53,8 +53,8 @@ class UploadManagerTest : public ::testing::Test {
             [&] { connection.poll(-1); }));
         std::string line;
         connection.readLine(line, 512);
-        auto upload = std::make_unique<UploadTransfer>(*app, std::move(pair.connection), line,
-                                                       *app->database);
+        auto upload = std::make_unique<UploadTransfer>(
+            app->clock, app->uploadList, std::move(pair.connection), line, *app->database);
         UploadTransfer* raw = app->uploads.append(std::move(upload));
         if (!raw->name().empty()) {
             app->uploadList.insertRow(0, raw->name(), reinterpret_cast<RowTag>(raw));

@@ -74,7 +74,8 @@ class UploadTransferTest : public ::testing::Test {
             [&] { connection.poll(-1); }));
         std::string line;
         connection.readLine(line, 512);
-        upload = std::make_unique<UploadTransfer>(app, std::move(pair.connection), line, *database);
+        upload = std::make_unique<UploadTransfer>(app.clock, app.uploadList,
+                                                  std::move(pair.connection), line, *database);
         app.uploadList.deleteAllRows();
         app.uploadList.insertRow(0, upload->name(), reinterpret_cast<RowTag>(upload.get()));
         app.uploadList.setCellText(0, 2, "Connecting");
@@ -289,8 +290,9 @@ TEST_F(UploadTransferTest, RequestLinesOfAnyLengthGetADefinedReply) {
         line.resize(length);
         std::string requestLine = line.substr(0, 512);  // the dispatcher reads at most 512
         pair = test::makeAcceptedPair();
-        upload = std::make_unique<UploadTransfer>(app, std::move(pair.connection),
-                                                  requestLine + " HTTP/1.0", *database);
+        upload =
+            std::make_unique<UploadTransfer>(app.clock, app.uploadList, std::move(pair.connection),
+                                             requestLine + " HTTP/1.0", *database);
         ASSERT_TRUE(pair.client->write("\r\n\r\n"));
         finished = false;
         serveToEnd();

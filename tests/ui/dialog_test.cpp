@@ -5,9 +5,9 @@
 
 #include <set>
 
+#include "model/ListViewTable.h"
+#include "model/TextField.h"
 #include "ui/DialogTemplate.h"
-#include "ui/ListViewTable.h"
-#include "ui/TextField.h"
 
 namespace tessorin {
 namespace {

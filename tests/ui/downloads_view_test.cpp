@@ -3,13 +3,13 @@
 // and auto clear.
 #include <gtest/gtest.h>
 
+#include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "peer/Message.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "transfer/DownloadTransfer.h"
 #include "ui/DownloadsView.h"
-#include "ui/ListViewTable.h"
 
 namespace tessorin {
 namespace {

@@ -1,9 +1,9 @@
 // A servent without a desktop: the headless front end answers for it.
 #include <gtest/gtest.h>
 
+#include "model/ListViewTable.h"
 #include "support/ui_fixture.h"
 #include "ui/FrontEnd.h"
-#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ui/ListViewTable.h"
+#include "model/ListViewTable.h"
 
 namespace tessorin {
 namespace {

@@ -2,13 +2,13 @@
 // "Update", minimising into the notification area, and the order of its destruction.
 #include <gtest/gtest.h>
 
+#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
+#include "servent/StatusPanels.h"
 #include "support/ui_fixture.h"
-#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchView.h"
-#include "ui/StatusPanels.h"
 #include "ui/View.h"
 
 namespace tessorin {

@@ -2,9 +2,9 @@
 // the search view.
 #include <gtest/gtest.h>
 
+#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "support/ui_fixture.h"
-#include "ui/ListViewTable.h"
 #include "ui/MonitorView.h"
 
 namespace tessorin {

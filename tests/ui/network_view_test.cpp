@@ -2,12 +2,12 @@
 // connection list's "Remove" and the wanted number of connections, over a real servent.
 #include <gtest/gtest.h>
 
+#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
+#include "servent/StatusPanels.h"
 #include "support/ui_fixture.h"
-#include "ui/ListViewTable.h"
 #include "ui/NetworkView.h"
-#include "ui/StatusPanels.h"
 
 namespace tessorin {
 namespace {

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "support/ui_fixture.h"
-#include "ui/ListViewTable.h"
 #include "ui/Playlist.h"
 #include "ui/SearchView.h"
 

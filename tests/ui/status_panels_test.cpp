@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/Application.h"
+#include "servent/StatusPanels.h"
 #include "support/Sandbox.h"
-#include "ui/StatusPanels.h"
 
 namespace tessorin {
 namespace {

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "model/ListViewTable.h"
 #include "share/SharedFileDatabase.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
-#include "ui/ListViewTable.h"
 #include "ui/UploadsView.h"
 
 namespace tessorin {

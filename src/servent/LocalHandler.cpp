@@ -1,16 +1,17 @@
-#include "peer/LocalHandler.h"
+#include "servent/LocalHandler.h"
 
 #include <memory>
 
-#include "core/Application.h"
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/Guid.h"
 #include "peer/HostCatcher.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
+#include "servent/NetFile.h"
+#include "servent/Servent.h"
+#include "servent/StatusPanels.h"
 #include "share/SharedFileDatabase.h"
-#include "ui/StatusPanels.h"
 
 namespace tessorin {
 
@@ -26,22 +27,22 @@ void addWrapping(int32_t& counter, uint32_t amount) {
     counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + amount);
 }
 
-uint16_t listeningPort(const Application& app) {
+uint16_t listeningPort(const Servent& app) {
     return app.listener ? app.listener->port() : 0;
 }
 
 // The address this servent announces: the forced one when in force, else the local end of
 // the connection the message came on.
-uint32_t announcedAddress(const Application& app, const Connection* source) {
+uint32_t announcedAddress(const Servent& app, const Connection* source) {
     if (app.forceLocalIp && app.forcedLocalIp != -1)
         return static_cast<uint32_t>(app.forcedLocalIp);
     return source ? source->localAddress() : 0;
 }
 
-int32_t sharedFileCount(const Application& app) {
+int32_t sharedFileCount(const Servent& app) {
     return app.database ? app.database->fileCount() : 0;
 }
-int32_t sharedKilobytes(const Application& app) {
+int32_t sharedKilobytes(const Servent& app) {
     return app.database ? app.database->totalKilobytes() : 0;
 }
 
@@ -72,7 +73,7 @@ std::string nameAfterLastSeparator(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-void handlePing(Application& app, const MessageRecord& message, PeerNetwork& network,
+void handlePing(Servent& app, const MessageRecord& message, PeerNetwork& network,
                 Connection* source) {
     PongInfo info;
     info.port = listeningPort(app);
@@ -82,7 +83,7 @@ void handlePing(Application& app, const MessageRecord& message, PeerNetwork& net
     sendReply(network, message, kPong, encodePong(info));
 }
 
-void handlePong(Application& app, const MessageRecord& message) {
+void handlePong(Servent& app, const MessageRecord& message) {
     // Only the Pongs of the last Update ping count; before the first one there is none.
     if (app.lastPingGuid.isZero() || message.guid != app.lastPingGuid) return;
     addWrapping(app.stats.pingHosts, 1);
@@ -93,7 +94,7 @@ void handlePong(Application& app, const MessageRecord& message) {
     showPingTotals(app);
 }
 
-void handlePush(Application& app, const MessageRecord& message) {
+void handlePush(Servent& app, const MessageRecord& message) {
     PushInfo info = decodePush(message.payload);
     if (info.serventId != app.clientId) return;
     if (info.port == 0 || info.ip == 0 || info.fileIndex < 0 ||
@@ -112,7 +113,7 @@ void handlePush(Application& app, const MessageRecord& message) {
     app.pendingConnections.append(std::move(connection));
 }
 
-void updateMonitor(Application& app, const std::string& text) {
+void updateMonitor(Servent& app, const std::string& text) {
     std::deque<std::string>& list = app.monitorList;
     if (app.monitorLimit > 0 && !text.empty() && text.size() < kMonitorTextLimit &&
         looksLikeWords(text)) {
@@ -129,7 +130,7 @@ void updateMonitor(Application& app, const std::string& text) {
         list.pop_back();
 }
 
-void handleQuery(Application& app, const MessageRecord& message, PeerNetwork& network,
+void handleQuery(Servent& app, const MessageRecord& message, PeerNetwork& network,
                  Connection* source) {
     QueryInfo query = decodeQuery(message.payload);
     if (app.monitorEnabled) updateMonitor(app, query.text);
@@ -148,7 +149,7 @@ void handleQuery(Application& app, const MessageRecord& message, PeerNetwork& ne
     if (payload) sendReply(network, message, kQueryHit, payload);
 }
 
-void handleQueryHit(Application& app, const MessageRecord& message) {
+void handleQueryHit(Servent& app, const MessageRecord& message) {
     // Hits of earlier searches are not shown, nor hits when no search was made at all.
     if (app.currentSearchGuid.isZero() || message.guid != app.currentSearchGuid) return;
     QueryHitInfo hit = decodeQueryHit(message.payload);
@@ -217,7 +218,7 @@ bool similarSearch(const std::string& entry, const std::string& text) {
     return true;
 }
 
-void updateNetworkTotals(Application& app) {
+void updateNetworkTotals(Servent& app) {
     app.stats.pingFiles = sharedFileCount(app);
     app.stats.pingMegabytes = sharedKilobytes(app) / 1024;
     app.stats.pingHosts = 1;
@@ -233,7 +234,7 @@ void updateNetworkTotals(Application& app) {
     app.lastPingGuid = ping.guid;
 }
 
-void handleLocalMessage(Application& app, const MessageRecord& message, PeerNetwork& network,
+void handleLocalMessage(Servent& app, const MessageRecord& message, PeerNetwork& network,
                         Connection* source) {
     switch (message.function) {
         case kPing:

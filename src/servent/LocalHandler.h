@@ -4,7 +4,7 @@
 
 namespace tessorin {
 
-class Application;
+class Servent;
 class Connection;
 class PeerNetwork;
 struct MessageRecord;
@@ -16,11 +16,11 @@ struct MessageRecord;
 // Reads the record and its payload but neither keeps nor releases them. `source` is the
 // connection the message came in on (may be null: the local address is then 0).
 // User-interface thread only, from inside PeerNetwork::pump.
-void handleLocalMessage(Application& app, const MessageRecord& message, PeerNetwork& network,
+void handleLocalMessage(Servent& app, const MessageRecord& message, PeerNetwork& network,
                         Connection* source);
 // The Update command (1015): restarts the ping totals with this servent alone, pings every
 // link with TTL myTtl and keeps the Ping's GUID in lastPingGuid. User-interface thread only.
-void updateNetworkTotals(Application& app);
+void updateNetworkTotals(Servent& app);
 
 // True when the text has at least 3 different ASCII letters or digits and at most half as
 // many other characters as letters and digits, plus 2: a search worth showing in the monitor.

@@ -1,8 +1,7 @@
-#include "transfer/DownloadManager.h"
+#include "servent/DownloadManager.h"
 
 #include <memory>
 
-#include "core/Application.h"
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/HostCatcher.h"
@@ -10,9 +9,11 @@
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
+#include "servent/NetFile.h"
+#include "servent/Servent.h"
+#include "servent/StatusPanels.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/HttpText.h"
-#include "ui/StatusPanels.h"
 
 namespace tessorin {
 
@@ -29,7 +30,7 @@ std::string statusOf(const ListViewTable& list, int row) {
 
 // Asks the servent named in the row's location, by a Push flooded to every peer, to connect to
 // this servent. Sets the row's tag to kRowWaitingForPush when the Push went out.
-void pushFallback(Application& app, int row) {
+void pushFallback(Servent& app, int row) {
     if (!app.listener || !app.peerNetwork) return;  // only a listening servent can be reached back
     uint16_t port = app.listener->port();
 
@@ -63,7 +64,7 @@ void pushFallback(Application& app, int row) {
     app.downloadList.setRowTag(row, kRowWaitingForPush);
 }
 
-void startQueuedItems(Application& app) {
+void startQueuedItems(Servent& app) {
     if (app.downloadQueue.empty()) return;
     int rows = app.downloadList.rowCount();
     int64_t waiting = 0;
@@ -95,8 +96,8 @@ void startQueuedItems(Application& app) {
         app.stats.downloadCount += 1;
         refreshStatistics(app, kStatDownloadCount);
 
-        auto transfer = std::make_unique<DownloadTransfer>(app, std::move(connection), path,
-                                                           downloadDirectory(app), true);
+        auto transfer = std::make_unique<DownloadTransfer>(
+            downloadContext(app), std::move(connection), path, downloadDirectory(app), true);
         DownloadTransfer* running = app.downloads.append(std::move(transfer));
         showConnectionCounts(app);
 
@@ -109,7 +110,7 @@ void startQueuedItems(Application& app) {
     }
 }
 
-void settleRunning(Application& app) {
+void settleRunning(Servent& app) {
     for (size_t i = 0; i < app.downloads.size();) {
         DownloadTransfer* transfer = app.downloads.at(i);
         int32_t result = transfer->poll(-1);
@@ -168,12 +169,19 @@ DownloadLocation parseDownloadLocation(const std::string& location) {
     return where;
 }
 
-std::string downloadDirectory(Application& app) {
+DownloadContext downloadContext(Servent& app) {
+    int32_t otherNames =
+        app.config ? app.config->getInt("dlaltnames", DownloadTransfer::kDefaultOtherNames)
+                   : DownloadTransfer::kDefaultOtherNames;
+    return DownloadContext{app.clock, app.downloadList, app.createdFiles, otherNames};
+}
+
+std::string downloadDirectory(Servent& app) {
     if (!app.config) return platform::downloadsDirectory();
     return app.config->getString("downloadpath", platform::downloadsDirectory());
 }
 
-void serviceDownloads(Application& app) {
+void serviceDownloads(Servent& app) {
     startQueuedItems(app);
     settleRunning(app);
 }

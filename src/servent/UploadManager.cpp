@@ -1,13 +1,13 @@
-#include "transfer/UploadManager.h"
+#include "servent/UploadManager.h"
 
-#include "core/Application.h"
 #include "net/Connection.h"
+#include "servent/Servent.h"
+#include "servent/StatusPanels.h"
 #include "transfer/UploadTransfer.h"
-#include "ui/StatusPanels.h"
 
 namespace tessorin {
 
-void serviceUploads(Application& app) {
+void serviceUploads(Servent& app) {
     for (size_t i = 0; i < app.uploads.size();) {
         UploadTransfer* transfer = app.uploads.at(i);
         int32_t result = transfer->poll(-1);

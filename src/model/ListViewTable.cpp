@@ -1,4 +1,4 @@
-#include "ui/ListViewTable.h"
+#include "model/ListViewTable.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "ui/StatusPanels.h"
+#include "servent/StatusPanels.h"
 
 #include <cstdio>
 
-#include "core/Application.h"
 #include "peer/PeerNetwork.h"
+#include "servent/Servent.h"
 
 namespace tessorin {
 
@@ -13,7 +13,7 @@ std::string unsignedText(int32_t value) {
 }
 }  // namespace
 
-void refreshStatistics(Application& app, uint32_t flags) {
+void refreshStatistics(Servent& app, uint32_t flags) {
     StatusFields& f = app.fields;
     if (flags & kStatMessagesReceived)
         f.messagesReceived.setText(unsignedText(app.stats.messagesReceived));
@@ -27,7 +27,7 @@ void refreshStatistics(Application& app, uint32_t flags) {
     if (flags & kStatUploadCount) f.uploadCount.setText(unsignedText(app.stats.uploadCount));
 }
 
-void showPingTotals(Application& app) {
+void showPingTotals(Servent& app) {
     char text[128];
     std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s MB\r\n", app.stats.pingHosts,
                   formatGrouped(static_cast<uint32_t>(app.stats.pingFiles)).c_str(),
@@ -35,7 +35,7 @@ void showPingTotals(Application& app) {
     app.fields.pingTotals.setText(text);
 }
 
-void showConnectionCounts(Application& app) {
+void showConnectionCounts(Servent& app) {
     char text[128];
     int links = app.peerNetwork ? static_cast<int>(app.peerNetwork->linkCount()) : 0;
     std::snprintf(text, sizeof text, "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n", links,

@@ -1,4 +1,4 @@
-#include "core/ConfigFile.h"
+#include "servent/ConfigFile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 
 namespace tessorin {
 
-class Application;
+class Servent;
 
 // Change flags of refreshStatistics: one per counter field of the network view.
 enum StatisticsFlag : uint32_t {
@@ -18,11 +18,11 @@ enum StatisticsFlag : uint32_t {
 };
 
 // Writes each selected counter, as an unsigned decimal, into its field of the network view.
-void refreshStatistics(Application& app, uint32_t flags);
+void refreshStatistics(Servent& app, uint32_t flags);
 // "%d hosts\r\n%s files\r\n%s MB\r\n" into the main window's ping totals panel.
-void showPingTotals(Application& app);
+void showPingTotals(Servent& app);
 // "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n" into the main window's connections panel.
-void showConnectionCounts(Application& app);
+void showConnectionCounts(Servent& app);
 // The number with a comma before every group of three digits: 1234567 gives "1,234,567".
 std::string formatGrouped(uint32_t n);
 

@@ -1,14 +1,14 @@
-#include "peer/Handshake.h"
+#include "servent/Handshake.h"
 
 #include <cstdlib>
 
-#include "core/Application.h"
 #include "net/Connection.h"
 #include "peer/HostCatcher.h"
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
-#include "ui/StatusPanels.h"
+#include "servent/Servent.h"
+#include "servent/StatusPanels.h"
 
 namespace tessorin {
 
@@ -31,7 +31,7 @@ std::string remoteHostText(const Connection& connection) {
 
 // Queues to the new link alone a copy of the last Update ping, so that its Pongs join the
 // running totals.
-void copyLastPing(Application& app, PeerLink& link) {
+void copyLastPing(Servent& app, PeerLink& link) {
     MessageRecord ping;
     ping.guid = app.lastPingGuid;
     ping.function = kPing;
@@ -46,7 +46,7 @@ void copyLastPing(Application& app, PeerLink& link) {
 }
 
 // The handshake was answered: the attempt at `index` becomes a peer link.
-void promoteAttempt(Application& app, size_t index) {
+void promoteAttempt(Servent& app, size_t index) {
     Connection* connection = app.connectAttempts.at(index);
     // The empty line that ends the answer; if it has not arrived, nothing is taken and the
     // late bytes become the start of the link's input.
@@ -78,14 +78,14 @@ void promoteAttempt(Application& app, size_t index) {
     showConnectionCounts(app);
 }
 
-void endAttempt(Application& app, size_t index) {
+void endAttempt(Servent& app, size_t index) {
     Connection* connection = app.connectAttempts.at(index);
     connection->closeSocket();
     app.connectAttempts.erase(index);
 }
 
 // At most one automatic attempt per tick, from a random host catcher entry.
-void startAutomaticAttempt(Application& app) {
+void startAutomaticAttempt(Servent& app) {
     HostCatcher& catcher = app.hostCatcher;
     if (catcher.size() == 0 || app.keepUpCount == 0) return;
     size_t candidate = app.random.pick() % catcher.size();
@@ -114,12 +114,12 @@ void startAutomaticAttempt(Application& app) {
 
 }  // namespace
 
-std::unique_ptr<PeerLink> createPeerLink(Application& app, std::unique_ptr<Connection> connection) {
+std::unique_ptr<PeerLink> createPeerLink(Servent& app, std::unique_ptr<Connection> connection) {
     return std::make_unique<PeerLink>(std::move(connection), PeerLink::kPeerQueueCapacity,
                                       PeerLink::kPeerRouteCapacity, &app.stats);
 }
 
-void connectTo(Application& app, const std::string& host, uint16_t port) {
+void connectTo(Servent& app, const std::string& host, uint16_t port) {
     auto connection = std::make_unique<Connection>();
     connection->openOutgoing(host, port, app.resolver.get());
     // Waits in the send buffer until the connection is established.
@@ -133,7 +133,7 @@ void connectTo(Application& app, const std::string& host, uint16_t port) {
     rows.setCellText(row, 2, "Connecting");
 }
 
-void serviceConnectAttempts(Application& app) {
+void serviceConnectAttempts(Servent& app) {
     // Links join the peer network; without one (before start-up) there is nothing to serve.
     if (!app.peerNetwork) return;
     startAutomaticAttempt(app);

@@ -1,8 +1,8 @@
-#include "core/ConnectionLimits.h"
+#include "servent/ConnectionLimits.h"
 
 #include <algorithm>
 
-#include "core/ConfigFile.h"
+#include "servent/ConfigFile.h"
 
 namespace tessorin {
 

@@ -1,18 +1,19 @@
-#include "peer/Dispatch.h"
+#include "servent/Dispatch.h"
 
 #include <cstdlib>
 #include <memory>
 
-#include "core/Application.h"
 #include "net/Connection.h"
-#include "peer/Handshake.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
+#include "servent/DownloadManager.h"
+#include "servent/Handshake.h"
+#include "servent/Servent.h"
+#include "servent/StatusPanels.h"
 #include "share/SharedFileDatabase.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/UploadTransfer.h"
-#include "ui/StatusPanels.h"
 
 namespace tessorin {
 
@@ -29,7 +30,7 @@ std::string remoteHostText(const Connection& connection) {
     return address;
 }
 
-void closePending(Application& app, size_t index) {
+void closePending(Servent& app, size_t index) {
     app.pendingConnections.at(index)->closeSocket();
     app.pendingConnections.erase(index);
 }
@@ -44,7 +45,7 @@ bool afterSecondColon(const std::string& location, std::string& rest) {
     return true;
 }
 
-void acceptPeer(Application& app, size_t index) {
+void acceptPeer(Servent& app, size_t index) {
     Connection* connection = app.pendingConnections.at(index);
     std::string ignored;
     connection->readLine(ignored, kLineLimit);
@@ -63,13 +64,14 @@ void acceptPeer(Application& app, size_t index) {
     app.events.linkUp(reinterpret_cast<const Connection*>(tag), host, true);
 }
 
-void startUpload(Application& app, size_t index, const std::string& requestLine) {
+void startUpload(Servent& app, size_t index, const std::string& requestLine) {
     app.stats.uploadCount = static_cast<int32_t>(static_cast<uint32_t>(app.stats.uploadCount) + 1);
     refreshStatistics(app, kStatUploadCount);
     const std::string host = remoteHostText(*app.pendingConnections.at(index));
 
     // The request's header lines wait in the connection for the transfer to read.
-    auto transfer = std::make_unique<UploadTransfer>(app, app.pendingConnections.release(index),
+    auto transfer = std::make_unique<UploadTransfer>(app.clock, app.uploadList,
+                                                     app.pendingConnections.release(index),
                                                      requestLine, *app.database);
     UploadTransfer* upload = app.uploads.append(std::move(transfer));
     // A request without a usable file name is still answered, but gets no row.
@@ -84,7 +86,7 @@ void startUpload(Application& app, size_t index, const std::string& requestLine)
 }
 
 // A pushed download connecting back; false when the line does not parse or no row waits.
-bool startPushedDownload(Application& app, size_t index, const std::string& firstLine) {
+bool startPushedDownload(Servent& app, size_t index, const std::string& firstLine) {
     Connection* connection = app.pendingConnections.at(index);
     std::string ignored;
     connection->readLine(ignored, kLineLimit);
@@ -113,8 +115,8 @@ bool startPushedDownload(Application& app, size_t index, const std::string& firs
     // Without a download directory in the settings, files go to the download folder.
     const std::string directory =
         app.config->getString("downloadpath", platform::downloadsDirectory());
-    auto transfer = std::make_unique<DownloadTransfer>(app, app.pendingConnections.release(index),
-                                                       path, directory, true);
+    auto transfer = std::make_unique<DownloadTransfer>(
+        downloadContext(app), app.pendingConnections.release(index), path, directory, true);
     DownloadTransfer* download = app.downloads.append(std::move(transfer));
     showConnectionCounts(app);
     rows.setCellText(match, 2, "Connecting(2)");
@@ -134,7 +136,7 @@ bool parseGivLine(const std::string& afterGiv, std::string& key, std::string& fi
     return true;
 }
 
-void dispatchPending(Application& app) {
+void dispatchPending(Servent& app) {
     // When an entry leaves the list, the next one takes its index and is handled next.
     size_t i = 0;
     while (i < app.pendingConnections.size()) {

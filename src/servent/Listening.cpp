@@ -1,0 +1,90 @@
+#include "servent/Listening.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+
+#include "net/Connection.h"
+#include "net/Listener.h"
+#include "servent/Servent.h"
+
+namespace tessorin {
+
+void relisten(Servent& app, TextField& label) {
+    // The old port is closed first, so that the same port can be opened again.
+    app.listener.reset();
+    int32_t port = app.config ? app.config->getInt("port", 6346) : 6346;
+    if (port != 0) {
+        app.listener = std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF),
+                                                  app.limits.listenBacklog);
+        // Shown even when the port could not be opened: it is still the advertised one.
+        label.setText("Current port: " + std::to_string(port));
+        app.events.listening(static_cast<uint16_t>(port & 0xFFFF), app.listener->error());
+    } else {
+        label.setText("Listening disabled");
+        app.events.listening(0, 0);
+    }
+}
+
+namespace {
+
+// Accepted connections have no port of their own; this servent's "GIV" connections do.
+bool isAccepted(const Connection& connection) {
+    return connection.port() == 0;
+}
+
+uint32_t addressOf(const Connection& connection) {
+    return connection.remoteAddress().sin_addr.s_addr;
+}
+
+// Makes room in the pending list for one more accepted connection from `address`; false when
+// the newcomer itself is the one that must go.
+bool makeRoom(Servent& app, uint32_t address) {
+    const ConnectionLimits& limits = app.limits;
+    OwnedList<Connection>& pending = app.pendingConnections;
+    std::unordered_map<uint32_t, int32_t> perAddress;
+    int32_t accepted = 0;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (!isAccepted(*pending[i])) continue;
+        ++accepted;
+        ++perAddress[addressOf(*pending[i])];
+    }
+    int32_t& own = perAddress[address];
+    if (own >= limits.maxPendingPerAddress) return false;
+    if (accepted < limits.maxPending) return true;
+
+    // Full: the address that holds the most waiting connections, counting the newcomer for
+    // its own, gives up its oldest (which may be the newcomer's own address). Many connections
+    // from one address thus never push out a lone peer from another, and on a tie the longest
+    // waiting goes.
+    ++own;
+    int32_t most = 0;
+    for (const auto& [where, count] : perAddress) most = std::max(most, count);
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (!isAccepted(*pending[i]) || perAddress[addressOf(*pending[i])] != most) continue;
+        pending[i]->closeSocket();
+        pending.erase(i);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void acceptIncoming(Servent& app) {
+    if (!app.listener) return;
+    Listener& listener = *app.listener;
+    // One poll first: an idle tick asks nothing more of the system.
+    if (!listener.hasWaiting()) return;
+    for (int32_t n = 0; n < app.limits.acceptPerTick; ++n) {
+        std::unique_ptr<Connection> connection = listener.acceptConnection();
+        if (!connection) return;  // the queue is empty (or a shortage was answered)
+        if (!makeRoom(app, addressOf(*connection))) {
+            connection->closeSocket();
+            continue;
+        }
+        app.pendingConnections.append(std::move(connection));
+    }
+}
+
+}  // namespace tessorin

@@ -1,0 +1,195 @@
+#include "servent/Servent.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "net/Connection.h"
+#include "net/Listener.h"
+#include "peer/PeerNetwork.h"
+#include "platform/Process.h"
+#include "servent/Dispatch.h"
+#include "servent/DownloadManager.h"
+#include "servent/Handshake.h"
+#include "servent/Listening.h"
+#include "servent/LocalHandler.h"
+#include "servent/StatusPanels.h"
+#include "servent/UploadManager.h"
+#include "share/SharedFileDatabase.h"
+#include "transfer/DownloadTransfer.h"
+#include "transfer/UploadTransfer.h"
+
+namespace tessorin {
+
+namespace {
+
+// A file beside the program named like it with another extension: the text after the last
+// '.' of the program's file name is replaced, or, without one, "<base>.<extension>" is used.
+std::string besideProgram(const std::string& program, const std::string& base,
+                          const std::string& extension) {
+    for (size_t i = program.size(); i-- > 0;) {
+        if (program[i] == '.') return program.substr(0, i + 1) + extension;
+        if (program[i] == '/') return program.substr(0, i + 1) + base + "." + extension;
+    }
+    return base + "." + extension;
+}
+
+}  // namespace
+
+Servent::Servent(AppOptions options)
+    : ownClock_(options.clock ? nullptr : std::make_unique<SystemClock>()),
+      ownRandom_(options.random ? nullptr : std::make_unique<SystemRandom>()),
+      clock(options.clock ? *options.clock : *ownClock_),
+      random(options.random ? *options.random : *ownRandom_),
+      programPath(options.programPath.empty() ? platform::executablePath() : options.programPath),
+      profileWarning(options.profileWarning),
+      frontEnd(options.frontEnd),
+      events(options.events ? *options.events : silentEvents_),
+      hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {
+    createdFiles = CreatedFiles(createdFilesPath());
+}
+
+Servent::~Servent() {
+    if (started_ && !tornDown_) tearDown();
+}
+
+std::string Servent::netFilePath() const {
+    return besideProgram(programPath, "tessorin", "net");
+}
+
+std::string Servent::createdFilesPath() const {
+    std::string path = netFilePath();
+    if (path.ends_with(".net")) path.resize(path.size() - 4);
+    return path + ".created";
+}
+
+int Servent::startServices() {
+    // 1. Sockets: a send to a vanished peer must fail, not end the process.
+    if (!platform::ignoreBrokenPipe()) {
+        std::fputs("tessorin error: Error initializing Winsock!\n", stderr);
+        return 1;
+    }
+    // 2. Common controls and 4. the application icon belong to the desktop front end.
+    // 3. Settings.
+    config = std::make_unique<ConfigFile>(std::nullopt, "tessorin", programPath);
+    limits = ConnectionLimits::load(*config);
+    // 5. Servent identifier: kept when its first 32 characters are upper-case hex.
+    std::string stored = config->getString("clientid128", "").substr(0, 32);
+    if (!guidFromHex(stored, clientId)) {
+        clientId = createGuid(random);
+        config->setString("clientid128", guidToHex(clientId));
+    }
+    // 6. Shared files.
+    std::string extensions = config->getString("extlist", kDefaultExtensions);
+    std::string directories = config->getString("databasepath", "");
+    database = std::make_unique<SharedFileDatabase>(directories, extensions, clock);
+    // 7. Host name resolver.
+    resolver = std::make_unique<HostResolver>(32, clock, hostLookup_);
+    // 8. Peer network with the local handler.
+    peerNetwork = std::make_unique<PeerNetwork>(
+        clock, random, stats,
+        [this](const MessageRecord& message, PeerNetwork& network, Connection* source) {
+            handleLocalMessage(*this, message, network, source);
+        },
+        config->getInt("maxttl2", 7));
+    peerNetwork->linkClosing = [this](const Connection* link, const std::string& host) {
+        events.linkDown(link, host);
+    };
+    peerNetwork->linkRemoved = [this] { showConnectionCounts(*this); };
+    started_ = true;
+    return 0;
+}
+
+void Servent::tick() {
+    if (timerBusy) return;
+    timerBusy = true;
+
+    scanTick(*this);
+    serviceConnectAttempts(*this);
+    acceptIncoming(*this);
+    dispatchPending(*this);
+    serviceUploads(*this);
+    serviceDownloads(*this);
+    if (peerNetwork) peerNetwork->pump();
+
+    // Statistics on every 32nd tick: only the counters that changed are redrawn.
+    int32_t taken = statsTickCounter++;
+    if (taken > 30) {
+        uint32_t flags = 0;
+        if (stats.messagesReceived != lastShownReceived) {
+            lastShownReceived = stats.messagesReceived;
+            flags |= kStatMessagesReceived;
+        }
+        int32_t routingErrors = peerNetwork ? peerNetwork->routingErrors : 0;
+        if (routingErrors != lastShownRoutingErrors) {
+            lastShownRoutingErrors = routingErrors;
+            flags |= kStatRoutingErrors;
+        }
+        if (stats.messagesDropped != lastShownDropped) {
+            lastShownDropped = stats.messagesDropped;
+            flags |= kStatMessagesDropped;
+        }
+        statsTickCounter = 0;
+        refreshStatistics(*this, flags);
+    }
+
+    timerBusy = false;
+}
+
+void Servent::postCommand(int command) {
+    postedCommands_.push_back(command);
+}
+
+void Servent::runPostedCommands() {
+    // Commands posted while these run wait for the next round, as posted messages do.
+    size_t count = postedCommands_.size();
+    for (size_t i = 0; i < count && !postedCommands_.empty(); ++i) {
+        int command = postedCommands_.front();
+        postedCommands_.pop_front();
+        sendCommand(command);
+    }
+}
+
+void Servent::sendCommand(int) {}
+
+void Servent::tearDown() {
+    if (tornDown_) return;
+    tornDown_ = true;
+    // 1. The peer network closes every peer connection.
+    peerNetwork.reset();
+    // 2. The listener.
+    listener.reset();
+    // 3. The resolver waits for its worker.
+    resolver.reset();
+    // 4. The settings are written now.
+    if (config) {
+        settingsWriteError_ = config->flush();
+        events.settingsWritten(config->filePath(), settingsWriteError_);
+    }
+    config.reset();
+    // 5. The shared file database.
+    database.reset();
+    // 6, 7. Transfers close their files and connections.
+    downloads.clear();
+    uploads.clear();
+    // 8, 9. Loose connections.
+    while (!pendingConnections.empty()) {
+        pendingConnections.at(0)->closeSocket();
+        pendingConnections.erase(0);
+    }
+    while (!connectAttempts.empty()) {
+        connectAttempts.at(0)->closeSocket();
+        connectAttempts.erase(0);
+    }
+}
+
+void scanTick(Servent& app) {
+    if (!app.database) return;
+    bool wasScanning = app.database->scanning();
+    int32_t count = app.database->scanStep(50);
+    if (count != -1) app.fields.filesScanned.setText("Files scanned: " + std::to_string(count));
+    if (wasScanning && !app.database->scanning()) {
+        app.events.scanFinished(app.database->fileCount(), app.database->totalKilobytes());
+    }
+}
+
+}  // namespace tessorin

@@ -1,0 +1,198 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/ListViewTable.h"
+#include "model/OwnedList.h"
+#include "model/TextField.h"
+#include "net/HostResolver.h"
+#include "peer/Guid.h"
+#include "peer/HostCatcher.h"
+#include "peer/NetStats.h"
+#include "platform/Clock.h"
+#include "platform/Random.h"
+#include "servent/ConfigFile.h"
+#include "servent/ConnectionLimits.h"
+#include "servent/Events.h"
+#include "transfer/CreatedFiles.h"
+#include "transfer/QueueItem.h"
+
+namespace tessorin {
+
+class Connection;
+class DownloadTransfer;
+class FrontEnd;
+class Listener;
+class PeerNetwork;
+class SharedFileDatabase;
+class UploadTransfer;
+
+// How one servent is set up. Tests run several servents in one process, each with its own
+// directory, clock and random source.
+struct AppOptions {
+    // The path the settings file and the net file are named after; the executable's own path
+    // when empty (a program "dir/tessorin" keeps "dir/tessorin.ini" and "dir/tessorin.net").
+    std::string programPath;
+    // Not owned; the system's when null. They must outlive the Servent.
+    Clock* clock = nullptr;
+    RandomSource* random = nullptr;
+    // The resolver's blocking lookup; the system's when empty.
+    HostLookup hostLookup;
+    // What the desktop supplies (directory chooser, opening files, widths); headless when null.
+    FrontEnd* frontEnd = nullptr;
+    // Why the settings and the net file cannot be saved in this run; empty when they can.
+    std::string profileWarning = {};
+    // Hears what happens (status lines); nothing when null. Not owned; must outlive it.
+    ServentEvents* events = nullptr;
+};
+
+// Toolkit-free fields that the services write and the views show.
+struct StatusFields {
+    // Network view counters.
+    TextField messagesReceived;  // "tessorinNet messages:"
+    TextField localSearches;     // "Searches to local DB:"
+    TextField routingErrors;     // "Routing errors:"
+    TextField messagesDropped;   // "Dropped messages:"
+    TextField downloadCount;     // "Download count (files):"
+    TextField uploadCount;       // "Upload count (files):"
+    // Main window panels.
+    TextField pingTotals;        // "tessorinNet stats:"
+    TextField connectionCounts;  // "Connections:"
+    // Configuration view labels.
+    TextField portStatus;    // "Current port: %d" / "Listening disabled"
+    TextField filesScanned;  // "Files scanned: %d"
+    // Search view status line.
+    TextField searchStatus;  // "%d item(s) found..."
+};
+
+// Commands a view or service can post to the main window; they run after the current tick.
+constexpr int kCommandUpdate = 1015;
+
+// One servent: owns every long-lived object and every process-wide list and value, and runs
+// the tick. It knows nothing of its views: the Servent adds the main window on top.
+// Everything runs on the one user-interface thread; only the resolver has a worker.
+class Servent {
+    // Declared first: the clock and random references below may point into them.
+    std::unique_ptr<SystemClock> ownClock_;
+    std::unique_ptr<SystemRandom> ownRandom_;
+    ServentEvents silentEvents_;
+
+  public:
+    explicit Servent(AppOptions options = {});
+    // Runs whatever of tearDown has not run yet.
+    virtual ~Servent();
+    Servent(const Servent&) = delete;
+    Servent& operator=(const Servent&) = delete;
+
+    // The services' start-up: settings, identifier, shared files, resolver, peer network.
+    // 0 when running, 1 when the process cannot set up its sockets.
+    int startServices();
+    // One timer tick: every service in its fixed order, the statistics every 32nd tick.
+    // A tick that arrives while one runs is skipped.
+    void tick();
+    // Queues a command to run after the current tick; runPostedCommands runs them.
+    void postCommand(int command);
+    void runPostedCommands();
+    // Runs a command now: the main window's command handling; nothing without a window.
+    virtual void sendCommand(int command);
+    // Drops the commands still posted (the window that would run them is gone).
+    void clearPostedCommands() { postedCommands_.clear(); }
+    // The shut-down of the services, after the loop has ended: peer network, listener,
+    // resolver, settings (written now), database, transfers, loose connections. Once only.
+    void tearDown();
+    // After tearDown: 0 when the settings were written (or nothing needed writing), else the
+    // errno of the failed write.
+    int settingsWriteError() const { return settingsWriteError_; }
+
+    // The net file's path: the program path with its extension (or last component) turned
+    // into "net", as the settings file is named.
+    std::string netFilePath() const;
+    // The record of the files this servent created for downloads, beside the net file: its
+    // path with the extension "created" in place of "net".
+    std::string createdFilesPath() const;
+
+    Clock& clock;
+    RandomSource& random;
+    const std::string programPath;
+    // Shown by the window when set: nothing of this run will be saved.
+    const std::string profileWarning;
+    FrontEnd* frontEnd;
+    ServentEvents& events;
+
+    std::unique_ptr<ConfigFile> config;
+    Guid clientId;
+    std::unique_ptr<SharedFileDatabase> database;
+    std::unique_ptr<HostResolver> resolver;
+    std::unique_ptr<PeerNetwork> peerNetwork;
+    std::unique_ptr<Listener> listener;
+    HostCatcher hostCatcher;
+    // Which files of the download directory downloads may write into.
+    CreatedFiles createdFiles;
+
+    Guid lastPingGuid;
+    uint32_t lastPingTime = 0;
+    Guid currentSearchGuid;
+
+    bool timerBusy = false;
+    int32_t statsTickCounter = 0;
+    int32_t lastShownReceived = 0;
+    int32_t lastShownRoutingErrors = 0;
+    int32_t lastShownDropped = 0;
+    NetStats stats;
+
+    OwnedList<DownloadTransfer> downloads;
+    OwnedList<UploadTransfer> uploads;
+    OwnedList<Connection> pendingConnections;
+    OwnedList<Connection> connectAttempts;
+
+    // The five lists of the views; they exist for the whole run.
+    ListViewTable searchResults;
+    ListViewTable downloadList;
+    ListViewTable downloadQueueList;
+    ListViewTable uploadList;
+    ListViewTable connectionList;
+    // The items behind downloadQueueList, in the same order.
+    std::vector<QueueItem> downloadQueue;
+    // Passing searches for the monitor view, newest first; not saved.
+    std::deque<std::string> monitorList;
+
+    // Values the views load from the settings when they are created.
+    int32_t myTtl = 7;
+    bool forceLocalIp = false;
+    int32_t forcedLocalIp = -1;
+    int32_t connectionSpeed = 28;
+    int32_t maxLocalResults = 64;
+    bool throttleUploads = false;
+    bool monitorEnabled = false;
+    int32_t monitorLimit = 32;
+    int32_t keepUpCount = 4;
+    int32_t maxDownloads = 4;
+    // Bounds on connections, read from the settings at start-up.
+    ConnectionLimits limits;
+
+    StatusFields fields;
+
+  protected:
+    bool started() const { return started_; }
+    bool tornDown() const { return tornDown_; }
+
+  private:
+    HostLookup hostLookup_;
+    std::deque<int> postedCommands_;
+    bool started_ = false;
+    bool tornDown_ = false;
+    int settingsWriteError_ = 0;
+};
+
+// Tick step: at most 50 ms of the shared file scan, then "Files scanned: %d" into
+// fields.filesScanned while a scan runs or when it has just ended.
+void scanTick(Servent& app);
+
+// The default shared extensions.
+inline constexpr const char* kDefaultExtensions =
+    "mp3;mp2;mp1;mpg;vqf;avi;mpeg;wav;mod;voc;it;xm;s3m;stm;wma;mov;asf;zip;rar";
+
+}  // namespace tessorin
