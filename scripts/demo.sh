@@ -4,7 +4,7 @@
 # already joined to them. Search for "tone", pick results, download them.
 # Ctrl+C (or closing the window) stops every servent and removes all their files.
 #
-# TESSORIN_DEMO_PORT: the first of six listening ports to try (default 26346).
+# TESSORIN_DEMO_PORT: the first of seven listening ports to try (default 26346).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -30,10 +30,10 @@ trap 'exit 130' INT TERM
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# Six free ports, one for each demo servent and one for yours.
+# Seven free ports: one for each demo servent, one for yours and one for its web interface.
 ports=()
 port=${TESSORIN_DEMO_PORT:-26346}
-while [ ${#ports[@]} -lt 6 ]; do
+while [ ${#ports[@]} -lt 7 ]; do
     [ "$port" -lt 65535 ] || { echo "demo: no free ports" >&2; exit 1; }
     listening "$port" || ports+=("$port")
     port=$((port + 1))
@@ -73,14 +73,15 @@ for i in 0 1 2 3 4; do
     done
     printf '[tessorin]\nport=%s\nkeepupnet=2\nconspeed=1000\ndatabasepath=%s\ndownloadpath=%s\n' \
         "${ports[$i]}" "$dir/shared" "$dir/downloads" >"$dir/tessorin.ini"
+    printf 'webenabled=0\n' >>"$dir/tessorin.ini"
     : >"$dir/tessorin.net"
     for j in 0 1 2 3 4; do [ "$j" -eq "$i" ] || host_of "$j" >>"$dir/tessorin.net"; done
     echo >>"$dir/tessorin.net"
 done
 you="$demo/you"
 mkdir -p "$you/downloads"
-printf '[tessorin]\nport=%s\nkeepupnet=4\ndownloadpath=%s\n' "${ports[5]}" "$you/downloads" \
-    >"$you/tessorin.ini"
+printf '[tessorin]\nport=%s\nkeepupnet=4\ndownloadpath=%s\nwebport=%s\n' "${ports[5]}" \
+    "$you/downloads" "${ports[6]}" >"$you/tessorin.ini"
 : >"$you/tessorin.net"
 for j in 0 1 2 3 4; do host_of "$j" >>"$you/tessorin.net"; done
 echo >>"$you/tessorin.net"
@@ -102,14 +103,25 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "Close the window or press Ctrl+C here to stop everything."
     "$program" --profile "$you" </dev/null &
     pids+=($!)
+elif "$program" --help | grep -q -- --web-password; then
+    password=$(LC_ALL=C tr -dc 'a-km-z2-9' </dev/urandom | head -c 12 || true)
+    printf '%s\n' "$password" | "$program" --profile "$you" --web-password 2>/dev/null
+    "$program" --headless --profile "$you" </dev/null 2>"$you/status.log" &
+    pids+=($!)
+    for _ in $(seq 1 200); do listening "${ports[6]}" && break; sleep 0.05; done
+    echo "There is no display for the window: your servent runs headless, joined to the five."
+    echo "Open its web interface in a browser on this machine:"
+    echo "    http://127.0.0.1:${ports[6]}/    password: $password"
+    echo "(from another machine: ssh -L ${ports[6]}:127.0.0.1:${ports[6]} this-machine first)."
+    echo "Search for tone, then download results. Downloads land in $you/downloads."
+    echo "Press Ctrl+C here to stop everything."
 else
     "$program" --headless --profile "$you" </dev/null 2>"$you/status.log" &
     pids+=($!)
     echo "There is no display for the window. Your servent runs headless (port ${ports[5]},"
-    echo "profile $you) and is joined to the five. To search and download:"
-    echo "  - run this demo in a desktop session, where it opens the window; or"
-    echo "  - start a window elsewhere with a display and add $(host_of 0) in its tessorinNet view"
-    echo "    (address field, then Add)."
+    echo "profile $you) and is joined to the five. To search and download, run this demo in a"
+    echo "desktop session, where it opens the window, or start a window elsewhere and add"
+    echo "$(host_of 0) in its tessorinNet view (address field, then Add)."
     echo "Press Ctrl+C to stop everything."
 fi
 # Until Ctrl+C, or until the window is closed.

@@ -177,7 +177,7 @@ TEST(CommandLine, ProfileDirectoryHoldsTheFilesAndTheIdentifierStays) {
     Copy copy;
     const int port = test::freeLoopbackPort();
     copy.box.makeDir("profile");
-    copy.box.writeFile("profile/tessorin.ini", test::quietIni(port));
+    copy.box.writeFile("profile/tessorin.ini", test::quietIni(port, "webenabled=0\n"));
     const std::vector<std::string> args = {
         "--headless", "--quiet", "--profile", copy.box.path("profile/"), "-style", "fusion"};
     runUntilListeningThenTerm(copy, args, port);
@@ -196,7 +196,7 @@ TEST(CommandLine, ToolkitOptionsReachTheToolkit) {
     // own -platform option on the command line lets the window come up (offscreen).
     Copy copy;
     const int port = test::freeLoopbackPort();
-    copy.box.writeFile("tessorin.ini", test::quietIni(port));
+    copy.box.writeFile("tessorin.ini", test::quietIni(port, "webenabled=0\n"));
     runUntilListeningThenTerm(copy, {"-platform", "offscreen"}, port,
                               {{"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", "xcb"}});
     EXPECT_TRUE(copy.box.exists("tessorin.net"));

@@ -64,10 +64,10 @@ mkdir -p "$home"
 profile="$home/.config/tessorin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' \
     2>/dev/null || echo $((20000 + RANDOM % 20000)))
-# Settings made beforehand only so that the servent dials nothing: four loopback hosts where
-# nothing listens, no automatic connections. The profile directory itself is the program's.
+# Settings made beforehand only so that the servent dials nothing (no automatic connections)
+# and opens no web interface. The profile directory itself is the program's.
 mkdir -m 0700 -p "$profile"
-printf '[tessorin]\nkeepupnet=0\nport=%s\n' "$port" >"$profile/tessorin.ini"
+printf '[tessorin]\nkeepupnet=0\nport=%s\nwebenabled=0\n' "$port" >"$profile/tessorin.ini"
 env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$home" "$program" --headless --quiet \
     >"$work/run.out" 2>"$work/run.err" &
 pid=$!
