@@ -1,0 +1,331 @@
+// The web interface's HTTP handling, over real loopback connections to a started servent:
+// logging in, sessions and their CSRF token, the Host check, what files are served, the
+// limits on request size and the slowing of wrong passwords.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "WebInterface.h"
+#include "WebPassword.h"
+#include "core/Application.h"
+#include "support/Sandbox.h"
+#include "support/ui_fixture.h"
+#include "ui/MainWindow.h"
+#include "ui/SearchView.h"
+
+namespace tessorin {
+namespace {
+
+using test::Sandbox;
+using Json = nlohmann::json;
+
+constexpr const char* kPassword = "correct horse battery";
+
+struct Reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+    bool has(const std::string& text) const { return head.find(text) != std::string::npos; }
+};
+
+// A started servent with its web interface on a free loopback port; requests are sent over
+// real sockets while the test runs the interface's work, as the servent's loop would.
+class WebInterfaceTest : public ::testing::Test {
+  protected:
+    WebInterfaceTest() : home("HOME", box.root()), config("XDG_CONFIG_HOME", box.path(".config")) {
+        webPort = test::freeLoopbackPort();
+        box.writeFile("tessorin.ini",
+                      test::quietIni(test::freeLoopbackPort(),
+                                     "webport=" + std::to_string(webPort) +
+                                         "\ndownloadpath=" + box.downloadDir() + "\n"));
+        web::initialiseCrypto();
+        web::WebPassword stored(box.root());
+        EXPECT_EQ(stored.set(kPassword), 0);
+        AppOptions options;
+        options.programPath = box.programPath();
+        app = std::make_unique<Application>(options);
+        EXPECT_EQ(app->startUp(), 0);
+        web::WebOptions webOptions;
+        webOptions.profileDirectory = box.root();
+        webOptions.warn = [this](const std::string& text) { warnings.push_back(text); };
+        interface = std::make_unique<web::WebInterface>(*app, webOptions);
+        EXPECT_EQ(interface->start(), 0);
+        host = "127.0.0.1:" + std::to_string(webPort);
+    }
+    ~WebInterfaceTest() override {
+        interface.reset();
+        app->closeMainWindow();
+        app->tearDown();
+    }
+
+    // Sends `request` from `from` and runs the interface until the reply has come and the
+    // connection is closed (every request asks for that), or 5 s have passed.
+    Reply exchange(const std::string& request, const char* from = "127.0.0.1") {
+        Reply reply;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return reply;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(webPort));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return reply;
+        }
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        std::string received;
+        size_t sent = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() < deadline) {
+            if (sent < request.size()) {
+                ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+                if (n > 0) sent += static_cast<size_t>(n);
+            }
+            interface->run();
+            pollfd wanted{fd, POLLIN, 0};
+            if (::poll(&wanted, 1, 1) > 0) {
+                char buffer[65536];
+                ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n > 0) received.append(buffer, static_cast<size_t>(n));
+                if (n == 0 || (n < 0 && errno != EAGAIN)) closed = true;
+            }
+        }
+        ::close(fd);
+        size_t end = received.find("\r\n\r\n");
+        if (received.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return reply;
+        reply.status = std::stoi(received.substr(9, 3));
+        reply.head = received.substr(0, end + 2);
+        reply.body = received.substr(end + 4);
+        return reply;
+    }
+
+    std::string request(const std::string& method, const std::string& path,
+                        const std::string& headers = {}, const std::string& body = {}) const {
+        std::string text = method + " " + path + " HTTP/1.1\r\nHost: " + host +
+                           "\r\nConnection: close\r\n" + headers;
+        if (!body.empty() || method == "POST") {
+            text +=
+                "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n";
+        }
+        return text + "\r\n" + body;
+    }
+
+    // Logs in; the session cookie header and the CSRF token.
+    bool login(std::string& cookie, std::string& csrf, const char* from = "127.0.0.1") {
+        Reply reply =
+            exchange(request("POST", "/api/login", "", Json{{"password", kPassword}}.dump()), from);
+        if (reply.status != 200) return false;
+        size_t at = reply.head.find("Set-Cookie: ");
+        if (at == std::string::npos) return false;
+        std::string line = reply.head.substr(at + 12, reply.head.find("\r\n", at) - at - 12);
+        cookie = "Cookie: " + line.substr(0, line.find(';')) + "\r\n";
+        csrf = Json::parse(reply.body)["csrf"].get<std::string>();
+        return true;
+    }
+
+    Sandbox box;
+    test::ui::ScopedEnv home;
+    test::ui::ScopedEnv config;
+    int webPort = 0;
+    std::string host;
+    std::unique_ptr<Application> app;
+    std::unique_ptr<web::WebInterface> interface;
+    std::vector<std::string> warnings;
+};
+
+TEST_F(WebInterfaceTest, LoginGivesAStrictHttpOnlySessionAndWrongPasswordsAreRefused) {
+    Reply wrong = exchange(request("POST", "/api/login", "", R"({"password":"wrong"})"));
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_FALSE(wrong.has("Set-Cookie"));
+
+    // The same address waits after a failure, even with the right password; another does not.
+    Reply soon = exchange(request("POST", "/api/login", "", Json{{"password", kPassword}}.dump()));
+    EXPECT_EQ(soon.status, 429);
+    EXPECT_TRUE(soon.has("Retry-After: "));
+
+    Reply right = exchange(request("POST", "/api/login", "", Json{{"password", kPassword}}.dump()),
+                           "127.0.0.2");
+    ASSERT_EQ(right.status, 200) << right.head << right.body;
+    EXPECT_TRUE(right.has("Set-Cookie: tessorin_session="));
+    EXPECT_TRUE(right.has("; HttpOnly"));
+    EXPECT_TRUE(right.has("; SameSite=Strict"));
+    EXPECT_EQ(Json::parse(right.body)["csrf"].get<std::string>().size(), 64u);
+
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case malformed[] = {{"not JSON", "password="},
+                              {"no password", "{}"},
+                              {"password not a text", R"({"password":7})"}};
+    for (const Case& c : malformed) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(exchange(request("POST", "/api/login", "", c.body), "127.0.0.3").status / 100, 4);
+    }
+}
+
+TEST_F(WebInterfaceTest, TheApiNeedsTheSessionAndChangesNeedItsCsrfToken) {
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    const std::string token = "X-CSRF-Token: " + csrf + "\r\n";
+    const std::string search = R"({"text":"tune"})";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"status without a session", request("GET", "/api/status"), 401},
+        {"status with a forged cookie",
+         request("GET", "/api/status", "Cookie: tessorin_session=00\r\n"), 401},
+        {"status", request("GET", "/api/status", cookie), 200},
+        {"results", request("GET", "/api/results", cookie), 200},
+        {"transfers", request("GET", "/api/transfers", cookie), 200},
+        {"settings", request("GET", "/api/settings", cookie), 200},
+        {"dialogs", request("GET", "/api/ui", cookie), 200},
+        {"search without a session", request("POST", "/api/search", token, search), 401},
+        {"search without the CSRF token", request("POST", "/api/search", cookie, search), 403},
+        {"search with a wrong CSRF token",
+         request("POST", "/api/search", cookie + "X-CSRF-Token: " + std::string(64, 'a') + "\r\n",
+                 search),
+         403},
+        {"search from another origin",
+         request("POST", "/api/search", cookie + token + "Origin: http://elsewhere.example\r\n",
+                 search),
+         403},
+        {"action without the CSRF token",
+         request("POST", "/api/action", cookie, R"({"dialog":101,"action":"click","id":1015})"),
+         403},
+        {"search by GET", request("GET", "/api/search", cookie), 404},
+        {"malformed action", request("POST", "/api/action", cookie + token, R"({"dialog":"x"})"),
+         400},
+        {"search", request("POST", "/api/search", cookie + token, search), 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(exchange(c.request).status, c.status);
+    }
+    // The search went through the search view's own calls.
+    EXPECT_EQ(app->mainWindow->searchView().dialog().text(ids::kSearchQuery), "tune");
+    EXPECT_EQ(app->fields.searchStatus.text(), "Searching...");
+
+    // After logging out the cookie is worth nothing.
+    EXPECT_EQ(exchange(request("POST", "/api/logout", cookie + token)).status, 200);
+    EXPECT_EQ(exchange(request("GET", "/api/status", cookie)).status, 401);
+}
+
+TEST_F(WebInterfaceTest, OnlyTheBoundHostAndThePagesOwnFilesAreServed) {
+    box.writeFile("secret.txt", "not for the web");
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    auto withHost = [](const std::string& path, const std::string& hostLine) {
+        return "GET " + path + " HTTP/1.1\r\n" + hostLine + "Connection: close\r\n\r\n";
+    };
+    const std::string port = std::to_string(webPort);
+    const Case cases[] = {
+        {"the page", request("GET", "/"), 200},
+        {"its script", request("GET", "/app.js"), 200},
+        {"its style", request("GET", "/style.css"), 200},
+        {"localhost names loopback too", withHost("/", "Host: localhost:" + port + "\r\n"), 200},
+        {"another name", withHost("/", "Host: rebound.example:" + port + "\r\n"), 421},
+        {"another port", withHost("/", "Host: 127.0.0.1:1\r\n"), 421},
+        {"no port", withHost("/", "Host: 127.0.0.1\r\n"), 421},
+        {"no Host", withHost("/", ""), 400},
+        {"the settings file", request("GET", "/tessorin.ini"), 404},
+        {"the password hash", request("GET", "/webpassword"), 404},
+        {"a parent path", request("GET", "/../secret.txt"), 404},
+        {"an escaped parent path", request("GET", "/%2e%2e/secret.txt"), 404},
+        {"an absolute path", request("GET", "/etc/passwd"), 404},
+        {"a page by POST", request("POST", "/"), 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reply reply = exchange(c.request);
+        // A request without Host is refused by the HTTP server itself or by the check.
+        if (c.status == 400) {
+            EXPECT_TRUE(reply.status == 400 || reply.status == 421) << reply.status;
+        } else {
+            EXPECT_EQ(reply.status, c.status);
+        }
+        EXPECT_EQ(reply.body.find("not for the web"), std::string::npos);
+        if (c.status == 200) {
+            EXPECT_TRUE(reply.has("Content-Security-Policy: default-src 'self'"));
+        }
+    }
+    EXPECT_NE(exchange(request("GET", "/")).body.find("<script src=\"/app.js\""),
+              std::string::npos);
+}
+
+TEST_F(WebInterfaceTest, RequestsOverTheLimitsAreRefused) {
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    const std::string token = "X-CSRF-Token: " + csrf + "\r\n";
+    const std::string bigBody =
+        R"({"text":")" + std::string(web::WebInterface::kMaxBody, 'x') + "\"}";
+    Reply body = exchange(request("POST", "/api/search", cookie + token, bigBody));
+    EXPECT_EQ(body.status, 413);
+    Reply header = exchange(
+        request("GET", "/api/status",
+                "X-Filler: " + std::string(web::WebInterface::kConnectionMemory, 'y') + "\r\n"));
+    EXPECT_TRUE(header.status == 413 || header.status == 431 || header.status == 414)
+        << header.status;
+    // The servent goes on answering.
+    EXPECT_EQ(exchange(request("GET", "/api/status", cookie)).status, 200);
+}
+
+TEST_F(WebInterfaceTest, LongPollWaitsForAChangeOfTheDialogs) {
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    Reply first = exchange(request("GET", "/api/ui", cookie));
+    ASSERT_EQ(first.status, 200);
+    const uint64_t generation = Json::parse(first.body)["generation"].get<uint64_t>();
+    // A change while the poll waits: the reply comes with the next generation.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(webPort));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string poll = request("GET", "/api/ui?since=" + std::to_string(generation), cookie);
+    ASSERT_EQ(::send(fd, poll.data(), poll.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(poll.size()));
+    for (int i = 0; i < 50; ++i) {
+        interface->run();
+        interface->afterTick();
+    }
+    char buffer[4096];
+    EXPECT_EQ(::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), -1) << "answered without a change";
+    app->mainWindow->switchToView(MainWindow::kSearchView);
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (received.find("\"generation\":") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        interface->run();
+        interface->afterTick();
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) received.append(buffer, static_cast<size_t>(n));
+        ::usleep(1000);
+    }
+    ::close(fd);
+    EXPECT_NE(received.find("\"generation\":" + std::to_string(generation + 1)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessorin
