@@ -206,6 +206,10 @@ void routedThroughput(uint8_t ttl, const char* label) {
         net.app->stats.messagesDropped);
     std::printf("%-44s at the 20 ms tick: at most %d msgs/s (one per link per pump)\n", "",
                 kLinks * 50);
+    // At the tick's ceiling the pump runs 50 times a second, each routing one message per link.
+    const double perPump = cpu / kPumps * (kLinks / (static_cast<double>(routed) / kPumps));
+    std::printf("%-44s %d links at %d routed msgs/s: %.2f %% of a core (goal <= 3 %%)\n", "",
+                kLinks, kLinks * 50, perPump * 50 * 100);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "model/ListViewTable.h"
@@ -25,14 +26,19 @@ constexpr int kInfoColumn = 2;
 
 PeerNetwork::PeerNetwork(Clock& clock, RandomSource& random, NetStats& stats, LocalHandler handler,
                          int32_t ttl)
-    : localLink(
+    // The network's own address seeds the hash: it differs from run to run (the address
+    // space is laid out at random), and the random source stays the tests' to script.
+    : routeIndex_(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)) * 0x9E3779B97F4A7C15ull),
+      localLink(
           std::make_unique<PeerLink>(nullptr, kLocalQueueCapacity, kLocalRouteCapacity, &stats)),
       lastInfoRefresh(clock.calendarSeconds()),
       maxTtl(ttl),
       localHandler(std::move(handler)),
       clock_(clock),
       random_(random),
-      stats_(stats) {}
+      stats_(stats) {
+    localLink->routeTable().attach(routeIndex_, 0);
+}
 
 PeerNetwork::~PeerNetwork() {
     links.clear();
@@ -42,13 +48,24 @@ PeerNetwork::~PeerNetwork() {
 void PeerNetwork::addLink(std::unique_ptr<PeerLink> link) {
     if (!link) return;
     if (link->stats() == nullptr) link->setStats(&stats_);
+    link->routeTable().attach(routeIndex_, nextHolder_++);
     links.append(std::move(link));
 }
 
 int32_t PeerNetwork::findRoute(const Guid& guid) const {
-    if (localLink->routeTable().contains(guid)) return -1;
+    const RouteTable& local = localLink->routeTable();
+    if (local.holdsPlaceholder(guid) || routeIndex_.holds(guid, local.holder())) return -1;
+    // Holder numbers rise with the links' order, so the lowest holder is the first link.
+    uint64_t holder = 0;
+    const bool remembered = routeIndex_.lowestHolder(guid, local.holder(), holder);
+    // A GUID of a placeholder's form may still sit in tables as a placeholder: walk the
+    // links in order up to the first holder, asking each (only such GUIDs ever walk).
+    const bool mayBePlaceholder = RouteTable::placeholderShaped(guid, INT32_MAX);
     for (size_t i = 0; i < links.size(); ++i) {
-        if (links[i]->routeTable().contains(guid)) return static_cast<int32_t>(i);
+        const RouteTable& table = links[i]->routeTable();
+        if (remembered && table.holder() == holder) return static_cast<int32_t>(i);
+        if (mayBePlaceholder && table.holdsPlaceholder(guid)) return static_cast<int32_t>(i);
+        if (!remembered && !mayBePlaceholder) break;
     }
     return -2;
 }

@@ -6,6 +6,7 @@
 
 #include "model/OwnedList.h"
 #include "peer/Message.h"
+#include "peer/RouteTable.h"
 
 namespace tessorin {
 
@@ -48,6 +49,7 @@ class PeerNetwork {
     // the "OK: sent,received,dropped" texts of the connection list at most every 5 seconds.
     void pump();
     // -1: one of this servent's own requests; else the first link that saw it; else -2.
+    // One hashed look-up, whatever the number of links.
     int32_t findRoute(const Guid& guid) const;
     // Serves link `index` (up to nine service and poll rounds). 1 when the link stays, 0 when
     // its connection ended and it was removed with its row (or there is no such link).
@@ -56,6 +58,14 @@ class PeerNetwork {
     size_t linkCount() const { return links.size(); }
     PeerLink* link(size_t index) const { return links.at(index); }
 
+  private:
+    // Every route table's remembered GUIDs with their table (holder 0 is the local link's,
+    // then one number per added link, rising, so the lower number is the earlier link).
+    // Declared before the links, whose tables take their GUIDs out of it when they go.
+    RouteIndex routeIndex_;
+    uint64_t nextHolder_ = 1;
+
+  public:
     OwnedList<PeerLink> links;
     std::unique_ptr<PeerLink> localLink;
     int64_t lastInfoRefresh = 0;

@@ -4,13 +4,55 @@
 
 namespace tessorin {
 
+size_t RouteIndex::Hash::operator()(const Guid& guid) const {
+    uint64_t low = (static_cast<uint64_t>(guid.word(1)) << 32 | guid.word(0)) ^ key;
+    uint64_t high = static_cast<uint64_t>(guid.word(3)) << 32 | guid.word(2);
+    uint64_t h = low * 0x9E3779B97F4A7C15ull ^ (high + key) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+}
+
+void RouteIndex::erase(const Guid& guid, uint64_t holder) {
+    auto [first, last] = entries_.equal_range(guid);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == holder) {
+            entries_.erase(it);
+            return;
+        }
+    }
+}
+
+bool RouteIndex::holds(const Guid& guid, uint64_t holder) const {
+    auto [first, last] = entries_.equal_range(guid);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == holder) return true;
+    }
+    return false;
+}
+
+bool RouteIndex::lowestHolder(const Guid& guid, uint64_t above, uint64_t& holder) const {
+    bool found = false;
+    auto [first, last] = entries_.equal_range(guid);
+    for (auto it = first; it != last; ++it) {
+        if (it->second > above && (!found || it->second < holder)) {
+            holder = it->second;
+            found = true;
+        }
+    }
+    return found;
+}
+
 RouteTable::RouteTable(int32_t capacity) {
     size_t n = static_cast<size_t>(std::max<int32_t>(capacity, 1));
-    sorted_.resize(n);
     ring_.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        sorted_[i] = placeholder(static_cast<int32_t>(i));
-        ring_[i] = sorted_[i];
+    for (size_t i = 0; i < n; ++i) ring_[i] = placeholder(static_cast<int32_t>(i));
+}
+
+RouteTable::~RouteTable() {
+    if (index_ == nullptr) return;
+    for (size_t slot = 0; slot < ring_.size(); ++slot) {
+        if (remembered(slot)) index_->erase(ring_[slot], holder_);
     }
 }
 
@@ -18,6 +60,16 @@ Guid RouteTable::placeholder(int32_t index) {
     Guid g;
     g.setWord(0, static_cast<uint32_t>(index));
     return g;
+}
+
+bool RouteTable::placeholderShaped(const Guid& guid, int32_t capacity) {
+    return guid.word(1) == 0 && guid.word(2) == 0 && guid.word(3) == 0 &&
+           guid.word(0) < static_cast<uint32_t>(capacity);
+}
+
+bool RouteTable::holdsPlaceholder(const Guid& guid) const {
+    // Placeholder i sits in slot i until the (i + 1)-th GUID is remembered.
+    return placeholderShaped(guid, capacity()) && remembered_ <= guid.word(0);
 }
 
 int RouteTable::compare(const Guid& a, const Guid& b) {
@@ -29,21 +81,24 @@ int RouteTable::compare(const Guid& a, const Guid& b) {
     return 0;
 }
 
+void RouteTable::sortIfNeeded() const {
+    if (sortedValid_) return;
+    sorted_ = ring_;
+    std::sort(sorted_.begin(), sorted_.end(),
+              [](const Guid& a, const Guid& b) { return compare(a, b) < 0; });
+    sortedValid_ = true;
+}
+
+const Guid& RouteTable::sortedAt(int32_t index) const {
+    sortIfNeeded();
+    return sorted_[static_cast<size_t>(index)];
+}
+
 int32_t RouteTable::findPosition(const Guid& guid) const {
-    const int32_t n = capacity();
-    // Halving steps from the middle, then a short walk to the exact place. The walk makes the
-    // answer exact whatever the steps left over.
-    int32_t pos = n / 2;
-    int32_t step = n / 4;
-    while (step >= 2) {
-        int c = compare(sorted_[static_cast<size_t>(pos)], guid);
-        if (c == 0) return pos;
-        pos += c < 0 ? step : -step;
-        step /= 2;
-    }
-    while (pos > 0 && compare(sorted_[static_cast<size_t>(pos - 1)], guid) >= 0) --pos;
-    while (pos < n && compare(sorted_[static_cast<size_t>(pos)], guid) < 0) ++pos;
-    return pos;
+    sortIfNeeded();
+    auto at = std::lower_bound(sorted_.begin(), sorted_.end(), guid,
+                               [](const Guid& a, const Guid& b) { return compare(a, b) < 0; });
+    return static_cast<int32_t>(at - sorted_.begin());
 }
 
 bool RouteTable::contains(const Guid& guid) const {
@@ -52,21 +107,23 @@ bool RouteTable::contains(const Guid& guid) const {
 }
 
 void RouteTable::remember(const Guid& guid) {
-    const Guid old = ring_[static_cast<size_t>(ringPos_)];
-    int32_t n = findPosition(old);
-    int32_t a = findPosition(guid);
-    auto base = sorted_.begin();
-    if (a < n) {
-        // Entries a .. n-1 move one place up over the evicted one.
-        std::copy_backward(base + a, base + n, base + n + 1);
-    } else if (a > n) {
-        // The evicted entry leaves a gap below the new place: entries n+1 .. a-1 move down.
-        --a;
-        std::copy(base + n + 1, base + a + 1, base + n);
+    const size_t slot = static_cast<size_t>(ringPos_);
+    if (index_ != nullptr) {
+        if (remembered(slot)) index_->erase(ring_[slot], holder_);
+        index_->insert(guid, holder_);
     }
-    sorted_[static_cast<size_t>(a)] = guid;
-    ring_[static_cast<size_t>(ringPos_)] = guid;
+    ring_[slot] = guid;
+    ++remembered_;
+    sortedValid_ = false;
     if (++ringPos_ >= capacity()) ringPos_ = 0;
+}
+
+void RouteTable::attach(RouteIndex& index, uint64_t holder) {
+    index_ = &index;
+    holder_ = holder;
+    for (size_t slot = 0; slot < ring_.size(); ++slot) {
+        if (remembered(slot)) index.insert(ring_[slot], holder);
+    }
 }
 
 }  // namespace tessorin

@@ -1,31 +1,70 @@
 #pragma once
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "peer/Guid.h"
 
 namespace tessorin {
 
-// The GUIDs of the last N requests seen from one peer (or made by this servent), held twice:
-// in ascending order for the lookup, and in the order they were remembered for the eviction.
-// The table is always full: a new table holds N placeholders, entry i having i as its first
-// word and zero elsewhere. User-interface thread only.
+// One hashed table of the GUIDs remembered by every route table of a network, each with the
+// table that holds it (its holder number), so that finding which table holds a GUID costs one
+// look-up instead of a search of every table. The tables keep it in step themselves. Holds
+// only what tables remembered, never their starting placeholders. User-interface thread only.
+class RouteIndex {
+  public:
+    // `key` makes the hash unpredictable to peers, which choose the GUIDs they send.
+    explicit RouteIndex(uint64_t key = 0) : entries_(4096, Hash{key}) {}
+
+    void insert(const Guid& guid, uint64_t holder) { entries_.emplace(guid, holder); }
+    // Forgets one instance of `guid` held by `holder`.
+    void erase(const Guid& guid, uint64_t holder);
+    // Whether `holder` holds `guid`.
+    bool holds(const Guid& guid, uint64_t holder) const;
+    // The lowest holder above `above` that holds `guid`; false when there is none.
+    bool lowestHolder(const Guid& guid, uint64_t above, uint64_t& holder) const;
+    size_t size() const { return entries_.size(); }
+
+  private:
+    struct Hash {
+        uint64_t key;
+        size_t operator()(const Guid& guid) const;
+    };
+    std::unordered_multimap<Guid, uint64_t, Hash> entries_;
+};
+
+// The GUIDs of the last N requests seen from one peer (or made by this servent): a ring in the
+// order they were remembered, the oldest evicted first. The table is always full: a new table
+// holds N placeholders, entry i having i as its first word and zero elsewhere. The ascending
+// order is worked out only when asked for (findPosition, sortedAt); a table attached to a
+// RouteIndex answers the network's look-ups through it. User-interface thread only.
 class RouteTable {
   public:
-    // A capacity below 1 is taken as 1. Both arrays are allocated here, once.
+    // A capacity below 1 is taken as 1. The ring is allocated here, once.
     explicit RouteTable(int32_t capacity);
+    // Takes its GUIDs out of the index it is attached to.
+    ~RouteTable();
+    RouteTable(const RouteTable&) = delete;
+    RouteTable& operator=(const RouteTable&) = delete;
 
     // The index of the entry equal to `guid`, else the number of entries that order before
     // it (capacity() when it orders after all of them).
     int32_t findPosition(const Guid& guid) const;
     bool contains(const Guid& guid) const;
-    // Replaces the oldest entry with `guid`, keeping the order. Callers remember only GUIDs
-    // that the table does not hold yet.
+    // Replaces the oldest entry with `guid`. Callers remember only GUIDs that the table does
+    // not hold yet.
     void remember(const Guid& guid);
 
-    int32_t capacity() const { return static_cast<int32_t>(sorted_.size()); }
+    // Enters the remembered GUIDs into `index` under `holder` and keeps them in step from now
+    // on; the table must not be attached already. The index must outlive the table.
+    void attach(RouteIndex& index, uint64_t holder);
+    uint64_t holder() const { return holder_; }
+    // Whether the table still holds `guid` as one of its starting placeholders.
+    bool holdsPlaceholder(const Guid& guid) const;
+
+    int32_t capacity() const { return static_cast<int32_t>(ring_.size()); }
     // Entry `index` in ascending order; for tests and views.
-    const Guid& sortedAt(int32_t index) const { return sorted_[static_cast<size_t>(index)]; }
+    const Guid& sortedAt(int32_t index) const;
     // The slot of the oldest entry, which the next remember overwrites.
     int32_t ringPos() const { return ringPos_; }
 
@@ -34,11 +73,22 @@ class RouteTable {
     static int compare(const Guid& a, const Guid& b);
     // The placeholder that starts in entry `index`.
     static Guid placeholder(int32_t index);
+    // Whether `guid` has a placeholder's form: zero but for a first word below `capacity`.
+    static bool placeholderShaped(const Guid& guid, int32_t capacity);
 
   private:
-    std::vector<Guid> sorted_;
+    // Whether ring slot `slot` holds a remembered GUID rather than its placeholder.
+    bool remembered(size_t slot) const { return remembered_ > slot; }
+    void sortIfNeeded() const;
+
     std::vector<Guid> ring_;
     int32_t ringPos_ = 0;
+    uint64_t remembered_ = 0;  // GUIDs remembered so far
+    RouteIndex* index_ = nullptr;
+    uint64_t holder_ = 0;
+    // The ring in ascending order, made again when asked for after a change.
+    mutable std::vector<Guid> sorted_;
+    mutable bool sortedValid_ = false;
 };
 
 }  // namespace tessorin

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -507,6 +508,58 @@ TEST_F(PeerNetworkWithoutLinks, OwnRequestsAreForgottenAfter64) {
     network().send(last, 7);
     EXPECT_EQ(network().findRoute(first.guid), -2);
     EXPECT_EQ(network().findRoute(last.guid), -1);
+}
+
+// findRoute against the walk it replaces (every table asked in turn) while links come and
+// go and tables remember real GUIDs, placeholder-shaped ones and the same GUID twice.
+TEST_F(PeerNetworkWithoutLinks, FindRouteAgreesWithAskingEveryTable) {
+    std::mt19937 random(5);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    std::vector<Guid> pool;
+    for (uint32_t i = 0; i < 40; ++i) pool.push_back(testGuid(static_cast<uint8_t>(i + 1)));
+    for (uint32_t i : {0u, 1u, 3u, 15u, 63u, 64u, 2047u, 2048u}) {
+        pool.push_back(RouteTable::placeholder(static_cast<int32_t>(i)));
+    }
+    auto reference = [&](const Guid& g) -> int32_t {
+        if (network().localLink->routeTable().contains(g)) return -1;
+        for (size_t i = 0; i < network().linkCount(); ++i) {
+            if (network().link(i)->routeTable().contains(g)) return static_cast<int32_t>(i);
+        }
+        return -2;
+    };
+    const int32_t capacities[] = {1, 4, 16, 64, 2048};
+    int outcomes[3] = {};  // local, some link, none
+    for (int step = 0; step < 4000; ++step) {
+        const uint32_t links = static_cast<uint32_t>(network().linkCount());
+        switch (below(10)) {
+            case 0:
+                if (links < 8) {
+                    auto link = std::make_unique<PeerLink>(nullptr, 4, capacities[below(5)]);
+                    // A table may hold GUIDs before its link joins the network.
+                    if (below(2)) link->routeTable().remember(pool[below(pool.size())]);
+                    network().addLink(std::move(link));
+                }
+                break;
+            case 1:
+                if (links > 0) network().links.erase(below(links));
+                break;
+            case 2:
+                network().localLink->routeTable().remember(pool[below(pool.size())]);
+                break;
+            default:
+                if (links > 0) {
+                    network().link(below(links))->routeTable().remember(pool[below(pool.size())]);
+                }
+                break;
+        }
+        for (const Guid& g : pool) {
+            int32_t expected = reference(g);
+            ASSERT_EQ(network().findRoute(g), expected)
+                << "step " << step << " guid " << guidToHex(g);
+            ++outcomes[expected == -1 ? 0 : expected >= 0 ? 1 : 2];
+        }
+    }
+    for (int count : outcomes) EXPECT_GT(count, 1000);
 }
 
 }  // namespace
