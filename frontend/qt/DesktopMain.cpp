@@ -1,12 +1,15 @@
 #include "qt/DesktopMain.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "core/Application.h"
 #include "qt/MainWindowWidget.h"
 #include "qt/QtFrontEnd.h"
+#include "ui/MainWindow.h"
 
 namespace tessorin {
 
@@ -47,6 +50,7 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
     // Declared before the Application, which uses it until its very end.
     QtFrontEnd frontEnd;
     options.frontEnd = &frontEnd;
+    options.events = &frontEnd.events;
     Application app(options);
     if (app.startUp() != 0) return 1;
     {
@@ -55,7 +59,17 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
         // A loop that ended some other way still runs the main window's Close.
         window.closeWindow();
     }
+    const std::string settingsPath = app.config ? app.config->filePath() : std::string();
     app.tearDown();
+    if (app.settingsWriteError() != 0) {
+        // The window has gone; what could not be saved is still told on the desktop.
+        QMessageBox::warning(
+            nullptr, QString::fromUtf8(MainWindow::kCaption),
+            QStringLiteral("The settings could not be written to %1: %2")
+                .arg(QString::fromUtf8(settingsPath.c_str()),
+                     QString::fromLocal8Bit(std::strerror(app.settingsWriteError()))));
+        return 1;
+    }
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "qt/DialogUnits.h"
 
-#include <QFontDatabase>
+#include <QApplication>
 #include <QFontMetrics>
 
 namespace tessorin {
@@ -43,9 +43,12 @@ QRect DialogUnits::rect(const ControlTemplate& control) const {
 }
 
 QFont dialogFont(const DialogTemplate& layout) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(layout.fontPoints > 0 ? layout.fontPoints : 8);
+    // The templates' 8 points stand for the desktop's own size for dialogs: the application
+    // font, which follows the desktop's settings; other sizes in proportion to it.
+    QFont font = QApplication::font();
+    double points = font.pointSizeF() > 0 ? font.pointSizeF() : 9.0;
+    if (layout.fontPoints > 0 && layout.fontPoints != 8) points = points * layout.fontPoints / 8.0;
+    font.setPointSizeF(points);
     return font;
 }
 

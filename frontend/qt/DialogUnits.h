@@ -25,8 +25,9 @@ class DialogUnits {
     int baseHeight_;
 };
 
-// The font a template asks for, as the desktop has it: its default sans-serif family at the
-// template's point size (the templates name a bitmap font of another desktop).
+// The font a template asks for, as the desktop has it: the desktop's font for dialogs (the
+// application font) at its own size for the templates' 8 points (the templates name a bitmap
+// font of another desktop).
 QFont dialogFont(const DialogTemplate& layout);
 
 }  // namespace tessorin

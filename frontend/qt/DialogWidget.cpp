@@ -14,6 +14,7 @@
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QTreeView>
+#include <algorithm>
 
 #include "model/ListViewTable.h"
 #include "model/TextField.h"
@@ -213,7 +214,7 @@ void DialogWidget::fitText(Control& control) {
     if (!(layout.kind == ControlKind::Static && label) &&
         !(layout.kind == ControlKind::CheckBox && box))
         return;
-    const QRect placed = geometry_.rect(layout);
+    const QRect placed = control.widget->geometry();
     const QFontMetrics metrics(font_);
     const bool multiLine = label && isMultiLineStatic(layout, units_);
     // The width the whole text needs.
@@ -234,23 +235,71 @@ void DialogWidget::fitText(Control& control) {
     // the dialog's edge.
     const int margin = units_.toPixelsX(2);
     int leftLimit = 0;
-    int rightLimit = width();
+    int frameRight = width();
     for (const Control& other : controls_) {
-        if (&other == &control || !other.widget || (other.layout->styles & kStyleHidden)) continue;
-        QRect rect = geometry_.rect(*other.layout);
-        if (other.layout->kind == ControlKind::GroupBox) {
-            if (contains(*other.layout, layout)) {
-                leftLimit = std::max(leftLimit, rect.left() + margin);
-                rightLimit = std::min(rightLimit, rect.right() + 1 - margin);
-            }
+        if (&other == &control || !other.widget || (other.layout->styles & kStyleHidden) ||
+            other.layout->kind != ControlKind::GroupBox || !contains(*other.layout, layout))
             continue;
-        }
+        QRect rect = other.widget->geometry();
+        leftLimit = std::max(leftLimit, rect.left() + margin);
+        frameRight = std::min(frameRight, rect.right() + 1 - margin);
+    }
+    // The controls beside it in its row, within its frame, left to right.
+    std::vector<Control*> row;
+    int rightLimit = frameRight;
+    for (Control& other : controls_) {
+        if (&other == &control || !other.widget || (other.layout->styles & kStyleHidden) ||
+            other.layout->kind == ControlKind::GroupBox)
+            continue;
+        QRect rect = other.widget->geometry();
         if (rect.bottom() < placed.top() || rect.top() > placed.bottom()) continue;
-        if (rect.left() >= placed.right()) rightLimit = std::min(rightLimit, rect.left() - margin);
+        if (rect.left() >= placed.right()) {
+            rightLimit = std::min(rightLimit, rect.left() - margin);
+            if (rect.right() < frameRight) row.push_back(&other);
+        }
         if (rect.right() <= placed.left())
             leftLimit = std::max(leftLimit, rect.right() + 1 + margin);
     }
+    std::sort(row.begin(), row.end(),
+              [](const Control* a, const Control* b) { return a->widget->x() < b->widget->x(); });
     QRect shown = placed;
+    if (needed > shown.width() && !(label && (layout.styles & kStyleCentered)) && !row.empty() &&
+        std::min(rightLimit, shown.left() + needed) - shown.left() < needed) {
+        // Not enough room before the next control: the row moves right into the room left at
+        // its end, and a text field in it gives up some of its width, never below a third.
+        int want = needed - (std::min(rightLimit, shown.left() + needed) - shown.left());
+        int rowEnd = 0;
+        for (const Control* other : row)
+            rowEnd = std::max(rowEnd, other->widget->geometry().right() + 1);
+        int free = std::max(0, frameRight - rowEnd);
+        int byMoving = std::min(want, free);
+        int byShrinking = 0;
+        Control* shrinking = nullptr;
+        for (Control* other : row) {
+            if (other->layout->kind == ControlKind::Edit &&
+                !(other->layout->styles & (kStyleDigitsOnly | kStyleMultiLine))) {
+                shrinking = other;
+                break;
+            }
+        }
+        if (shrinking) {
+            int spare = shrinking->widget->width() - units_.toPixelsX(shrinking->layout->width) / 3;
+            byShrinking = std::clamp(want - byMoving, 0, std::max(0, spare));
+        }
+        bool pastShrinking = false;
+        for (Control* other : row) {
+            QRect rect = other->widget->geometry();
+            if (other == shrinking) {
+                rect.setLeft(rect.left() + byMoving + byShrinking);
+                rect.setRight(rect.right() + byMoving);
+                pastShrinking = true;
+            } else {
+                rect.translate(byMoving + (pastShrinking ? 0 : byShrinking), 0);
+            }
+            other->widget->setGeometry(rect);
+        }
+        rightLimit += byMoving + byShrinking;
+    }
     if (needed > shown.width()) {
         const bool centred = label && (layout.styles & kStyleCentered);
         int missing = needed - shown.width();

@@ -32,9 +32,12 @@ int ListViewModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ListViewModel::data(const QModelIndex& index, int role) const {
-    if (!table_ || !index.isValid() || role != Qt::DisplayRole) return {};
+    if (!table_ || !index.isValid()) return {};
     if (index.row() >= table_->rowCount() || index.column() >= table_->columnCount()) return {};
-    return QString::fromUtf8(table_->cellText(index.row(), index.column()));
+    if (role == Qt::DisplayRole)
+        return QString::fromUtf8(table_->cellText(index.row(), index.column()));
+    if (extraData) return extraData(index.row(), index.column(), role);
+    return {};
 }
 
 QVariant ListViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -51,6 +54,7 @@ void ListViewModel::rebuild() {
     columns_ = table_ ? table_->columnCount() : 0;
     endResetModel();
     if (onRowsRebuilt) onRowsRebuilt();
+    if (onTableChange) onTableChange(Change::Reset, -1, -1);
 }
 
 void ListViewModel::columnAdded(int column) {
@@ -74,6 +78,7 @@ void ListViewModel::rowInserted(int row) {
     ++rows_;
     endInsertRows();
     if (onRowsRebuilt) onRowsRebuilt();
+    if (onTableChange) onTableChange(Change::Inserted, row, -1);
 }
 
 void ListViewModel::rowDeleted(int row) {
@@ -83,6 +88,7 @@ void ListViewModel::rowDeleted(int row) {
     --rows_;
     endRemoveRows();
     if (onRowsRebuilt) onRowsRebuilt();
+    if (onTableChange) onTableChange(Change::Deleted, row, -1);
 }
 
 void ListViewModel::allRowsDeleted() {
@@ -94,6 +100,7 @@ void ListViewModel::cellChanged(int row, int column) {
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
     QModelIndex at = index(row, column);
     emit dataChanged(at, at, {Qt::DisplayRole});
+    if (onTableChange) onTableChange(Change::CellChanged, row, column);
 }
 
 void ListViewModel::rowsReordered() {
@@ -101,6 +108,7 @@ void ListViewModel::rowsReordered() {
     emit layoutAboutToBeChanged();
     emit layoutChanged();
     if (onRowsRebuilt) onRowsRebuilt();
+    if (onTableChange) onTableChange(Change::Reset, -1, -1);
 }
 
 }  // namespace tessorin

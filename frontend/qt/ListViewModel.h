@@ -22,6 +22,11 @@ class ListViewModel : public QAbstractTableModel, public ListViewObserver {
     // table's selection again; and after a new column, to give it its width.
     std::function<void()> onRowsRebuilt;
     std::function<void(int column)> onColumnAdded;
+    // Every change of the rows as the table reports it, after the model has followed it.
+    enum class Change { Inserted, Deleted, Reset, CellChanged };
+    std::function<void(Change change, int row, int column)> onTableChange;
+    // Further roles of a cell (tooltips) from whoever knows more of its row than its text.
+    std::function<QVariant(int row, int column, int role)> extraData;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -1,20 +1,127 @@
 #include "qt/MainWindowWidget.h"
 
+#include <unistd.h>
+
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QTreeView>
+
+#ifdef TESSORIN_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#endif
 
 #include "core/Application.h"
+#include "net/Listener.h"
 #include "peer/PeerNetwork.h"
+#include "platform/AsciiText.h"
 #include "platform/Process.h"
 #include "qt/DialogWidget.h"
+#include "qt/ListViewModel.h"
 #include "qt/QtFrontEnd.h"
+#include "qt/TransferDelegate.h"
+#include "servent/DownloadManager.h"
+#include "transfer/DownloadTransfer.h"
+#include "transfer/UploadTransfer.h"
 #include "ui/View.h"
 
 namespace tessorin {
+
+namespace {
+
+// Settings of the desktop window itself (the core's views have their own).
+constexpr const char* kKeyLeft = "wnd_left";
+constexpr const char* kKeyTop = "wnd_top";
+constexpr const char* kKeyWidth = "wnd_width";
+constexpr const char* kKeyHeight = "wnd_height";
+constexpr const char* kKeyNotify = "notifydl";
+constexpr const char* kKeyAskQuit = "askquit";
+constexpr int kNotSet = -1000000;
+
+QString fromBytes(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toBytes(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// The status texts a download ends with that mean it has the whole file.
+bool isComplete(const std::string& status) {
+    return equalsIgnoringAsciiCase(status, "Complete");
+}
+
+DownloadTransfer* runningDownload(Application& app, RowTag tag) {
+    if (tag == 0 || tag == 1) return nullptr;
+    for (size_t i = 0; i < app.downloads.size(); ++i) {
+        if (tagOf(app.downloads.at(i)) == tag) return app.downloads.at(i);
+    }
+    return nullptr;
+}
+
+UploadTransfer* runningUpload(Application& app, RowTag tag) {
+    if (tag == 0) return nullptr;
+    for (size_t i = 0; i < app.uploads.size(); ++i) {
+        if (tagOf(app.uploads.at(i)) == tag) return app.uploads.at(i);
+    }
+    return nullptr;
+}
+
+ListViewModel* modelOf(DialogWidget* dialog, int id) {
+    auto* view = dialog ? qobject_cast<QTreeView*>(dialog->widgetFor(id)) : nullptr;
+    return view ? dynamic_cast<ListViewModel*>(view->model()) : nullptr;
+}
+
+// The buttons of a view that act on one of its lists, in the order they are drawn.
+struct ListButtons {
+    int view;
+    int list;
+    std::array<int, 3> buttons;
+};
+constexpr ListButtons kListButtons[] = {
+    {MainWindow::kNetworkView, ids::kNetConnectionList, {ids::kNetRemoveConnections, 0, 0}},
+    {MainWindow::kUploadsView, ids::kUpList, {ids::kUpKill, ids::kUpClear, 0}},
+    {MainWindow::kDownloadsView, ids::kDlList, {ids::kDlResume, ids::kDlAbort, ids::kDlClear}},
+    {MainWindow::kDownloadsView, ids::kDlQueueList, {ids::kDlRemoveQueued, 0, 0}},
+    {MainWindow::kSearchView, ids::kSearchResults, {ids::kSearchDownload, ids::kSearchStream, 0}},
+};
+
+// The directory a servent keeps its files in when not told otherwise: beside the program,
+// or the profile directory of an installed one.
+bool isDefaultSettingsDirectory(const QString& directory) {
+    QString own = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!own.isEmpty() && QFileInfo(own).absolutePath() == directory) return true;
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(config + QStringLiteral("/tessorin")) == directory;
+}
+
+QString withHomeShort(const QString& path) {
+    const QString home = QDir::homePath();
+    if (!home.isEmpty() && home != QLatin1String("/") &&
+        (path == home || path.startsWith(home + QLatin1Char('/'))))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+}  // namespace
 
 QIcon applicationIcon() {
     QPixmap pixmap(32, 32);
@@ -33,42 +140,176 @@ QIcon applicationIcon() {
     return QIcon(pixmap);
 }
 
+QFont MainWindowWidget::fittedFont(const QFont& base, const DialogTemplate& layout, QSize room) {
+    QFont font = base;
+    double points = base.pointSizeF() > 0 ? base.pointSizeF() : 9.0;
+    // Smaller in steps of a quarter point until the template fits; never below 3 points.
+    for (int step = 0; step < 200 && points > 3.0; ++step) {
+        DialogUnits units(font);
+        if (units.toPixelsX(layout.width) <= room.width() &&
+            units.toPixelsY(layout.height) <= room.height())
+            break;
+        points -= 0.25;
+        font.setPointSizeF(points);
+    }
+    return font;
+}
+
 MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowCloseButtonHint),
+                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       app_(app),
       frontEnd_(frontEnd) {
     onQuit = [] { QCoreApplication::quit(); };
+    askQuit = [this](int running) {
+        QMessageBox box(QMessageBox::Question, QString::fromUtf8(MainWindow::kCaption),
+                        QStringLiteral("%1 transfers are running. Quit anyway?").arg(running),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        auto* dontAsk = new QCheckBox(QStringLiteral("Don't ask again"), &box);
+        box.setCheckBox(dontAsk);
+        QuitAnswer answer;
+        answer.quit = box.exec() == QMessageBox::Yes;
+        answer.dontAskAgain = dontAsk->isChecked();
+        return answer;
+    };
+    notify = [this](const Notification& message) {
+        if (tray_ && tray_->isVisible() && QSystemTrayIcon::supportsMessages()) {
+            tray_->showMessage(message.title, message.text, windowIcon(), 8000);
+            return;
+        }
+#ifdef TESSORIN_HAVE_DBUS
+        // The desktop's notification service, when the session has one; nothing otherwise.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"),
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        call << QStringLiteral("tessorin") << 0u << QStringLiteral("tessorin") << message.title
+             << message.text << QStringList() << QVariantMap() << 8000;
+        QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
+#endif
+    };
     setWindowIcon(applicationIcon());
     if (!app_.mainWindow) {
         closed_ = true;
         return;
     }
     MainWindow& core = *app_.mainWindow;
-    mainDialog_ = new DialogWidget(core.dialog(), &frontEnd_, this);
-    setFixedSize(mainDialog_->size());
+    const DialogTemplate& mainLayout = core.dialog().layout();
+
+    // The desktop's font, made smaller where the window would not fit the screen at it.
+    font_ = frontEnd_.windowFont();
+    (void)mainLayout;
+
+    mainDialog_ = new DialogWidget(core.dialog(), &frontEnd_, this, &font_);
     // The views sit above the main dialog's controls, at the place their Dialogs give.
     for (int i = 0; i < MainWindow::kViewCount; ++i) {
         if (View* view = core.view(i))
-            views_[i] = new DialogWidget(view->dialog(), &frontEnd_, mainDialog_);
+            views_[i] = new DialogWidget(view->dialog(), &frontEnd_, mainDialog_, &font_);
     }
+
+    // The notice bar: errors the user must see, until dismissed.
+    notice_ = new QWidget(this);
+    notice_->setObjectName(QStringLiteral("noticeBar"));
+    notice_->setAutoFillBackground(true);
+    QPalette noticeColours = notice_->palette();
+    noticeColours.setColor(QPalette::Window, QColor(0xff, 0xf1, 0xc4));
+    noticeColours.setColor(QPalette::WindowText, QColor(0x3a, 0x2a, 0x00));
+    notice_->setPalette(noticeColours);
+    auto* noticeLayout = new QHBoxLayout(notice_);
+    noticeLayout->setContentsMargins(6, 3, 3, 3);
+    noticeLabel_ = new QLabel(notice_);
+    noticeLabel_->setTextFormat(Qt::PlainText);
+    noticeLabel_->setWordWrap(true);
+    noticeLabel_->setFont(font_);
+    noticeLayout->addWidget(noticeLabel_, 1);
+    auto* dismiss = new QToolButton(notice_);
+    dismiss->setText(QStringLiteral("\u00d7"));
+    dismiss->setToolTip(QStringLiteral("Dismiss"));
+    dismiss->setAutoRaise(true);
+    noticeLayout->addWidget(dismiss);
+    connect(dismiss, &QToolButton::clicked, this, [this] {
+        notice_->hide();
+        setMinimumSize(leastSize());
+        placeParts();
+    });
+    notice_->hide();
+
     mainDialog_->onWindowChanged = [this] { showWindowState(); };
     if (DialogWidget* search = viewWidget(MainWindow::kSearchView)) {
         search->setTextDecorator(ids::kSearchStatus, [this](const QString& text, bool fromCore) {
             return searchStatusText(text, fromCore);
         });
     }
+    installListHelpers();
     // The host list shows the catcher, which says when it changes; the timer reads the other
     // lists owned elsewhere again after each tick.
     app_.hostCatcher.setObserver([this] {
         if (DialogWidget* network = viewWidget(MainWindow::kNetworkView)) network->refreshSources();
     });
 
+    // What the servent reports that the user must see or hear of.
+    frontEnd_.onError = [this](const QString& message) { showNotice(message); };
+    frontEnd_.events.onDownloadEnded = [this](const std::string& name, const std::string& status) {
+        downloadEnded(name, status);
+    };
+    frontEnd_.events.onListening = [this](uint16_t port, int error) {
+        if (port != 0 && error != 0 && busyPortShown_ != port) {
+            busyPortShown_ = port;
+            showNotice(QStringLiteral("Port %1 cannot be opened (%2): other servents cannot "
+                                      "connect to this one. Choose another port in Config.")
+                           .arg(port)
+                           .arg(QString::fromLocal8Bit(std::strerror(error))));
+        } else if (error == 0) {
+            busyPortShown_ = -1;
+        }
+    };
+    if (app_.listener && app_.listener->port() != 0 && app_.listener->error() != 0)
+        frontEnd_.events.listening(app_.listener->port(), app_.listener->error());
+    if (!app_.profileWarning.empty()) showNotice(fromBytes(app_.profileWarning));
+    if (app_.config) {
+        // Settings that cannot be saved are told now, not after the window has gone.
+        QFileInfo settings(fromBytes(app_.config->filePath()));
+        QFileInfo directory(settings.absolutePath());
+        bool writable = settings.exists()
+                            ? ::access(settings.absoluteFilePath().toLocal8Bit(), W_OK) == 0
+                            : true;
+        writable = writable && ::access(directory.absoluteFilePath().toLocal8Bit(), W_OK) == 0;
+        if (!writable && app_.profileWarning.empty()) {
+            showNotice(QStringLiteral("The settings cannot be saved: %1 is not writable.")
+                           .arg(settings.absoluteFilePath()));
+        }
+    }
+
+    // The tray icon's menu exists even where there is no tray, so that its actions can be
+    // reached and tried.
+    trayMenu_ = new QMenu(this);
+    showHide_ = trayMenu_->addAction(QStringLiteral("Hide"));
+    trayMenu_->addSeparator();
+    quit_ = trayMenu_->addAction(QStringLiteral("Quit"));
+    connect(showHide_, &QAction::triggered, this, [this] {
+        if (closed_ || !app_.mainWindow) return;
+        Dialog& dialog = app_.mainWindow->dialog();
+        if (dialog.visible() && !app_.mainWindow->minimised()) {
+            // Into the notification area, as minimising does.
+            app_.mainWindow->sizeChanged(SizeChange::Minimised);
+        } else {
+            app_.mainWindow->trayNotification(TrayMouseEvent::LeftButtonDown);
+        }
+        showWindowState();
+    });
+    connect(quit_, &QAction::triggered, this, [this] { requestQuit(); });
+    connect(trayMenu_, &QMenu::aboutToShow, this, [this] {
+        bool shown =
+            app_.mainWindow && app_.mainWindow->dialog().visible() && !app_.mainWindow->minimised();
+        showHide_->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
+    });
+
     const TrayIcon& icon = core.trayIcon();
-    if (icon.present && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (icon.present && frontEnd_.hasNotificationArea()) {
         tray_ = new QSystemTrayIcon(windowIcon(), this);
-        tray_->setToolTip(QString::fromUtf8(icon.tip));
+        tray_->setContextMenu(trayMenu_);
         connect(tray_, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) {
                     if (closed_ || !app_.mainWindow) return;
@@ -88,6 +329,13 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
                 });
         tray_->show();
     }
+    // The session's end shuts down at once, without asking.
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { closeWindow(); });
+
+    setMinimumSize(leastSize());
+    placeOnScreen();
+    showTitle();
 
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(MainWindow::kTimerPeriodMs);
@@ -99,6 +347,9 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
 MainWindowWidget::~MainWindowWidget() {
     timer_.stop();
     app_.hostCatcher.setObserver(nullptr);
+    frontEnd_.onError = nullptr;
+    frontEnd_.events.onDownloadEnded = nullptr;
+    frontEnd_.events.onListening = nullptr;
 }
 
 DialogWidget* MainWindowWidget::viewWidget(int index) const {
@@ -106,20 +357,120 @@ DialogWidget* MainWindowWidget::viewWidget(int index) const {
     return views_[static_cast<size_t>(index)];
 }
 
+QSize MainWindowWidget::leastSize() const {
+    QSize least = mainDialog_ ? mainDialog_->baseSize() : QSize(1, 1);
+    if (notice_ && !notice_->isHidden())
+        least.rheight() += notice_->heightForWidth(least.width()) > 0
+                               ? notice_->heightForWidth(least.width())
+                               : notice_->sizeHint().height();
+    return least;
+}
+
+void MainWindowWidget::placeParts() {
+    if (!mainDialog_) return;
+    int noticeHeight = 0;
+    if (notice_ && !notice_->isHidden()) {
+        noticeHeight = notice_->heightForWidth(width());
+        if (noticeHeight <= 0) noticeHeight = notice_->sizeHint().height();
+        notice_->setGeometry(0, height() - noticeHeight, width(), noticeHeight);
+    }
+    const QSize area(width(), std::max(height() - noticeHeight, mainDialog_->baseSize().height()));
+    mainDialog_->setGeometry(QRect(QPoint(0, 0), area));
+    // The views take everything right of and below the placeholder's corner.
+    QWidget* placeholder = mainDialog_->widgetFor(ids::kMainViewPlaceholder);
+    QPoint corner = placeholder ? placeholder->pos() : QPoint(0, 0);
+    for (DialogWidget* view : views_) {
+        if (view) view->resize(area.width() - corner.x(), area.height() - corner.y());
+    }
+}
+
+void MainWindowWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeParts();
+}
+
+void MainWindowWidget::placeOnScreen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 100000, 100000);
+    QSize frame = kWindowFrameAllowance;
+    QSize least = minimumSize();
+    QSize wanted = least;
+    int left = kNotSet;
+    int top = kNotSet;
+    if (app_.config) {
+        int width = app_.config->getInt(kKeyWidth, 0);
+        int height = app_.config->getInt(kKeyHeight, 0);
+        if (width > 0 && height > 0) wanted = QSize(width, height).expandedTo(least);
+        left = app_.config->getInt(kKeyLeft, kNotSet);
+        top = app_.config->getInt(kKeyTop, kNotSet);
+    }
+    // Never larger than the free area of the screen; never smaller than the layout needs.
+    wanted = wanted.boundedTo(area.size() - frame).expandedTo(least);
+    resize(wanted);
+    QRect place(QPoint(left, top), wanted + frame);
+    if (left == kNotSet || top == kNotSet || !area.contains(place)) {
+        // Centred, as the template asks, when nothing was remembered or it is off the screen.
+        place.moveCenter(area.center());
+        place.moveTopLeft(
+            QPoint(std::max(area.left(), place.left()), std::max(area.top(), place.top())));
+    }
+    move(place.topLeft());
+    placed_ = true;
+}
+
+void MainWindowWidget::rememberPlace() {
+    if (!app_.config || !placed_) return;
+    app_.config->setInt(kKeyLeft, pos().x());
+    app_.config->setInt(kKeyTop, pos().y());
+    app_.config->setInt(kKeyWidth, width());
+    app_.config->setInt(kKeyHeight, height());
+}
+
+QString MainWindowWidget::titleText() const {
+    QString title = QString::fromUtf8(MainWindow::kCaption);
+    if (mainDialog_ && mainDialog_->dialog()) title = fromBytes(mainDialog_->dialog()->caption());
+    if (app_.listener && app_.listener->port() != 0) {
+        title += QStringLiteral(" \u2013 port %1").arg(app_.listener->port());
+    } else {
+        title += QStringLiteral(" \u2013 not listening");
+    }
+    if (app_.config) {
+        QString directory = QFileInfo(fromBytes(app_.config->filePath())).absolutePath();
+        if (!isDefaultSettingsDirectory(directory))
+            title += QStringLiteral(" \u2013 ") + withHomeShort(directory);
+    }
+    return title;
+}
+
+QString MainWindowWidget::trayToolTip() const {
+    size_t links = app_.peerNetwork ? app_.peerNetwork->linkCount() : 0;
+    return titleText() + QStringLiteral("\n%1 links, %2 downloads, %3 uploads")
+                             .arg(links)
+                             .arg(app_.downloads.size())
+                             .arg(app_.uploads.size());
+}
+
+void MainWindowWidget::showTitle() {
+    if (closed_) return;
+    QString title = titleText();
+    if (title != shownTitle_) {
+        shownTitle_ = title;
+        setWindowTitle(title);
+    }
+    QString tip = trayToolTip();
+    if (tip != shownTip_) {
+        shownTip_ = tip;
+        if (tray_) tray_->setToolTip(tip);
+    }
+}
+
 void MainWindowWidget::showWindowState() {
     if (closed_ || !mainDialog_ || !mainDialog_->dialog()) return;
     Dialog& dialog = *mainDialog_->dialog();
-    setWindowTitle(QString::fromUtf8(dialog.caption()));
+    showTitle();
     if (!dialog.visible()) {
         if (isVisible()) hide();
         return;
-    }
-    if (!centred_ && (dialog.layout().styles & kDialogCentered)) {
-        centred_ = true;
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area = screen->availableGeometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
-        }
     }
     if (!isVisible() || isMinimized()) {
         showNormal();
@@ -153,6 +504,204 @@ uint32_t MainWindowWidget::searchSeconds() const {
     return (app_.clock.tickCount() - searchStartTick_) / 1000;
 }
 
+void MainWindowWidget::showNotice(const QString& message) {
+    if (closed_ || !notice_) return;
+    noticeLabel_->setText(message);
+    noticeLabel_->setToolTip(message);
+    bool wasHidden = notice_->isHidden();
+    notice_->show();
+    notice_->raise();
+    QSize least = leastSize();
+    setMinimumSize(least);
+    if (wasHidden && height() < least.height()) resize(width(), least.height());
+    placeParts();
+}
+
+QWidget* MainWindowWidget::noticeBar() const {
+    return notice_;
+}
+
+QString MainWindowWidget::noticeText() const {
+    return notice_ && !notice_->isHidden() ? noticeLabel_->text() : QString();
+}
+
+void MainWindowWidget::downloadEnded(const std::string& name, const std::string& status) {
+    if (closed_ || !app_.config) return;
+    // "Push sent": the download waits for the other servent to call back; not the end yet.
+    if (equalsIgnoringAsciiCase(status, "Push sent")) return;
+    if (app_.config->getInt(kKeyNotify, 1) == 0) return;
+    Notification message;
+    if (isComplete(status)) {
+        message.title = QStringLiteral("Download complete");
+        message.text = fromBytes(name);
+    } else {
+        message.title = QStringLiteral("Download failed");
+        message.text = QStringLiteral("%1: %2").arg(fromBytes(name), fromBytes(status));
+    }
+    notifications_.push_back(message);
+    if (notify) notify(message);
+}
+
+void MainWindowWidget::installListHelpers() {
+    DialogWidget* downloads = viewWidget(MainWindow::kDownloadsView);
+    DialogWidget* uploads = viewWidget(MainWindow::kUploadsView);
+    DialogWidget* search = viewWidget(MainWindow::kSearchView);
+    constexpr int kSizeColumn = 1;
+    constexpr int kStatusColumn = 2;
+
+    // Progress bars behind the Status cells, and what a cell's text cannot say as tooltips.
+    if (ListViewModel* model = modelOf(downloads, ids::kDlList)) {
+        auto* view = qobject_cast<QTreeView*>(downloads->widgetFor(ids::kDlList));
+        view->setItemDelegateForColumn(kStatusColumn, new ProgressDelegate(view));
+        model->extraData = [this, model](int row, int column, int role) -> QVariant {
+            if (role != Qt::ToolTipRole || !model->table()) return {};
+            const ListViewTable& table = *model->table();
+            QString cell = fromBytes(table.cellText(row, column));
+            if (column == kSizeColumn) return sizeToolTip(cell);
+            if (column != kStatusColumn) return {};
+            if (DownloadTransfer* transfer = runningDownload(app_, table.rowTag(row)))
+                return progressToolTip(cell, transfer->receivedBytes(), transfer->totalSize());
+            return progressToolTip(cell, -1, 0);
+        };
+        model->onTableChange = [this](ListViewModel::Change change, int row, int) {
+            followDownloadRows(static_cast<int>(change), row);
+        };
+        followDownloadRows(static_cast<int>(ListViewModel::Change::Reset), -1);
+    }
+    if (ListViewModel* model = modelOf(downloads, ids::kDlQueueList)) {
+        model->extraData = [model](int row, int column, int role) -> QVariant {
+            if (role != Qt::ToolTipRole || column != kSizeColumn || !model->table()) return {};
+            return sizeToolTip(fromBytes(model->table()->cellText(row, column)));
+        };
+    }
+    if (ListViewModel* model = modelOf(uploads, ids::kUpList)) {
+        auto* view = qobject_cast<QTreeView*>(uploads->widgetFor(ids::kUpList));
+        view->setItemDelegateForColumn(kStatusColumn, new ProgressDelegate(view));
+        model->extraData = [this, model](int row, int column, int role) -> QVariant {
+            if (role != Qt::ToolTipRole || column != kStatusColumn || !model->table()) return {};
+            const ListViewTable& table = *model->table();
+            QString cell = fromBytes(table.cellText(row, column));
+            if (UploadTransfer* transfer = runningUpload(app_, table.rowTag(row)))
+                return progressToolTip(cell, transfer->position(), transfer->fileSize());
+            return progressToolTip(cell, -1, 0);
+        };
+    }
+    if (ListViewModel* model = modelOf(search, ids::kSearchResults)) {
+        model->extraData = [model](int row, int column, int role) -> QVariant {
+            if (role != Qt::ToolTipRole || column != kSizeColumn || !model->table()) return {};
+            return sizeToolTip(fromBytes(model->table()->cellText(row, column)));
+        };
+    }
+
+    // Context menus and the double click that opens a finished download.
+    for (int index = 0; index < MainWindow::kViewCount; ++index) {
+        DialogWidget* view = viewWidget(index);
+        if (!view) continue;
+        view->onListContextMenu = [this, index](int id, QPoint at) {
+            if (QMenu* menu = listMenu(index, id)) menu->popup(at);
+        };
+    }
+    if (downloads) {
+        downloads->onListDoubleClick = [this](int id, int row) {
+            return id == ids::kDlList && openCompletedDownload(row);
+        };
+    }
+}
+
+void MainWindowWidget::followDownloadRows(int change, int row) {
+    ListViewTable& table = app_.downloadList;
+    switch (static_cast<ListViewModel::Change>(change)) {
+        case ListViewModel::Change::Inserted:
+            if (row >= 0 && static_cast<size_t>(row) <= downloadFiles_.size())
+                downloadFiles_.insert(downloadFiles_.begin() + row, std::string());
+            break;
+        case ListViewModel::Change::Deleted:
+            if (row >= 0 && static_cast<size_t>(row) < downloadFiles_.size())
+                downloadFiles_.erase(downloadFiles_.begin() + row);
+            break;
+        case ListViewModel::Change::Reset:
+            downloadFiles_.assign(static_cast<size_t>(table.rowCount()), std::string());
+            for (int i = 0; i < table.rowCount(); ++i) {
+                if (DownloadTransfer* transfer = runningDownload(app_, table.rowTag(i)))
+                    downloadFiles_[static_cast<size_t>(i)] = transfer->localPath();
+            }
+            return;
+        case ListViewModel::Change::CellChanged:
+            break;
+    }
+    if (downloadFiles_.size() != static_cast<size_t>(table.rowCount()))
+        return followDownloadRows(static_cast<int>(ListViewModel::Change::Reset), -1);
+    // While a row's transfer runs, its file is known; the row keeps it once the transfer ends.
+    if (row >= 0 && row < table.rowCount()) {
+        if (DownloadTransfer* transfer = runningDownload(app_, table.rowTag(row)))
+            downloadFiles_[static_cast<size_t>(row)] = transfer->localPath();
+    }
+}
+
+std::string MainWindowWidget::downloadedFile(int row) const {
+    if (row < 0 || static_cast<size_t>(row) >= downloadFiles_.size()) return {};
+    return downloadFiles_[static_cast<size_t>(row)];
+}
+
+void MainWindowWidget::openFile(const std::string& path, bool folder) {
+    if (path.empty()) return;
+    std::string target = path;
+    if (folder) target = toBytes(QFileInfo(fromBytes(path)).absolutePath());
+    frontEnd_.openWithDefaultApplication(target);
+}
+
+bool MainWindowWidget::openCompletedDownload(int row) {
+    const ListViewTable& table = app_.downloadList;
+    if (row < 0 || row >= table.rowCount() || table.rowTag(row) != 0) return false;
+    if (!isComplete(table.cellText(row, 2))) return false;
+    std::string path = downloadedFile(row);
+    if (path.empty()) return false;
+    openFile(path, false);
+    return true;
+}
+
+QMenu* MainWindowWidget::listMenu(int view, int id) {
+    DialogWidget* widget = viewWidget(view);
+    if (closed_ || !widget || !widget->dialog()) return nullptr;
+    Dialog& dialog = *widget->dialog();
+    delete listMenu_;
+    listMenu_ = new QMenu(this);
+    if (view == MainWindow::kDownloadsView && id == ids::kDlList) {
+        // The first selected row that has finished with its whole file.
+        const ListViewTable& table = app_.downloadList;
+        int chosen = -1;
+        for (int row = 0; row < table.rowCount() && chosen < 0; ++row) {
+            if (table.isRowSelected(row) && table.rowTag(row) == 0 &&
+                isComplete(table.cellText(row, 2)) && !downloadedFile(row).empty())
+                chosen = row;
+        }
+        QAction* open = listMenu_->addAction(QStringLiteral("Open"));
+        QAction* folder = listMenu_->addAction(QStringLiteral("Open containing folder"));
+        open->setEnabled(chosen >= 0);
+        folder->setEnabled(chosen >= 0);
+        const std::string path = chosen >= 0 ? downloadedFile(chosen) : std::string();
+        connect(open, &QAction::triggered, this, [this, path] { openFile(path, false); });
+        connect(folder, &QAction::triggered, this, [this, path] { openFile(path, true); });
+        listMenu_->addSeparator();
+    }
+    for (const ListButtons& entry : kListButtons) {
+        if (entry.view != view || entry.list != id) continue;
+        for (int button : entry.buttons) {
+            if (button == 0) continue;
+            QAction* action = listMenu_->addAction(fromBytes(dialog.text(button)));
+            action->setEnabled(dialog.enabled(button));
+            connect(action, &QAction::triggered, this, [this, view, button] {
+                DialogWidget* target = viewWidget(view);
+                if (!closed_ && target && target->dialog()) {
+                    target->dialog()->userClick(button);
+                    target->showAll();
+                }
+            });
+        }
+    }
+    return listMenu_->isEmpty() ? nullptr : listMenu_;
+}
+
 void MainWindowWidget::timerTick() {
     if (closed_) return;
     if (platform::terminationRequested()) {
@@ -167,23 +716,42 @@ void MainWindowWidget::timerTick() {
     }
     if (app_.timerRunning()) app_.tick();
     app_.runPostedCommands();
+    if (closed_ || !app_.mainWindow) return;
     if (mainDialog_) mainDialog_->refreshSources();
+    for (DialogWidget* view : views_) {
+        if (view && view->isVisible()) view->refreshSources();
+    }
     // A search that waits for its first result counts its seconds.
     if (searchWaiting_ && searchSeconds() != searchSecondsShown_) {
         searchSecondsShown_ = searchSeconds();
         if (DialogWidget* search = viewWidget(MainWindow::kSearchView))
             search->redraw(ids::kSearchStatus);
     }
-    for (DialogWidget* view : views_) {
-        if (view && view->isVisible()) view->refreshSources();
+    showTitle();
+}
+
+bool MainWindowWidget::requestQuit() {
+    if (closed_) return true;
+    const int running = static_cast<int>(app_.downloads.size() + app_.uploads.size());
+    if (running > 0 && app_.config && app_.config->getInt(kKeyAskQuit, 1) != 0 && askQuit) {
+        QuitAnswer answer = askQuit(running);
+        if (closed_) return true;
+        if (answer.dontAskAgain && app_.config) app_.config->setInt(kKeyAskQuit, 0);
+        if (!answer.quit) return false;
     }
+    closeWindow();
+    return true;
 }
 
 void MainWindowWidget::closeWindow() {
     if (closed_) return;
+    rememberPlace();
     closed_ = true;
     timer_.stop();
     app_.hostCatcher.setObserver(nullptr);
+    frontEnd_.onError = nullptr;
+    frontEnd_.events.onDownloadEnded = nullptr;
+    frontEnd_.events.onListening = nullptr;
     // The net file is written before any view goes; every DialogWidget lets go of its Dialog
     // as the Dialog reports its destruction.
     if (app_.mainWindow) app_.closeMainWindow();
@@ -193,7 +761,11 @@ void MainWindowWidget::closeWindow() {
 }
 
 void MainWindowWidget::closeEvent(QCloseEvent* event) {
-    closeWindow();
+    // The user's Close asks while transfers run; a refusal keeps the window.
+    if (!requestQuit()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 

@@ -2,11 +2,14 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTreeView>
 
 #include "qt/DialogUnits.h"
+#include "qt/MainWindowWidget.h"
 #include "ui/Dialog.h"
 #include "ui/DialogTemplate.h"
 
@@ -47,23 +50,38 @@ int QtFrontEnd::openWithDefaultApplication(const std::string& path) {
     // An absolute path starts with '/', so the opener never takes it for an option or a URL.
     QString file = QFileInfo(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())))
                        .absoluteFilePath();
-    return QProcess::startDetached(openProgram, {file}) ? 0 : -1;
+    if (QProcess::startDetached(openProgram, {file})) return 0;
+    if (onError) {
+        onError(QStringLiteral("Could not open %1: the program %2 could not be started.")
+                    .arg(file, openProgram));
+    }
+    return -1;
 }
 
 int QtFrontEnd::listUsableWidth(int resource, int control) {
     const DialogTemplate* layout = findDialogTemplate(resource);
     const ControlTemplate* list = layout ? layout->findControl(control) : nullptr;
     if (!list) return HeadlessFrontEnd::kListUsableWidth;
-    DialogUnits units(dialogFont(*layout));
+    QFont font = windowFont();
+    DialogUnits units(font);
     // A list of that size, never shown, tells how much of it its frame leaves.
     QTreeView probe;
-    probe.setFont(dialogFont(*layout));
+    probe.setFont(font);
     probe.resize(units.toPixelsX(list->width), units.toPixelsY(list->height));
     int usable = probe.contentsRect().width() - 7;
     return usable > 0 ? usable : 1;
 }
 
+QFont QtFrontEnd::windowFont() {
+    const DialogTemplate& main = *findDialogTemplate(kMainWindowDialog);
+    QSize room(100000, 100000);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        room = screen->availableGeometry().size() - kWindowFrameAllowance;
+    return MainWindowWidget::fittedFont(dialogFont(main), main, room);
+}
+
 bool QtFrontEnd::hasNotificationArea() {
+    if (notificationArea) return *notificationArea;
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 

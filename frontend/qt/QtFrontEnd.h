@@ -1,14 +1,37 @@
 #pragma once
+#include <QFont>
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 
+#include "servent/Events.h"
 #include "ui/FrontEnd.h"
 
 class QFileDialog;
 class QWidget;
 
 namespace tessorin {
+
+// The servent's events as the desktop window hears them: each call is passed on to the
+// window's handler, when one is set. User-interface thread only.
+class DesktopEvents : public ServentEvents {
+  public:
+    std::function<void(uint16_t port, int error)> onListening;
+    std::function<void(const std::string& name, const std::string& status)> onDownloadEnded;
+    std::function<void(const std::string& path, int error)> onSettingsWritten;
+
+    void listening(uint16_t port, int error) override {
+        if (onListening) onListening(port, error);
+    }
+    void downloadEnded(const std::string& name, const std::string&, const std::string& status,
+                       int64_t, int64_t, uint32_t) override {
+        if (onDownloadEnded) onDownloadEnded(name, status);
+    }
+    void settingsWritten(const std::string& path, int error) override {
+        if (onSettingsWritten) onSettingsWritten(path, error);
+    }
+};
 
 // What the Qt desktop supplies to the views: a directory chooser, opening a file with the
 // user's default application, the lists' real widths and whether there is a notification
@@ -22,12 +45,16 @@ class QtFrontEnd : public FrontEnd {
     std::optional<std::string> chooseDirectory(const Dialog& owner,
                                                const std::string& preselected) override;
     // Starts the opener program (xdg-open) on the file's absolute path, directly with an
-    // argument list, never through a shell, without waiting. 0 when started, -1 when not.
+    // argument list, never through a shell, without waiting. 0 when started, -1 when not;
+    // then onError hears why.
     int openWithDefaultApplication(const std::string& path) override;
     // The list's client width less 7 pixels, as the list view built from its template at the
     // dialog font will have it.
     int listUsableWidth(int resource, int control) override;
-    // Whether the desktop shows tray icons.
+    // The font the window draws its dialogs with: the desktop's font for dialogs, made
+    // smaller where the main window would not fit the screen's free area at it.
+    QFont windowFont();
+    // Whether the desktop shows tray icons (or what `notificationArea` says, when set).
     bool hasNotificationArea() override;
 
     // The widget drawing a dialog, so that the chooser has a parent; DialogWidget registers
@@ -41,6 +68,12 @@ class QtFrontEnd : public FrontEnd {
     // and the answer is what the callee leaves in it (accept() with a selection, reject() or
     // nothing for a cancel). Tests answer it this way without racing the window system.
     std::function<void(QFileDialog&)> answerChooser;
+    // Overrides what the desktop says about its notification area (tests).
+    std::optional<bool> notificationArea;
+    // A failure the user must see (the opener could not be started), in words.
+    std::function<void(const QString& message)> onError;
+    // The events the Application is given (AppOptions::events), heard by the window.
+    DesktopEvents events;
 
   private:
     std::map<const Dialog*, QWidget*> owners_;

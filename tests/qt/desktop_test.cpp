@@ -85,9 +85,16 @@ TEST(QtDialogWidget, BuildsEveryControlOfEveryDialogWithItsStyles) {
             ASSERT_NE(shown, nullptr);
             EXPECT_STREQ(shown->metaObject()->className(), expectedClass(control));
             EXPECT_EQ(shown->parentWidget(), widget);
-            // Labels and check boxes may widen into free room to show their whole text.
-            if (control.kind == ControlKind::Static || control.kind == ControlKind::CheckBox) {
-                EXPECT_TRUE(shown->geometry().contains(widget->geometry().rect(control)));
+            // Labels and check boxes may widen into free room to show their whole text, and
+            // the fields beside them move along their row to make that room.
+            const QRect place = widget->geometry().rect(control);
+            if (control.kind == ControlKind::Static || control.kind == ControlKind::CheckBox ||
+                control.kind == ControlKind::Edit) {
+                EXPECT_EQ(shown->y(), place.y());
+                EXPECT_EQ(shown->height(), place.height());
+                if (control.kind != ControlKind::Edit) {
+                    EXPECT_GE(shown->width(), place.width());
+                }
             } else {
                 EXPECT_EQ(shown->geometry(), widget->geometry().rect(control));
             }
@@ -120,7 +127,7 @@ TEST(QtDialogWidget, BuildsEveryControlOfEveryDialogWithItsStyles) {
             }
         }
     }
-    EXPECT_EQ(servent.window().windowTitle(), QString::fromUtf8(MainWindow::kCaption));
+    EXPECT_TRUE(servent.window().windowTitle().startsWith(QString::fromUtf8(MainWindow::kCaption)));
     auto* viewList = servent.widget<QListWidget>(-1, ids::kMainViewList);
     ASSERT_NE(viewList, nullptr);
     ASSERT_EQ(viewList->count(), MainWindow::kViewCount);
@@ -266,9 +273,10 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     rows.setCellText(2, 1, "250");
     EXPECT_EQ(model.index(2, 1).data().toString(), QStringLiteral("250"));
 
-    // The usable width the core was told is what the list really has.
-    EXPECT_EQ(servent.frontEnd.listUsableWidth(kSearchViewDialog, ids::kSearchResults),
-              view->viewport()->width() - 7);
+    // The columns keep their width settings, relative to the width the list really has.
+    const int32_t defaults[] = {60000, 20000, 20000, 0};
+    for (int column = 0; column < 4; ++column)
+        EXPECT_NEAR(rows.columnWidthSetting(column), defaults[column], 400) << column;
 
     // Selecting a row with the mouse selects it in the table, and only it.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},

@@ -160,6 +160,7 @@ DesktopServent::DesktopServent(Options options) {
     appOptions.random = &random;
     appOptions.hostLookup = loopbackOnlyLookup;
     appOptions.frontEnd = &frontEnd;
+    appOptions.events = &frontEnd.events;
     app_ = std::make_unique<Application>(appOptions);
     EXPECT_EQ(app_->startUp(), 0);
     window_ = std::make_unique<MainWindowWidget>(*app_, frontEnd);
