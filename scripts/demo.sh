@@ -4,14 +4,20 @@
 # already joined to them. Search for "tone", pick results, download them.
 # Ctrl+C (or closing the window) stops every servent and removes all their files.
 #
-# TESSORIN_DEMO_PORT: the first of seven listening ports to try (default 26346).
+# TESSORIN_DEMO_PORT: the first of seven listening ports to try (default 26346);
+# TESSORIN_DEMO_PORTS: seven ports to use as they are. TESSORIN_DEMO_PROGRAM: a tessorin
+# executable to run instead of building build/tessorin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSORIN_TESTS=OFF \
-    -DTESSORIN_BENCH=OFF >/dev/null
-cmake --build build --target tessorin >/dev/null
-program="$PWD/build/tessorin"
+if [ -n "${TESSORIN_DEMO_PROGRAM:-}" ]; then
+    program=$TESSORIN_DEMO_PROGRAM
+else
+    scripts/install-deps.sh
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSORIN_TESTS=OFF \
+        -DTESSORIN_BENCH=OFF >/dev/null
+    cmake --build build --target tessorin >/dev/null
+    program="$PWD/build/tessorin"
+fi
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/tessorin-demo.XXXXXX")
 pids=()
@@ -31,7 +37,7 @@ trap 'exit 130' INT TERM
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # Seven free ports: one for each demo servent, one for yours and one for its web interface.
-ports=()
+read -r -a ports <<<"${TESSORIN_DEMO_PORTS:-}"
 port=${TESSORIN_DEMO_PORT:-26346}
 while [ ${#ports[@]} -lt 7 ]; do
     [ "$port" -lt 65535 ] || { echo "demo: no free ports" >&2; exit 1; }

@@ -45,7 +45,8 @@ ProgramRun::ProgramRun(std::string program, std::vector<std::string> args,
 
 ProgramRun::~ProgramRun() {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        // The whole group: a script's own children must not outlive a failed test either.
+        kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     unlink(outPath_.c_str());
@@ -60,6 +61,7 @@ bool ProgramRun::start() {
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        setpgid(0, 0);
         for (const auto& [name, value] : env_) {
             if (value) {
                 setenv(name.c_str(), value->c_str(), 1);

@@ -10,13 +10,14 @@ namespace tessorin::test {
 
 // A program run as a child with its own arguments and environment changes; its standard
 // output and error go to files that the test reads afterwards. Standard input is /dev/null.
+// The child leads a process group of its own, which ends with it when the test gives up.
 class ProgramRun {
   public:
     // `env`: variables to set (a value) or to remove (nothing), on top of this process's.
     ProgramRun(std::string program, std::vector<std::string> args,
                std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
                std::string workDir = {});
-    // Kills the child if it still runs and removes the output files.
+    // Kills the child's process group if the child still runs and removes the output files.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
