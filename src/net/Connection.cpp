@@ -78,6 +78,9 @@ Connection::Connection() = default;
 Connection::~Connection() = default;
 
 void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolver* resolver) {
+    receivedTotal_ = 0;
+    quietWatched_ = false;
+    waitingStamped_ = false;
     // A socket left over from an earlier use of this object would otherwise leak.
     closeSocket();
     state_ = Failed;
@@ -120,6 +123,9 @@ void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolv
 }
 
 void Connection::adoptAccepted(int socket, const sockaddr_in& peer) {
+    receivedTotal_ = 0;
+    quietWatched_ = false;
+    waitingStamped_ = false;
     std::memset(receiveBuffer_, 0, sizeof receiveBuffer_);
     std::memset(sendBuffer_, 0, sizeof sendBuffer_);
     receiveEnd_ = 0;
@@ -134,6 +140,15 @@ void Connection::adoptAccepted(int socket, const sockaddr_in& peer) {
     resolver_ = nullptr;
     established_ = true;
     remoteAddress_ = peer;
+}
+
+uint32_t Connection::quietFor(uint32_t now) {
+    if (!quietWatched_ || receivedTotal_ != quietSeenTotal_) {
+        quietWatched_ = true;
+        quietSeenTotal_ = receivedTotal_;
+        quietSince_ = now;
+    }
+    return now - quietSince_;
 }
 
 int32_t Connection::poll(int32_t limit) {
@@ -262,6 +277,7 @@ int32_t Connection::poll(int32_t limit) {
             if (result == CallResult::Moved) {
                 receiveEnd_ += k;
                 receiveCount_ += k;
+                receivedTotal_ += static_cast<uint64_t>(k);
                 receiveBudget -= k;
                 if (k == n) progress = true;
             }
@@ -279,6 +295,7 @@ int32_t Connection::poll(int32_t limit) {
                 if (result == CallResult::Moved) {
                     receiveEnd_ += k;
                     receiveCount_ += k;
+                    receivedTotal_ += static_cast<uint64_t>(k);
                     receiveBudget -= k;
                     if (k == wrap) progress = true;
                 }

@@ -97,6 +97,23 @@ class Connection {
     // was cut at `max` (the rest stays waiting) or the waiting bytes ran out.
     int32_t readLine(std::string& line, int32_t max);
 
+    // Bytes received since the connection was made (read or not).
+    uint64_t receivedTotal() const { return receivedTotal_; }
+    // Milliseconds (of the tick count `now`) since a byte last arrived, as seen by the calls of
+    // this function: the first call, and every call after bytes have arrived, starts the count
+    // again at 0. Owners that allow a quiet time ask once per tick.
+    uint32_t quietFor(uint32_t now);
+    // The tick count at which the connection began to wait for its first line in
+    // pendingConnections (set by whoever puts it there), for the time-outs of waiting
+    // connections and of the request headers that follow.
+    // Unset (false) until setWaitingSince is called.
+    bool hasWaitingSince() const { return waitingStamped_; }
+    uint32_t waitingSince() const { return waitingSince_; }
+    void setWaitingSince(uint32_t tick) {
+        waitingSince_ = tick;
+        waitingStamped_ = true;
+    }
+
     // The local end's IPv4 address in network byte order, or 0 without a socket or on failure.
     uint32_t localAddress() const;
 
@@ -129,6 +146,12 @@ class Connection {
     HostResolver* resolver_ = nullptr;
     State state_ = Failed;
     bool established_ = false;
+    uint64_t receivedTotal_ = 0;
+    bool quietWatched_ = false;
+    uint64_t quietSeenTotal_ = 0;
+    uint32_t quietSince_ = 0;
+    uint32_t waitingSince_ = 0;
+    bool waitingStamped_ = false;
 };
 
 // Dotted form of a network-order address (inet_ntop); false, and `out` empty, when it cannot

@@ -17,6 +17,7 @@ ConnectionLimits ConnectionLimits::load(ConfigFile& config) {
     limits.maxPendingPerAddress = read("maxpendingperip", defaults.maxPendingPerAddress);
     limits.maxPending = read("maxpending", defaults.maxPending);
     limits.pendingTimeoutSeconds = read("pendingtimeout", defaults.pendingTimeoutSeconds);
+    limits.pushTimeoutSeconds = read("pushtimeout", defaults.pushTimeoutSeconds);
     limits.stallTimeoutSeconds = read("stalltimeout", defaults.stallTimeoutSeconds);
     return limits;
 }

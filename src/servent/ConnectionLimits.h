@@ -23,6 +23,9 @@ struct ConnectionLimits {
     // "pendingtimeout": seconds an accepted connection has to send its first line and, for a
     // file request, the rest of its header lines.
     int32_t pendingTimeoutSeconds = 30;
+    // "pushtimeout": seconds a connection this servent opened to answer a Push has to receive
+    // the other servent's request line.
+    int32_t pushTimeoutSeconds = 30;
     // "stalltimeout": seconds a download may receive no byte, and a row may wait for the
     // connection its Push asked for, before it ends with "Error".
     int32_t stallTimeoutSeconds = 60;

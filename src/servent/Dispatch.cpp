@@ -137,6 +137,7 @@ bool parseGivLine(const std::string& afterGiv, std::string& key, std::string& fi
 }
 
 void dispatchPending(Servent& app) {
+    const uint32_t now = app.clock.tickCount();
     // When an entry leaves the list, the next one takes its index and is handled next.
     size_t i = 0;
     while (i < app.pendingConnections.size()) {
@@ -146,8 +147,21 @@ void dispatchPending(Servent& app) {
             closePending(app, i);
             continue;
         }
-        // No time-out: a connection that never sends two line ends waits until it closes.
         if (connection->countLines() < 2) {
+            // A connection gets its time to send its first line, and no more: an accepted one
+            // "pendingtimeout" seconds, one opened to answer a Push "pushtimeout". A first
+            // line that fills the whole receive ring can never end (nothing more can be
+            // received), so it is not waited for either.
+            if (!connection->hasWaitingSince()) connection->setWaitingSince(now);
+            const bool answersPush = connection->port() != 0;
+            const uint32_t allowedMs =
+                1000u * static_cast<uint32_t>(answersPush ? app.limits.pushTimeoutSeconds
+                                                          : app.limits.pendingTimeoutSeconds);
+            if (now - connection->waitingSince() >= allowedMs ||
+                connection->receivedCount() >= Connection::kBufferSize) {
+                closePending(app, i);
+                continue;
+            }
             ++i;
             continue;
         }

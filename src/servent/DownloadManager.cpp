@@ -28,6 +28,17 @@ std::string statusOf(const ListViewTable& list, int row) {
     return list.cellText(row, kStatusColumn, kStatusLength);
 }
 
+void rememberPushWait(Servent& app, const std::string& fileName, const std::string& location) {
+    const uint32_t now = app.clock.tickCount();
+    for (Servent::PushWait& wait : app.pushWaits) {
+        if (wait.fileName == fileName && wait.location == location) {
+            wait.since = now;
+            return;
+        }
+    }
+    app.pushWaits.push_back({fileName, location, now});
+}
+
 // Asks the servent named in the row's location, by a Push flooded to every peer, to connect to
 // this servent. Sets the row's tag to kRowWaitingForPush when the Push went out.
 void pushFallback(Servent& app, int row) {
@@ -62,6 +73,33 @@ void pushFallback(Servent& app, int row) {
     record.payloadLength = payload->length;
     app.peerNetwork->send(record, app.myTtl);  // takes and releases the payload
     app.downloadList.setRowTag(row, kRowWaitingForPush);
+    rememberPushWait(app, app.downloadList.cellText(row, 0, kLocationLength), location);
+}
+
+// A row waiting for a pushed connection that has not come within "stalltimeout" ends as
+// "Error", which frees its download slot; the download can be resumed later.
+void expirePushWaits(Servent& app) {
+    if (app.pushWaits.empty()) return;
+    const uint32_t now = app.clock.tickCount();
+    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits.stallTimeoutSeconds);
+    ListViewTable& rows = app.downloadList;
+    std::vector<Servent::PushWait> still;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (rows.rowTag(row) != kRowWaitingForPush) continue;
+        const std::string file = rows.cellText(row, 0, kLocationLength);
+        const std::string location = rows.cellText(row, kLocationColumn, kLocationLength);
+        for (const Servent::PushWait& wait : app.pushWaits) {
+            if (wait.fileName != file || wait.location != location) continue;
+            if (now - wait.since >= allowedMs) {
+                rows.setRowTag(row, kRowEnded);
+                rows.setCellText(row, kStatusColumn, "Error");
+            } else {
+                still.push_back(wait);
+            }
+            break;
+        }
+    }
+    app.pushWaits = std::move(still);
 }
 
 void startQueuedItems(Servent& app) {
@@ -111,8 +149,19 @@ void startQueuedItems(Servent& app) {
 }
 
 void settleRunning(Servent& app) {
+    const uint32_t now = app.clock.tickCount();
+    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits.stallTimeoutSeconds);
     for (size_t i = 0; i < app.downloads.size();) {
         DownloadTransfer* transfer = app.downloads.at(i);
+        // A source that accepted the connection and then sends nothing for "stalltimeout"
+        // would hold the slot for ever: the download ends with "Error", to be resumed later.
+        // Before the connection is made the system's own connect time-out applies, and a
+        // source never reached still falls back to a Push.
+        Connection* connection = transfer->connection();
+        if (connection && connection->established() && !transfer->failed() &&
+            connection->quietFor(now) >= allowedMs) {
+            transfer->abandon();
+        }
         int32_t result = transfer->poll(-1);
         if (result != Connection::PollClosed && result != Connection::PollFailed) {
             ++i;
@@ -182,6 +231,7 @@ std::string downloadDirectory(Servent& app) {
 }
 
 void serviceDownloads(Servent& app) {
+    expirePushWaits(app);
     startQueuedItems(app);
     settleRunning(app);
 }

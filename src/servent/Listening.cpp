@@ -83,6 +83,7 @@ void acceptIncoming(Servent& app) {
             connection->closeSocket();
             continue;
         }
+        connection->setWaitingSince(app.clock.tickCount());
         app.pendingConnections.append(std::move(connection));
     }
 }

@@ -110,6 +110,7 @@ void handlePush(Servent& app, const MessageRecord& message) {
     connection->queueText("GIV " + std::to_string(info.fileIndex) + ":" + guidToHex(app.clientId) +
                           "/" + nameAfterLastSeparator(path) + "\n\n");
     // Dispatch connects it and serves the other servent's request on it as an upload.
+    connection->setWaitingSince(app.clock.tickCount());
     app.pendingConnections.append(std::move(connection));
 }
 

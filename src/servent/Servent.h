@@ -172,6 +172,14 @@ class Servent {
     int32_t maxDownloads = 4;
     // Bounds on connections, read from the settings at start-up.
     ConnectionLimits limits;
+    // Download rows waiting for the connection their Push asked for, with the tick count of
+    // the Push, so that a row nobody answers ends after "stalltimeout".
+    struct PushWait {
+        std::string fileName;
+        std::string location;
+        uint32_t since = 0;
+    };
+    std::vector<PushWait> pushWaits;
 
     StatusFields fields;
 

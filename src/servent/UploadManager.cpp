@@ -8,8 +8,17 @@
 namespace tessorin {
 
 void serviceUploads(Servent& app) {
+    const uint32_t now = app.clock.tickCount();
+    const uint32_t headerMs = 1000u * static_cast<uint32_t>(app.limits.pendingTimeoutSeconds);
     for (size_t i = 0; i < app.uploads.size();) {
         UploadTransfer* transfer = app.uploads.at(i);
+        // The request's header lines are due within the time its first line had, counted
+        // from when the connection began to wait; an upload that sends keeps no time-out.
+        Connection* connection = transfer->connection();
+        if (connection && transfer->stage() == 0 && connection->hasWaitingSince() &&
+            now - connection->waitingSince() >= headerMs) {
+            connection->close(true);
+        }
         int32_t result = transfer->poll(-1);
         if (result != Connection::PollClosed && result != Connection::PollFailed) {
             ++i;

@@ -228,9 +228,14 @@ void DownloadTransfer::fail(int32_t kind, const char* status) {
     updateRow(nullptr, status);
 }
 
+void DownloadTransfer::abandon() {
+    abandoned_ = true;
+    fail(kNoReason, nullptr);
+}
+
 const char* DownloadTransfer::finalStatus() const {
     // A transfer that never reached the body has not got the file, whatever was announced.
-    bool incomplete = stage_ < 3 || (totalSize_ != 0 && receivedBytes_ < totalSize_);
+    bool incomplete = abandoned_ || stage_ < 3 || (totalSize_ != 0 && receivedBytes_ < totalSize_);
     const char* status = incomplete ? "Error" : "Complete";
     if (!connection_ || !connection_->established()) status = "Requesting";
     if (replyKind_ == kNotFound) status = "Not Found";

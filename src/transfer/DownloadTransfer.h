@@ -50,6 +50,10 @@ class DownloadTransfer {
     // The status the row is left with when the transfer ends ("Complete", "Error",
     // "Requesting", "Not Found", "Busy" or "Can't Write").
     const char* finalStatus() const;
+    // Ends the transfer at its next poll with "Error", as when the connection closes early:
+    // the bytes that arrived stay in the file, so a later attempt resumes from there. For a
+    // source that has stopped sending.
+    void abandon();
 
     Connection* connection() const { return connection_.get(); }
     const std::string& request() const { return request_; }
@@ -73,6 +77,7 @@ class DownloadTransfer {
     enum class SizeHeader { None, Length, Range };
 
     void fail(int32_t kind, const char* status);
+    bool abandoned_ = false;
     int maxOtherNames() const;
     // Picks the local file: the name or the first of its numbered forms that is either a file
     // this servent created (opened, locked, partialSize_ set) or free (created when the body

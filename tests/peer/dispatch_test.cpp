@@ -306,6 +306,104 @@ TEST_F(Dispatch, MatchedRowShowsTheSecondConnectingState) {
 
 // Two servents in one process: the downloader cannot reach the holder and floods a Push; the
 // holder connects back with "GIV", and the file travels over that connection.
+// A connection that has not sent its first line (and, for a file request, the rest of its
+// header lines) within "pendingtimeout" seconds of being accepted is closed, and so at once is
+// one whose first line fills the whole receive ring without ending: otherwise each would hold
+// a descriptor for as long as the other side likes, even after it has gone.
+TEST_F(Dispatch, WaitingConnectionsHaveTheirTimeAndNoMore) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool closeAfterSending;
+        bool atOnce;  // closed without waiting for the time-out
+    };
+    const std::vector<Case> cases = {
+        {"silent", "", false, false},
+        {"half a first line", "TESSORIN CONNECT/0.4\n", false, false},
+        {"a request without the end of its headers", "GET /get/0/x.mp3 HTTP/1.0\r\nA: b\r\n", false,
+         false},
+        {"8192 bytes without a line end", std::string(8192, 'q'), false, true},
+        {"8192 bytes without a line end, then gone", std::string(8192, 'q'), true, true},
+        {"a request line of 9011 characters", "GET /" + std::string(9011, 'x'), false, true},
+    };
+    constexpr uint32_t kAllowedMs = 30000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Application& a = app();
+        auto client = arrive(c.bytes);
+        ASSERT_NE(client, nullptr);
+        if (c.closeAfterSending) client->close();
+        // The connection the servent holds for it, waiting or as an upload.
+        auto held = [&]() -> Connection* {
+            if (!a.pendingConnections.empty()) return a.pendingConnections.at(0);
+            if (!a.uploads.empty()) return a.uploads.at(0)->connection();
+            return nullptr;
+        };
+        const uint32_t start = node.clock.tickCount();
+        const int32_t uploads = a.stats.uploadCount;
+        if (c.atOnce) {
+            ASSERT_TRUE(node.tickUntil([&] {
+                if (!c.closeAfterSending) client->pump();
+                return held() == nullptr && (c.closeAfterSending || client->closed());
+            }));
+            EXPECT_EQ(a.stats.uploadCount, uploads);
+            EXPECT_LT(node.clock.tickCount() - start, 1000u);
+            continue;
+        }
+        ASSERT_TRUE(node.tickUntil([&] {
+            Connection* connection = held();
+            return connection && connection->receivedTotal() == c.bytes.size();
+        }));
+        const uint32_t since = held()->waitingSince();
+        // One tick just before the time is up (a tick moves the clock on by 20 ms).
+        node.clock.setTick(since + kAllowedMs - 100);
+        node.tick();
+        client->pump();
+        EXPECT_FALSE(client->closed()) << "closed before its time";
+        ASSERT_NE(held(), nullptr);
+        EXPECT_TRUE(node.tickUntil([&] {
+            client->pump();
+            return client->closed() && held() == nullptr;
+        }));
+    }
+}
+
+// A connection opened to answer a Push whose pusher never sends its request is closed after
+// "pushtimeout" seconds; one that does is served.
+TEST(DispatchPush, AnUnansweredPushedConnectionIsClosedInTime) {
+    Node::Options options;
+    options.sharedFiles = {{"x.mp3", std::string(3000, 'x')}};
+    Node node(options);
+    auto peer = test::servent::ScriptedPeer::join(node);
+    ASSERT_NE(peer, nullptr);
+    test::servent::RawListener pusher;
+    ASSERT_GT(pusher.port(), 0);
+    Application& a = node.app();
+    test::servent::Frame push;
+    push.guid = test::servent::makeGuid(7);
+    push.function = kPush;
+    push.ttl = 2;
+    push.payload = std::string(reinterpret_cast<const char*>(a.clientId.bytes.data()), 16) +
+                   test::servent::le32(0) + test::servent::ipBytes("127.0.0.1") +
+                   test::servent::le16(static_cast<uint16_t>(pusher.port()));
+    peer->send(push);
+    std::unique_ptr<RawSocket> giv;
+    ASSERT_TRUE(node.tickUntil([&] {
+        if (!giv) giv = pusher.accept();
+        if (giv) giv->pump();
+        return giv && !giv->received().empty() && a.pendingConnections.size() == 1;
+    }));
+    const uint32_t since = a.pendingConnections.at(0)->waitingSince();
+    node.clock.setTick(since + 30000 - 100);
+    node.tick();
+    giv->pump();
+    EXPECT_FALSE(giv->closed());
+    EXPECT_TRUE(node.tickUntil([&] {
+        giv->pump();
+        return giv->closed() && a.pendingConnections.empty();
+    }));
+}
+
 TEST(DispatchPush, RoundTripBetweenTwoServents) {
     const std::string contents = [] {
         std::string s;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -366,6 +367,88 @@ TEST_F(DownloadManagerTest, UnfinishedDownloadResumesWhenStartedAgain) {
     EXPECT_NE(servers.back()->received().find("Range: bytes=2500-\r\n"), std::string::npos);
     EXPECT_EQ(column(2), std::vector<std::string>{"Complete"});
     EXPECT_TRUE(box.readFile("downloads/song.mp3") == body);
+}
+
+}  // namespace
+}  // namespace tessorin
+
+namespace tessorin {
+namespace {
+
+// A source that stops sending holds its download slot for "stalltimeout" seconds and no
+// longer: the download ends with "Error" (what arrived stays in the file, to be resumed) and
+// the next item starts. A row waiting for a Push nobody answers ends the same way.
+TEST_F(DownloadManagerTest, ASourceThatStopsSendingFreesItsSlotInTime) {
+    struct Case {
+        const char* what;
+        bool listening;
+        std::string reply;  // what the source sends before it falls silent
+        std::string kept;   // what the partial file holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"accepts and never answers", false, "", ""},
+        {"stops after its status line", false, "HTTP 200 OK\r\n", ""},
+        {"stops halfway through the body", false, "HTTP 200 OK\r\nContent-length:10\r\n\r\nfive.",
+         "five."},
+        {"stops with no size announced", false, "HTTP 200 OK\r\n\r\nsome", "some"},
+        {"a Push nobody answers", true, "", ""},
+    };
+    constexpr uint32_t kAllowedMs = 60000;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A name of its own, so that no earlier case's partial file is resumed.
+        const std::string name = "stalled" + std::to_string(++round) + ".mp3";
+        app.reset();
+        servers.clear();
+        replies.clear();
+        startServent(c.listening);
+        app->maxDownloads = 1;
+        ScriptedHttpServer stalled;
+        if (c.listening) {
+            // Nobody listens there: the download falls back to a Push.
+            enqueue(name, location("127.0.0.1", test::freeLoopbackPort(), "3"));
+        } else {
+            enqueue(name, location("127.0.0.1", stalled.port(), "3"));
+        }
+        enqueue("next.mp3", answeringHost("HTTP 200 OK\r\nContent-length:4\r\n\r\nnext"));
+        bool sent = false;
+        auto stalledStep = [&] {
+            step();
+            stalled.pump();
+            if (!sent && stalled.requestComplete()) {
+                stalled.send(c.reply);
+                sent = true;
+            }
+        };
+        auto stalledRow = [&] { return app->downloadList.rowCount() - 1; };
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                if (c.listening) return app->downloadList.rowTag(stalledRow()) == 1;
+                return sent && stalled.allSent() &&
+                       app->downloads.at(0)->connection()->receivedTotal() == c.reply.size();
+            },
+            stalledStep));
+        // The manager has seen the connection quiet once; just before the time is up the slot
+        // is still held.
+        stalledStep();
+        clock.advanceMs(kAllowedMs - 100);
+        stalledStep();
+        EXPECT_EQ(app->downloadQueue.size(), 1u) << "the next item started too early";
+        clock.advanceMs(100);
+        ASSERT_TRUE(pollUntil([&] { return app->downloadQueue.empty(); }, stalledStep));
+        const int row = app->downloadList.rowCount() - 1;
+        EXPECT_EQ(app->downloadList.cellText(row, 0), name);
+        EXPECT_EQ(app->downloadList.cellText(row, 2), "Error");
+        EXPECT_EQ(app->downloadList.rowTag(row), 0);
+        if (!c.kept.empty()) {
+            EXPECT_EQ(box.readFile("downloads/" + name), c.kept);
+        }
+        runUntilNoDownloads();
+        EXPECT_EQ(app->downloadList.cellText(0, 2), "Complete");
+        EXPECT_EQ(box.readFile("downloads/next.mp3"), "next");
+        ::unlink(box.path("downloads/next.mp3").c_str());
+    }
 }
 
 }  // namespace
