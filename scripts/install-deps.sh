@@ -11,6 +11,8 @@ PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-b
 PACKAGES="$PACKAGES dpkg-dev file lintian desktop-file-utils appstream scdoc librsvg2-bin"
 # The web interface: its HTTP server, password hashing and JSON (pkg-config finds the first two).
 PACKAGES="$PACKAGES pkg-config libmicrohttpd-dev libsodium-dev nlohmann-json3-dev"
+# Its test in a real browser: headless Chromium driven through Selenium.
+PACKAGES="$PACKAGES chromium chromium-driver python3-selenium"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

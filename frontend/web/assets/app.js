@@ -3,7 +3,7 @@
 "use strict";
 
 // Dialog units in CSS pixels: a quarter of the average letter width, an eighth of the height.
-const DX = 1.6, DY = 1.75;
+const DX = 1.8, DY = 1.8;
 // Control styles, as the servent sends them (bits).
 const S = {
   digits: 1 << 0, readOnly: 1 << 1, multiLine: 1 << 2, defaultButton: 1 << 3,
@@ -52,9 +52,9 @@ async function login(event) {
     body: JSON.stringify({ password: $("password").value }),
   });
   const answer = await response.json().catch(() => ({}));
+  $("password").value = "";
   if (response.ok) {
     csrf = answer.csrf;
-    $("password").value = "";
     start();
   } else if (response.status === 429) {
     showLogin("Too many wrong passwords. Wait " + (response.headers.get("Retry-After") || "a few") + " s.");

@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""End to end in a real browser: headless Chromium logs in to the web interface of a headless
+servent, searches a second servent on loopback, downloads a result, sees its progress bar and
+"Complete", and the file is checked byte for byte.
+
+Usage: web_interface_browser_test.py TESSORIN WORKDIR [--screenshot PNG]
+"""
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+PASSWORD = "browser test password"
+WAIT = 60
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def wait_for(what, condition, timeout=WAIT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Servent:
+    def __init__(self, program, directory, ini, hosts):
+        self.directory = directory
+        os.makedirs(directory, exist_ok=True)
+        write(os.path.join(directory, "tessorin.ini"), "[tessorin]\n" + ini)
+        # Four or more loopback hosts: the servent never adds the default host-cache entry.
+        write(os.path.join(directory, "tessorin.net"), "".join(h + "\n" for h in hosts) + "\n")
+        self.program = program
+        self.log_path = os.path.join(directory, "stderr.log")
+        self.process = None
+
+    def start(self):
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen(
+            [self.program, "--headless", "--profile", self.directory],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
+
+    def text(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                return self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                return -1
+        return self.process.returncode if self.process else -1
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--disable-dev-shm-usage", "--window-size=880,640",
+                 "--user-data-dir=" + profile):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # the sandbox refuses to run as root
+    service = Service(executable_path=shutil.which("chromedriver") or "/usr/bin/chromedriver")
+    return webdriver.Chrome(service=service, options=options)
+
+
+def control(driver, resource, control_id):
+    return driver.find_element(
+        By.CSS_SELECTOR, '.dialog[data-resource="%d"] [data-id="%d"]' % (resource, control_id))
+
+
+def main():
+    program, work = sys.argv[1], sys.argv[2]
+    screenshot = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
+    os.makedirs(work, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="browser-", dir=work)
+    song = random.Random(16).randbytes(1536 * 1024)
+    holder_port, searcher_port, web_port = free_port(), free_port(), free_port()
+    dead = ["127.0.0.1:%d" % free_port() for _ in range(3)]
+
+    holder = Servent(program, os.path.join(root, "holder"),
+                     "port=%d\nkeepupnet=0\nwebenabled=0\ndatabasepath=%s\ndownloadpath=%s\n"
+                     % (holder_port, os.path.join(root, "holder", "shared"),
+                        os.path.join(root, "holder", "downloads")), dead + ["127.0.0.1:1"])
+    os.makedirs(os.path.join(root, "holder", "shared"))
+    os.makedirs(os.path.join(root, "holder", "downloads"))
+    with open(os.path.join(root, "holder", "shared", "browser tune.mp3"), "wb") as f:
+        f.write(song)
+    downloads = os.path.join(root, "searcher", "downloads")
+    searcher = Servent(program, os.path.join(root, "searcher"),
+                       "port=%d\nkeepupnet=1\nwebport=%d\ndownloadpath=%s\n"
+                       % (searcher_port, web_port, downloads),
+                       ["127.0.0.1:%d" % holder_port] + dead)
+    os.makedirs(downloads)
+    subprocess.run([program, "--profile", searcher.directory, "--web-password"],
+                   input=(PASSWORD + "\n").encode(), check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    driver = None
+    codes = []
+    try:
+        holder.start()
+        wait_for("the holder's scan", lambda: "scan finished: 1 files" in holder.text())
+        searcher.start()
+        wait_for("the searcher's link", lambda: "link up: 127.0.0.1:%d" % holder_port in searcher.text())
+        wait_for("the web interface", lambda: "web interface on http://127.0.0.1:%d/" % web_port in searcher.text())
+        assert PASSWORD not in searcher.text(), "the password was printed"
+
+        driver = browser(os.path.join(root, "chromium"))
+        driver.get("http://127.0.0.1:%d/" % web_port)
+        wait_for("the login form", lambda: driver.find_element(By.ID, "login").is_displayed())
+        driver.find_element(By.ID, "password").send_keys("not the password")
+        driver.find_element(By.ID, "loginButton").click()
+        wait_for("the refusal", lambda: "Wrong password" in driver.find_element(By.ID, "loginMessage").text)
+        # A wrong password makes this address wait a second before the next try.
+        time.sleep(1.2)
+        driver.find_element(By.ID, "password").send_keys(PASSWORD)
+        driver.find_element(By.ID, "loginButton").click()
+        wait_for("the dialogs", lambda: driver.find_elements(By.CSS_SELECTOR, '.dialog[data-resource="101"]'))
+        assert driver.title == "tessorin v0.56", driver.title
+
+        # The view list of the main window: "Search" shows the search view.
+        views = control(driver, 101, 1000)
+        next(i for i in views.find_elements(By.CLASS_NAME, "item") if i.text == "Search").click()
+        search_view = driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="104"]')
+        wait_for("the search view", search_view.is_displayed)
+        query = control(driver, 104, 1007)
+        query.send_keys("browser tune")
+        button = control(driver, 104, 1006)
+        wait_for("the Search button", button.is_enabled)
+        button.click()
+        results = control(driver, 104, 1009)
+        rows = wait_for("a result", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr"))
+        cells = [td.text for td in rows[0].find_elements(By.TAG_NAME, "td")]
+        assert cells[0] == "browser tune.mp3" and cells[1] == str(len(song)), cells
+        # A click on a column header sorts by it, through the view's own header handling.
+        results.find_elements(By.CSS_SELECTOR, "th")[1].click()
+        wait_for("the sorted column", lambda: results.find_elements(By.CSS_SELECTOR, "th.sorted"))
+
+        results.find_elements(By.CSS_SELECTOR, "tbody tr")[0].click()
+        wait_for("the selected row", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr.selected"))
+        control(driver, 104, 1010).click()  # "Download selected files"
+
+        downloads_view = driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="105"]')
+        wait_for("the downloads view", downloads_view.is_displayed)
+
+        # The rows are redrawn as they change: read them in one go inside the page.
+        def row_state():
+            return driver.execute_script(
+                "const rows = document.querySelectorAll("
+                "'.dialog[data-resource=\"105\"] [data-id=\"1012\"] tbody tr');"
+                "if (!rows.length) return ['', false];"
+                "const cell = rows[0].children[2];"
+                "return [cell.textContent, cell.classList.contains('progress') &&"
+                " cell.style.backgroundImage.includes('%')];")
+
+        def status():
+            return row_state()[0]
+
+        def part_done():
+            text, bar = row_state()
+            match = re.match(r"(\d+)%", text)
+            return bar and match and 5 <= int(match.group(1)) < 100
+
+        wait_for("a progress bar part of the way", part_done)
+        seen = status()
+        if screenshot:
+            driver.execute_script("window.scrollTo(0, 0)")
+            driver.save_screenshot(screenshot)
+        wait_for("Complete", lambda: status() == "Complete")
+        print("progress seen:", seen, "then", status())
+
+        path = os.path.join(downloads, "browser tune.mp3")
+        with open(path, "rb") as f:
+            got = f.read()
+        assert got == song, "the downloaded file differs: %d of %d bytes" % (len(got), len(song))
+        print("downloaded %d bytes, byte for byte the same" % len(got))
+    except BaseException:
+        if driver:
+            driver.save_screenshot(os.path.join(work, "failure.png"))
+            print(driver.page_source[:3000])
+        raise
+    finally:
+        if driver:
+            driver.quit()
+        codes = [searcher.stop(), holder.stop()]
+    for servent in (searcher, holder):
+        print("--- status lines of", os.path.basename(servent.directory))
+        print(servent.text(), end="")
+    assert codes == [0, 0], codes
+    shutil.rmtree(root, ignore_errors=True)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
