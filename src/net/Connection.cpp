@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "net/HostResolver.h"
 
@@ -75,7 +76,9 @@ bool isLineEnd(int byte) {
 
 Connection::Connection() = default;
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+    closeSocket();
+}
 
 void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolver* resolver) {
     receivedTotal_ = 0;
@@ -104,19 +107,13 @@ void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolv
     // parsing, so neither is dialled: no socket is made and the first poll reports Failed.
     if (host.size() > kMaxHostLength || host.find('\0') != std::string::npos) return;
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (!roomLeftAfter(fd)) {
-        // The last descriptors are kept for what others ask of this servent.
-        ::close(fd);
-        return;
-    }
-    if (!setNonBlocking(fd)) {
-        // A blocking socket would stall the tick; treat it like one that could not be made.
-        ::close(fd);
-        return;
-    }
-    socket_ = fd;
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return;
+    // The last descriptors are kept for what others ask of this servent.
+    if (!roomLeftAfter(fd.get())) return;
+    // A blocking socket would stall the tick; treat it like one that could not be made.
+    if (!setNonBlocking(fd.get())) return;
+    socket_ = std::move(fd);
     hostName_ = host;
     remoteAddress_.sin_addr.s_addr = parseDottedAddress(host);
     state_ = Resolving;
@@ -132,8 +129,9 @@ void Connection::adoptAccepted(int socket, const sockaddr_in& peer) {
     receiveCount_ = 0;
     sendStart_ = 0;
     sendCount_ = 0;
-    socket_ = socket;
-    if (socket_ >= 0) setNonBlocking(socket_);
+    closeSocket();
+    socket_.reset(socket);
+    if (socket_) setNonBlocking(socket_.get());
     port_ = 0;
     hostName_.clear();
     state_ = Connected;
@@ -155,7 +153,7 @@ int32_t Connection::poll(int32_t limit) {
     int32_t sendBudget = limit < 0 ? kBufferSize : limit;
     int32_t receiveBudget = sendBudget;
 
-    if (socket_ < 0) return PollFailed;
+    if (!socket_) return PollFailed;
     if (state_ == Failed) return PollFailed;
 
     if (state_ == Resolving) {
@@ -186,7 +184,7 @@ int32_t Connection::poll(int32_t limit) {
             return PollFailed;
         }
         // The address is known: connect in this same poll.
-        if (::connect(socket_, reinterpret_cast<const sockaddr*>(&remoteAddress_),
+        if (::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&remoteAddress_),
                       sizeof remoteAddress_) == 0) {
             state_ = Connected;
             established_ = true;
@@ -205,7 +203,7 @@ int32_t Connection::poll(int32_t limit) {
     if (state_ == Connecting) {
         // A zero time-out readiness test. poll(2), unlike select(2), takes any descriptor.
         pollfd entry{};
-        entry.fd = socket_;
+        entry.fd = socket_.get();
         entry.events = POLLOUT;
         int ready = ::poll(&entry, 1, 0);
         if (ready < 0) {
@@ -222,7 +220,7 @@ int32_t Connection::poll(int32_t limit) {
         if ((entry.revents & POLLOUT) == 0) return PollConnecting;
         int error = 0;
         socklen_t length = sizeof error;
-        if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
             state_ = Failed;
             return PollFailed;
         }
@@ -238,8 +236,11 @@ int32_t Connection::poll(int32_t limit) {
         int32_t n = std::min({kBufferSize - sendStart_, sendCount_, sendBudget});
         if (n > 0) {
             int32_t k = 0;
-            CallResult result = sendSome(socket_, sendBuffer_ + sendStart_, n, k);
-            if (result == CallResult::Error) return PollClosed;
+            CallResult result = sendSome(socket_.get(), sendBuffer_ + sendStart_, n, k);
+            if (result == CallResult::Error) {
+                state_ = Closed;
+                return PollClosed;
+            }
             if (result == CallResult::Moved && k > 0) {
                 sendStart_ += k;
                 sendCount_ -= k;
@@ -252,8 +253,11 @@ int32_t Connection::poll(int32_t limit) {
             int32_t wrap = std::min({sendCount_, kBufferSize, sendBudget});
             if (wrap > 0) {
                 int32_t k = 0;
-                CallResult result = sendSome(socket_, sendBuffer_, wrap, k);
-                if (result == CallResult::Error) return PollClosed;
+                CallResult result = sendSome(socket_.get(), sendBuffer_, wrap, k);
+                if (result == CallResult::Error) {
+                    state_ = Closed;
+                    return PollClosed;
+                }
                 if (result == CallResult::Moved && k > 0) {
                     sendStart_ += k;
                     sendCount_ -= k;
@@ -269,7 +273,7 @@ int32_t Connection::poll(int32_t limit) {
             std::min({kBufferSize - receiveEnd_, kBufferSize - receiveCount_, receiveBudget});
         if (n > 0) {
             int32_t k = 0;
-            CallResult result = receiveSome(socket_, receiveBuffer_ + receiveEnd_, n, k);
+            CallResult result = receiveSome(socket_.get(), receiveBuffer_ + receiveEnd_, n, k);
             if (result == CallResult::Ended || result == CallResult::Error) {
                 state_ = Closed;
                 return PollClosed;
@@ -287,7 +291,7 @@ int32_t Connection::poll(int32_t limit) {
             int32_t wrap = std::min(kBufferSize - receiveCount_, receiveBudget);
             if (receiveCount_ < kBufferSize && wrap > 0) {
                 int32_t k = 0;
-                CallResult result = receiveSome(socket_, receiveBuffer_, wrap, k);
+                CallResult result = receiveSome(socket_.get(), receiveBuffer_, wrap, k);
                 if (result == CallResult::Ended || result == CallResult::Error) {
                     state_ = Closed;
                     return PollClosed;
@@ -329,10 +333,9 @@ void Connection::close(bool abort) {
 }
 
 void Connection::closeSocket() {
-    if (socket_ < 0) return;
-    ::shutdown(socket_, SHUT_RDWR);
-    ::close(socket_);
-    socket_ = -1;
+    if (!socket_) return;
+    ::shutdown(socket_.get(), SHUT_RDWR);
+    socket_.reset();
 }
 
 int32_t Connection::queueBytes(const void* bytes, int32_t length) {
@@ -423,10 +426,10 @@ int32_t Connection::readLine(std::string& line, int32_t max) {
 }
 
 uint32_t Connection::localAddress() const {
-    if (socket_ < 0) return 0;
+    if (!socket_) return 0;
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    if (::getsockname(socket_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+    if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
     if (local.sin_family != AF_INET) return 0;
     return local.sin_addr.s_addr;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace tessorin {
 
 class HostResolver;
@@ -12,9 +14,9 @@ class HostResolver;
 // One non-blocking TCP connection with an 8192-byte receive ring and an 8192-byte send ring.
 // Nothing here blocks and nothing times out: the owner calls poll() once or more per tick,
 // which advances resolving, connecting, sending and receiving as far as the socket allows.
-// The object is one fixed-size allocation and poll() allocates nothing. The socket is closed
-// only by closeSocket(), which the owner calls just before freeing the object (also after
-// poll reported 0 or 6). User-interface thread only.
+// The object is one fixed-size allocation and poll() allocates nothing. The socket is shut
+// down and closed by closeSocket() or, at the latest, by the destructor. User-interface
+// thread only.
 class Connection {
   public:
     static constexpr int kBufferSize = 8192;
@@ -38,12 +40,12 @@ class Connection {
         PollConnectedBusy = 3,  // a send or receive call moved all it asked for: poll again
         PollConnectedIdle = 4,  // connected, nothing more pending this time
         PollDraining = 5,       // graceful close, bytes still queued
-        PollClosed = 6,         // ended (also at once when a send fails)
+        PollClosed = 6,         // ended (also at once when a send fails; state() is Closed)
     };
 
     // No socket, state Failed: poll returns 0 until openOutgoing or adoptAccepted.
     Connection();
-    ~Connection();  // does not close the socket; call closeSocket() first
+    ~Connection();  // closes the socket as closeSocket() does
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -69,7 +71,7 @@ class Connection {
     // bytes are sent; a connection still resolving or connecting ends at once. Sets
     // established. The socket stays open until closeSocket().
     void close(bool abort);
-    // Shuts the socket down both ways and closes it, if there is one.
+    // Shuts the socket down both ways and closes it, if there is one; again does nothing.
     void closeSocket();
 
     // Free room in the send ring: 8192 - queued bytes.
@@ -117,7 +119,7 @@ class Connection {
     // The local end's IPv4 address in network byte order, or 0 without a socket or on failure.
     uint32_t localAddress() const;
 
-    int socket() const { return socket_; }
+    int socket() const { return socket_.get(); }
     // Outgoing: the remote port given to openOutgoing; accepted: 0.
     uint16_t port() const { return port_; }
     // The peer's address and port in network byte order; the address is all ones while a host
@@ -133,7 +135,7 @@ class Connection {
     // The waiting byte at `index` (0 the oldest), or -1; with `take` the front byte is removed.
     int byteAt(int32_t index, bool take);
 
-    int socket_ = -1;
+    UniqueFd socket_;
     uint16_t port_ = 0;
     unsigned char receiveBuffer_[kBufferSize];
     unsigned char sendBuffer_[kBufferSize];

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/UniqueFd.h"
+
 namespace tessorin {
 
 class Connection;
@@ -33,7 +35,7 @@ class Listener {
     std::unique_ptr<Connection> acceptConnection();
     // The port asked for, also when the socket failed.
     uint16_t port() const { return port_; }
-    int socket() const { return socket_; }
+    int socket() const { return socket_.get(); }
     // Why the socket could not be opened (an errno value), 0 when it listens or port is 0.
     int error() const { return error_; }
     // Connections closed at once because no descriptor was free.
@@ -42,9 +44,9 @@ class Listener {
   private:
     void takeSpare();
 
-    int socket_ = -1;
+    UniqueFd socket_;
     int error_ = 0;
-    int spare_ = -1;
+    UniqueFd spare_;
     uint16_t port_;
     uint64_t shortages_ = 0;
 };

@@ -24,7 +24,6 @@ PeerLink::~PeerLink() {
     count_ = 0;
     releasePayload(receiving_.payload);
     receiving_.payload = nullptr;
-    if (connection_) connection_->closeSocket();
 }
 
 int32_t PeerLink::enqueue(const MessageRecord& record) {

@@ -31,7 +31,6 @@ std::string remoteHostText(const Connection& connection) {
 }
 
 void closePending(Servent& app, size_t index) {
-    app.pendingConnections.at(index)->closeSocket();
     app.pendingConnections.erase(index);
 }
 

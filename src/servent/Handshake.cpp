@@ -79,8 +79,6 @@ void promoteAttempt(Servent& app, size_t index) {
 }
 
 void endAttempt(Servent& app, size_t index) {
-    Connection* connection = app.connectAttempts.at(index);
-    connection->closeSocket();
     app.connectAttempts.erase(index);
 }
 

@@ -62,8 +62,7 @@ bool makeRoom(Servent& app, uint32_t address) {
     for (const auto& [where, count] : perAddress) most = std::max(most, count);
     for (size_t i = 0; i < pending.size(); ++i) {
         if (!isAccepted(*pending[i]) || perAddress[addressOf(*pending[i])] != most) continue;
-        pending[i]->closeSocket();
-        pending.erase(i);
+        pending.erase(i);  // closes it
         return true;
     }
     return false;
@@ -79,10 +78,7 @@ void acceptIncoming(Servent& app) {
     for (int32_t n = 0; n < app.limits.acceptPerTick; ++n) {
         std::unique_ptr<Connection> connection = listener.acceptConnection();
         if (!connection) return;  // the queue is empty (or a shortage was answered)
-        if (!makeRoom(app, addressOf(*connection))) {
-            connection->closeSocket();
-            continue;
-        }
+        if (!makeRoom(app, addressOf(*connection))) continue;  // closed as it goes
         connection->setWaitingSince(app.clock.tickCount());
         app.pendingConnections.append(std::move(connection));
     }

@@ -172,14 +172,8 @@ void Servent::tearDown() {
     downloads.clear();
     uploads.clear();
     // 8, 9. Loose connections.
-    while (!pendingConnections.empty()) {
-        pendingConnections.at(0)->closeSocket();
-        pendingConnections.erase(0);
-    }
-    while (!connectAttempts.empty()) {
-        connectAttempts.at(0)->closeSocket();
-        connectAttempts.erase(0);
-    }
+    pendingConnections.clear();
+    connectAttempts.clear();
 }
 
 void scanTick(Servent& app) {

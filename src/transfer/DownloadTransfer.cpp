@@ -207,7 +207,6 @@ bool DownloadTransfer::choosePlace() {
 
 DownloadTransfer::~DownloadTransfer() {
     closeFile();
-    if (connection_) connection_->closeSocket();
 }
 
 void DownloadTransfer::closeFile() {

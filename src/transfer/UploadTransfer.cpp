@@ -94,7 +94,6 @@ UploadTransfer::UploadTransfer(Clock& clock, ListViewTable& rows,
 
 UploadTransfer::~UploadTransfer() {
     if (file_ >= 0) ::close(file_);
-    if (connection_) connection_->closeSocket();
 }
 
 void UploadTransfer::parseRequest(const std::string& requestLine,

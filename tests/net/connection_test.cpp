@@ -558,12 +558,44 @@ TEST(ConnectionSend, ToAPeerThatHasGoneReturnsClosedWithoutASignal) {
     pollfd entry{connection.socket(), POLLIN, 0};
     ASSERT_EQ(::poll(&entry, 1, 3000), 1);
 
-    // The first send reports the reset, the next one the broken pipe; both come back as 6,
-    // the state stays as it was, and the owner ends the connection.
+    // The failed send ends the connection: poll reports 6, the state says Closed, and later
+    // polls report the same without trying again.
     ASSERT_TRUE(queue(connection, "GIV 0:0123456789ABCDEF0123456789ABCDEF/file\n\n"));
     EXPECT_EQ(connection.poll(-1), 6);
+    EXPECT_EQ(connection.state(), Connection::Closed);
     EXPECT_EQ(connection.poll(-1), 6);
-    EXPECT_EQ(connection.state(), Connection::Connected);
+    EXPECT_EQ(connection.state(), Connection::Closed);
+}
+
+// A connection closes its socket when it goes, whether or not it was closed before; an
+// explicit close is not repeated by the destructor (the number may already be another file's).
+TEST(ConnectionClose, DestructionClosesTheSocketOnceAndOnlyOnce) {
+    for (bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "closed first" : "destroyed only");
+        LinkedPair pair;
+        ASSERT_TRUE(link(pair));
+        int reused = -1;
+        if (closedFirst) {
+            int number = pair.connection->socket();
+            pair.connection->closeSocket();
+            pair.connection->closeSocket();
+            // Another file takes the freed number, as the next open anywhere could.
+            int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(devNull, 0);
+            reused = devNull == number ? number : ::dup2(devNull, number);
+            if (devNull != number) ::close(devNull);
+            ASSERT_EQ(reused, number);
+        }
+        pair.connection.reset();
+        bool closed = false;
+        receiveUntilClosed(pair.peer, closed);
+        EXPECT_TRUE(closed);
+        if (reused >= 0) {
+            EXPECT_NE(::fcntl(reused, F_GETFD), -1) << "the destructor closed it again";
+            ::close(reused);
+        }
+        pair.connection = std::make_unique<Connection>();
+    }
 }
 
 // --- Queueing and reading ------------------------------------------------------------------
