@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "core/Application.h"
 #include "qt/MainWindowWidget.h"
@@ -61,13 +63,14 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
     }
     const std::string settingsPath = app.config ? app.config->filePath() : std::string();
     app.tearDown();
-    if (app.settingsWriteError() != 0) {
+    if (int error = app.settingsWriteError(); error != 0) {
+        std::fprintf(stderr, "tessorin: error: settings file %s not written: %s\n",
+                     settingsPath.c_str(), std::strerror(error));
         // The window has gone; what could not be saved is still told on the desktop.
-        QMessageBox::warning(
-            nullptr, QString::fromUtf8(MainWindow::kCaption),
-            QStringLiteral("The settings could not be written to %1: %2")
-                .arg(QString::fromUtf8(settingsPath.c_str()),
-                     QString::fromLocal8Bit(std::strerror(app.settingsWriteError()))));
+        QMessageBox::warning(nullptr, QString::fromUtf8(MainWindow::kCaption),
+                             QStringLiteral("The settings could not be written to %1: %2")
+                                 .arg(QString::fromUtf8(settingsPath.c_str()),
+                                      QString::fromLocal8Bit(std::strerror(error))));
         return 1;
     }
     return 0;

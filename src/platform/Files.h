@@ -8,6 +8,15 @@ namespace tessorin::platform {
 // Reads a whole file as bytes; nothing when it cannot be opened or is not a regular file.
 std::optional<std::string> readWholeFile(const std::string& path);
 
+// What the temporary file of writeFileAtomically is named: the path, this mark and six
+// random characters.
+inline constexpr const char* kTemporaryMark = ".tmp-";
+
+// Removes what interrupted writes (a kill -9, a power cut) left of writeFileAtomically beside
+// `path`: files named `path` + kTemporaryMark + six characters, owned by this user, that no
+// running write holds. Other files are never touched. The number removed.
+int removeStaleTemporaries(const std::string& path);
+
 // Replaces `path` by `contents` atomically: a temporary file beside it is written, flushed
 // and renamed over it, so that a crash never leaves half a file. Returns false on failure,
 // in which case the old file is untouched.

@@ -6,6 +6,7 @@
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "servent/Dispatch.h"
 #include "servent/DownloadManager.h"
@@ -71,6 +72,9 @@ int Servent::startServices() {
     // 2. Common controls and 4. the application icon belong to the desktop front end.
     // 3. Settings.
     config = std::make_unique<ConfigFile>(std::nullopt, "tessorin", programPath);
+    // What interrupted writes of an earlier run left beside the files written atomically.
+    for (const std::string& written : {config->filePath(), netFilePath(), createdFilesPath()})
+        platform::removeStaleTemporaries(written);
     limits = ConnectionLimits::load(*config);
     // 5. Servent identifier: kept when its first 32 characters are upper-case hex.
     std::string stored = config->getString("clientid128", "").substr(0, 32);

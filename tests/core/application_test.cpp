@@ -1,14 +1,24 @@
 #include "core/Application.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Files.h"
 #include "servent/Listening.h"
 #include "support/NetLoopback.h"
 #include "support/Sandbox.h"
+#include "support/ShareTree.h"
 #include "support/peer_fixture.h"
 
 namespace tessorin {
@@ -206,6 +216,51 @@ TEST_F(ApplicationTest, ShutDownWritesSettingsAndKeepsUnknownOnes) {
     EXPECT_NE(ini.find("[other]\nx=1\n"), std::string::npos);
     EXPECT_NE(ini.find("mystery=42\n"), std::string::npos);
     EXPECT_NE(ini.find("maxttl2=5\n"), std::string::npos);
+}
+
+// Writes cut short by the end of the process (here the file size limit's signal, as a kill -9
+// or a power cut would) leave their temporary files beside the settings and the net file; the
+// next start removes them, and only them: the user's own files of similar names and a write
+// that is still going on are left alone.
+TEST_F(ApplicationTest, TemporaryFilesOfInterruptedWritesAreRemovedAtTheNextStart) {
+    const std::string ini = box.iniPath(), net = box.netPath();
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& target : {ini, net}) {
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                rlimit small{16, 16};
+                setrlimit(RLIMIT_FSIZE, &small);
+                signal(SIGXFSZ, SIG_DFL);
+                platform::writeFileAtomically(target, std::string(100000, 'x'));
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status));
+        }
+    }
+    const std::set<std::string> keep = {"tessorin.ini.backup", "tessorin.ini.tmp-short",
+                                        "tessorin.net.tmp-toolong", "tessorin.ini.tmp-Locked"};
+    for (const std::string& name : keep) box.writeFile(name, "mine");
+    int held = ::open(box.path("tessorin.ini.tmp-Locked").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto leftovers = [&] {
+        std::set<std::string> names;
+        for (const std::string& name : test::listingOrder(box.root())) {
+            if ((name.starts_with("tessorin.ini.") || name.starts_with("tessorin.net.")) &&
+                !keep.contains(name))
+                names.insert(name);
+        }
+        return names;
+    };
+    ASSERT_EQ(leftovers().size(), 6u);
+
+    auto app = start("[tessorin]\nport=0\nkeepupnet=0\n");
+    EXPECT_TRUE(leftovers().empty());
+    for (const std::string& name : keep) EXPECT_EQ(box.readFile(name), "mine") << name;
+    ::close(held);
 }
 
 }  // namespace

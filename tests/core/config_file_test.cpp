@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "servent/ConfigFile.h"
 #include "support/Sandbox.h"
+#include "support/ShareTree.h"
 
 namespace tessorin {
 namespace {
@@ -180,6 +183,32 @@ TEST_F(ConfigFileTest, AFailedWriteIsIgnored) {
     config->setInt("port", 2);
     config.reset();  // no crash, no file
     EXPECT_EQ(config, nullptr);
+}
+
+// A disk that fills up while the settings are written (here the file size limit): the write
+// reports its cause, the old file stays whole, no temporary file is left, and the values stay
+// set for another try.
+TEST_F(ConfigFileTest, AFullDiskIsReportedAndLeavesTheOldFile) {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < 4096) GTEST_SKIP() << "limit already low";
+    box.writeFile("tessorin.ini", "[tessorin]\nport=1\n");
+    auto config = open();
+    config->setString("databasepath", std::string(8000, 'd'));
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    int error = config->flush();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(box.readFile("tessorin.ini"), "[tessorin]\nport=1\n");
+    for (const std::string& name : test::listingOrder(box.root()))
+        EXPECT_FALSE(name.starts_with("tessorin.ini.")) << name;
+    // Room again: the same values are written.
+    EXPECT_EQ(config->flush(), 0);
+    EXPECT_NE(box.readFile("tessorin.ini").find(std::string(8000, 'd')), std::string::npos);
 }
 
 }  // namespace

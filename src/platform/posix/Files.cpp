@@ -1,7 +1,9 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,9 +39,12 @@ std::optional<std::string> readWholeFile(const std::string& path) {
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& contents) {
-    std::string temporary = path + ".XXXXXX";
+    std::string temporary = path + kTemporaryMark + "XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    // Held while the file is written: a servent starting meanwhile sees that this temporary
+    // file is in use and leaves it alone (the lock goes with the process, even with kill -9).
+    flock(fd, LOCK_EX);
     // Keep the permissions of the file being replaced, else the usual 0644 under umask.
     struct stat old {};
     if (stat(path.c_str(), &old) == 0) {
@@ -84,6 +89,35 @@ int probeWritableBeside(const std::string& path) {
     close(fd);
     unlink(probe.c_str());
     return 0;
+}
+
+int removeStaleTemporaries(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string directory =
+        slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporaryMark;
+    DIR* listing = opendir(directory.c_str());
+    if (!listing) return 0;
+    int removed = 0;
+    while (dirent* entry = readdir(listing)) {
+        std::string name = entry->d_name;
+        // Exactly the mark and the six characters mkostemp puts there.
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string full = directory + "/" + name;
+        int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat info {};
+        // A file another servent is writing right now is locked and stays.
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(full.c_str()) == 0) {
+            ++removed;
+        }
+        close(fd);
+    }
+    closedir(listing);
+    return removed;
 }
 
 std::string homeDirectory() {
