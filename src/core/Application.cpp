@@ -26,6 +26,8 @@ void Application::sendCommand(int command) {
 }
 
 void Application::closeMainWindow() {
+    // The writes of the end of the run get the descriptors kept for them.
+    releaseShutdownReserve();
     if (mainWindow) {
         mainWindow->destroy();
         mainWindow.reset();

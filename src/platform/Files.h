@@ -22,6 +22,23 @@ int removeStaleTemporaries(const std::string& path);
 // in which case the old file is untouched.
 bool writeFileAtomically(const std::string& path, const std::string& contents);
 
+// A few descriptors held back (on /dev/null) so that the writes at the end of a run still have
+// room when connections have taken every other descriptor. release() gives them back.
+class DescriptorReserve {
+  public:
+    explicit DescriptorReserve(int count = 0);
+    ~DescriptorReserve() { release(); }
+    DescriptorReserve(const DescriptorReserve&) = delete;
+    DescriptorReserve& operator=(const DescriptorReserve&) = delete;
+    DescriptorReserve& operator=(DescriptorReserve&& other) noexcept;
+    void release();
+    int held() const;
+
+  private:
+    static constexpr int kMax = 4;
+    int fds_[kMax] = {-1, -1, -1, -1};
+};
+
 // The user's home directory ($HOME, else the password database, else "/").
 std::string homeDirectory();
 

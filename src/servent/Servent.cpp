@@ -71,6 +71,7 @@ int Servent::startServices() {
     }
     // 2. Common controls and 4. the application icon belong to the desktop front end.
     // 3. Settings.
+    shutdownReserve_ = platform::DescriptorReserve(kShutdownReserve);
     config = std::make_unique<ConfigFile>(std::nullopt, "tessorin", programPath);
     // What interrupted writes of an earlier run left beside the files written atomically.
     for (const std::string& written : {config->filePath(), netFilePath(), createdFilesPath()})
@@ -158,6 +159,7 @@ void Servent::sendCommand(int) {}
 void Servent::tearDown() {
     if (tornDown_) return;
     tornDown_ = true;
+    shutdownReserve_.release();
     // 1. The peer network closes every peer connection.
     peerNetwork.reset();
     // 2. The listener.

@@ -13,6 +13,7 @@
 #include "peer/HostCatcher.h"
 #include "peer/NetStats.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/Random.h"
 #include "servent/ConfigFile.h"
 #include "servent/ConnectionLimits.h"
@@ -114,6 +115,12 @@ class Servent {
     // path with the extension "created" in place of "net".
     std::string createdFilesPath() const;
 
+    // Descriptors kept for the end of the run: the net file and the settings are written even
+    // when a flood of connections has taken every other descriptor. Given back by the first
+    // step of shut-down (releaseShutdownReserve) and by tearDown.
+    static constexpr int kShutdownReserve = 3;
+    void releaseShutdownReserve() { shutdownReserve_.release(); }
+
     Clock& clock;
     RandomSource& random;
     const std::string programPath;
@@ -193,6 +200,7 @@ class Servent {
     bool started_ = false;
     bool tornDown_ = false;
     int settingsWriteError_ = 0;
+    platform::DescriptorReserve shutdownReserve_;
 };
 
 // Tick step: at most 50 ms of the shared file scan, then "Files scanned: %d" into

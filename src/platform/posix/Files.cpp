@@ -120,6 +120,35 @@ int removeStaleTemporaries(const std::string& path) {
     return removed;
 }
 
+DescriptorReserve::DescriptorReserve(int count) {
+    for (int i = 0; i < count && i < kMax; ++i)
+        fds_[i] = open("/dev/null", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+DescriptorReserve& DescriptorReserve::operator=(DescriptorReserve&& other) noexcept {
+    if (this != &other) {
+        release();
+        for (int i = 0; i < kMax; ++i) {
+            fds_[i] = other.fds_[i];
+            other.fds_[i] = -1;
+        }
+    }
+    return *this;
+}
+
+void DescriptorReserve::release() {
+    for (int& fd : fds_) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
+int DescriptorReserve::held() const {
+    int count = 0;
+    for (int fd : fds_) count += fd >= 0 ? 1 : 0;
+    return count;
+}
+
 std::string homeDirectory() {
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0') return home;
