@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <string>
+
 #include "support/Sandbox.h"
 #include "support/ServentProcess.h"
 
@@ -52,7 +54,10 @@ TEST_P(StartupShutdown, EndsCleanlyAndWritesItsSettings) {
     EXPECT_EQ(valueOf(ini, "port"), std::to_string(port));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StartupShutdown, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, StartupShutdown, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string("SIG") + sigabbrev_np(info.param);
+                         });
 
 TEST(StartupShutdownId, AValidIdentifierSurvivesRuns) {
     Sandbox box;

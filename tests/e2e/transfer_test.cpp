@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,10 @@ struct Interruption {
     bool holderRestarts;
 };
 
+void PrintTo(const Interruption& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class Resume : public ::testing::TestWithParam<Interruption> {};
 
 TEST_P(Resume, FromThePartialFileOnceTheHolderServesAgain) {
@@ -309,6 +314,10 @@ struct Unreachable {
     bool holderListens;
     Guard guard;
 };
+
+void PrintTo(const Unreachable& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class PushFallback : public ::testing::TestWithParam<Unreachable> {};
 

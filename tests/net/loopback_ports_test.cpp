@@ -17,7 +17,8 @@
 namespace tessorin::test::net {
 namespace {
 
-constexpr int kPorts = 64;
+// A quarter of a block: some of the block may still be held by closes of earlier holders.
+constexpr int kPorts = 16;
 
 std::vector<int> takePorts(int count) {
     std::vector<int> ports;

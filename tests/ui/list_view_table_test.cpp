@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "model/ListViewTable.h"
@@ -55,6 +57,10 @@ struct SortCase {
     std::vector<std::string> keys;      // inserted in this order, tag = position
     std::vector<std::string> expected;  // column 0 after the inserts
 };
+
+void PrintTo(const SortCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class InsertSortedTest : public ::testing::TestWithParam<SortCase> {};
 
