@@ -3,8 +3,12 @@
 // options reaching the toolkit; and the parser's split of our options from the toolkit's.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -200,6 +204,88 @@ TEST(CommandLine, ToolkitOptionsReachTheToolkit) {
     runUntilListeningThenTerm(copy, {"-platform", "offscreen"}, port,
                               {{"DISPLAY", ":97"}, {"QT_QPA_PLATFORM", "xcb"}});
     EXPECT_TRUE(copy.box.exists("tessorin.net"));
+}
+
+// Another user runs a copy that lies in a directory owned by root, as an installed program
+// lies in /usr/bin (the test needs root to be that other user: CI's case; skipped otherwise).
+TEST(CommandLine, AnotherUserBesideARootOwnedProgram) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    // Under /tmp (not TMPDIR, which may lie where the other user cannot pass).
+    std::string root = "/tmp/tessorin-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(root.data()), nullptr);
+    struct Cleanup {
+        std::string path;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } cleanup{root};
+    ::chmod(root.c_str(), 0755);
+    const std::string program = root + "/bin/tessorin";
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::copy_file(TESSORIN_EXECUTABLE, program);
+    ::chmod(program.c_str(), 0755);
+    // The other user's own configuration directory, and one it may read but not write.
+    const std::string own = root + "/own";
+    const std::string readOnly = root + "/read-only";
+    for (const std::string& dir : {own, own + "/tessorin", readOnly, readOnly + "/tessorin"}) {
+        std::filesystem::create_directories(dir);
+        ::chmod(dir.c_str(), 0755);
+    }
+    ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown((own + "/tessorin").c_str(), kNobody, kNobody), 0);
+
+    struct Case {
+        const char* name;
+        std::string configHome;
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"profile directory it can write", own, true},
+        {"nothing it can write", readOnly, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int port = test::freeLoopbackPort();
+        const std::string ini = c.configHome + "/tessorin/tessorin.ini";
+        {
+            std::ofstream out(ini, std::ios::trunc);
+            out << test::quietIni(port, "webenabled=0\n");
+        }
+        ASSERT_EQ(::chown(ini.c_str(), c.saved ? kNobody : 0, c.saved ? kNobody : 0), 0);
+        ProgramRun run("/usr/bin/setpriv",
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", program, "--headless"},
+                       {{"HOME", root},
+                        {"XDG_CONFIG_HOME", c.configHome},
+                        {"DISPLAY", std::nullopt},
+                        {"WAYLAND_DISPLAY", std::nullopt}},
+                       root);
+        ASSERT_TRUE(run.start());
+        // It runs either way, from the settings it could read.
+        ASSERT_TRUE(test::waitForListening(port, kWaitMs)) << run.standardError();
+        run.signal(SIGTERM);
+        const int code = run.wait(kWaitMs);
+        const std::string err = run.standardError();
+        EXPECT_FALSE(std::filesystem::exists(root + "/bin/tessorin.ini"));
+        EXPECT_FALSE(std::filesystem::exists(root + "/bin/tessorin.net"));
+        if (c.saved) {
+            EXPECT_EQ(code, 0) << err;
+            EXPECT_TRUE(std::filesystem::exists(c.configHome + "/tessorin/tessorin.net"));
+            std::ifstream in(ini);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(settingOf(text, "clientid128").size(), 32u) << text;
+        } else {
+            EXPECT_NE(err.find("tessorin: neither " + c.configHome +
+                               "/tessorin nor the "
+                               "program's directory " +
+                               root + "/bin can be written; settings and hosts will not be saved"),
+                      std::string::npos)
+                << err;
+            EXPECT_FALSE(std::filesystem::exists(c.configHome + "/tessorin/tessorin.net"));
+        }
+    }
 }
 
 }  // namespace
