@@ -150,17 +150,14 @@ int DialogGeometry::mapY(int units, bool bottomEdge) const {
 }
 
 QRect DialogGeometry::rect(const ControlTemplate& control) const {
-    // A control keeps its template size in pixels, grown by the share of the lines that run
-    // through it, so that one that does not stretch is drawn exactly as at the base size.
+    // Both edges are rounded from their own positions, so that a control that ends where its
+    // dialog ends is never drawn a pixel past it; a control grows by the share of the lines
+    // that run through it.
     int left = mapX(control.x, false);
     int top = mapY(control.y, false);
-    int width = units_.toPixelsX(control.width) +
-                shifted(lines_.horizontal, control.x + control.width, true, extraX_) -
-                shifted(lines_.horizontal, control.x, false, extraX_);
-    int height = units_.toPixelsY(control.height) +
-                 shifted(lines_.vertical, control.y + control.height, true, extraY_) -
-                 shifted(lines_.vertical, control.y, false, extraY_);
-    return QRect(left, top, width, height);
+    int right = mapX(control.x + control.width, true);
+    int bottom = mapY(control.y + control.height, true);
+    return QRect(left, top, right - left, bottom - top);
 }
 
 }  // namespace tessorin

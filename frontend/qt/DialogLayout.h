@@ -39,7 +39,8 @@ class DialogGeometry {
     // Sets the pixels beyond the base size (never less than the base size).
     void setSize(QSize size);
     QSize size() const { return base_ + QSize(extraX_, extraY_); }
-    // The control's rectangle in pixels of the dialog's client area at the present size.
+    // The control's rectangle in pixels of the dialog's client area at the present size: its
+    // edges rounded from their own places in dialog units.
     QRect rect(const ControlTemplate& control) const;
     const StretchLines& lines() const { return lines_; }
 

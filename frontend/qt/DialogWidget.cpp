@@ -119,7 +119,7 @@ void FrameBox::paintEvent(QPaintEvent*) {
     QRect frame = frameRect().adjusted(0, 0, -1, -1);
     const QPalette& colours = palette();
     // An etched frame: a dark line with a light one inside it.
-    painter.setPen(colours.color(QPalette::Mid));
+    painter.setPen(colours.color(QPalette::Dark));
     painter.drawRect(frame.adjusted(0, 0, -1, -1));
     painter.setPen(colours.color(QPalette::Light));
     painter.drawRect(frame.adjusted(1, 1, 0, 0));

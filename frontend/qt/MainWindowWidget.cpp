@@ -379,8 +379,13 @@ void MainWindowWidget::placeParts() {
     // The views take everything right of and below the placeholder's corner.
     QWidget* placeholder = mainDialog_->widgetFor(ids::kMainViewPlaceholder);
     QPoint corner = placeholder ? placeholder->pos() : QPoint(0, 0);
+    // ...less the margin the templates leave between a view and the window's edges.
+    const QSize base = mainDialog_->baseSize();
     for (DialogWidget* view : views_) {
-        if (view) view->resize(area.width() - corner.x(), area.height() - corner.y());
+        if (!view) continue;
+        QSize margin = (base - QSize(corner.x(), corner.y()) - view->baseSize()).expandedTo({0, 0});
+        view->resize(area.width() - corner.x() - margin.width(),
+                     area.height() - corner.y() - margin.height());
     }
 }
 

@@ -154,6 +154,7 @@ DesktopServent::DesktopServent(Options options) {
     box.writeFile("tessorin.ini", quietIni(port_, "databasepath=" + box.sharedDir() +
                                                       "\ndownloadpath=" + box.downloadDir() + "\n" +
                                                       options.extraIni));
+    frontEnd.notificationArea = options.notificationArea;
     AppOptions appOptions;
     appOptions.programPath = box.programPath();
     appOptions.clock = &clock;

@@ -2,6 +2,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class DesktopServent {
     struct Options {
         bool listen = false;
         std::string extraIni{};
+        // What the desktop says about its notification area; the offscreen desktop has none.
+        std::optional<bool> notificationArea{};
     };
 
     DesktopServent();

@@ -1,0 +1,182 @@
+// Writes pictures of the desktop window's six views and of the tray icon's menu, drawn by the
+// offscreen front end over a servent of its own in a temporary directory, filled with
+// example rows. Usage: tessorin_screenshots OUTPUT_DIRECTORY
+//
+// Nothing of the user's is read or written: HOME and the XDG directories point into the
+// temporary directory, the servent neither dials nor ticks, and every address shown is one of
+// the ranges kept for documentation.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPainter>
+#include <QTest>
+#include <cstdio>
+#include <string>
+
+#include "core/Application.h"
+#include "qt/DialogWidget.h"
+#include "qt/MainWindowWidget.h"
+#include "qt/QtFrontEnd.h"
+#include "ui/MainWindow.h"
+
+namespace {
+
+using namespace tessorin;
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+}
+
+void addRow(ListViewTable& table, std::initializer_list<const char*> cells) {
+    int row = table.insertRow(table.rowCount(), *cells.begin(), 0);
+    int column = 0;
+    for (const char* cell : cells) {
+        if (column > 0) table.setCellText(row, column, cell);
+        ++column;
+    }
+}
+
+void fill(Application& app) {
+    const char* servent = "0F3C2A9D51E04B7A8C6D2E1F0A9B8C7D";
+    addRow(app.connectionList, {"192.0.2.17:6346", "Outgoing", "OK: 1204,1873,12"});
+    addRow(app.connectionList, {"198.51.100.4", "Incoming", "OK: 988,1420,3"});
+    addRow(app.connectionList, {"203.0.113.40:6347", "Outgoing", "Connecting"});
+    for (const char* host : {"192.0.2.23:6346", "192.0.2.88:6346", "198.51.100.12:6346",
+                             "198.51.100.77:6348", "203.0.113.5:6346", "203.0.113.61:6346"})
+        app.hostCatcher.append(host);
+
+    addRow(app.uploadList, {"Field recordings - Dawn chorus.ogg", "198.51.100.4", "37% (84.2k/s)"});
+    addRow(app.uploadList, {"Lecture 12 - Signals.mp3", "192.0.2.23", "Complete"});
+    addRow(app.uploadList, {"Harbour at night.wav", "203.0.113.5", "Error"});
+
+    addRow(app.downloadList, {"Symphony No. 5 - Allegro.ogg", "8315904", "52% (205.1k/s)",
+                              "192.0.2.17:6346:12:0F3C2A9D51E04B7A8C6D2E1F0A9B8C7D"});
+    addRow(app.downloadList, {"Radio play - Episode 3.mp3", "24117248", "Complete",
+                              "198.51.100.4:6346:3:0F3C2A9D51E04B7A8C6D2E1F0A9B8C7D"});
+    addRow(app.downloadList, {"Rain on the roof.wav", "?", "Connecting",
+                              "203.0.113.40:6347:7:0F3C2A9D51E04B7A8C6D2E1F0A9B8C7D"});
+    QueueItem queued{"Spoken word - Poems.mp3", "5242880",
+                     std::string("192.0.2.88:6346:21:") + servent};
+    app.downloadQueue.push_back(queued);
+    addRow(app.downloadQueueList,
+           {queued.fileName.c_str(), queued.sizeText.c_str(), queued.location.c_str()});
+
+    struct Result {
+        const char* name;
+        const char* size;
+        const char* speed;
+    };
+    const Result results[] = {
+        {"Symphony No. 5 - Allegro.ogg", "8315904", "1000"},
+        {"Symphony No. 5 - Andante.ogg", "7340032", "1000"},
+        {"Symphony No. 5 - Finale.ogg", "9437184", "56"},
+        {"Symphony No. 9 - Choral.ogg", "12582912", "384"},
+        {"symphony rehearsal.mp3", "3145728", "28"},
+    };
+    for (const Result& result : results) {
+        addRow(app.searchResults, {result.name, result.size, result.speed,
+                                   (std::string("192.0.2.17:6346:4:") + servent).c_str()});
+    }
+    app.fields.searchStatus.setText("5 item(s) found...");
+
+    for (const char* search :
+         {"jazz piano", "field recordings", "bach cello suite", "radio play", "lecture signals"})
+        app.monitorList.push_back(search);
+}
+
+bool save(QWidget& widget, const QString& path) {
+    QPixmap picture = widget.grab();
+    bool ok = picture.save(path, "PNG");
+    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), picture.width(),
+                picture.height());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
+        return 2;
+    }
+    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    char pattern[] = "/tmp/tessorin-screens-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const QString work = QString::fromLocal8Bit(pattern);
+    // The user's own directories stay untouched.
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        ::setenv(name, pattern, 1);
+    ::unsetenv("XDG_DOWNLOAD_DIR");
+    // A screen of 1280 x 800 at 96 dpi, drawn offscreen.
+    writeFile(work + "/screen.json",
+              R"({"screens": [{"name": "docs", "x": 0, "y": 0, "width": 1280, "height": 800,
+                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + work + "/screen.json").toLocal8Bit());
+    qunsetenv("QT_SCALE_FACTOR");
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QDir().mkpath(output);
+    QDir().mkpath(work + "/shared");
+    QDir().mkpath(work + "/downloads");
+    writeFile(work + "/tessorin.ini",
+              ("[tessorin]\nkeepupnet=0\nport=6346\nsearchmon=1\ndatabasepath=" + work +
+               "/shared\ndownloadpath=" + work + "/downloads\n")
+                  .toLocal8Bit());
+
+    int failures = 0;
+    {
+        QtFrontEnd frontEnd;
+        frontEnd.notificationArea = true;
+        AppOptions options;
+        options.programPath = (work + "/tessorin").toStdString();
+        options.frontEnd = &frontEnd;
+        options.events = &frontEnd.events;
+        Application app(options);
+        if (app.startUp() != 0) return 1;
+        {
+            MainWindowWidget window(app, frontEnd);
+            window.timer().stop();
+            window.onQuit = [] {};
+            fill(app);
+            // A port another program holds would show its notice; the pictures show the views.
+            if (QWidget* notice = window.noticeBar()) notice->hide();
+            window.resize(window.minimumSize());
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window)) ++failures;
+            struct Shot {
+                int view;
+                const char* file;
+            };
+            const Shot shots[] = {
+                {MainWindow::kNetworkView, "network.png"},
+                {MainWindow::kUploadsView, "uploads.png"},
+                {MainWindow::kDownloadsView, "downloads.png"},
+                {MainWindow::kSearchView, "search.png"},
+                {MainWindow::kMonitorView, "monitor.png"},
+                {MainWindow::kConfigView, "config.png"},
+            };
+            for (const Shot& shot : shots) {
+                app.mainWindow->switchToView(shot.view);
+                if (DialogWidget* view = window.viewWidget(shot.view)) view->refreshSources();
+                QTest::qWait(20);
+                if (!save(window, output + "/" + shot.file)) ++failures;
+            }
+            // The tray icon's menu, as a right click on the icon opens it.
+            QMenu* menu = window.trayMenu();
+            menu->popup(QPoint(20, 20));
+            QTest::qWait(20);
+            if (!save(*menu, output + "/tray-menu.png")) ++failures;
+            menu->hide();
+            window.closeWindow();
+        }
+        app.tearDown();
+    }
+    QDir(work).removeRecursively();
+    return failures == 0 ? 0 : 1;
+}
