@@ -168,9 +168,9 @@ void StatusLog::downloadStarted(const std::string& name, const std::string& size
 void StatusLog::downloadEnded(const std::string& name, const std::string& host,
                               const std::string& status, int64_t size, int64_t bytes,
                               uint32_t milliseconds) {
-    std::string text = quoted(name) + " size " + std::to_string(size) + " from " + host + ": " +
-                       status + ", " + std::to_string(bytes) + " bytes at " +
-                       rateText(bytes, milliseconds);
+    std::string text = quoted(name) + " size " + (size > 0 ? std::to_string(size) : "?") +
+                       " from " + host + ": " + status + ", " + std::to_string(bytes) +
+                       " bytes at " + rateText(bytes, milliseconds);
     if (status == "Complete") {
         line("download completed: " + text);
     } else if (status == "Push sent") {

@@ -1,5 +1,7 @@
 #include "servent/Dispatch.h"
 
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -52,6 +54,8 @@ void acceptPeer(Servent& app, size_t index) {
     connection->queueText(kHandshakeEnd);
     const RowTag tag = tagOf(connection);
     const std::string host = remoteHostText(*connection);
+    const std::string hostAndPort =
+        host + ":" + std::to_string(ntohs(connection->remoteAddress().sin_port));
 
     app.peerNetwork->addLink(createPeerLink(app, app.pendingConnections.release(index)));
     showConnectionCounts(app);
@@ -60,7 +64,7 @@ void acceptPeer(Servent& app, size_t index) {
     int row = rows.insertRow(0, host, tag);
     rows.setCellText(row, 1, "Incoming");
     rows.setCellText(row, 2, "OK: 0,0,0");
-    app.events.linkUp(reinterpret_cast<const Connection*>(tag), host, true);
+    app.events.linkUp(reinterpret_cast<const Connection*>(tag), hostAndPort, true);
 }
 
 void startUpload(Servent& app, size_t index, const std::string& requestLine) {

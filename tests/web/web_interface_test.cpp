@@ -329,3 +329,77 @@ TEST_F(WebInterfaceTest, LongPollWaitsForAChangeOfTheDialogs) {
 
 }  // namespace
 }  // namespace tessorin
+
+namespace tessorin {
+namespace {
+
+// How the interface starts with each address setting: where it listens, what it says.
+TEST(WebInterfaceStart, SaysWhereItListensAndWhyNot) {
+    const int busyPort = test::freeLoopbackPort();
+    int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(busyPort));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    struct Case {
+        const char* what;
+        std::string settings;
+        int result;
+        bool listening;
+        std::string said;  // in a warning line, or "" for none
+    };
+    const Case cases[] = {
+        {"loopback", "webaddress=127.0.0.1\n", 0, true, ""},
+        {"every address", "webaddress=0.0.0.0\n", 0, true, "reachable from other machines"},
+        {"not an address", "webaddress=my host\n", EINVAL, false, "no IPv4 address and port"},
+        {"busy port", "webport=" + std::to_string(busyPort) + "\n", EADDRINUSE, false,
+         "Address already in use; running on without it"},
+        {"switched off", "webenabled=0\n", 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        test::ui::ScopedEnv home("HOME", box.root());
+        std::string ini = test::quietIni(test::freeLoopbackPort(), c.settings);
+        if (c.settings.find("webport") == std::string::npos) {
+            ini += "webport=" + std::to_string(test::freeLoopbackPort()) + "\n";
+        }
+        box.writeFile("tessorin.ini", ini);
+        AppOptions options;
+        options.programPath = box.programPath();
+        Application app(options);
+        ASSERT_EQ(app.startUp(), 0);
+        std::vector<std::string> said, warned;
+        web::WebOptions webOptions;
+        webOptions.profileDirectory = box.root();
+        webOptions.say = [&said](const std::string& text) { said.push_back(text); };
+        webOptions.warn = [&warned](const std::string& text) { warned.push_back(text); };
+        {
+            web::WebInterface interface(app, webOptions);
+            EXPECT_EQ(interface.start(), c.result);
+            EXPECT_EQ(interface.running(), c.listening);
+            std::string warnings;
+            for (const std::string& line : warned) warnings += line + "\n";
+            if (c.said.empty()) {
+                EXPECT_TRUE(warned.empty()) << warnings;
+            } else {
+                EXPECT_NE(warnings.find(c.said), std::string::npos) << warnings;
+            }
+            // A first password is made and shown once whenever the interface runs.
+            if (c.listening) {
+                ASSERT_GE(said.size(), 1u);
+                EXPECT_EQ(said[0].rfind("web password (shown only this once", 0), 0u);
+                EXPECT_TRUE(box.exists("webpassword"));
+                EXPECT_EQ(box.readFile("webpassword").rfind("$argon2id$", 0), 0u);
+            }
+        }
+        app.closeMainWindow();
+        app.tearDown();
+    }
+    ::close(blocker);
+}
+
+}  // namespace
+}  // namespace tessorin
