@@ -28,19 +28,25 @@ PeerLink::~PeerLink() {
 
 int32_t PeerLink::enqueue(const MessageRecord& record) {
     const int32_t capacity = queueCapacity();
-    if (count_ >= capacity) {
+    // The header announces exactly the bytes that will follow it: never more than the payload
+    // holds, so that a record out of step with its payload cannot send bytes past its end.
+    int32_t available = record.payload ? std::max<int32_t>(record.payload->length, 0) : 0;
+    int32_t length = std::clamp<int32_t>(record.payloadLength, 0, available);
+    if (record.payload && record.payload->data == nullptr) length = 0;
+    const int64_t bytes = kHeaderSize + static_cast<int64_t>(length);
+    // Replies answer requests that wait for them elsewhere; forwarded requests give way first.
+    const int64_t limit = isReply(record.function) ? queueByteLimit_ : queueByteLimit_ / 2;
+    if (count_ >= capacity || (count_ > 0 && queuedBytes_ + bytes > limit)) {
         ++dropped;
         if (stats_) ++stats_->messagesDropped;
         return 1;
     }
     MessageRecord& slot = queue_[static_cast<size_t>((head_ + count_) % capacity)];
     slot = record;
-    // The header announces exactly the bytes that will follow it: never more than the payload
-    // holds, so that a record out of step with its payload cannot send bytes past its end.
-    int32_t available = record.payload ? std::max<int32_t>(record.payload->length, 0) : 0;
-    slot.payloadLength = std::clamp<int32_t>(record.payloadLength, 0, available);
-    if (record.payload && record.payload->data == nullptr) slot.payloadLength = 0;
+    slot.payloadLength = length;
     retainPayload(slot.payload);
+    queuedBytes_ += bytes;
+    peakQueuedBytes_ = std::max(peakQueuedBytes_, queuedBytes_);
     ++count_;
     ++sent;
     return 0;
@@ -118,6 +124,7 @@ void PeerLink::sendLoop() {
             sendProgress_ += n;
         }
         if (sendProgress_ >= head.payloadLength) {
+            queuedBytes_ -= kHeaderSize + static_cast<int64_t>(head.payloadLength);
             releasePayload(head.payload);
             head = MessageRecord{};
             --count_;

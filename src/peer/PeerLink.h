@@ -32,9 +32,25 @@ class PeerLink {
     PeerLink(const PeerLink&) = delete;
     PeerLink& operator=(const PeerLink&) = delete;
 
+    // The default bound on queued bytes; the servent sets its own from the settings.
+    static constexpr int64_t kDefaultQueueByteLimit = 262144;
+
     // Queues a copy of `record`, taking one reference on its payload. 0 when accepted, 1 when
-    // the queue is full (the record is left untouched and the drop is counted).
+    // refused (the record is left untouched and the drop is counted): when the queue holds
+    // its most messages, or when the message's bytes (header and payload) would take the
+    // queued bytes past the byte limit, for a request past half of it. A message always fits
+    // an empty queue.
     int32_t enqueue(const MessageRecord& record);
+    // Bytes of the queued messages not yet written, headers included.
+    int64_t queuedBytes() const { return queuedBytes_; }
+    // The most bytes that were ever queued at once.
+    int64_t peakQueuedBytes() const { return peakQueuedBytes_; }
+    void setQueueByteLimit(int64_t bytes) { queueByteLimit_ = bytes; }
+    int64_t queueByteLimit() const { return queueByteLimit_; }
+    // Pushes from this peer acted on in the current minute, and when that minute began
+    // (tick count); kept here for the servent's bound on them.
+    int32_t pushesThisMinute = 0;
+    uint32_t pushMinuteStart = 0;
     // 0 with the completely received message in `out`; the caller then holds the link's
     // reference on its payload and releases it. 1 when no complete message is ready.
     int32_t takeMessage(MessageRecord& out);
@@ -71,6 +87,9 @@ class PeerLink {
     int32_t head_ = 0;
     int32_t count_ = 0;
     int32_t sendProgress_ = -1;
+    int64_t queuedBytes_ = 0;
+    int64_t peakQueuedBytes_ = 0;
+    int64_t queueByteLimit_ = kDefaultQueueByteLimit;
     MessageRecord receiving_;
     int32_t receiveProgress_ = -1;
     RouteTable routeTable_;

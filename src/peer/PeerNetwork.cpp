@@ -10,6 +10,7 @@
 #include "peer/NetStats.h"
 #include "peer/PeerLink.h"
 #include "platform/Clock.h"
+#include "platform/Process.h"
 #include "platform/Random.h"
 
 namespace tessorin {
@@ -19,6 +20,7 @@ namespace {
 constexpr int32_t kLocalQueueCapacity = 1;
 constexpr int32_t kLocalRouteCapacity = 64;
 constexpr int kPollsPerLink = 9;
+constexpr int64_t kTrimAfterBytes = 65536;
 constexpr int64_t kInfoRefreshSeconds = 5;
 constexpr int kInfoColumn = 2;
 
@@ -181,7 +183,11 @@ int32_t PeerNetwork::serviceLink(size_t index) {
                 int row = networkList->findRowByTag(tagOf(connection));
                 if (row >= 0) networkList->deleteRow(row);
             }
+            // A link that held much queued traffic gives its memory back to the system, not
+            // only to the allocator.
+            const bool heldMuch = link.peakQueuedBytes() > kTrimAfterBytes;
             links.erase(index);  // closes and frees the connection
+            if (heldMuch) platform::returnFreedMemory();
             if (linkRemoved) linkRemoved();
             return 0;
         }

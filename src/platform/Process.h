@@ -17,4 +17,8 @@ bool terminationRequested();
 // For tests and for a front end that handled the request itself.
 void clearTerminationRequest();
 
+// Hands memory the process has freed back to the system where the allocator keeps it (after
+// a peer link that held much of it has gone). Costs a walk of the heap; call it rarely.
+void returnFreedMemory();
+
 }  // namespace tessorin::platform

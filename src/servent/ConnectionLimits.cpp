@@ -19,6 +19,9 @@ ConnectionLimits ConnectionLimits::load(ConfigFile& config) {
     limits.pendingTimeoutSeconds = read("pendingtimeout", defaults.pendingTimeoutSeconds);
     limits.pushTimeoutSeconds = read("pushtimeout", defaults.pushTimeoutSeconds);
     limits.stallTimeoutSeconds = read("stalltimeout", defaults.stallTimeoutSeconds);
+    limits.linkQueueBytes = read("linkqueuebytes", defaults.linkQueueBytes);
+    limits.maxPeerLinks = read("maxlinks", defaults.maxPeerLinks);
+    limits.pushesPerLinkPerMinute = read("pushesperlink", defaults.pushesPerLinkPerMinute);
     return limits;
 }
 

@@ -30,6 +30,16 @@ struct ConnectionLimits {
     // connection its Push asked for, before it ends with "Error".
     int32_t stallTimeoutSeconds = 60;
 
+    // "linkqueuebytes": bytes (headers and payloads) one peer link may hold queued for sending;
+    // forwarded requests may fill half of it, replies all of it. Beyond, messages are dropped
+    // and counted, so a peer that does not read cannot make this servent hold its traffic.
+    int32_t linkQueueBytes = 262144;
+    // "maxlinks": most peer links at once; a further handshake is refused.
+    int32_t maxPeerLinks = 32;
+    // "pushesperlink": most Pushes from one peer link acted on per minute (each makes this
+    // servent dial the address it names).
+    int32_t pushesPerLinkPerMinute = 20;
+
     static ConnectionLimits load(ConfigFile& config);
 };
 

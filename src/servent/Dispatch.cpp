@@ -171,7 +171,9 @@ void dispatchPending(Servent& app) {
         std::string firstLine;
         connection->readLine(firstLine, kLineLimit);
 
-        if (firstLine == kHandshakeRequest && app.peerNetwork) {
+        // Beyond the most peer links a handshake is refused as an unknown line is: closed.
+        if (firstLine == kHandshakeRequest && app.peerNetwork &&
+            static_cast<int64_t>(app.peerNetwork->linkCount()) < app.limits.maxPeerLinks) {
             acceptPeer(app, i);
         } else if (firstLine.compare(0, 4, "GET ") == 0 && app.database) {
             startUpload(app, i, firstLine);

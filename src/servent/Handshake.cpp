@@ -89,7 +89,8 @@ void startAutomaticAttempt(Servent& app) {
     size_t candidate = app.random.pick() % catcher.size();
     size_t links = app.peerNetwork->linkCount();
     if (static_cast<int64_t>(links + app.connectAttempts.size()) >=
-        static_cast<int64_t>(app.keepUpCount))
+            static_cast<int64_t>(app.keepUpCount) ||
+        static_cast<int64_t>(links) >= app.limits.maxPeerLinks)
         return;
 
     const std::string entry = catcher.entry(candidate);
@@ -113,8 +114,10 @@ void startAutomaticAttempt(Servent& app) {
 }  // namespace
 
 std::unique_ptr<PeerLink> createPeerLink(Servent& app, std::unique_ptr<Connection> connection) {
-    return std::make_unique<PeerLink>(std::move(connection), PeerLink::kPeerQueueCapacity,
-                                      PeerLink::kPeerRouteCapacity, &app.stats);
+    auto link = std::make_unique<PeerLink>(std::move(connection), PeerLink::kPeerQueueCapacity,
+                                           PeerLink::kPeerRouteCapacity, &app.stats);
+    link->setQueueByteLimit(app.limits.linkQueueBytes);
+    return link;
 }
 
 void connectTo(Servent& app, const std::string& host, uint16_t port) {
@@ -153,6 +156,14 @@ void serviceConnectAttempts(Servent& app) {
         }
         std::string answer;
         connection->readLine(answer, kLineLimit);
+        if (answer == kHandshakeAnswer &&
+            static_cast<int64_t>(app.peerNetwork->linkCount()) >= app.limits.maxPeerLinks) {
+            // Answered while every place was taken by others: ended like an attempt that died.
+            int row = app.connectionList.findRowByTag(tagOf(connection));
+            if (row >= 0) app.connectionList.deleteRow(row);
+            endAttempt(app, i);
+            continue;
+        }
         if (answer == kHandshakeAnswer) {
             promoteAttempt(app, i);
             continue;

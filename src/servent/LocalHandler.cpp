@@ -7,6 +7,7 @@
 #include "peer/Guid.h"
 #include "peer/HostCatcher.h"
 #include "peer/Message.h"
+#include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "servent/NetFile.h"
 #include "servent/Servent.h"
@@ -94,7 +95,33 @@ void handlePong(Servent& app, const MessageRecord& message) {
     showPingTotals(app);
 }
 
-void handlePush(Servent& app, const MessageRecord& message) {
+// Each Push makes this servent dial the address it names, so a peer could make it dial a
+// third host again and again: one connection waits per address at a time, and each link has
+// "pushesperlink" Pushes a minute.
+bool pushAllowed(Servent& app, uint32_t address, Connection* source) {
+    for (size_t i = 0; i < app.pendingConnections.size(); ++i) {
+        const Connection& waiting = *app.pendingConnections[i];
+        // Only this servent's own "GIV" connections have a port of their own.
+        if (waiting.port() != 0 && waiting.remoteAddress().sin_addr.s_addr == address) return false;
+    }
+    if (!app.peerNetwork || source == nullptr) return true;
+    PeerNetwork& network = *app.peerNetwork;
+    for (size_t i = 0; i < network.linkCount(); ++i) {
+        PeerLink& link = *network.link(i);
+        if (link.connection() != source) continue;
+        const uint32_t now = app.clock.tickCount();
+        if (now - link.pushMinuteStart >= 60000u) {
+            link.pushMinuteStart = now;
+            link.pushesThisMinute = 0;
+        }
+        if (link.pushesThisMinute >= app.limits.pushesPerLinkPerMinute) return false;
+        ++link.pushesThisMinute;
+        return true;
+    }
+    return true;
+}
+
+void handlePush(Servent& app, const MessageRecord& message, Connection* source) {
     PushInfo info = decodePush(message.payload);
     if (info.serventId != app.clientId) return;
     if (info.port == 0 || info.ip == 0 || info.fileIndex < 0 ||
@@ -104,6 +131,7 @@ void handlePush(Servent& app, const MessageRecord& message) {
     if (app.database->fileAt(info.fileIndex, path) != 0) return;
     std::string host;
     if (!formatDottedAddress(info.ip, host)) return;
+    if (!pushAllowed(app, info.ip, source)) return;
 
     auto connection = std::make_unique<Connection>();
     connection->openOutgoing(host, info.port, app.resolver.get());
@@ -245,7 +273,7 @@ void handleLocalMessage(Servent& app, const MessageRecord& message, PeerNetwork&
             handlePong(app, message);
             break;
         case kPush:
-            handlePush(app, message);
+            handlePush(app, message, source);
             break;
         case kQuery:
             handleQuery(app, message, network, source);

@@ -404,6 +404,103 @@ TEST(DispatchPush, AnUnansweredPushedConnectionIsClosedInTime) {
     }));
 }
 
+// Beyond "maxlinks" peer links, a further handshake is refused as any unknown first line is:
+// the connection is closed without an answer. A place that frees is taken again.
+TEST(DispatchPeers, HandshakesBeyondTheMostLinksAreRefused) {
+    Node::Options options;
+    options.extraIni = "maxlinks=2\n";
+    Node node(options);
+    Application& a = node.app();
+    std::vector<std::unique_ptr<RawSocket>> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(RawSocket::connectTo(node.port(), "127.0.0." + std::to_string(i + 2)));
+        ASSERT_NE(peers.back(), nullptr);
+        peers.back()->send("TESSORIN CONNECT/0.4\n\n");
+        ASSERT_TRUE(node.tickUntil([&] {
+            peers.back()->pump();
+            return !peers.back()->received().empty() || peers.back()->closed();
+        }));
+    }
+    EXPECT_EQ(peers[0]->received(), "TESSORIN OK\n\n");
+    EXPECT_EQ(peers[1]->received(), "TESSORIN OK\n\n");
+    EXPECT_TRUE(peers[2]->received().empty());
+    EXPECT_TRUE(peers[2]->closed());
+    EXPECT_EQ(a.peerNetwork->linkCount(), 2u);
+    EXPECT_EQ(a.connectionList.rowCount(), 2);
+
+    peers[0]->close();
+    ASSERT_TRUE(node.tickUntil([&] { return a.peerNetwork->linkCount() == 1; }));
+    auto again = RawSocket::connectTo(node.port(), "127.0.0.9");
+    ASSERT_NE(again, nullptr);
+    again->send("TESSORIN CONNECT/0.4\n\n");
+    EXPECT_TRUE(node.tickUntil([&] {
+        again->pump();
+        return again->received() == "TESSORIN OK\n\n";
+    }));
+}
+
+// Pushes make this servent dial the address they name, so they are bounded: one waiting
+// connection per address named, and "pushesperlink" pushes acted on per link and minute.
+TEST(DispatchPush, PushesAreBoundedPerAddressAndPerLink) {
+    struct Case {
+        const char* what;
+        int targets;      // distinct addresses named, 127.0.9.2 onwards
+        int pushes;       // pushes sent, spread over the targets in turn
+        int connections;  // connections the targets receive
+    };
+    const std::vector<Case> cases = {
+        {"twenty pushes naming one address", 1, 20, 1},
+        {"twenty pushes naming twenty addresses", 20, 20, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Node::Options options;
+        options.sharedFiles = {{"x.mp3", std::string(3000, 'x')}};
+        options.extraIni = "pushesperlink=5\n";
+        Node node(options);
+        Application& a = node.app();
+        auto peer = test::servent::ScriptedPeer::join(node);
+        ASSERT_NE(peer, nullptr);
+        std::vector<std::unique_ptr<test::servent::RawListener>> targets;
+        for (int t = 0; t < c.targets; ++t) {
+            targets.push_back(std::make_unique<test::servent::RawListener>(
+                0, "127.0.9." + std::to_string(t + 2)));
+            ASSERT_GT(targets.back()->port(), 0);
+        }
+        for (int i = 0; i < c.pushes; ++i) {
+            const test::servent::RawListener& target = *targets[i % c.targets];
+            test::servent::Frame push;
+            push.guid = test::servent::makeGuid(static_cast<uint8_t>(i + 1), 0x33);
+            push.function = kPush;
+            push.ttl = 2;
+            push.payload = std::string(reinterpret_cast<const char*>(a.clientId.bytes.data()), 16) +
+                           test::servent::le32(0) + test::servent::ipBytes(target.address()) +
+                           test::servent::le16(static_cast<uint16_t>(target.port()));
+            peer->send(push);
+        }
+        std::vector<std::unique_ptr<RawSocket>> arrived;
+        auto collect = [&] {
+            for (auto& target : targets) {
+                while (auto socket = target->accept()) arrived.push_back(std::move(socket));
+            }
+        };
+        // Every push has been routed once a Ping sent after them is answered.
+        test::servent::Frame ping;
+        ping.guid = test::servent::makeGuid(0xEE, 0x44);
+        ping.function = kPing;
+        ping.ttl = 1;
+        peer->send(ping);
+        ASSERT_TRUE(peer->receive(node, [&](const test::servent::Frame& f) {
+            return f.function == kPong && f.guid == ping.guid;
+        }));
+        for (int i = 0; i < 25; ++i) {
+            node.tick();
+            collect();
+        }
+        EXPECT_EQ(static_cast<int>(arrived.size()), c.connections);
+    }
+}
+
 TEST(DispatchPush, RoundTripBetweenTwoServents) {
     const std::string contents = [] {
         std::string s;

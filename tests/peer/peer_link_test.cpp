@@ -269,6 +269,60 @@ TEST_F(LinkOverLoopback, FullQueueRefusesAndCountsInBothPlaces) {
     releasePayload(p);
 }
 
+// A link holds at most its byte bound of queued messages (header and payload): forwarded
+// requests only up to half of it, so that replies, which requests elsewhere wait for, still
+// find room; beyond that messages are refused and counted as drops. A message is always
+// taken into an empty queue, whatever its size.
+TEST_F(LinkOverLoopback, QueuedBytesAreBoundedWithRoomKeptForReplies) {
+    link->setQueueByteLimit(4096);
+    Payload* small = heldPayload(pattern(1000, 3), 1);  // 1023 bytes queued with its header
+    Payload* large = heldPayload(pattern(8000, 4), 1);
+    struct Step {
+        const char* what;
+        uint8_t function;
+        Payload* payload;
+        int32_t result;
+    };
+    const std::vector<Step> steps = {
+        {"a large reply into the empty queue", kQueryHit, large, 0},
+        {"a request behind it", kQuery, small, 1},
+        {"a reply behind it", kQueryHit, small, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(link->enqueue(recordWith(1, s.function, s.payload)), s.result);
+    }
+    EXPECT_EQ(link->queuedBytes(), 8023);
+    ASSERT_TRUE(stepUntil([&] { return link->queuedCount() == 0; }));
+    EXPECT_EQ(link->queuedBytes(), 0);
+
+    const std::vector<Step> fill = {
+        {"first request", kQuery, small, 0},
+        {"second request", kQuery, small, 0},
+        {"third request: half full", kQuery, small, 1},
+        {"first reply", kQueryHit, small, 0},
+        {"second reply", kQueryHit, small, 0},
+        {"third reply: full", kQueryHit, small, 1},
+        {"a Pong: full", kPong, small, 1},
+    };
+    for (const Step& s : fill) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(link->enqueue(recordWith(2, s.function, s.payload)), s.result);
+    }
+    EXPECT_EQ(link->queuedBytes(), 4 * 1023);
+    EXPECT_EQ(link->dropped, 5);
+    EXPECT_EQ(stats.messagesDropped, 5);
+    // Written out, the bytes are free again.
+    ASSERT_TRUE(stepUntil([&] { return link->queuedCount() == 0; }));
+    EXPECT_EQ(link->queuedBytes(), 0);
+    EXPECT_EQ(link->enqueue(recordWith(3, kQuery, small)), 0);
+    link.reset();
+    EXPECT_EQ(small->refCount, 1);
+    EXPECT_EQ(large->refCount, 1);
+    releasePayload(small);
+    releasePayload(large);
+}
+
 TEST_F(LinkOverLoopback, DestroyReleasesEveryPayloadOnceWithTheQueueWrapped) {
     // Move the head near the last slot: 250 messages written out first.
     Payload* small = heldPayload("s", 1);

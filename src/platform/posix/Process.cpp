@@ -1,5 +1,9 @@
 #include "platform/Process.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <unistd.h>
 
 #include <climits>
@@ -47,6 +51,12 @@ bool terminationRequested() {
 
 void clearTerminationRequest() {
     g_terminationRequested = 0;
+}
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace tessorin::platform
