@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "WebInterface.h"
 #include "core/Application.h"
 #include "qt/MainWindowWidget.h"
 #include "qt/QtFrontEnd.h"
@@ -55,12 +58,44 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
     options.events = &frontEnd.events;
     Application app(options);
     if (app.startUp() != 0) return 1;
+    // The web interface, off on the desktop unless "webenabled" is set: served from this same
+    // thread, its descriptor watched by the event loop.
+    web::WebOptions webOptions;
+    webOptions.enabledByDefault = false;
+    const std::string settings = app.config ? app.config->filePath() : std::string();
+    const size_t slash = settings.find_last_of('/');
+    webOptions.profileDirectory =
+        slash == std::string::npos ? std::string(".") : settings.substr(0, slash);
+    webOptions.say = [](const std::string& text) {
+        std::fprintf(stderr, "tessorin: %s\n", text.c_str());
+    };
+    webOptions.warn = [](const std::string& text) {
+        std::fprintf(stderr, "tessorin: error: %s\n", text.c_str());
+    };
+    web::WebInterface webInterface(app, webOptions);
+    webInterface.start();
+    std::unique_ptr<QSocketNotifier> webInput;
+    QTimer webTimer;
+    if (webInterface.running()) {
+        webInput =
+            std::make_unique<QSocketNotifier>(webInterface.pollDescriptor(), QSocketNotifier::Read);
+        QObject::connect(webInput.get(), &QSocketNotifier::activated,
+                         [&webInterface] { webInterface.run(); });
+        QObject::connect(&webTimer, &QTimer::timeout, [&webInterface] {
+            webInterface.run();
+            webInterface.afterTick();
+        });
+        webTimer.start(MainWindow::kTimerPeriodMs);
+    }
     {
         MainWindowWidget window(app, frontEnd);
         if (!window.closed()) QApplication::exec();
         // A loop that ended some other way still runs the main window's Close.
         window.closeWindow();
     }
+    webTimer.stop();
+    webInput.reset();
+    webInterface.stop();
     const std::string settingsPath = app.config ? app.config->filePath() : std::string();
     app.tearDown();
     if (int error = app.settingsWriteError(); error != 0) {
