@@ -1,5 +1,6 @@
 #include "qt/DialogWidget.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QTextDocument>
 #include <QTreeView>
 #include <algorithm>
 
@@ -51,11 +53,15 @@ QString panelText(const std::string& text) {
 
 // The two images the templates name, drawn rather than shipped.
 QPixmap pictureFor(const QString& name, const QSize& size, const QFont& font) {
-    QPixmap pixmap(size.isEmpty() ? QSize(1, 1) : size);
+    // Drawn at the screen's pixel density, so that it stays sharp at any scale factor.
+    const qreal density = qApp->devicePixelRatio();
+    QSize logical = size.isEmpty() ? QSize(1, 1) : size;
+    QPixmap pixmap(logical * density);
+    pixmap.setDevicePixelRatio(density);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    QRectF area = QRectF(pixmap.rect()).adjusted(1, 1, -1, -1);
+    QRectF area = QRectF(QPointF(0, 0), QSizeF(logical)).adjusted(1, 1, -1, -1);
     painter.setPen(QPen(QColor(0x2a, 0x4d, 0x7a), 1));
     painter.setBrush(name == QLatin1String("logo") ? QColor(0xe8, 0xee, 0xf6)
                                                    : QColor(0x2a, 0x4d, 0x7a));
@@ -365,6 +371,9 @@ QWidget* DialogWidget::makeWidget(Control& control) {
                 auto* edit = new QPlainTextEdit(this);
                 edit->setReadOnly(layout.styles & kStyleReadOnly);
                 edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+                // The panels are sized for their lines in dialog units; the toolkit's own
+                // margin would push the last line out at small fonts.
+                edit->document()->setDocumentMargin(1);
                 edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
                 edit->setVerticalScrollBarPolicy((layout.styles & kStyleVerticalScroll)
                                                      ? Qt::ScrollBarAsNeeded
@@ -664,8 +673,14 @@ void DialogWidget::showListBox(Control& control) {
             if (list->item(i)->text() != entry) list->item(i)->setText(entry);
         }
         while (list->count() > static_cast<int>(count)) delete list->takeItem(list->count() - 1);
-        for (size_t i = static_cast<size_t>(keep); i < count; ++i)
-            list->addItem(fromBytes(control.shown[i]));
+        // One line of the font per entry, as a dialog's list box has it: the toolkit's own
+        // padding would take a list's last entries out of sight at small fonts.
+        const QFontMetrics metrics(list->font());
+        for (size_t i = static_cast<size_t>(keep); i < count; ++i) {
+            auto* item = new QListWidgetItem(fromBytes(control.shown[i]));
+            item->setSizeHint(QSize(metrics.horizontalAdvance(item->text()) + 4, metrics.height()));
+            list->addItem(item);
+        }
     }
     int selected = dialog_->selectedItem(id);
     if (selected < 0) {

@@ -115,6 +115,16 @@ std::vector<std::string> layoutFaults(DialogWidget& dialog) {
             if (box->sizeHint().width() > place.width())
                 faults.push_back(what + " is too narrow for its text: " + rectText(place));
         }
+        // No two controls cover each other (frames hold controls, so they are left out).
+        if (control.kind != ControlKind::GroupBox) {
+            for (size_t j = i + 1; j < layout.controls.size(); ++j) {
+                QWidget* other = dialog.controlWidget(j);
+                if (!other || other->isHidden() || layout.controls[j].kind == ControlKind::GroupBox)
+                    continue;
+                if (place.intersects(other->geometry()))
+                    faults.push_back(what + " covers " + describe(layout, layout.controls[j]));
+            }
+        }
         auto* frame = dynamic_cast<FrameBox*>(shown);
         if (!frame) continue;
         // Nothing inside a frame covers its lines or its caption.
@@ -162,6 +172,7 @@ DesktopServent::DesktopServent(Options options) {
     appOptions.hostLookup = loopbackOnlyLookup;
     appOptions.frontEnd = &frontEnd;
     appOptions.events = &frontEnd.events;
+    appOptions.profileWarning = options.profileWarning;
     app_ = std::make_unique<Application>(appOptions);
     EXPECT_EQ(app_->startUp(), 0);
     window_ = std::make_unique<MainWindowWidget>(*app_, frontEnd);

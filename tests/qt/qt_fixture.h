@@ -38,6 +38,8 @@ class DesktopServent {
         std::string extraIni{};
         // What the desktop says about its notification area; the offscreen desktop has none.
         std::optional<bool> notificationArea{};
+        // Why nothing of the run can be saved, as start-up tells the window.
+        std::string profileWarning{};
     };
 
     DesktopServent();

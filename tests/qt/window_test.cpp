@@ -424,9 +424,17 @@ TEST(QtTransfers, ProgressAndSizesReadFromTheCoreText) {
     EXPECT_FALSE(picture.isNull());
 }
 
-// Errors the user must see reach the window's notice bar: a player that cannot be started,
-// a port another program holds.
+// Errors the user must see reach the window's notice bar: settings that cannot be saved, a
+// player that cannot be started, a port another program holds.
 TEST(QtNotices, OpenerFailureAndBusyPortAreShown) {
+    {
+        const std::string warning =
+            "tessorin: the profile directory /nowhere cannot be written: nothing will be saved";
+        DesktopServent unsaved({.profileWarning = warning});
+        EXPECT_EQ(unsaved.window().noticeText(), fromBytes(warning));
+        EXPECT_FALSE(unsaved.window().noticeBar()->isHidden());
+        EXPECT_EQ(joined(windowLayoutFaults(unsaved.window())), "");
+    }
     // A port held by someone else.
     net::LoopbackListener holder;
     DesktopServent servent;

@@ -1,6 +1,6 @@
 // Writes pictures of the desktop window's six views and of the tray icon's menu, drawn by the
 // offscreen front end over a servent of its own in a temporary directory, filled with
-// example rows. Usage: tessorin_screenshots OUTPUT_DIRECTORY
+// example rows. Usage: tessorin_screenshots [--points N] [--scale S] OUTPUT_DIRECTORY
 //
 // Nothing of the user's is read or written: HOME and the XDG directories point into the
 // temporary directory, the servent neither dials nor ticks, and every address shown is one of
@@ -100,11 +100,20 @@ bool save(QWidget& widget, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
+    // Optional: --points N (the desktop's font size) and --scale S (the screen's scale factor),
+    // to look at the window as such a desktop draws it.
+    double points = 0;
+    QByteArray scale;
+    int arg = 1;
+    for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
+        if (std::string(argv[arg]) == "--points") points = std::atof(argv[arg + 1]);
+        if (std::string(argv[arg]) == "--scale") scale = argv[arg + 1];
+    }
+    if (arg != argc - 1) {
+        std::fprintf(stderr, "usage: %s [--points N] [--scale S] OUTPUT_DIRECTORY\n", argv[0]);
         return 2;
     }
-    const QString output = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const QString output = QDir(QString::fromLocal8Bit(argv[arg])).absolutePath();
     char pattern[] = "/tmp/tessorin-screens-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const QString work = QString::fromLocal8Bit(pattern);
@@ -118,8 +127,18 @@ int main(int argc, char** argv) {
               R"({"screens": [{"name": "docs", "x": 0, "y": 0, "width": 1280, "height": 800,
                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + work + "/screen.json").toLocal8Bit());
-    qunsetenv("QT_SCALE_FACTOR");
-    QApplication application(argc, argv);
+    if (scale.isEmpty()) {
+        qunsetenv("QT_SCALE_FACTOR");
+    } else {
+        qputenv("QT_SCALE_FACTOR", scale);
+    }
+    int toolkitArgc = 1;
+    QApplication application(toolkitArgc, argv);
+    if (points > 0) {
+        QFont font = QApplication::font();
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     QDir().mkpath(output);
     QDir().mkpath(work + "/shared");
