@@ -4,12 +4,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeView>
 #include <csignal>
+#include <set>
 
 #include "platform/Process.h"
 #include "qt/ListViewModel.h"
@@ -297,9 +299,21 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
         SCOPED_TRACE(c.what);
         DesktopServent servent({.extraIni = c.ini});
         MainWindowWidget& window = servent.window();
-        // The opener records what it is asked to open.
-        const std::string record = servent.box.path("opened.txt");
-        servent.box.writeFile("opener", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+        // The opener records what it is asked to open, one file per start.
+        servent.box.makeDir("opened");
+        const std::string record = servent.box.path("opened") + "/$$";
+        servent.box.writeFile("opener", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record +
+                                            ".tmp\"\nmv \"" + record + ".tmp\" \"" + record +
+                                            "\"\n");
+        auto opened = [&servent] {
+            std::set<std::string> paths;
+            QDir directory(fromBytes(servent.box.path("opened")));
+            for (const QString& name : directory.entryList(QDir::Files)) {
+                if (name.endsWith(QStringLiteral(".tmp"))) continue;
+                paths.insert(servent.box.readFile("opened/" + name.toStdString()));
+            }
+            return paths;
+        };
         ASSERT_EQ(::chmod(servent.box.path("opener").c_str(), 0700), 0);
         servent.frontEnd.openProgram = fromBytes(servent.box.path("opener"));
         int notified = 0;
@@ -338,12 +352,10 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
         auto* list = servent.widget<QTreeView>(MainWindow::kDownloadsView, ids::kDlList);
         ASSERT_NE(list, nullptr);
         QRect cell = list->visualRect(list->model()->index(0, 0));
-        // A double click is a press and a release, then the second press that is the double
-        // click, as the window system delivers it.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-        ASSERT_TRUE(waitFor([&] { return servent.box.exists("opened.txt"); }));
-        EXPECT_EQ(servent.box.readFile("opened.txt").substr(0, file.size() + 1), file + "\n");
+        ASSERT_TRUE(waitFor([&] { return !opened().empty(); }));
+        EXPECT_EQ(opened(), std::set<std::string>{file});
 
         // The context menu: Open, Open containing folder, then the view's own buttons.
         QMenu* menu = window.listMenu(MainWindow::kDownloadsView, ids::kDlList);
@@ -353,11 +365,9 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
             if (!action->isSeparator()) texts << action->text();
         EXPECT_EQ(texts, (QStringList{"Open", "Open containing folder", "Resume selected",
                                       "Abort selected", "Clear completed"}));
-        QTest::qWait(100);
-        ::unlink(record.c_str());
         menu->actions().at(1)->trigger();
-        ASSERT_TRUE(waitFor([&] { return servent.box.exists("opened.txt"); }));
-        EXPECT_EQ(servent.box.readFile("opened.txt"), file.substr(0, file.rfind('/')) + "\n");
+        const std::string folder = file.substr(0, file.rfind('/'));
+        EXPECT_TRUE(waitFor([&] { return opened().count(folder) == 1; }));
         // "Clear completed" from the menu acts as the button does.
         for (QAction* action : menu->actions())
             if (action->text() == QStringLiteral("Clear completed")) action->trigger();
