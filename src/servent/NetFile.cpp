@@ -54,15 +54,17 @@ class NetFileReader {
 void removeLineEnd(std::string& line) {
     if (!line.empty() && line.back() == '\n') {
         line.pop_back();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        while (!line.empty() && line.back() == '\r') line.pop_back();
     }
 }
 
-// A text that would come back from the file as exactly the line it was written as: no CR or
-// LF inside (a file name announced by a peer may carry them) and short enough, with its LF,
-// for one read. Anything else would shift the lines after it and corrupt what is restored.
+// A text that would come back from the file as exactly the line it was written as: no LF inside
+// (a file name announced by a peer may carry one), no CR at its end (reading takes it for part
+// of a CR LF line end), and short enough, with its LF, for one read. Anything else would shift
+// the lines after it, or change, what is restored.
 bool readsBackAsOneLine(const std::string& text) {
-    return text.find_first_of("\r\n") == std::string::npos && text.size() + 1 <= kNetFileReadLimit;
+    return text.find('\n') == std::string::npos && (text.empty() || text.back() != '\r') &&
+           text.size() + 1 <= kNetFileReadLimit;
 }
 
 // A host line must also not read back as the empty line that ends the host section.
@@ -163,7 +165,10 @@ void saveNetFile(Servent& app) {
     }
     out += '\n';
 
-    auto appendPair = [&out](const std::string& name, const std::string& location) {
+    auto appendPair = [&out](std::string name, std::string location) {
+        // A text cut by its list may end in a CR, which reading drops with the line end.
+        while (!name.empty() && name.back() == '\r') name.pop_back();
+        while (!location.empty() && location.back() == '\r') location.pop_back();
         // A pair is written whole or not at all, so that the pairs after it stay aligned.
         if (!readsBackAsOneLine(name) || !readsBackAsOneLine(location)) return;
         appendLine(out, name);

@@ -92,7 +92,7 @@ TEST_F(NetFile, LoadFollowsTheLineRules) {
          "a:1\r\nb:2\r\n\r\nsong.mp3\r\n" + loc + "\r\n",
          {"a:1", "b:2", d},
          {"song.mp3|?|" + loc}},
-        {"only one CR before the LF goes", "a:1\r\r\n\r\n", {"a:1\r", d}, {}},
+        {"every CR before the LF goes", "a:1\r\r\n\r\n", {"a:1", d}, {}},
     };
     for (const Case& c : cases) {
         box.writeFile("tessorin.net", c.contents);
@@ -126,6 +126,22 @@ TEST_F(NetFile, CrLfFileKeepsItsQueueAtTheNextExit) {
     saveNetFile(*app);
     EXPECT_EQ(box.readFile("tessorin.net"),
               "a:1\nb:2\nc:3\nd:4\n\none.mp3\n" + loc + "\ntwo.mp3\n" + loc + "\n");
+}
+
+// Found by fuzzing the net file: an item whose name holds a CR inside it was dropped at the
+// next exit, and one whose line ended in two CRs came back with a CR. A CR inside a text is
+// kept, the CRs before a line end are not, and what is loaded is saved again.
+TEST_F(NetFile, CarriageReturnsInsideTextsSurviveTheNextExit) {
+    const std::string loc = "127.0.0.1:6346:3:" + kId;
+    box.writeFile("tessorin.net", "a:1\nb:2\nc:3\nd:4\n\nsong\r(1).mp3\n" + loc +
+                                      "\ntwo.mp3\r\r\n" + loc + "\r\r\n");
+    auto app = makeApp();
+    loadNetFile(*app);
+    EXPECT_EQ(queue(*app),
+              (std::vector<std::string>{"song\r(1).mp3|?|" + loc, "two.mp3|?|" + loc}));
+    saveNetFile(*app);
+    EXPECT_EQ(box.readFile("tessorin.net"),
+              "a:1\nb:2\nc:3\nd:4\n\nsong\r(1).mp3\n" + loc + "\ntwo.mp3\n" + loc + "\n");
 }
 
 TEST_F(NetFile, NothingToReadLeavesOnlyTheDefault) {
@@ -189,9 +205,9 @@ TEST_F(NetFile, SaveWritesHostsThenUnfinishedDownloadsThenTheQueue) {
                                         "run.mp3|?|" + loc1, "queued.mp3|?|" + loc2}));
 }
 
-// A file name announced by a peer may hold CR or LF; written as it stands it would split into
+// A file name announced by a peer may hold an LF; written as it stands it would split into
 // more lines and shift every pair after it. Such a pair, and any text that would not read back
-// as one line, is left out.
+// as one line (a CR at its end would go with the line end), is left out; a CR inside is kept.
 TEST_F(NetFile, TextsThatWouldNotReadBackAsOneLineAreLeftOut) {
     auto app = makeApp();
     const std::string loc = "10.1.2.3:6346:17:" + kId;
@@ -199,6 +215,7 @@ TEST_F(NetFile, TextsThatWouldNotReadBackAsOneLineAreLeftOut) {
     app->connectionList.insertRow(0, std::string(508, 'h') + ":12", 0);  // 511 characters
     app->connectionList.insertRow(0, std::string(507, 'h') + ":12", 0);  // 510: still one line
     app->hostCatcher.append("cr\rhost:1");
+    app->hostCatcher.append("host:1\r");
     app->hostCatcher.append(":");  // would read back as the end of the hosts
     app->hostCatcher.append("good:1");
     ListViewTable& downloads = app->downloadList;
@@ -212,8 +229,9 @@ TEST_F(NetFile, TextsThatWouldNotReadBackAsOneLineAreLeftOut) {
     app->downloadQueue.push_back({"last.mp3", "1", loc});
 
     saveNetFile(*app);
-    EXPECT_EQ(box.readFile("tessorin.net"), std::string(507, 'h') + ":12\ngood:1\n\nok.mp3\n" +
-                                                loc + "\nlast.mp3\n" + loc + "\n");
+    EXPECT_EQ(box.readFile("tessorin.net"), std::string(507, 'h') +
+                                                ":12\ncr\rhost:1\ngood:1\n\nok.mp3\n" + loc +
+                                                "\nlast.mp3\n" + loc + "\n");
     auto next = makeApp();
     loadNetFile(*next);
     EXPECT_EQ(queue(*next), (std::vector<std::string>{"ok.mp3|?|" + loc, "last.mp3|?|" + loc}));
