@@ -13,6 +13,8 @@ PACKAGES="$PACKAGES dpkg-dev file lintian desktop-file-utils appstream scdoc lib
 PACKAGES="$PACKAGES pkg-config libmicrohttpd-dev libsodium-dev nlohmann-json3-dev"
 # Its test in a real browser: headless Chromium driven through Selenium.
 PACKAGES="$PACKAGES chromium chromium-driver python3-selenium"
+# The fuzz targets (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes.
+PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
