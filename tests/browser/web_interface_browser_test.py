@@ -217,6 +217,16 @@ def main():
         print("--- status lines of", os.path.basename(servent.directory))
         print(servent.text(), end="")
     assert codes == [0, 0], codes
+    # What the browser did shows in the servents' status lines.
+    for servent, lines in ((searcher, ['search sent: "browser tune" ttl 7 to 1 links',
+                                       'download started: "browser tune.mp3" size %d' % len(song),
+                                       'download completed: "browser tune.mp3" size %d' % len(song),
+                                       "shutdown: asked to end", "settings written: "]),
+                           (holder, ['upload ended: "browser tune.mp3" to 127.0.0.1, %d bytes, complete'
+                                     % len(song)])):
+        for line in lines:
+            assert line in servent.text(), line
+    assert "error" not in searcher.text() and "error" not in holder.text()
     shutil.rmtree(root, ignore_errors=True)
     print("PASS")
 

@@ -181,3 +181,46 @@ INSTANTIATE_TEST_SUITE_P(Headless, StatusLines, ::testing::ValuesIn(kStatusCases
 
 }  // namespace
 }  // namespace tessorin
+
+namespace tessorin {
+namespace {
+
+// --web-password reads the new password from standard input and keeps only its hash.
+TEST(WebPasswordOption, StoresTheHashOfTheFirstLineOrNothing) {
+    struct Case {
+        const char* what;
+        std::string input;
+        int exitCode;
+        bool stored;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a password", "a new secret\n", 0, true, "web password stored (as a hash) in "},
+        {"a password with CR LF", "a new secret\r\n", 0, true, "web password stored"},
+        {"nothing", "", 1, false, "no password on standard input; nothing changed"},
+        {"an empty line", "\n", 1, false, "no password on standard input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        test::ui::ScopedEnv homeEnv("HOME", box.root());
+        test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", box.path(".config"));
+        ServentProcess servent(box.root());
+        ASSERT_TRUE(servent.start({"--profile", box.root(), "--web-password"}, c.input));
+        EXPECT_EQ(servent.waitForExit(kWaitMs), c.exitCode);
+        EXPECT_EQ(box.exists("webpassword"), c.stored);
+        const std::string log = servent.errorLog();
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_EQ(log.find("a new secret"), std::string::npos) << "the password was printed";
+        if (c.stored) {
+            const std::string hash = box.readFile("webpassword");
+            EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
+            EXPECT_EQ(hash.find("a new secret"), std::string::npos);
+        }
+        // Nothing else was started: no settings file was written.
+        EXPECT_FALSE(box.exists("tessorin.ini"));
+    }
+}
+
+}  // namespace
+}  // namespace tessorin
