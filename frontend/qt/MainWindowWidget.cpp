@@ -333,6 +333,13 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { closeWindow(); });
 
+    if (app_.config) {
+        // Where the settings live is fixed for the run; the caption names it unless it is
+        // the default place.
+        QString directory = QFileInfo(fromBytes(app_.config->filePath())).absolutePath();
+        if (!isDefaultSettingsDirectory(directory))
+            settingsDirectoryShown_ = withHomeShort(directory);
+    }
     setMinimumSize(leastSize());
     placeOnScreen();
     showTitle();
@@ -439,11 +446,8 @@ QString MainWindowWidget::titleText() const {
     } else {
         title += QStringLiteral(" \u2013 not listening");
     }
-    if (app_.config) {
-        QString directory = QFileInfo(fromBytes(app_.config->filePath())).absolutePath();
-        if (!isDefaultSettingsDirectory(directory))
-            title += QStringLiteral(" \u2013 ") + withHomeShort(directory);
-    }
+    if (!settingsDirectoryShown_.isEmpty())
+        title += QStringLiteral(" \u2013 ") + settingsDirectoryShown_;
     return title;
 }
 

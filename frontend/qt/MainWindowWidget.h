@@ -156,6 +156,7 @@ class MainWindowWidget : public QWidget {
     std::vector<Notification> notifications_;
     // The local file of each row of the downloads list, learnt while its transfer ran.
     std::vector<std::string> downloadFiles_;
+    QString settingsDirectoryShown_;
     QString shownTitle_;
     QString shownTip_;
     int busyPortShown_ = -1;
