@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -13,8 +14,11 @@
 
 #include "core/Application.h"
 #include "model/ListViewTable.h"
+#include "peer/Message.h"
+#include "peer/PeerNetwork.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
+#include "servent/LocalHandler.h"
 #include "ui/Dialog.h"
 #include "ui/FrontEnd.h"
 #include "ui/MainWindow.h"
@@ -83,6 +87,53 @@ int main() {
     auto app = startServent(dir, clock, random, frontEnd);
     Dialog& search = app->mainWindow->view(MainWindow::kSearchView)->dialog();
     ListViewTable& results = app->searchResults;
+
+    // 4096 result rows arriving: QueryHits of 241 results each handed to the local handler,
+    // which places every row at its sorted place, by file name and by size.
+    {
+        app->currentSearchGuid.setWord(0, 0xC0FFEE);
+        std::vector<Payload*> hits;
+        uint32_t hitSeed = 777;
+        auto hitNext = [&hitSeed] { return hitSeed = hitSeed * 1103515245u + 12345u; };
+        for (int message = 0; message < 17; ++message) {
+            QueryHitInfo info;
+            info.ip = 0x0100007F;
+            info.port = 6346;
+            info.speed = 56;
+            for (int r = 0; r < 241; ++r) {
+                info.appendResult(hitNext() % 100000,
+                                  "Artist " + std::to_string(hitNext() % 500) + " - track " +
+                                      std::to_string(hitNext() % 100000) + ".mp3",
+                                  "", hitNext() % 10000000);
+            }
+            hits.push_back(encodeQueryHit(info));
+        }
+        for (int column : {0, 1}) {
+            double best = 1e9;
+            for (int run = 0; run < 5; ++run) {
+                results.deleteAllRows();
+                results.sortColumn = column;
+                results.numericSort = column == 1;
+                auto fill = Steady::now();
+                for (Payload* payload : hits) {
+                    MessageRecord message;
+                    message.guid = app->currentSearchGuid;
+                    message.function = kQueryHit;
+                    message.payload = payload;
+                    message.payloadLength = payload->length;
+                    handleLocalMessage(*app, message, *app->peerNetwork, nullptr);
+                }
+                best = std::min(best, msSince(fill));
+            }
+            std::printf("%d result rows arriving, sorted by %s: %.2f ms in all (goal <= 10 ms)\n",
+                        results.rowCount(), column == 0 ? "File" : "Size", best);
+        }
+        for (Payload* payload : hits) releasePayload(payload);
+        results.deleteAllRows();
+        results.sortColumn = 0;
+        results.numericSort = false;
+    }
+
     const int rows = 4096;
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };

@@ -21,7 +21,7 @@ int32_t mulDiv(int64_t a, int64_t b, int64_t c) {
 }
 
 // The number at the start of a text: blanks skipped, optional sign, decimal digits.
-int64_t leadingNumber(const std::string& text) {
+int64_t leadingNumber(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     bool negative = false;
@@ -41,7 +41,8 @@ void ListViewTable::addColumn(const std::string& title, int32_t widthSetting) {
     if (widthSetting != 0 && usableWidth() > 0)
         pixels = std::max(0, mulDiv(usableWidth(), widthSetting, 100000));
     columns_.push_back(Column{title, widthSetting, pixels});
-    for (Row& row : rows_) {
+    for (uint32_t slot : order_) {
+        Row& row = pool_[slot];
         if (row.cells.size() < columns_.size()) row.cells.resize(columns_.size());
     }
     if (observer_) observer_->columnAdded(columnCount() - 1);
@@ -60,47 +61,117 @@ void ListViewTable::setColumnWidthPixels(int column, int pixels) {
     columns_[column].pixels = std::max(0, pixels);
 }
 
+uint32_t ListViewTable::takeSlot(Row row) {
+    if (!freeSlots_.empty()) {
+        uint32_t slot = freeSlots_.back();
+        freeSlots_.pop_back();
+        pool_[slot] = std::move(row);
+        return slot;
+    }
+    pool_.push_back(std::move(row));
+    return static_cast<uint32_t>(pool_.size() - 1);
+}
+
+std::string_view ListViewTable::sortText(int row) const {
+    const Row& r = rowAt(row);
+    if (sortColumn < 0 || static_cast<size_t>(sortColumn) >= r.cells.size()) return {};
+    return std::string_view(r.cells[static_cast<size_t>(sortColumn)]).substr(0, 511);
+}
+
+bool ListViewTable::inOrderAt(int row) const {
+    std::string_view own = sortText(row);
+    if (row > 0 && compareTexts(sortText(row - 1), own) > 0) return false;
+    if (row + 1 < rowCount() && compareTexts(own, sortText(row + 1)) > 0) return false;
+    return true;
+}
+
+bool ListViewTable::allInOrder() const {
+    for (int row = 1; row < rowCount(); ++row) {
+        if (compareTexts(sortText(row - 1), sortText(row)) > 0) return false;
+    }
+    return true;
+}
+
+void ListViewTable::noteOrderChangedAt(int row) {
+    // Anything but the one expected change makes the order unknown: insertSorted then walks.
+    if (!orderKnown_) return;
+    if (orderSuspect_ >= 0 && orderSuspect_ != row) {
+        orderKnown_ = false;
+        return;
+    }
+    if (sortSettings() == orderSettings_ && inOrderAt(row)) {
+        orderSuspect_ = -1;
+    } else {
+        orderKnown_ = false;
+    }
+}
+
 int ListViewTable::insertRow(int row, const std::string& text, RowTag tag) {
     row = std::clamp(row, 0, rowCount());
     Row r;
     r.cells.resize(std::max<size_t>(1, columns_.size()));
     r.cells[0] = text;
     r.tag = tag;
-    rows_.insert(rows_.begin() + row, std::move(r));
+    uint32_t slot = takeSlot(std::move(r));
+    order_.insert(order_.begin() + row, slot);
+    if (orderSuspect_ >= row) orderKnown_ = false;  // the suspect row moved
+    noteOrderChangedAt(row);
     if (observer_) observer_->rowInserted(row);
     return row;
 }
 
 int ListViewTable::insertSorted(const std::string& text, RowTag tag, const std::string& key) {
     int at = rowCount();
-    for (int i = 0; i < rowCount(); ++i) {
-        if (compareKeys(key, cellText(i, sortColumn, 512)) < 0) {
-            at = i;
-            break;
+    if (orderKnown_ && orderSuspect_ < 0 && sortSettings() == orderSettings_) {
+        // In order: the first row whose text orders after the key, found by halving.
+        int low = 0, high = rowCount();
+        while (low < high) {
+            int mid = low + (high - low) / 2;
+            if (compareTexts(key, sortText(mid)) < 0) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        at = low;
+    } else {
+        for (int i = 0; i < rowCount(); ++i) {
+            if (compareTexts(key, sortText(i)) < 0) {
+                at = i;
+                break;
+            }
         }
     }
-    return insertRow(at, text, tag);
+    const bool wasKnown = orderKnown_ && orderSuspect_ < 0 && sortSettings() == orderSettings_;
+    int row = insertRow(at, text, tag);
+    if (wasKnown && !orderKnown_) {
+        // Placed by its key while its sort cell still differs: known but for this row.
+        orderKnown_ = true;
+        orderSuspect_ = row;
+    }
+    return row;
 }
 
 void ListViewTable::setCellText(int row, int column, const std::string& text) {
     if (!validRow(row) || column < 0) return;
-    Row& r = rows_[row];
+    Row& r = rowAt(row);
     if (static_cast<size_t>(column) >= r.cells.size()) r.cells.resize(column + 1);
     r.cells[column] = text;
+    if (column == sortColumn) noteOrderChangedAt(row);
     if (observer_) observer_->cellChanged(row, column);
 }
 
 void ListViewTable::setRowTag(int row, RowTag tag) {
-    if (validRow(row)) rows_[row].tag = tag;
+    if (validRow(row)) rowAt(row).tag = tag;
 }
 
 RowTag ListViewTable::rowTag(int row) const {
-    return validRow(row) ? rows_[row].tag : 0;
+    return validRow(row) ? rowAt(row).tag : 0;
 }
 
 std::string ListViewTable::cellText(int row, int column, int bufferLength) const {
     if (!validRow(row) || column < 0 || bufferLength <= 0) return {};
-    const Row& r = rows_[row];
+    const Row& r = rowAt(row);
     if (static_cast<size_t>(column) >= r.cells.size()) return {};
     const std::string& text = r.cells[column];
     return text.substr(0, static_cast<size_t>(bufferLength - 1));
@@ -108,31 +179,49 @@ std::string ListViewTable::cellText(int row, int column, int bufferLength) const
 
 int ListViewTable::findRowByTag(RowTag tag) const {
     for (int i = 0; i < rowCount(); ++i) {
-        if (rows_[i].tag == tag) return i;
+        if (rowAt(i).tag == tag) return i;
     }
     return -1;
 }
 
 bool ListViewTable::isRowSelected(int row) const {
-    return validRow(row) && rows_[row].selected;
+    return validRow(row) && rowAt(row).selected;
 }
 
 void ListViewTable::setRowSelected(int row, bool selected) {
-    if (validRow(row)) rows_[row].selected = selected;
+    if (validRow(row)) rowAt(row).selected = selected;
 }
 
 void ListViewTable::deleteRow(int row) {
     if (!validRow(row)) return;
-    rows_.erase(rows_.begin() + row);
+    const uint32_t slot = order_[static_cast<size_t>(row)];
+    pool_[slot] = Row{};  // its texts go now; the slot waits for the next row
+    freeSlots_.push_back(slot);
+    order_.erase(order_.begin() + row);
+    // Removing a row keeps the others in order; the suspect row itself may go, or move up.
+    if (orderSuspect_ == row) {
+        orderSuspect_ = -1;
+    } else if (orderSuspect_ > row) {
+        --orderSuspect_;
+    }
     if (observer_) observer_->rowDeleted(row);
 }
 
 void ListViewTable::deleteAllRows() {
-    rows_.clear();
+    pool_.clear();
+    order_.clear();
+    freeSlots_.clear();
+    orderKnown_ = true;  // no rows are in any order
+    orderSettings_ = sortSettings();
+    orderSuspect_ = -1;
     if (observer_) observer_->allRowsDeleted();
 }
 
 int ListViewTable::compareKeys(const std::string& a, const std::string& b) const {
+    return compareTexts(a, b);
+}
+
+int ListViewTable::compareTexts(std::string_view a, std::string_view b) const {
     int result;
     if (numericSort) {
         int64_t x = leadingNumber(a), y = leadingNumber(b);
@@ -154,45 +243,51 @@ void ListViewTable::sortRows() {
     // The comparison sees two rows through their tags, as the platform's sort does: each tag
     // is looked up in the list as it stood before sorting. A tag that is not found orders
     // by the direction alone, which keeps the sort defined even for repeated tags.
-    const std::vector<Row> before = rows_;
+    const std::vector<uint32_t> before = order_;
     std::unordered_map<RowTag, int> firstRow;
     for (int i = 0; i < static_cast<int>(before.size()); ++i)
-        firstRow.try_emplace(before[i].tag, i);
+        firstRow.try_emplace(pool_[before[static_cast<size_t>(i)]].tag, i);
+    auto text = [&](int i) {
+        const Row& r = pool_[before[static_cast<size_t>(i)]];
+        if (sortColumn < 0 || static_cast<size_t>(sortColumn) >= r.cells.size())
+            return std::string_view();
+        return std::string_view(r.cells[static_cast<size_t>(sortColumn)]).substr(0, 127);
+    };
     auto compareTags = [&](RowTag a, RowTag b) {
         auto fa = firstRow.find(a), fb = firstRow.find(b);
         int ia = fa == firstRow.end() ? -1 : fa->second;
         int ib = fb == firstRow.end() ? -1 : fb->second;
         if (ia < 0) return sortDirection;
         if (ib < 0) return -sortDirection;
-        auto text = [&](int i) {
-            const Row& r = before[i];
-            std::string t = static_cast<size_t>(sortColumn) < r.cells.size() ? r.cells[sortColumn]
-                                                                             : std::string();
-            return t.substr(0, 127);
-        };
-        return compareKeys(text(ia), text(ib));
+        return compareTexts(text(ia), text(ib));
     };
-    // A plain merge sort: stable, and never steps outside the list whatever the comparison says.
-    std::vector<Row> work = rows_;
-    std::vector<Row> buffer(work.size());
+    // A plain merge sort of the slots: stable, and never steps outside the list whatever the
+    // comparison says. The rows themselves stay where they are.
+    std::vector<uint32_t> work = order_;
+    std::vector<uint32_t> buffer(work.size());
     for (size_t width = 1; width < work.size(); width *= 2) {
         for (size_t lo = 0; lo < work.size(); lo += 2 * width) {
             size_t mid = std::min(lo + width, work.size()),
                    hi = std::min(lo + 2 * width, work.size());
             size_t i = lo, j = mid, k = lo;
             while (i < mid && j < hi) {
-                if (compareTags(work[j].tag, work[i].tag) < 0) {
-                    buffer[k++] = std::move(work[j++]);
+                if (compareTags(pool_[work[j]].tag, pool_[work[i]].tag) < 0) {
+                    buffer[k++] = work[j++];
                 } else {
-                    buffer[k++] = std::move(work[i++]);
+                    buffer[k++] = work[i++];
                 }
             }
-            while (i < mid) buffer[k++] = std::move(work[i++]);
-            while (j < hi) buffer[k++] = std::move(work[j++]);
+            while (i < mid) buffer[k++] = work[i++];
+            while (j < hi) buffer[k++] = work[j++];
         }
         std::swap(work, buffer);
     }
-    rows_ = std::move(work);
+    order_ = std::move(work);
+    // Sorted by the first 127 characters: in order for insertSorted's 511 only if no two
+    // rows tie there and differ later, which one pass finds out.
+    orderSettings_ = sortSettings();
+    orderSuspect_ = -1;
+    orderKnown_ = allInOrder();
     if (observer_) observer_->rowsReordered();
 }
 

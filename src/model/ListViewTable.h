@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessorin {
@@ -54,12 +55,13 @@ class ListViewTable {
     // Inserts a row at `row` (clamped to 0..rowCount) with `text` in column 0; returns its index.
     int insertRow(int row, const std::string& text, RowTag tag);
     // Inserts before the first row whose sort-column text orders after `key`; equal keys go
-    // after the rows already present. Returns the new row's index.
+    // after the rows already present. Returns the new row's index. While the rows are known
+    // to be in order, the place is found by halving; otherwise by walking from the top.
     int insertSorted(const std::string& text, RowTag tag, const std::string& key);
     void setCellText(int row, int column, const std::string& text);
     void setRowTag(int row, RowTag tag);
     RowTag rowTag(int row) const;
-    int rowCount() const { return static_cast<int>(rows_.size()); }
+    int rowCount() const { return static_cast<int>(order_.size()); }
     // The cell's text cut to `bufferLength` - 1 characters; empty for a cell never set.
     std::string cellText(int row, int column, int bufferLength = 4096) const;
     // First row with the tag, or -1.
@@ -95,11 +97,41 @@ class ListViewTable {
         bool selected = false;
     };
 
+    // The sort settings an order was established under.
+    struct SortSettings {
+        int column;
+        int direction;
+        bool numeric;
+        bool operator==(const SortSettings&) const = default;
+    };
+
     int usableWidth() const { return clientWidth_ - 7; }
     bool validRow(int row) const { return row >= 0 && row < rowCount(); }
+    Row& rowAt(int row) { return pool_[order_[static_cast<size_t>(row)]]; }
+    const Row& rowAt(int row) const { return pool_[order_[static_cast<size_t>(row)]]; }
+    SortSettings sortSettings() const { return {sortColumn, sortDirection, numericSort}; }
+    // A row's sort-column text as insertSorted compares it (cut to 511 characters).
+    std::string_view sortText(int row) const;
+    int compareTexts(std::string_view a, std::string_view b) const;
+    // Whether row `row` sits in order between its neighbours.
+    bool inOrderAt(int row) const;
+    // Whether every row is in order, worked out once (after a sort).
+    bool allInOrder() const;
+    uint32_t takeSlot(Row row);
+    void noteOrderChangedAt(int row);
 
     std::vector<Column> columns_;
-    std::vector<Row> rows_;
+    // The rows live in slots that never move; order_ lists the slots from the top, so an
+    // insert or a delete moves only slot numbers. A deleted row's slot is used again.
+    std::vector<Row> pool_;
+    std::vector<uint32_t> order_;
+    std::vector<uint32_t> freeSlots_;
+    // Whether the rows are known to be in order of their sort-column texts under
+    // orderSettings_, except perhaps the one row orderSuspect_ (-1: none) that insertSorted
+    // placed by a key its own cell does not hold yet (the owner fills that cell next).
+    bool orderKnown_ = true;
+    SortSettings orderSettings_{0, 1, false};
+    int orderSuspect_ = -1;
     int clientWidth_ = kDefaultClientWidth;
     ListViewObserver* observer_ = nullptr;
 };

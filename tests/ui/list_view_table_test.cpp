@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,131 @@ TEST(ListViewTable, NotifiesItsObserver) {
     EXPECT_EQ(o.deleted, (std::vector<int>{0}));
     EXPECT_EQ(o.reordered, 1);
     EXPECT_EQ(o.cleared, 1);
+}
+
+}  // namespace
+}  // namespace tessorin
+
+namespace tessorin {
+namespace {
+
+// The rows as a plain list and insertSorted as a walk from the top: what the table must
+// show whatever shortcut it takes.
+struct ReferenceList {
+    struct Row {
+        std::vector<std::string> cells;
+        RowTag tag;
+    };
+    std::vector<Row> rows;
+
+    std::string sortText(const Row& r, int column) const {
+        if (column < 0 || static_cast<size_t>(column) >= r.cells.size()) return {};
+        return r.cells[static_cast<size_t>(column)].substr(0, 511);
+    }
+    int insertSorted(const ListViewTable& rules, const std::string& text, RowTag tag,
+                     const std::string& key) {
+        size_t at = rows.size();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rules.compareKeys(key, sortText(rows[i], rules.sortColumn)) < 0) {
+                at = i;
+                break;
+            }
+        }
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), Row{{text, "", ""}, tag});
+        return static_cast<int>(at);
+    }
+    void takeFrom(const ListViewTable& table) {
+        rows.clear();
+        for (int i = 0; i < table.rowCount(); ++i) {
+            rows.push_back(Row{{table.cellText(i, 0), table.cellText(i, 1), table.cellText(i, 2)},
+                               table.rowTag(i)});
+        }
+    }
+};
+
+// Random keys, half of them long with shared beginnings (ties at 127 and at 511 characters),
+// numbers with signs and blanks, letters in both cases; rows inserted by key, by position,
+// deleted, their sort cells changed, the sort settings changed and the rows sorted again.
+TEST(ListViewTable, InsertSortedAgreesWithTheWalkFromTheTop) {
+    std::mt19937 random(11);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    auto key = [&]() -> std::string {
+        switch (below(5)) {
+            case 0:
+                return std::to_string(static_cast<int>(below(2000)) - 1000);
+            case 1:
+                return std::string(below(3), ' ') + std::to_string(below(100));
+            case 2:
+                return std::string(127, 'a') + static_cast<char>('a' + below(3));
+            case 3:
+                return std::string(511, 'B') + static_cast<char>('a' + below(3));
+            default: {
+                std::string k;
+                for (uint32_t i = 0, n = below(6); i < n; ++i)
+                    k += static_cast<char>("aAbBzZ 9-"[below(9)]);
+                return k;
+            }
+        }
+    };
+    ListViewTable table;
+    for (const char* title : {"File", "Size", "Speed"}) table.addColumn(title, 10000);
+    ReferenceList reference;
+    RowTag next = 2;
+    for (int step = 0; step < 6000; ++step) {
+        const uint32_t rows = static_cast<uint32_t>(table.rowCount());
+        uint32_t what = below(100);
+        if (what < 55) {
+            // As search results arrive: by the key of the sort column, its cell filled next.
+            std::string k = key();
+            std::string text = table.sortColumn == 0 ? k : "name" + std::to_string(next);
+            int row = table.insertSorted(text, next, k);
+            ASSERT_EQ(reference.insertSorted(table, text, next, k), row) << "step " << step;
+            if (table.sortColumn != 0) {
+                table.setCellText(row, table.sortColumn, k);
+                reference.rows[static_cast<size_t>(row)].cells[table.sortColumn] = k;
+            }
+            ++next;
+        } else if (what < 62 && rows > 0) {
+            uint32_t row = below(rows);
+            table.deleteRow(static_cast<int>(row));
+            reference.rows.erase(reference.rows.begin() + row);
+        } else if (what < 67) {
+            uint32_t row = below(rows + 1);
+            table.insertRow(static_cast<int>(row), key(), next);
+            reference.rows.insert(
+                reference.rows.begin() + row,
+                ReferenceList::Row{{table.cellText(static_cast<int>(row), 0), "", ""}, next});
+            ++next;
+        } else if (what < 72 && rows > 0) {
+            uint32_t row = below(rows);
+            int column = static_cast<int>(below(3));
+            std::string k = key();
+            table.setCellText(static_cast<int>(row), column, k);
+            reference.rows[row].cells[static_cast<size_t>(column)] = k;
+        } else if (what < 75) {
+            table.sortColumn = static_cast<int>(below(3));
+            table.numericSort = table.sortColumn != 0;
+            table.sortDirection = below(2) ? 1 : -1;
+            if (below(2)) {
+                table.sortRows();
+                reference.takeFrom(table);
+            }
+        } else if (what < 76) {
+            table.deleteAllRows();
+            reference.rows.clear();
+        } else if (what < 77) {
+            table.sortRows();
+            reference.takeFrom(table);
+        }
+        ASSERT_EQ(table.rowCount(), static_cast<int>(reference.rows.size()));
+        if (step % 16 == 0 || table.rowCount() < 8) {
+            for (int i = 0; i < table.rowCount(); ++i) {
+                const ReferenceList::Row& r = reference.rows[static_cast<size_t>(i)];
+                ASSERT_EQ(table.rowTag(i), r.tag) << "step " << step << " row " << i;
+                for (int c = 0; c < 3; ++c) ASSERT_EQ(table.cellText(i, c), r.cells[c]);
+            }
+        }
+    }
 }
 
 }  // namespace
