@@ -6,6 +6,18 @@
 set -eu
 build="$1"
 shift
+# First, from the test list itself: every test has its HOME set into the build tree.
+ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
+import json, sys
+tests = json.load(sys.stdin)["tests"]
+bare = [t["name"] for t in tests
+        if not any(p["name"] == "ENVIRONMENT_MODIFICATION" and
+                   any(e.startswith("HOME=set:") for e in p["value"])
+                   for p in t.get("properties", []))]
+for name in bare:
+    print("check-home-untouched: runs with the real home:", name, file=sys.stderr)
+sys.exit(1 if bare else 0)
+'
 home="$(mktemp -d "${TMPDIR:-/tmp}/tessorin-home-XXXXXX")"
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.config" "$home/.local/share" "$home/.cache"

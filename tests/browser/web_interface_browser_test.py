@@ -10,14 +10,17 @@ import random
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import loopback_ports  # noqa: E402  (tests/support, shared with the C++ tests' port blocks)
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -26,9 +29,7 @@ WAIT = 60
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return loopback_ports.free_loopback_port()
 
 
 def write(path, text):
@@ -98,6 +99,18 @@ def control(driver, resource, control_id):
         By.CSS_SELECTOR, '.dialog[data-resource="%d"] [data-id="%d"]' % (resource, control_id))
 
 
+def click_fresh(what, find):
+    """Clicks the element `find` returns, finding it again when the page redrew it in between
+    (the tables are redrawn whenever their rows change)."""
+    def attempt():
+        try:
+            find().click()
+            return True
+        except (StaleElementReferenceException, IndexError):
+            return False
+    wait_for(what, attempt)
+
+
 def main():
     program, work = sys.argv[1], sys.argv[2]
     screenshot = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
@@ -163,10 +176,10 @@ def main():
         cells = [td.text for td in rows[0].find_elements(By.TAG_NAME, "td")]
         assert cells[0] == "browser tune.mp3" and cells[1] == str(len(song)), cells
         # A click on a column header sorts by it, through the view's own header handling.
-        results.find_elements(By.CSS_SELECTOR, "th")[1].click()
+        click_fresh("the Size header", lambda: results.find_elements(By.CSS_SELECTOR, "th")[1])
         wait_for("the sorted column", lambda: results.find_elements(By.CSS_SELECTOR, "th.sorted"))
 
-        results.find_elements(By.CSS_SELECTOR, "tbody tr")[0].click()
+        click_fresh("the first row", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr")[0])
         wait_for("the selected row", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr.selected"))
         control(driver, 104, 1010).click()  # "Download selected files"
 

@@ -62,8 +62,10 @@ home="$work/home"
 rm -rf "$home"
 mkdir -p "$home"
 profile="$home/.config/tessorin"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' \
-    2>/dev/null || echo $((20000 + RANDOM % 20000)))
+# A port of the test's own block (tests/support/loopback_ports.py runs this script).
+ports=${TESSORIN_TEST_PORTS:-}
+port=${ports%% *}
+[ -n "$port" ] || fail "no test port: run through tests/support/loopback_ports.py run"
 # Settings made beforehand only so that the servent dials nothing (no automatic connections)
 # and opens no web interface. The profile directory itself is the program's.
 mkdir -m 0700 -p "$profile"
