@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <csignal>
+#include <map>
 #include <set>
 
 #include "platform/Process.h"
@@ -90,12 +91,39 @@ TEST(QtLayout, EveryViewFitsAtEveryFontAndSize) {
         auto* results = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
         auto* download = servent.widget<QWidget>(MainWindow::kSearchView, ids::kSearchDownload);
         ASSERT_TRUE(results && download);
+        // Every control's size at the least window size, by view and template position.
+        std::map<std::pair<int, size_t>, QSize> atLeast;
         for (QSize grow : {QSize(0, 0), QSize(160, 90)}) {
             SCOPED_TRACE(grow.width());
             window.resize(least + grow);
             for (int view = 0; view < MainWindow::kViewCount; ++view) {
                 servent.app().mainWindow->switchToView(view);
                 EXPECT_EQ(joined(windowLayoutFaults(window)), "") << "view " << view;
+                // Grown, the lists take the room both ways; buttons and check boxes keep
+                // their size.
+                DialogWidget& shown = servent.view(view);
+                const DialogTemplate& layout = shown.dialog()->layout();
+                for (size_t i = 0; i < layout.controls.size(); ++i) {
+                    const ControlTemplate& control = layout.controls[i];
+                    QSize size = shown.controlWidget(i)->size();
+                    if (grow.isNull()) {
+                        atLeast[{view, i}] = size;
+                        continue;
+                    }
+                    QSize before = atLeast[{view, i}];
+                    SCOPED_TRACE(control.id);
+                    if (control.kind == ControlKind::ListView ||
+                        control.kind == ControlKind::ListBox) {
+                        EXPECT_GT(size.width(), before.width()) << "view " << view;
+                        EXPECT_GT(size.height(), before.height()) << "view " << view;
+                    }
+                    const bool keepsSize = control.kind == ControlKind::CheckBox ||
+                                           (control.kind == ControlKind::PushButton &&
+                                            !(control.styles & kStyleLeftAligned));
+                    if (keepsSize) {
+                        EXPECT_EQ(size, before) << "view " << view;
+                    }
+                }
             }
             // The list takes the room; the buttons keep their size, at the bottom edge.
             DialogWidget& search = servent.view(MainWindow::kSearchView);

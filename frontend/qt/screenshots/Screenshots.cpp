@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
             // A port another program holds would show its notice; the pictures show the views.
             if (QWidget* notice = window.noticeBar()) notice->hide();
             window.resize(window.minimumSize());
+            std::printf("desktop font %.2f pt, drawn at %.2f pt, window %dx%d\n",
+                        QApplication::font().pointSizeF(), window.dialogFont().pointSizeF(),
+                        window.width(), window.height());
             window.show();
             if (!QTest::qWaitForWindowExposed(&window)) ++failures;
             struct Shot {
