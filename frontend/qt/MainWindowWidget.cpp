@@ -331,7 +331,7 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     }
     // The session's end shuts down at once, without asking.
     connect(qApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager&) { closeWindow(); });
+            [this](QSessionManager&) { sessionEnding(); });
 
     if (app_.config) {
         // Where the settings live is fixed for the run; the caption names it unless it is
@@ -737,6 +737,10 @@ void MainWindowWidget::timerTick() {
             search->redraw(ids::kSearchStatus);
     }
     showTitle();
+}
+
+void MainWindowWidget::sessionEnding() {
+    closeWindow();
 }
 
 bool MainWindowWidget::requestQuit() {

@@ -58,6 +58,8 @@ class MainWindowWidget : public QWidget {
     // The user's request to quit (the window's Close, the tray's Quit): while transfers run
     // it asks once, unless told not to ask again; then closes. True when the window closed.
     bool requestQuit();
+    // The desktop session ends: the orderly shut-down at once, never asking.
+    void sessionEnding();
 
     DialogWidget* mainDialog() const { return mainDialog_; }
     // The widget of view `index` (MainWindow::ViewIndex), or null.

@@ -250,7 +250,7 @@ TEST(QtTray, MenuHidesShowsAndQuits) {
 // Close by the user while a transfer runs asks once, and a refusal keeps everything running;
 // "don't ask again" is stored. The tray's Quit asks too. A termination signal never asks.
 TEST(QtQuit, AsksWhileTransfersRunAndNeverOnSignals) {
-    enum class How { Close, TrayQuit, Signal, AskedNotToAsk };
+    enum class How { Close, TrayQuit, Signal, SessionEnd, AskedNotToAsk };
     struct Case {
         const char* what;
         How how;
@@ -262,6 +262,7 @@ TEST(QtQuit, AsksWhileTransfersRunAndNeverOnSignals) {
         {"close, refused, then accepted", How::Close, {{false, false}, {true, true}}, 2, true},
         {"tray quit", How::TrayQuit, {{true, false}}, 1, false},
         {"signal", How::Signal, {}, 0, false},
+        {"session end", How::SessionEnd, {}, 0, false},
         {"told not to ask", How::AskedNotToAsk, {}, 0, false},
     };
     for (const Case& c : cases) {
@@ -293,6 +294,9 @@ TEST(QtQuit, AsksWhileTransfersRunAndNeverOnSignals) {
                 platform::installTerminationHandlers();
                 std::raise(SIGTERM);
                 window.timerTick();
+                break;
+            case How::SessionEnd:
+                window.sessionEnding();
                 break;
             case How::AskedNotToAsk:
                 window.close();
