@@ -99,7 +99,7 @@ bool CreatedFiles::adoptOlderPartial(const std::string& directory, const std::st
     std::string path = directory + (needsSeparator ? "/" : "") + name;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-        info.st_uid != ::geteuid() || info.st_size <= 0) {
+        info.st_uid != ::geteuid() || info.st_size <= 0 || (info.st_mode & 0111) != 0) {
         return false;
     }
     platform::FileIdentity identity;

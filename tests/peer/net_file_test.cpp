@@ -1,6 +1,7 @@
 // The net file: hosts, an empty line, then file name and location pairs; LF only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -294,6 +295,8 @@ TEST_F(NetFile, OlderPartialFilesAreAdoptedOnceWhereOnlyADownloadCanStand) {
     ASSERT_EQ(::link(box.path("downloads/linked.mp3").c_str(), box.path("other-name").c_str()), 0);
     ASSERT_EQ(::symlink(box.path("elsewhere").c_str(), box.path("downloads/link.mp3").c_str()), 0);
     box.writeFile("downloads/notqueued.mp3", "partial");
+    box.writeFile("downloads/script.sh", "echo hi");
+    ASSERT_EQ(::chmod(box.path("downloads/script.sh").c_str(), 0755), 0);
     struct Case {
         const char* name;
         bool adopted;
@@ -317,9 +320,9 @@ TEST_F(NetFile, OlderPartialFilesAreAdoptedOnceWhereOnlyADownloadCanStand) {
         return id;
     };
     const std::map<std::string, std::string> localNames = {
-        {"half.mp3", "half.mp3"},      {"a/b\\deep.mp3", "deep.mp3"}, {".profile", ".profile"},
-        {"empty.mp3", "empty.mp3"},    {"linked.mp3", "linked.mp3"},  {"link.mp3", "link.mp3"},
-        {"missing.mp3", "missing.mp3"}};
+        {"half.mp3", "half.mp3"},       {"a/b\\deep.mp3", "deep.mp3"}, {".profile", ".profile"},
+        {"empty.mp3", "empty.mp3"},     {"linked.mp3", "linked.mp3"},  {"link.mp3", "link.mp3"},
+        {"missing.mp3", "missing.mp3"}, {"script.sh", "script.sh"}};
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first start" : "record kept");
         auto app = makeApp();
