@@ -369,8 +369,17 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
                      asset->contentType);
     }
 
+    // A browser names the page that sent a request; a state-changing one must come from this
+    // interface's own page.
+    auto foreignOrigin = [this, connection] {
+        const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+        if (!origin) return false;
+        std::string text = origin;
+        return text.rfind("http://", 0) != 0 || !hostAllowed(text.substr(7).c_str());
+    };
     if (url == "/api/login") {
         if (!post) return replyError(connection, 405, "method not allowed", {{"Allow", "POST"}});
+        if (foreignOrigin()) return replyError(connection, 403, "request from another origin");
         return login(connection, request.body);
     }
     std::string token;
@@ -386,14 +395,7 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
         if (!csrf || !sameSecret(csrf, session->csrf)) {
             return replyError(connection, 403, "missing or wrong X-CSRF-Token");
         }
-        // A browser names the page that sent the request; it must be this interface's.
-        if (const char* origin =
-                MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin")) {
-            std::string text = origin;
-            if (text.rfind("http://", 0) != 0 || !hostAllowed(text.substr(7).c_str())) {
-                return replyError(connection, 403, "request from another origin");
-            }
-        }
+        if (foreignOrigin()) return replyError(connection, 403, "request from another origin");
         Json body =
             request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
         if (body.is_discarded()) return replyError(connection, 400, "the body is not JSON");

@@ -1,10 +1,13 @@
 #include "servent/Servent.h"
 
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <cstdio>
 
 #include "net/Connection.h"
 #include "net/Listener.h"
+#include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -160,7 +163,20 @@ void Servent::tearDown() {
     if (tornDown_) return;
     tornDown_ = true;
     shutdownReserve_.release();
-    // 1. The peer network closes every peer connection.
+    // 1. The peer network closes every peer connection; each is told as a link that ends.
+    if (peerNetwork) {
+        for (size_t i = 0; i < peerNetwork->linkCount(); ++i) {
+            const Connection* connection = peerNetwork->link(i)->connection();
+            if (!connection) continue;
+            std::string host;
+            if (formatDottedAddress(connection->remoteAddress().sin_addr.s_addr, host)) {
+                host += ":" + std::to_string(ntohs(connection->remoteAddress().sin_port));
+            } else {
+                host = "?";
+            }
+            events.linkDown(connection, host);
+        }
+    }
     peerNetwork.reset();
     // 2. The listener.
     listener.reset();

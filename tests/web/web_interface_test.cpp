@@ -169,6 +169,13 @@ TEST_F(WebInterfaceTest, LoginGivesAStrictHttpOnlySessionAndWrongPasswordsAreRef
         const char* what;
         std::string body;
     };
+    // A login sent by a page elsewhere is refused before the password is looked at.
+    Reply foreign = exchange(request("POST", "/api/login", "Origin: http://elsewhere.example\r\n",
+                                     Json{{"password", kPassword}}.dump()),
+                             "127.0.0.4");
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_FALSE(foreign.has("Set-Cookie"));
+
     const Case malformed[] = {{"not JSON", "password="},
                               {"no password", "{}"},
                               {"password not a text", R"({"password":7})"}};
