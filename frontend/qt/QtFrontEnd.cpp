@@ -1,12 +1,18 @@
 #include "qt/QtFrontEnd.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTreeView>
+#include <cstring>
 
 #include "qt/DialogUnits.h"
 #include "qt/MainWindowWidget.h"
@@ -14,6 +20,10 @@
 #include "ui/DialogTemplate.h"
 
 namespace tessorin {
+
+QtFrontEnd::QtFrontEnd() = default;
+
+QtFrontEnd::~QtFrontEnd() = default;
 
 std::optional<std::string> QtFrontEnd::chooseDirectory(const Dialog& owner,
                                                        const std::string& preselected) {
@@ -50,12 +60,53 @@ int QtFrontEnd::openWithDefaultApplication(const std::string& path) {
     // An absolute path starts with '/', so the opener never takes it for an option or a URL.
     QString file = QFileInfo(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())))
                        .absoluteFilePath();
-    if (QProcess::startDetached(openProgram, {file})) return 0;
-    if (onError) {
-        onError(QStringLiteral("Could not open %1: the program %2 could not be started.")
-                    .arg(file, openProgram));
+    QByteArray program = QFile::encodeName(openProgram);
+    QByteArray argument = QFile::encodeName(file);
+    char* arguments[] = {program.data(), argument.data(), nullptr};
+    // Started directly, as a child of this process, so that its exit status can be read; it
+    // is never waited for, and outlives the servent when it runs longer.
+    pid_t child = -1;
+    int error = ::posix_spawnp(&child, program.constData(), nullptr, nullptr, arguments, environ);
+    if (error != 0) {
+        if (onError) {
+            onError(QStringLiteral("Could not open %1: the program %2 could not be started (%3).")
+                        .arg(file, openProgram, QString::fromLocal8Bit(std::strerror(error))));
+        }
+        return -1;
     }
-    return -1;
+    openers_.push_back({child, file});
+    if (!openerWatch_) {
+        openerWatch_ = std::make_unique<QTimer>();
+        openerWatch_->setInterval(100);
+        QObject::connect(openerWatch_.get(), &QTimer::timeout, [this] { reapOpeners(); });
+    }
+    openerWatch_->start();
+    return 0;
+}
+
+void QtFrontEnd::reapOpeners() {
+    for (size_t i = 0; i < openers_.size();) {
+        int status = 0;
+        pid_t done = ::waitpid(openers_[i].pid, &status, WNOHANG);
+        if (done == 0) {
+            ++i;
+            continue;
+        }
+        Opener ended = openers_[i];
+        openers_.erase(openers_.begin() + static_cast<std::ptrdiff_t>(i));
+        // The opener says it failed (no application for the file, the application would not
+        // start): the user learns of it rather than waiting for a player that never comes.
+        bool failed =
+            done > 0 && ((WIFEXITED(status) && WEXITSTATUS(status) != 0) || WIFSIGNALED(status));
+        if (failed && onError) {
+            QString how = WIFEXITED(status)
+                              ? QStringLiteral("exit status %1").arg(WEXITSTATUS(status))
+                              : QStringLiteral("signal %1").arg(WTERMSIG(status));
+            onError(QStringLiteral("Could not open %1: %2 failed (%3).")
+                        .arg(ended.file, openProgram, how));
+        }
+    }
+    if (openers_.empty() && openerWatch_) openerWatch_->stop();
 }
 
 int QtFrontEnd::listUsableWidth(int resource, int control) {

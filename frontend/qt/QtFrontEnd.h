@@ -1,14 +1,19 @@
 #pragma once
+#include <sys/types.h>
+
 #include <QFont>
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "servent/Events.h"
 #include "ui/FrontEnd.h"
 
 class QFileDialog;
+class QTimer;
 class QWidget;
 
 namespace tessorin {
@@ -46,7 +51,7 @@ class QtFrontEnd : public FrontEnd {
                                                const std::string& preselected) override;
     // Starts the opener program (xdg-open) on the file's absolute path, directly with an
     // argument list, never through a shell, without waiting. 0 when started, -1 when not;
-    // then onError hears why.
+    // then onError hears why, as it does when the opener exits with a failure later.
     int openWithDefaultApplication(const std::string& path) override;
     // The list's client width less 7 pixels, as the list view built from its template at the
     // dialog font will have it.
@@ -75,8 +80,22 @@ class QtFrontEnd : public FrontEnd {
     // The events the Application is given (AppOptions::events), heard by the window.
     DesktopEvents events;
 
+    QtFrontEnd();
+    ~QtFrontEnd() override;
+    QtFrontEnd(const QtFrontEnd&) = delete;
+    QtFrontEnd& operator=(const QtFrontEnd&) = delete;
+
   private:
+    // Reads the exit of every opener started, without waiting; a failure goes to onError.
+    void reapOpeners();
+
+    struct Opener {
+        pid_t pid;
+        QString file;
+    };
     std::map<const Dialog*, QWidget*> owners_;
+    std::vector<Opener> openers_;
+    std::unique_ptr<QTimer> openerWatch_;
 };
 
 }  // namespace tessorin

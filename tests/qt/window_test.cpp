@@ -500,6 +500,15 @@ TEST(QtNotices, OpenerFailureAndBusyPortAreShown) {
     servent.view(MainWindow::kSearchView).dialog()->userClick(ids::kSearchStream);
     EXPECT_TRUE(servent.window().noticeText().contains(QStringLiteral("no such player")))
         << servent.window().noticeText().toStdString();
+
+    // An opener that starts but fails, as one does that finds no player for the playlist.
+    servent.box.writeFile("failing opener", "#!/bin/sh\nexit 3\n");
+    ASSERT_EQ(::chmod(servent.box.path("failing opener").c_str(), 0700), 0);
+    servent.frontEnd.openProgram = fromBytes(servent.box.path("failing opener"));
+    servent.view(MainWindow::kSearchView).dialog()->userClick(ids::kSearchStream);
+    EXPECT_TRUE(waitFor([&] {
+        return servent.window().noticeText().contains(QStringLiteral("exit status 3"));
+    })) << servent.window().noticeText().toStdString();
 }
 
 }  // namespace
