@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/AsciiText.h"
+#include "platform/Decimal.h"
 
 namespace tessorin {
 
@@ -20,18 +21,11 @@ int32_t mulDiv(int64_t a, int64_t b, int64_t c) {
     return static_cast<int32_t>(negative ? -q : q);
 }
 
-// The number at the start of a text: blanks skipped, optional sign, decimal digits.
+// The number at the start of a text: blanks skipped, optional sign, decimal digits; cells
+// hold sizes, speeds and counts far below the bound of 2^62 the value saturates at.
 int64_t leadingNumber(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    int64_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        if (value < (int64_t{1} << 40)) value = value * 10 + (text[i] - '0');
-        ++i;
-    }
-    return negative ? -value : value;
+    constexpr uint64_t kBound = uint64_t{1} << 62;
+    return readSignedDecimal(text, 0, LeadingBlanks::SpacesAndTabs, kBound, kBound).value;
 }
 
 }  // namespace

@@ -452,4 +452,16 @@ uint32_t parseDottedAddress(const std::string& text) {
     return ::inet_addr(text.c_str());
 }
 
+std::string remoteHostText(const Connection& connection) {
+    std::string address;
+    if (!formatDottedAddress(connection.remoteAddress().sin_addr.s_addr, address)) address = "?";
+    return address;
+}
+
+std::string remoteEndpointText(const Connection& connection) {
+    std::string address;
+    if (!formatDottedAddress(connection.remoteAddress().sin_addr.s_addr, address)) return "?";
+    return address + ":" + std::to_string(ntohs(connection.remoteAddress().sin_port));
+}
+
 }  // namespace tessorin

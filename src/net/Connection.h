@@ -159,6 +159,11 @@ class Connection {
 // Dotted form of a network-order address (inet_ntop); false, and `out` empty, when it cannot
 // be formatted.
 bool formatDottedAddress(uint32_t networkOrderAddress, std::string& out);
+// The peer's address in dotted form, or "?" when it cannot be formatted: how lists and status
+// lines name the other end.
+std::string remoteHostText(const Connection& connection);
+// The same with ":" and the peer's port, or "?" alone.
+std::string remoteEndpointText(const Connection& connection);
 // Parses a dotted IPv4 address with inet_addr semantics (shortened and hexadecimal or octal
 // forms too) into network byte order: all ones for a text that is not one.
 uint32_t parseDottedAddress(const std::string& text);

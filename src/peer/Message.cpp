@@ -121,7 +121,7 @@ Payload* newPayload() {
 void growPayload(Payload* payload, int32_t newLength) {
     if (payload == nullptr) return;
     if (newLength < 0) newLength = 0;
-    if (newLength < payload->capacity) {
+    if (newLength <= payload->capacity) {
         payload->length = newLength;
         return;
     }

@@ -41,8 +41,8 @@ void writeHeader(const MessageRecord& record, unsigned char out[kHeaderSize]);
 
 // A new, empty payload with refCount 0.
 Payload* newPayload();
-// Sets the length; reallocates to twice the new length when it does not fit, keeping the
-// bytes in use. A negative length is taken as 0.
+// Sets the length; reallocates to twice the new length when it does not fit (a length equal
+// to the capacity fits), keeping the bytes in use. A negative length is taken as 0.
 void growPayload(Payload* payload, int32_t newLength);
 // Drops one reference; frees the payload when none is left. Nothing for nullptr.
 void releasePayload(Payload* payload);

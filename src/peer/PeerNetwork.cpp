@@ -172,13 +172,7 @@ int32_t PeerNetwork::serviceLink(size_t index) {
         link.service();
         int32_t result = connection->poll(-1);
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
-            std::string host;
-            if (formatDottedAddress(connection->remoteAddress().sin_addr.s_addr, host)) {
-                host += ":" + std::to_string(ntohs(connection->remoteAddress().sin_port));
-            } else {
-                host = "?";
-            }
-            if (linkClosing) linkClosing(connection, host);
+            if (linkClosing) linkClosing(connection, remoteEndpointText(*connection));
             if (networkList != nullptr) {
                 int row = networkList->findRowByTag(tagOf(connection));
                 if (row >= 0) networkList->deleteRow(row);

@@ -20,7 +20,10 @@ int removeStaleTemporaries(const std::string& path);
 // Replaces `path` by `contents` atomically: a temporary file beside it is written, flushed
 // and renamed over it, so that a crash never leaves half a file. Returns false on failure,
 // in which case the old file is untouched.
-bool writeFileAtomically(const std::string& path, const std::string& contents);
+// The new file keeps the mode of the one it replaces (else 0666 under the umask), or with
+// `privateToUser` is the user's alone (0600). Any thread; the one rule for replacing a file.
+bool writeFileAtomically(const std::string& path, const std::string& contents,
+                         bool privateToUser = false);
 
 // A few descriptors held back (on /dev/null) so that the writes at the end of a run still have
 // room when connections have taken every other descriptor. release() gives them back.

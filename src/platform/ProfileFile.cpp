@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/AsciiText.h"
+#include "platform/Decimal.h"
 #include "platform/Files.h"
 
 namespace tessorin::platform {
@@ -131,17 +132,11 @@ int readProfileInt(const std::string& path, const std::string& section, const st
                    int defaultValue) {
     auto text = ProfileFile::load(path).value(section, key);
     if (!text || text->empty()) return defaultValue;
-    // An optional sign and the leading decimal digits; anything else reads as 0.
-    const std::string& s = *text;
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    uint32_t value = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        value = value * 10u + static_cast<uint32_t>(s[i] - '0');
-        ++i;
-    }
-    return static_cast<int>(negative ? 0u - value : value);
+    // An optional sign and the leading decimal digits, as a 32-bit register takes them
+    // (modulo 2^32, so "4294967295" reads as -1); anything else reads as 0.
+    SignedDecimal read = readSignedDecimal(*text, 0, LeadingBlanks::None, INT64_MAX, INT64_MAX);
+    uint32_t value = read.digits.wrapped32;
+    return static_cast<int>(read.negative ? 0u - value : value);
 }
 
 std::string readProfileString(const std::string& path, const std::string& section,

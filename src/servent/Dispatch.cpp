@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "net/Connection.h"
+#include "peer/Location.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Decimal.h"
 #include "platform/Files.h"
 #include "servent/DownloadManager.h"
 #include "servent/Handshake.h"
@@ -24,26 +26,9 @@ namespace {
 constexpr int32_t kLineLimit = 512;
 constexpr int kDownloadTextLimit = 400;
 // The marker tag of a download row that waits for a pushed connection.
-constexpr RowTag kWaitingForPush = 1;
-
-std::string remoteHostText(const Connection& connection) {
-    std::string address;
-    if (!formatDottedAddress(connection.remoteAddress().sin_addr.s_addr, address)) address = "?";
-    return address;
-}
 
 void closePending(Servent& app, size_t index) {
     app.pendingConnections.erase(index);
-}
-
-// The text after the second ":" of a location, or nothing when it has fewer than two.
-bool afterSecondColon(const std::string& location, std::string& rest) {
-    size_t first = location.find(':');
-    if (first == std::string::npos) return false;
-    size_t second = location.find(':', first + 1);
-    if (second == std::string::npos) return false;
-    rest = location.substr(second + 1);
-    return true;
 }
 
 void acceptPeer(Servent& app, size_t index) {
@@ -100,24 +85,20 @@ bool startPushedDownload(Servent& app, size_t index, const std::string& firstLin
     ListViewTable& rows = app.downloadList;
     int match = -1;
     for (int row = 0; row < rows.rowCount() && match < 0; ++row) {
-        std::string rest;
-        if (!afterSecondColon(rows.cellText(row, 3, kDownloadTextLimit), rest) || rest != key)
-            continue;
+        Location where = Location::parse(rows.cellText(row, 3, kDownloadTextLimit));
+        if (!where.hasFileIndex || where.key != key) continue;
         if (rows.cellText(row, 0, kDownloadTextLimit) != fileName) continue;
-        if (rows.rowTag(row) != kWaitingForPush) continue;
+        if (rows.rowTag(row) != kRowWaitingForPush) continue;
         match = row;
     }
     if (match < 0) return false;
 
-    std::string path = "/get/" +
-                       std::to_string(static_cast<int32_t>(std::strtol(key.c_str(), nullptr, 10))) +
-                       "/" + fileName;
+    std::string path =
+        "/get/" + std::to_string(static_cast<int32_t>(leadingLong(key))) + "/" + fileName;
     app.stats.downloadCount =
         static_cast<int32_t>(static_cast<uint32_t>(app.stats.downloadCount) + 1);
     refreshStatistics(app, kStatDownloadCount);
-    // Without a download directory in the settings, files go to the download folder.
-    const std::string directory =
-        app.config->getString("downloadpath", platform::downloadsDirectory());
+    const std::string directory = downloadDirectory(app);
     auto transfer = std::make_unique<DownloadTransfer>(
         downloadContext(app), app.pendingConnections.release(index), path, directory, true);
     DownloadTransfer* download = app.downloads.append(std::move(transfer));

@@ -53,16 +53,13 @@ void pushFallback(Servent& app, int row) {
     }
 
     std::string location = app.downloadList.cellText(row, kLocationColumn, kLocationLength);
-    size_t first = location.find(':');
-    size_t second = first == std::string::npos ? first : location.find(':', first + 1);
-    size_t third = second == std::string::npos ? second : location.find(':', second + 1);
-    if (third == std::string::npos) return;
+    Location where = Location::parse(location);
     Guid servent;
-    if (!guidFromHex(std::string_view(location).substr(third + 1), servent)) return;
+    if (!where.valid || !guidFromHex(where.serventId, servent)) return;
 
     PushInfo info;
     info.serventId = servent;
-    info.fileIndex = static_cast<int32_t>(readSignedNumber(location, second + 1));
+    info.fileIndex = where.fileIndex;
     info.ip = address;
     info.port = port;
     Payload* payload = encodePush(info);
@@ -118,7 +115,7 @@ void startQueuedItems(Servent& app) {
         app.downloadQueue.erase(app.downloadQueue.begin());
         if (app.downloadQueueList.rowCount() > 0) app.downloadQueueList.deleteRow(0);
 
-        DownloadLocation where = parseDownloadLocation(item.location);
+        Location where = Location::parse(item.location);
         if (!where.valid) continue;  // dropped without a row
 
         // A private or loopback address outside this servent's networks cannot be dialled;
@@ -177,8 +174,8 @@ void settleRunning(Servent& app) {
                     app.downloadList.setCellText(row, kStatusColumn, "Error");
                 }
             }
-            DownloadLocation where = parseDownloadLocation(
-                app.downloadList.cellText(row, kLocationColumn, kLocationLength));
+            Location where =
+                Location::parse(app.downloadList.cellText(row, kLocationColumn, kLocationLength));
             std::string shown = app.downloadList.rowTag(row) == kRowWaitingForPush
                                     ? std::string("Push sent")
                                     : statusOf(app.downloadList, row);
@@ -199,25 +196,6 @@ void settleRunning(Servent& app) {
 
 }  // namespace
 
-DownloadLocation parseDownloadLocation(const std::string& location) {
-    DownloadLocation where;
-    size_t first = location.find(':');
-    where.host = location.substr(0, first);
-    if (first == std::string::npos) {
-        where.port = 6346;
-        return where;  // no file index
-    }
-    // Ports are 16 bits: the number is taken modulo 65536, as the stream command takes it.
-    where.port = static_cast<uint16_t>(readSignedNumber(location, first + 1));
-    size_t second = location.find(':', first + 1);
-    if (second == std::string::npos) return where;
-    int64_t index = readSignedNumber(location, second + 1);
-    if (index < 0 || index > INT32_MAX) return where;
-    where.fileIndex = static_cast<int32_t>(index);
-    where.valid = true;
-    return where;
-}
-
 DownloadContext downloadContext(Servent& app) {
     int32_t otherNames =
         app.config ? app.config->getInt("dlaltnames", DownloadTransfer::kDefaultOtherNames)
@@ -225,9 +203,13 @@ DownloadContext downloadContext(Servent& app) {
     return DownloadContext{app.clock, app.downloadList, app.createdFiles, otherNames};
 }
 
+std::string defaultDownloadDirectory() {
+    return platform::desktopDirectory();
+}
+
 std::string downloadDirectory(Servent& app) {
-    if (!app.config) return platform::downloadsDirectory();
-    return app.config->getString("downloadpath", platform::downloadsDirectory());
+    if (!app.config) return defaultDownloadDirectory();
+    return app.config->getString("downloadpath", defaultDownloadDirectory());
 }
 
 void serviceDownloads(Servent& app) {

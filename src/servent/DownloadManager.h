@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/ListViewTable.h"
+#include "peer/Location.h"
 #include "transfer/DownloadTransfer.h"
 
 namespace tessorin {
@@ -16,22 +18,16 @@ class Servent;
 void serviceDownloads(Servent& app);
 
 // Row tags of the downloads list besides a running transfer.
-inline constexpr std::intptr_t kRowEnded = 0;
-inline constexpr std::intptr_t kRowWaitingForPush = 1;
-
-// The parts of a location text "address:port:index:servent id" that a download needs.
-struct DownloadLocation {
-    std::string host;   // text before the first ':'
-    uint16_t port = 0;  // after the first ':', as a 16-bit number; 6346 without one
-    int32_t fileIndex = 0;
-    bool valid = false;  // a second ':' and a file index from 0 to 2^31 - 1
-};
-DownloadLocation parseDownloadLocation(const std::string& location);
+inline constexpr RowTag kRowEnded = 0;
+inline constexpr RowTag kRowWaitingForPush = 1;
 
 // What a download uses of the servent: its clock, the downloads list, the record of created
 // files and setting "dlaltnames" (read now; 99 without settings).
 DownloadContext downloadContext(Servent& app);
 
+// The default of setting "downloadpath": the desktop folder, or the download folder when there
+// is none; never the home directory.
+std::string defaultDownloadDirectory();
 // The directory downloads are written to: setting "downloadpath", whose value the configuration
 // view normally fixes first; the user's home directory when nothing else named one.
 std::string downloadDirectory(Servent& app);

@@ -4,9 +4,11 @@
 
 #include "net/Connection.h"
 #include "peer/HostCatcher.h"
+#include "peer/Location.h"
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Decimal.h"
 #include "servent/Servent.h"
 #include "servent/StatusPanels.h"
 
@@ -16,18 +18,6 @@ namespace {
 
 constexpr int32_t kLineLimit = 512;
 constexpr int kHostTextLimit = 512;
-
-// The decimal number at the start of a text, as the C library reads one: blanks skipped,
-// an optional sign, digits; 0 when there is none.
-long leadingNumber(const std::string& text) {
-    return std::strtol(text.c_str(), nullptr, 10);
-}
-
-std::string remoteHostText(const Connection& connection) {
-    std::string address;
-    if (!formatDottedAddress(connection.remoteAddress().sin_addr.s_addr, address)) address = "?";
-    return address;
-}
 
 // Queues to the new link alone a copy of the last Update ping, so that its Pongs join the
 // running totals.
@@ -94,11 +84,9 @@ void startAutomaticAttempt(Servent& app) {
         return;
 
     const std::string entry = catcher.entry(candidate);
-    size_t colon = entry.find(':');
-    std::string host = entry.substr(0, colon);
-    uint16_t port = colon == std::string::npos
-                        ? kDefaultPeerPort
-                        : static_cast<uint16_t>(leadingNumber(entry.substr(colon + 1)));
+    std::string host;
+    int32_t port = kDefaultPort;
+    splitHostPort(entry, host, port);
 
     // A host already standing in the connection list (a peer, an attempt, a refused one)
     // keeps its entry and is not tried now.
@@ -108,7 +96,7 @@ void startAutomaticAttempt(Servent& app) {
         if (sameHostText(shown, host) || sameHostText(shown, entry)) return;
     }
     catcher.remove(candidate);
-    connectTo(app, host, port);
+    connectTo(app, host, static_cast<uint16_t>(port));
 }
 
 }  // namespace

@@ -15,8 +15,6 @@ inline constexpr const char* kHandshakeRequest = "TESSORIN CONNECT/0.4";
 inline constexpr const char* kHandshakeAnswer = "TESSORIN OK";
 inline constexpr const char* kHandshakeEnd = "\n\n";
 
-// Port used for a host text without ":".
-inline constexpr uint16_t kDefaultPeerPort = 6346;
 // An Update ping younger than this is copied to a new peer instead of pinging afresh.
 inline constexpr uint32_t kPingReuseMs = 120000;
 

@@ -6,6 +6,7 @@
 
 #include "net/Connection.h"
 #include "net/Listener.h"
+#include "peer/Location.h"
 #include "servent/Servent.h"
 
 namespace tessorin {
@@ -13,7 +14,7 @@ namespace tessorin {
 void relisten(Servent& app, TextField& label) {
     // The old port is closed first, so that the same port can be opened again.
     app.listener.reset();
-    int32_t port = app.config ? app.config->getInt("port", 6346) : 6346;
+    int32_t port = app.config ? app.config->getInt("port", kDefaultPort) : kDefaultPort;
     if (port != 0) {
         app.listener = std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF),
                                                   app.limits.listenBacklog);

@@ -6,6 +6,7 @@
 #include "net/Listener.h"
 #include "peer/Guid.h"
 #include "peer/HostCatcher.h"
+#include "peer/Location.h"
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
@@ -189,13 +190,12 @@ void handleQueryHit(Servent& app, const MessageRecord& message) {
     const std::string id = guidToHex(hit.serventId);
     std::string address;
     if (!formatDottedAddress(hit.ip, address)) address.clear();
-    const std::string host = address + ":" + std::to_string(hit.port);
     const std::string speed = std::to_string(static_cast<int32_t>(hit.speed));
 
     for (const QueryHitResult& result : hit.results) {
         if (rows >= kMaxSearchResults) break;
         std::string location =
-            host + ":" + std::to_string(static_cast<int32_t>(result.fileIndex)) + ":" + id;
+            Location::format(address, hit.port, static_cast<int32_t>(result.fileIndex), id);
         // Sizes are unsigned 32-bit on the wire: files of 2 GiB and more keep their true length.
         std::string size = std::to_string(result.fileSize);
         const std::string* key = &result.name;

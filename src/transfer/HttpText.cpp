@@ -2,37 +2,21 @@
 
 #include <cstdio>
 
+#include "platform/Decimal.h"
+
 namespace tessorin {
 
-namespace {
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-}  // namespace
-
 int64_t readDigits(std::string_view text, size_t& pos, int* digits) {
-    int64_t value = 0;
-    int count = 0;
-    while (pos < text.size() && isDigit(text[pos])) {
-        if (value < kMaxTransferSize) {
-            value = value * 10 + (text[pos] - '0');
-            if (value > kMaxTransferSize) value = kMaxTransferSize;
-        }
-        ++pos;
-        ++count;
-    }
-    if (digits) *digits = count;
-    return value;
+    DecimalDigits read = readDecimalDigits(text, pos, kMaxTransferSize);
+    pos = read.end;
+    if (digits) *digits = read.count;
+    return static_cast<int64_t>(read.value);
 }
 
 int64_t readSignedNumber(std::string_view text, size_t pos) {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) negative = text[pos++] == '-';
-    int64_t value = readDigits(text, pos);
-    return negative ? -value : value;
+    return readSignedDecimal(text, pos, LeadingBlanks::SpacesAndTabs, kMaxTransferSize,
+                             kMaxTransferSize)
+        .value;
 }
 
 int64_t roundedRatio(int64_t a, int64_t b, int64_t c) {

@@ -2,8 +2,10 @@
 
 #include "net/Connection.h"
 #include "net/Listener.h"
+#include "peer/Location.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
+#include "servent/DownloadManager.h"
 #include "servent/Listening.h"
 #include "servent/Servent.h"
 #include "share/SharedFileDatabase.h"
@@ -43,7 +45,7 @@ void ConfigView::initDialog(Dialog& dialog) {
     // 4 to 8. The numbers; each field's handler stores what it shows.
     app_.connectionSpeed = config.getInt("conspeed", 28);
     dialog.setUnsigned(ids::kCfgSpeed, static_cast<uint32_t>(app_.connectionSpeed));
-    dialog.setUnsigned(ids::kCfgPort, static_cast<uint32_t>(config.getInt("port", 6346)));
+    dialog.setUnsigned(ids::kCfgPort, static_cast<uint32_t>(config.getInt("port", kDefaultPort)));
     app_.maxLocalResults = config.getInt("maxlsres", 64);
     dialog.setUnsigned(ids::kCfgResultLimit, static_cast<uint32_t>(app_.maxLocalResults));
     app_.myTtl = config.getInt("myttl2", 7);
@@ -51,7 +53,7 @@ void ConfigView::initDialog(Dialog& dialog) {
     dialog.setUnsigned(ids::kCfgMaxTtl, static_cast<uint32_t>(config.getInt("maxttl2", 7)));
     // 9. The download directory, the desktop folder by default. Read here first, so that
     // this default is the one in effect for the transfers too.
-    defaultDownloadDirectory_ = platform::desktopDirectory();
+    defaultDownloadDirectory_ = tessorin::defaultDownloadDirectory();
     const std::string downloads = config.getString("downloadpath", defaultDownloadDirectory_);
     // The default folder is made when it is missing, so that downloads can go there at once.
     if (downloads == defaultDownloadDirectory_) platform::makeDirectoryIfMissing(downloads);

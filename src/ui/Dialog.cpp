@@ -2,6 +2,7 @@
 
 #include "model/ListViewTable.h"
 #include "model/TextField.h"
+#include "platform/Decimal.h"
 
 namespace tessorin {
 
@@ -96,17 +97,12 @@ std::optional<uint32_t> Dialog::unsignedValue(int id) const {
     const std::string& text = state->field ? state->field->text() : state->text;
     size_t i = 0;
     while (i < text.size() && isBlank(text[i])) ++i;
-    size_t firstDigit = i;
-    uint64_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (value > 0xFFFFFFFFull) return std::nullopt;
-        ++i;
-    }
-    if (i == firstDigit) return std::nullopt;
+    DecimalDigits digits = readDecimalDigits(text, i, uint64_t{1} << 32);
+    if (digits.count == 0 || digits.value > 0xFFFFFFFFull) return std::nullopt;
+    i = digits.end;
     while (i < text.size() && isBlank(text[i])) ++i;
     if (i != text.size()) return std::nullopt;
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(digits.value);
 }
 
 bool Dialog::checked(int id) const {

@@ -4,6 +4,7 @@
 
 #include "model/ListViewTable.h"
 #include "net/Connection.h"
+#include "servent/DownloadManager.h"
 #include "servent/Servent.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/QueueItem.h"
@@ -23,10 +24,6 @@ constexpr ListColumn kQueueColumns[] = {
     {"Size", "rlvw_w2q", 30000},
     {"Location", "rlvw_w3q", 0},
 };
-
-// Row tags of the downloads list besides a running transfer.
-constexpr RowTag kEnded = 0;
-constexpr RowTag kWaitingForPush = 1;
 
 }  // namespace
 
@@ -98,17 +95,17 @@ void DownloadsView::abortSelected() {
     ListViewTable& rows = app_.downloadList;
     for (int row = 0; row < rows.rowCount();) {
         RowTag tag = rows.rowTag(row);
-        if (!rows.isRowSelected(row) || tag == kEnded) {
+        if (!rows.isRowSelected(row) || tag == kRowEnded) {
             ++row;
             continue;
         }
-        if (tag == kWaitingForPush) {
+        if (tag == kRowWaitingForPush) {
             // Nothing is sent to the other servent; the row just stops waiting.
             if (app_.config->getInt("autocleardl", 0) != 0) {
                 rows.deleteRow(row);
                 continue;
             }
-            rows.setRowTag(row, kEnded);
+            rows.setRowTag(row, kRowEnded);
             rows.setCellText(row, 2, "Error");
         } else if (DownloadTransfer* transfer = runningTransfer(tag)) {
             // The transfer ends at its next poll and the manager settles its row.
@@ -121,7 +118,7 @@ void DownloadsView::abortSelected() {
 void DownloadsView::clearCompleted() {
     ListViewTable& rows = app_.downloadList;
     for (int row = 0; row < rows.rowCount();) {
-        if (rows.rowTag(row) == kEnded) {
+        if (rows.rowTag(row) == kRowEnded) {
             rows.deleteRow(row);
         } else {
             ++row;
@@ -132,7 +129,7 @@ void DownloadsView::clearCompleted() {
 void DownloadsView::resumeSelected() {
     ListViewTable& rows = app_.downloadList;
     for (int row = 0; row < rows.rowCount();) {
-        if (!rows.isRowSelected(row) || rows.rowTag(row) != kEnded) {
+        if (!rows.isRowSelected(row) || rows.rowTag(row) != kRowEnded) {
             ++row;
             continue;
         }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "net/Connection.h"
+#include "peer/Location.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "servent/Handshake.h"
@@ -11,8 +12,6 @@
 namespace tessorin {
 
 namespace {
-
-constexpr int32_t kDefaultPort = 6346;
 
 constexpr ListColumn kColumns[] = {
     {"Host", "nlvw_w1", 35000},

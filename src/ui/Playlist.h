@@ -16,21 +16,10 @@ struct PlaylistEntry {
     std::string location;
 };
 
-// The parts of a location text, read as the download manager reads them: the host before
-// the first ':', the port after it (6346 without any ':'), the file index after the next
-// ':'. Numbers are taken as the leading decimal number of their text (0 when none).
-struct ParsedLocation {
-    std::string host;
-    int32_t port = 6346;
-    int32_t fileIndex = 0;
-    bool hasFileIndex = false;  // false when the second ':' is missing
-};
-ParsedLocation parseLocation(const std::string& location);
-
 // The line "http://%s:%d/get/%d/%s\n" for one result (the port as an unsigned 16-bit
-// number, the name unchanged), or nothing when the location has no file index, the index
-// is negative, or the host or the name holds a line break (it would split the line and
-// smuggle a second link into the list).
+// number, the name unchanged), or nothing when the location names no file (Location::valid:
+// no file index, or one below 0 or above 2^31 - 1), or the host or the name holds a line break (it
+// would split the line and smuggle a second link into the list).
 std::optional<std::string> playlistLine(const PlaylistEntry& entry);
 
 // Writes the playlist to `path`: a new file is written beside it and renamed over it, so a

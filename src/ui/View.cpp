@@ -2,7 +2,6 @@
 
 #include "model/ListViewTable.h"
 #include "servent/Servent.h"
-#include "ui/DecimalText.h"
 #include "ui/FrontEnd.h"
 #include "ui/MainWindow.h"
 
@@ -37,12 +36,6 @@ void View::storeColumnWidths(const ListViewTable& table, std::span<const ListCol
     for (size_t i = 0; i < columns.size(); ++i) {
         app_.config->setInt(columns[i].widthKey, table.columnWidthSetting(static_cast<int>(i)));
     }
-}
-
-void splitHostPort(const std::string& text, std::string& host, int32_t& port) {
-    size_t colon = text.find(':');
-    host = text.substr(0, colon);
-    port = colon == std::string::npos ? 6346 : leadingDecimal(text, colon + 1);
 }
 
 void enqueueDownload(Servent& app, const QueueItem& item) {

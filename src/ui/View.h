@@ -51,10 +51,6 @@ class View : public DialogProcedure {
     Dialog dialog_;
 };
 
-// A host text as the network view splits it: the host before the first ':', the port the
-// number after it, or 6346 without any ':'.
-void splitHostPort(const std::string& text, std::string& host, int32_t& port);
-
 // Appends an item at the tail of the download queue, with its row at the end of the queue
 // list (File, Size, Location; no tag).
 void enqueueDownload(Servent& app, const QueueItem& item);

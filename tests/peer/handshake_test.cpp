@@ -11,6 +11,7 @@
 #include "core/Application.h"
 #include "net/Connection.h"
 #include "peer/HostCatcher.h"
+#include "peer/Location.h"
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
@@ -320,14 +321,14 @@ TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
 }
 
 TEST_F(Handshake, EntryWithoutPortIsTriedOn6346) {
-    RawListener standard(kDefaultPeerPort, "127.0.0.2");
+    RawListener standard(kDefaultPort, "127.0.0.2");
     if (standard.port() == 0) GTEST_SKIP() << "127.0.0.2:6346 is in use";
     app().hostCatcher.clear();
     app().hostCatcher.append("127.0.0.2");
     app().keepUpCount = 1;
     node.tick();
     ASSERT_EQ(app().connectAttempts.size(), 1u);
-    EXPECT_EQ(app().connectAttempts.at(0)->port(), kDefaultPeerPort);
+    EXPECT_EQ(app().connectAttempts.at(0)->port(), kDefaultPort);
     EXPECT_EQ(app().connectionList.cellText(0, 0), "127.0.0.2:6346");
     EXPECT_EQ(app().hostCatcher.size(), 0u);
     ASSERT_TRUE(node.tickUntil([&] {

@@ -65,9 +65,13 @@ TEST(Payload, GrowKeepsBytesAndDoublesOnlyWhenFull) {
     growPayload(p, 5);  // below capacity: only the length moves
     EXPECT_EQ(p->data, before);
     EXPECT_EQ(p->capacity, 6);
-    growPayload(p, 6);  // equal to capacity: reallocated to twice the new length
-    EXPECT_EQ(p->capacity, 12);
+    growPayload(p, 6);  // equal to capacity: it fits, nothing is reallocated
+    EXPECT_EQ(p->data, before);
+    EXPECT_EQ(p->capacity, 6);
     EXPECT_EQ(p->length, 6);
+    growPayload(p, 7);  // beyond: reallocated to twice the new length, the bytes kept
+    EXPECT_EQ(p->capacity, 14);
+    EXPECT_EQ(p->length, 7);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(p->data), 3), "abc");
     growPayload(p, -4);
     EXPECT_EQ(p->length, 0);

@@ -7,6 +7,7 @@
 #include "net/Connection.h"
 #include "peer/Guid.h"
 #include "peer/HostCatcher.h"
+#include "peer/Location.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "servent/DownloadManager.h"
@@ -126,7 +127,7 @@ TEST(DownloadLocation, Parsing) {
         {":6346:5:ID", "", 6346, 5, true},
     };
     for (const Case& c : cases) {
-        DownloadLocation where = parseDownloadLocation(c.text);
+        Location where = Location::parse(c.text);
         EXPECT_EQ(where.valid, c.valid) << c.text;
         EXPECT_EQ(where.host, c.host) << c.text;
         EXPECT_EQ(where.port, c.port) << c.text;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "peer/Location.h"
 #include "support/Sandbox.h"
 
 namespace tessorin {
@@ -28,6 +29,7 @@ TEST(Playlist, OneLinkPerResultThatNamesAFileIndex) {
         {"x.mp3", "10.1.2.3", nullptr},
         {"x.mp3", "", nullptr},
         {"x.mp3", "10.1.2.3:6346:-1:", nullptr},                    // negative index
+        {"x.mp3", "10.1.2.3:6346:99999999999:", nullptr},           // beyond 31 bits: no file
         {"evil\nhttp://elsewhere/x", "10.1.2.3:6346:1:", nullptr},  // would smuggle a second link
         {"evil\r.mp3", "10.1.2.3:6346:1:", nullptr},
     };
@@ -41,7 +43,7 @@ TEST(Playlist, OneLinkPerResultThatNamesAFileIndex) {
             EXPECT_FALSE(line.has_value()) << *line;
         }
     }
-    ParsedLocation noColon = parseLocation("somehost");
+    Location noColon = Location::parse("somehost");
     EXPECT_EQ(noColon.host, "somehost");
     EXPECT_EQ(noColon.port, 6346);
     EXPECT_FALSE(noColon.hasFileIndex);

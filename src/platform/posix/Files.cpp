@@ -38,7 +38,9 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return contents;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& contents) {
+bool writeFileAtomically(const std::string& path, const std::string& contents, bool privateToUser) {
+    // A fresh file of our own (mode 0600), renamed over the name: whatever someone put at
+    // that name, a link included, is replaced rather than written through.
     std::string temporary = path + kTemporaryMark + "XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
@@ -47,7 +49,9 @@ bool writeFileAtomically(const std::string& path, const std::string& contents) {
     flock(fd, LOCK_EX);
     // Keep the permissions of the file being replaced, else the usual 0644 under umask.
     struct stat old {};
-    if (stat(path.c_str(), &old) == 0) {
+    if (privateToUser) {
+        // mkostemp made it 0600 already.
+    } else if (stat(path.c_str(), &old) == 0) {
         fchmod(fd, old.st_mode & 07777);
     } else {
         mode_t mask = umask(0);
