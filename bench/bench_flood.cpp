@@ -1,0 +1,550 @@
+// The real executable sharing a large tree (1,000,000 files by default), offered searches by
+// four loopback peers at 50 queries/s each for 10 s while one upload runs, with a fifth,
+// quiet link that only pings. Prints, asserting nothing:
+//   - the servent's CPU while idle with 0 and with 4 links;
+//   - answers (QueryHits) per second against the 200 queries/s offered;
+//   - the upload's bytes per second as a fraction of its ceiling (4096 bytes per 20 ms tick);
+//   - the quiet link's Ping round trip under the flood against the same link idle;
+//   - the servent's CPU under the flood.
+//
+//   bench_flood [--tree DIR] [--files N] [--exe PATH] [--ttl T]
+//
+// --tree DIR shares an existing tree (for example one bench_search --tree left), else a tree
+// of N empty files is generated in a temporary directory and removed at the end. Traffic
+// stays on 127.0.0.1; the servent's HOME and XDG directories are inside the temporary
+// directory. Every wait has a deadline.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "peer/Message.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr double kUploadCeiling = 4096.0 * 50;  // bytes per second at the 20 ms tick
+
+double now() {
+    return Seconds(Clock::now().time_since_epoch()).count();
+}
+
+int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+int connectTo(int port) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+    return s;
+}
+
+struct Message {
+    unsigned char guid[16];
+    uint8_t function;
+    uint8_t ttl;
+    uint32_t length;
+    std::string payload;
+};
+
+// One peer played here: a raw socket after the handshake, messages in and out.
+struct Peer {
+    int fd = -1;
+    std::string in, out;
+    bool connect(int port, double deadline) {
+        fd = connectTo(port);
+        if (fd < 0) return false;
+        out = "TESSORIN CONNECT/0.4\n\n";
+        while (now() < deadline) {
+            io();
+            size_t end = in.find("\n\n");
+            if (end != std::string::npos) {
+                bool ok = in.compare(0, 11, "TESSORIN OK") == 0;
+                in.erase(0, end + 2);
+                return ok;
+            }
+            usleep(2000);
+        }
+        return false;
+    }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    void io() {
+        while (!out.empty()) {
+            ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0) break;
+            out.erase(0, static_cast<size_t>(n));
+        }
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            in.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    void send(const unsigned char guid[16], uint8_t function, uint8_t ttl,
+              const std::string& payload) {
+        std::string header(reinterpret_cast<const char*>(guid), 16);
+        header += static_cast<char>(function);
+        header += static_cast<char>(ttl);
+        header += '\0';
+        uint32_t n = static_cast<uint32_t>(payload.size());
+        for (int i = 0; i < 4; ++i) header += static_cast<char>((n >> (8 * i)) & 0xFF);
+        out += header + payload;
+    }
+    bool take(Message& m) {
+        if (in.size() < 23) return false;
+        const auto* b = reinterpret_cast<const unsigned char*>(in.data());
+        uint32_t n = b[19] | b[20] << 8 | b[21] << 16 | static_cast<uint32_t>(b[22]) << 24;
+        if (in.size() < 23 + n) return false;
+        std::memcpy(m.guid, b, 16);
+        m.function = b[16];
+        m.ttl = b[17];
+        m.length = n;
+        m.payload = in.substr(23, n);
+        in.erase(0, 23 + n);
+        return true;
+    }
+};
+
+std::string guidKey(const unsigned char g[16]) {
+    return std::string(reinterpret_cast<const char*>(g), 16);
+}
+
+void newGuid(std::mt19937_64& random, unsigned char g[16]) {
+    uint64_t a = random(), b = random();
+    std::memcpy(g, &a, 8);
+    std::memcpy(g + 8, &b, 8);
+}
+
+std::string queryPayload(const std::string& text) {
+    return std::string("\0\0", 2) + text + std::string(1, '\0');
+}
+
+tessorin::Payload* payloadOf(const std::string& bytes) {
+    tessorin::Payload* p = tessorin::newPayload();
+    tessorin::retainPayload(p);
+    tessorin::growPayload(p, static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(p->data, bytes.data(), bytes.size());
+    return p;
+}
+
+// CPU seconds the process's threads have run, from the scheduler's nanosecond account
+// (summed over its threads; /proc/PID/stat counts only in clock ticks).
+double cpuSeconds(pid_t pid) {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double ns = 0;
+        if (stat >> ns) total += ns * 1e-9;
+    }
+    return total;
+}
+
+// A tree of `total` empty files, 100 to a directory, with made-up titles.
+bool makeTree(const std::string& root, int total) {
+    const char* words[] = {"blue",  "river", "night", "dance", "heart",  "storm", "light",
+                           "dream", "city",  "fire",  "moon",  "ocean",  "stone", "silver",
+                           "rain",  "gold",  "train", "echo",  "velvet", "wild"};
+    std::mt19937 random(3);
+    for (int d = 0; d * 100 < total; ++d) {
+        std::string dir = root + "/artist " + std::to_string(d / 10) + "/album " +
+                          std::to_string(d % 10);
+        std::filesystem::create_directories(dir);
+        for (int f = 0; f < 100 && d * 100 + f < total; ++f) {
+            std::string name = std::string(words[random() % 20]) + " " + words[random() % 20] +
+                               " " + std::to_string(d * 100 + f) + ".mp3";
+            int fd = ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) return false;
+            ::close(fd);
+        }
+    }
+    return true;
+}
+
+// File names found by walking part of the tree: the queries are cut from them, so that
+// every query has hits.
+void sampleNames(const std::string& dir, std::vector<std::string>& names, size_t want, int depth) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> subdirs;
+    while (const dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (e->d_type == DT_DIR) {
+            subdirs.push_back(n);
+        } else if (n.size() > 4 && n.compare(n.size() - 4, 4, ".mp3") == 0) {
+            names.push_back(n);
+        }
+    }
+    closedir(d);
+    for (size_t i = 0; i < subdirs.size() && names.size() < want && depth < 4; i += 7)
+        sampleNames(dir + "/" + subdirs[i], names, want, depth + 1);
+}
+
+std::vector<std::string> wordsOf(const std::string& name) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : name.substr(0, name.size() - 4)) {
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+            w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            if (w.size() >= 4) words.push_back(w);
+            w.clear();
+        }
+    }
+    if (w.size() >= 4) words.push_back(w);
+    return words;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string tree;
+    std::string exe;
+#ifdef TESSORIN_EXECUTABLE
+    exe = TESSORIN_EXECUTABLE;
+#endif
+    int files = 1000000;
+    int ttl = 1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--tree")) tree = argv[i + 1];
+        if (!std::strcmp(argv[i], "--files")) files = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--exe")) exe = argv[i + 1];
+        if (!std::strcmp(argv[i], "--ttl")) ttl = std::atoi(argv[i + 1]);
+    }
+    char pattern[] = "/tmp/tessorin-flood-XXXXXX";
+    if (mkdtemp(pattern) == nullptr || exe.empty()) {
+        std::fprintf(stderr, "usage: %s [--tree DIR] [--files N] [--exe PATH] [--ttl T]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string dir = pattern;
+    bool generated = false;
+    if (tree.empty()) {
+        tree = dir + "/tree";
+        std::printf("generating %d files...\n", files);
+        if (!makeTree(tree, files)) return 1;
+        generated = true;
+    }
+    // The file the upload fetches: 16 MiB, sparse.
+    const std::string uploadName = "floodupload probe.mp3";
+    const std::string uploadPath = tree + "/" + uploadName;
+    {
+        int fd = ::open(uploadPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || ftruncate(fd, 16 << 20) != 0) return 1;
+        ::close(fd);
+    }
+    std::vector<std::string> names;
+    sampleNames(tree, names, 3000, 0);
+
+    const int port = freePort();
+    const std::string profile = dir + "/profile";
+    std::filesystem::create_directories(profile);
+    std::filesystem::create_directories(dir + "/downloads");
+    std::ofstream(profile + "/tessorin.ini")
+        << "[tessorin]\nport=" << port << "\nkeepupnet=0\ndatabasepath=" << tree
+        << "\ndownloadpath=" << dir << "/downloads\nwebenabled=0\n";
+
+    pid_t servent = fork();
+    if (servent == 0) {
+        for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                              "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+            setenv(v, dir.c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(exe.c_str(), exe.c_str(), "--headless", "--quiet", "--profile", profile.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto finish = [&](int status) {
+        kill(servent, SIGTERM);
+        for (int i = 0; i < 500 && waitpid(servent, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+        kill(servent, SIGKILL);
+        waitpid(servent, nullptr, 0);
+        ::unlink(uploadPath.c_str());
+        std::filesystem::remove_all(dir);
+        if (generated) std::printf("removed %s\n", dir.c_str());
+        return status;
+    };
+
+    std::mt19937_64 random(42);
+    // Wait for the listener and the end of the scan: the Pong's file count stops growing.
+    Peer quiet;
+    double deadline = now() + 10;
+    bool connected = false;
+    while (!connected && now() < deadline) {
+        connected = quiet.connect(port, deadline);
+        if (!connected) {
+            quiet.close();
+            usleep(50000);
+        }
+    }
+    if (!connected) {
+        std::fprintf(stderr, "the servent did not accept a peer\n");
+        return finish(1);
+    }
+    const double scanStart = now();
+    int32_t lastCount = -1;
+    double stableSince = now();
+    deadline = now() + 300;
+    while (now() < deadline) {
+        unsigned char g[16];
+        newGuid(random, g);
+        quiet.send(g, tessorin::kPing, 1, "");
+        double asked = now();
+        int32_t count = -1;
+        while (count < 0 && now() < asked + 2) {
+            quiet.io();
+            Message m;
+            while (quiet.take(m)) {
+                if (m.function == tessorin::kPong && guidKey(m.guid) == guidKey(g)) {
+                    tessorin::Payload* p = payloadOf(m.payload);
+                    count = tessorin::decodePong(p).files;
+                    tessorin::releasePayload(p);
+                }
+            }
+            usleep(5000);
+        }
+        if (count != lastCount) {
+            lastCount = count;
+            stableSince = now();
+        } else if (count > 0 && now() - stableSince > 3) {
+            break;
+        }
+        usleep(500000);
+    }
+    std::printf("servent shares %d files (scan and start took about %.1f s)\n", lastCount,
+                stableSince - scanStart);
+
+    // Idle with no link, then with four.
+    quiet.close();
+    usleep(500000);
+    auto idleCpu = [&](double seconds) {
+        double c0 = cpuSeconds(servent), t0 = now();
+        usleep(static_cast<useconds_t>(seconds * 1e6));
+        return (cpuSeconds(servent) - c0) / (now() - t0) * 100;
+    };
+    double idle0 = idleCpu(10);
+    std::vector<Peer> flood(4);
+    for (Peer& p : flood) {
+        if (!p.connect(port, now() + 5)) {
+            std::fprintf(stderr, "a flooding peer was refused\n");
+            return finish(1);
+        }
+    }
+    double idle4 = idleCpu(10);
+    for (Peer& p : flood) p.io();  // nothing expected
+    if (!quiet.connect(port, now() + 5)) return finish(1);
+
+    // The quiet link's round trip, first idle.
+    std::map<std::string, double> pings;
+    std::vector<double> idleRtt, floodRtt;
+    auto servePings = [&](std::vector<double>& into) {
+        quiet.io();
+        Message m;
+        while (quiet.take(m)) {
+            auto it = pings.find(guidKey(m.guid));
+            if (m.function == tessorin::kPong && it != pings.end()) {
+                into.push_back((now() - it->second) * 1000);
+                pings.erase(it);
+            }
+        }
+    };
+    double nextPing = now();
+    for (double end = now() + 5; now() < end;) {
+        if (now() >= nextPing) {
+            unsigned char g[16];
+            newGuid(random, g);
+            quiet.send(g, tessorin::kPing, 1, "");
+            pings[guidKey(g)] = now();
+            nextPing += 0.2;
+        }
+        servePings(idleRtt);
+        usleep(500);
+    }
+    pings.clear();
+
+    // The upload: find its file index with a search, then fetch it over HTTP.
+    uint32_t uploadIndex = 0;
+    {
+        unsigned char g[16];
+        newGuid(random, g);
+        quiet.send(g, tessorin::kQuery, 1, queryPayload("floodupload probe"));
+        bool found = false;
+        for (double end = now() + 5; !found && now() < end; usleep(2000)) {
+            quiet.io();
+            Message m;
+            while (quiet.take(m)) {
+                if (m.function != tessorin::kQueryHit || guidKey(m.guid) != guidKey(g)) continue;
+                tessorin::Payload* p = payloadOf(m.payload);
+                tessorin::QueryHitInfo hit = tessorin::decodeQueryHit(p);
+                tessorin::releasePayload(p);
+                for (const auto& r : hit.results) {
+                    if (r.name == uploadName) {
+                        uploadIndex = r.fileIndex;
+                        found = true;
+                    }
+                }
+            }
+        }
+        if (!found) {
+            std::fprintf(stderr, "the upload file was not found by a search\n");
+            return finish(1);
+        }
+    }
+    int upload = connectTo(port);
+    std::string request = "GET /get/" + std::to_string(uploadIndex) + "/" + uploadName +
+                          " HTTP/1.0\r\nA: b\r\n\r\n";
+    ::send(upload, request.data(), request.size(), MSG_NOSIGNAL);
+
+    // The flood: each peer one query every 20 ms, words cut from names that exist. At TTL 1
+    // the servent searches each and forwards none, so the quiet link stays quiet; at TTL 2
+    // (--ttl 2) it also forwards each to every other link, the quiet one included.
+    std::set<std::string> asked;
+    size_t sent = 0, answered = 0;
+    size_t uploadBytes = 0, headerSeen = 0;
+    std::string uploadHead;
+    const double floodSeconds = 10;
+    const double start = now();
+    double nextQuery = start;
+    nextPing = start;
+    double c0 = cpuSeconds(servent);
+    size_t sample = 0;
+    char buffer[65536];
+    while (now() < start + floodSeconds) {
+        const double t = now();
+        if (t >= nextQuery) {
+            for (Peer& p : flood) {
+                const std::string& name = names[(sample++ * 7919) % names.size()];
+                std::vector<std::string> w = wordsOf(name);
+                std::string text = w.empty() ? "mp3" : w[sample % w.size()];
+                if (w.size() > 1 && sample % 3 == 0) text += " " + w[(sample + 1) % w.size()];
+                unsigned char g[16];
+                newGuid(random, g);
+                p.send(g, tessorin::kQuery, static_cast<uint8_t>(ttl), queryPayload(text));
+                asked.insert(guidKey(g));
+                ++sent;
+            }
+            nextQuery += 0.02;
+        }
+        if (t >= nextPing) {
+            unsigned char g[16];
+            newGuid(random, g);
+            quiet.send(g, tessorin::kPing, 1, "");
+            pings[guidKey(g)] = t;
+            nextPing += 0.2;
+        }
+        for (Peer& p : flood) {
+            p.io();
+            Message m;
+            while (p.take(m)) {
+                if (m.function == tessorin::kQueryHit && asked.erase(guidKey(m.guid))) ++answered;
+            }
+        }
+        servePings(floodRtt);
+        for (;;) {
+            ssize_t n = ::recv(upload, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) break;
+            if (headerSeen == 0) {
+                uploadHead.append(buffer, static_cast<size_t>(n));
+                size_t end = uploadHead.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    headerSeen = end + 4;
+                    uploadBytes += uploadHead.size() - headerSeen;
+                }
+            } else {
+                uploadBytes += static_cast<size_t>(n);
+            }
+        }
+        pollfd wait{upload, POLLIN, 0};
+        poll(&wait, 1, 1);
+    }
+    const double elapsed = now() - start;
+    const double floodCpu = (cpuSeconds(servent) - c0) / elapsed * 100;
+    // Answers still on their way when the offer ended count too, for a short while.
+    for (double end = now() + 1; now() < end; usleep(2000)) {
+        for (Peer& p : flood) {
+            p.io();
+            Message m;
+            while (p.take(m)) {
+                if (m.function == tessorin::kQueryHit && asked.erase(guidKey(m.guid))) ++answered;
+            }
+        }
+    }
+    if (uploadBytes == 0)
+        std::printf("the upload sent no body; its reply began: %s\n",
+                    uploadHead.substr(0, 200).c_str());
+    ::close(upload);
+    for (Peer& p : flood) p.close();
+    quiet.close();
+
+    const double idleP50 = percentile(idleRtt, 0.5), floodP50 = percentile(floodRtt, 0.5);
+    std::printf("\nflood queries at TTL %d\n%-58s %-28s %s\n", ttl, "figure", "goal", "measured");
+    std::printf("%-58s %-28s %.3f %% / %.3f %% of a core\n", "idle servent, 0 links / 4 links",
+                "<= 0.15 %", idle0, idle4);
+    std::printf("%-58s %-28s %.0f answers/s of %.0f queries/s offered\n",
+                "offered 200 searches/s from 4 peers for 10 s: answers", "all 200/s",
+                static_cast<double>(answered) / elapsed, static_cast<double>(sent) / elapsed);
+    std::printf("%-58s %-28s %.3f (%.0f bytes/s of %.0f)\n", "  upload, fraction of its ceiling",
+                ">= 0.95", static_cast<double>(uploadBytes) / elapsed / kUploadCeiling,
+                static_cast<double>(uploadBytes) / elapsed, kUploadCeiling);
+    std::printf("%-58s %-28s %.2fx (p50 %.1f ms against %.1f ms idle; p90 %.1f / %.1f ms)\n",
+                "  quiet-link Ping round trip against idle", "<= 1.2x",
+                idleP50 > 0 ? floodP50 / idleP50 : 0, floodP50, idleP50,
+                percentile(floodRtt, 0.9), percentile(idleRtt, 0.9));
+    std::printf("%-58s %-28s %.1f %% of a core\n", "  servent CPU under the flood", "", floodCpu);
+    return finish(0);
+}
