@@ -192,8 +192,8 @@ bool makeTree(const std::string& root, int total) {
                            "rain",  "gold",  "train", "echo",  "velvet", "wild"};
     std::mt19937 random(3);
     for (int d = 0; d * 100 < total; ++d) {
-        std::string dir = root + "/artist " + std::to_string(d / 10) + "/album " +
-                          std::to_string(d % 10);
+        std::string dir =
+            root + "/artist " + std::to_string(d / 10) + "/album " + std::to_string(d % 10);
         std::filesystem::create_directories(dir);
         for (int f = 0; f < 100 && d * 100 + f < total; ++f) {
             std::string name = std::string(words[random() % 20]) + " " + words[random() % 20] +
@@ -446,8 +446,8 @@ int main(int argc, char** argv) {
         }
     }
     int upload = connectTo(port);
-    std::string request = "GET /get/" + std::to_string(uploadIndex) + "/" + uploadName +
-                          " HTTP/1.0\r\nA: b\r\n\r\n";
+    std::string request =
+        "GET /get/" + std::to_string(uploadIndex) + "/" + uploadName + " HTTP/1.0\r\nA: b\r\n\r\n";
     ::send(upload, request.data(), request.size(), MSG_NOSIGNAL);
 
     // The flood: each peer one query every 20 ms, words cut from names that exist. At TTL 1
@@ -543,8 +543,8 @@ int main(int argc, char** argv) {
                 static_cast<double>(uploadBytes) / elapsed, kUploadCeiling);
     std::printf("%-58s %-28s %.2fx (p50 %.1f ms against %.1f ms idle; p90 %.1f / %.1f ms)\n",
                 "  quiet-link Ping round trip against idle", "<= 1.2x",
-                idleP50 > 0 ? floodP50 / idleP50 : 0, floodP50, idleP50,
-                percentile(floodRtt, 0.9), percentile(idleRtt, 0.9));
+                idleP50 > 0 ? floodP50 / idleP50 : 0, floodP50, idleP50, percentile(floodRtt, 0.9),
+                percentile(idleRtt, 0.9));
     std::printf("%-58s %-28s %.1f %% of a core\n", "  servent CPU under the flood", "", floodCpu);
     return finish(0);
 }
