@@ -131,6 +131,9 @@ int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
                 // Resume this directory at its next entry; it sits above the subdirectories
                 // it has shown so far, so the order never depends on the budget.
                 pushFrame(std::move(frame));
+                // What this step found is searchable before the step returns.
+                nameIndex_.flush();
+                pathIndex_.flush();
                 return fileCount();
             }
         }

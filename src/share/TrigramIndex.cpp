@@ -58,6 +58,23 @@ void TrigramIndex::add(uint32_t number, std::string_view text) {
     uint32_t key = sevenBits(bytes[0]) << 7 | sevenBits(bytes[1]);
     for (size_t i = 2; i < text.size(); ++i) {
         key = (key << 7 | sevenBits(bytes[i])) & 0x1FFFFF;
+        pending_.push_back(static_cast<uint64_t>(key) << 32 | number);
+    }
+}
+
+void TrigramIndex::flush() {
+    if (pending_.empty()) return;
+    // Three stable passes of seven key bits each: the numbers stay ascending within a key.
+    sorting_.resize(pending_.size());
+    for (int shift = 32; shift < 53; shift += 7) {
+        size_t counts[129] = {};
+        for (uint64_t e : pending_) ++counts[((e >> shift) & 0x7F) + 1];
+        for (size_t i = 1; i < 129; ++i) counts[i] += counts[i - 1];
+        for (uint64_t e : pending_) sorting_[counts[(e >> shift) & 0x7F]++] = e;
+        pending_.swap(sorting_);
+    }
+    for (size_t i = 0; i < pending_.size();) {
+        const uint32_t key = static_cast<uint32_t>(pending_[i] >> 32);
         // At most half full, so a probe ends soon.
         if ((used_ + 1) * 2 > slots_.size()) grow();
         Slot& slot = slots_[slotOf(key)];
@@ -67,25 +84,34 @@ void TrigramIndex::add(uint32_t number, std::string_view text) {
             ++used_;
         }
         List& list = lists_[slot.list];
-        // A sequence that comes back within the same text is listed once.
-        if (list.size() != 0 && list.last() == number) continue;
-        list.append(number);
+        for (; i < pending_.size() && static_cast<uint32_t>(pending_[i] >> 32) == key; ++i) {
+            const uint32_t number = static_cast<uint32_t>(pending_[i]);
+            // A sequence that comes back within the same text is listed once.
+            if (list.size() != 0 && list.last() == number) continue;
+            list.append(number);
+        }
     }
+    pending_.clear();
 }
 
 void TrigramIndex::clear() {
     slots_.clear();
+    pending_.clear();
     used_ = 0;
     lists_.clear();
 }
 
 void TrigramIndex::shrink() {
+    flush();
+    std::vector<uint64_t>().swap(pending_);
+    std::vector<uint64_t>().swap(sorting_);
     for (List& list : lists_) list.shrink();
     lists_.shrink_to_fit();
 }
 
 size_t TrigramIndex::memoryBytes() const {
-    size_t bytes = slots_.capacity() * sizeof(Slot) + lists_.capacity() * sizeof(List);
+    size_t bytes = slots_.capacity() * sizeof(Slot) + lists_.capacity() * sizeof(List) +
+                   (pending_.capacity() + sorting_.capacity()) * sizeof(uint64_t);
     for (const List& list : lists_) bytes += list.memoryBytes();
     return bytes;
 }

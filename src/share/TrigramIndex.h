@@ -25,8 +25,11 @@ class TrigramIndex {
     static uint32_t keyOf(unsigned char a, unsigned char b, unsigned char c);
 
     // Adds every sequence of `text` under `number`, which must be larger than the number of
-    // any text added before.
+    // any text added before. The sequences wait until flush(), which files a batch list by
+    // list (a text at a time would visit thousands of lists per text, each a cache miss).
     void add(uint32_t number, std::string_view text);
+    // Files what add() collected into the lists; find() sees only what was flushed.
+    void flush();
     // Forgets every text; the next text may have any number.
     void clear();
     // Returns the spare room of the lists to the heap (after a scan, when the index is full).
@@ -95,6 +98,8 @@ class TrigramIndex {
         uint32_t list;
     };
     std::vector<Slot> slots_;
+    std::vector<uint64_t> pending_;  // key << 32 | number, in the order added
+    std::vector<uint64_t> sorting_;  // room for the sort of pending_
     size_t used_ = 0;
     std::vector<List> lists_;
 };
