@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +33,14 @@ bool setNonBlocking(int socket) {
     int flags = ::fcntl(socket, F_GETFL, 0);
     if (flags < 0) return false;
     return (flags & O_NONBLOCK) != 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// What the servent queues goes out at once: it writes whole messages and replies, so holding
+// a small one back until earlier bytes are acknowledged (which a peer may delay) only adds
+// that delay, as to a Pong queued behind forwarded requests. Best effort.
+void sendWithoutDelay(int socket) {
+    int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 // One send of `length` bytes. MSG_NOSIGNAL: a peer that has gone makes the call fail instead
@@ -113,6 +123,7 @@ void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolv
     if (!roomLeftAfter(fd.get())) return;
     // A blocking socket would stall the tick; treat it like one that could not be made.
     if (!setNonBlocking(fd.get())) return;
+    sendWithoutDelay(fd.get());
     socket_ = std::move(fd);
     hostName_ = host;
     remoteAddress_.sin_addr.s_addr = parseDottedAddress(host);
@@ -131,7 +142,10 @@ void Connection::adoptAccepted(int socket, const sockaddr_in& peer) {
     sendCount_ = 0;
     closeSocket();
     socket_.reset(socket);
-    if (socket_) setNonBlocking(socket_.get());
+    if (socket_) {
+        setNonBlocking(socket_.get());
+        sendWithoutDelay(socket_.get());
+    }
     port_ = 0;
     hostName_.clear();
     state_ = Connected;
