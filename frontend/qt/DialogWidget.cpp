@@ -269,11 +269,15 @@ void DialogWidget::fitText(Control& control) {
     std::sort(row.begin(), row.end(),
               [](const Control* a, const Control* b) { return a->widget->x() < b->widget->x(); });
     QRect shown = placed;
+    // The room to the right up to the next control, and to the left up to the frame.
+    const int roomBeside =
+        std::max(shown.width(), std::min(rightLimit, shown.left() + needed) - shown.left()) +
+        std::max(0, shown.left() - leftLimit);
     if (needed > shown.width() && !(label && (layout.styles & kStyleCentered)) && !row.empty() &&
-        std::min(rightLimit, shown.left() + needed) - shown.left() < needed) {
-        // Not enough room before the next control: the row moves right into the room left at
-        // its end, and a text field in it gives up some of its width, never below a third.
-        int want = needed - (std::min(rightLimit, shown.left() + needed) - shown.left());
+        roomBeside < needed) {
+        // Not enough room beside it: the row moves right into the room left at its end, and
+        // a text field in it gives up some of its width, never below a third.
+        int want = needed - roomBeside;
         int rowEnd = 0;
         for (const Control* other : row)
             rowEnd = std::max(rowEnd, other->widget->geometry().right() + 1);
