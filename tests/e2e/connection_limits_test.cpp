@@ -17,6 +17,7 @@
 #include "support/ServentProcess.h"
 #include "support/TransferFixtures.h"
 #include "support/e2e_wire.h"
+#include "support/servent_fixture.h"
 #include "support/ui_fixture.h"
 
 namespace tessorin {
@@ -32,6 +33,7 @@ constexpr int kWaitMs = 10000;
 // How long a sound peer may wait for its Pong while the servent is under attack.
 constexpr int kPongDeadlineMs = 1000;
 const char* const kSong = "shared/fine tune.mp3";
+const char* const kServentId = "FEDCBA9876543210FEDCBA9876543210";
 const char* const kRequest = "GET /get/0/fine tune.mp3 HTTP/1.0\r\nA: b\r\n\r\n";
 
 void printFigures(const std::string& attack, const std::string& what, int64_t pongMs,
@@ -70,7 +72,8 @@ struct RunningServent {
         box.writeFile(kSong, song);
         box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
                                           "\ndatabasepath=" + box.sharedDir() +
-                                          "\ndownloadpath=" + box.downloadDir() + "\n" + extraIni);
+                                          "\ndownloadpath=" + box.downloadDir() +
+                                          "\nclientid128=" + kServentId + "\n" + extraIni);
     }
     bool start() { return process.start() && test::waitForListening(port, kWaitMs); }
     // The file is served whole to a downloader from 127.0.0.1.
@@ -176,6 +179,142 @@ TEST(DescriptorShortage, ASoundPeerIsServedAsSoonAsDescriptorsAreFree) {
         EXPECT_TRUE(servent.servesTheSong());
         EXPECT_EQ(servent.stop(), 0);
     }
+}
+
+std::string frame(uint8_t function, uint8_t ttl, const std::string& payload) {
+    test::servent::Frame f;
+    f.guid = wire::randomGuid();
+    f.function = function;
+    f.ttl = ttl;
+    f.payload = payload;
+    return test::servent::frameBytes(f);
+}
+
+// Peers that send Queries and never read the QueryHits that others route back to them: each
+// link keeps at most its byte bound queued, so the servent's memory stays bounded, and it is
+// given back once they go.
+TEST(HostileLinks, PeersThatNeverReadTheirRepliesHoldBoundedMemory) {
+    RunningServent servent;
+    ASSERT_TRUE(servent.start());
+    const int honest = hostile::joinFrom("127.3.2.2", servent.port, kWaitMs);
+    ASSERT_GE(honest, 0);
+    const hostile::ProcessFigures idle = hostile::figuresOf(servent.process.pid());
+    const std::string attack = "10 links that never read, answered with 128 KiB QueryHits";
+    printFigures(attack, "idle", hostile::pingOverLink(honest, kWaitMs), idle);
+
+    constexpr int kLinks = 10;
+    constexpr int kQueries = 260;
+    std::vector<int> askers, answerers;
+    std::vector<std::vector<Guid>> asked(kLinks);
+    for (int n = 0; n < kLinks; ++n) {
+        askers.push_back(
+            hostile::joinFrom(hostile::sourceAddress(5, n), servent.port, kWaitMs, 4096));
+        answerers.push_back(hostile::joinFrom(hostile::sourceAddress(7, n), servent.port, kWaitMs));
+        ASSERT_GE(askers.back(), 0);
+        ASSERT_GE(answerers.back(), 0);
+        std::string queries;
+        for (int q = 0; q < kQueries; ++q) {
+            test::servent::Frame query;
+            query.guid = wire::randomGuid();
+            query.function = 0x80;
+            query.ttl = 1;  // answered here only: nothing the servent shares matches it
+            query.payload = std::string(2, '\0') + "zzzz nothing" + '\0';
+            asked[static_cast<size_t>(n)].push_back(query.guid);
+            queries += test::servent::frameBytes(query);
+        }
+        ASSERT_TRUE(hostile::sendAll(askers.back(), queries, kWaitMs));
+    }
+    // One Query per link and tick is routed: all are known after 260 ticks.
+    std::this_thread::sleep_for(6s);
+    std::vector<std::thread> senders;
+    for (int n = 0; n < kLinks; ++n) {
+        senders.emplace_back([&, n] {
+            const std::string body(128 * 1024, 'h');
+            for (const Guid& guid : asked[static_cast<size_t>(n)]) {
+                test::servent::Frame hit;
+                hit.guid = guid;
+                hit.function = 0x81;
+                hit.ttl = 3;
+                hit.payload = body;
+                if (!hostile::sendAll(answerers[static_cast<size_t>(n)],
+                                      test::servent::frameBytes(hit), 30000))
+                    return;
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    std::this_thread::sleep_for(1s);
+    const int64_t pong = hostile::pingOverLink(honest, kWaitMs);
+    const hostile::ProcessFigures during = hostile::figuresOf(servent.process.pid());
+    printFigures(attack, "during", pong, during);
+    EXPECT_GE(pong, 0);
+    EXPECT_LE(pong, kPongDeadlineMs);
+    EXPECT_LT(during.residentKiB - idle.residentKiB, 48 * 1024);
+
+    for (int fd : askers) hostile::resetClose(fd);
+    for (int fd : answerers) hostile::resetClose(fd);
+    std::this_thread::sleep_for(1s);
+    const hostile::ProcessFigures after = hostile::figuresOf(servent.process.pid());
+    printFigures(attack, "after they closed", hostile::pingOverLink(honest, kWaitMs), after);
+    EXPECT_LT(after.residentKiB - idle.residentKiB, 16 * 1024);
+    ::close(honest);
+    EXPECT_EQ(servent.stop(), 0);
+}
+
+// A thousand idle incoming links: the servent keeps at most its most peer links (32), turns
+// the others away, and a peer already linked still gets its Pong in good time.
+TEST(HostileLinks, AThousandIdleLinksAreTurnedAway) {
+    RunningServent servent;
+    ASSERT_TRUE(servent.start());
+    const int honest = hostile::joinFrom("127.3.3.2", servent.port, kWaitMs);
+    ASSERT_GE(honest, 0);
+    printFigures("1,000 idle incoming links", "idle", hostile::pingOverLink(honest, kWaitMs),
+                 hostile::figuresOf(servent.process.pid()));
+    hostile::SilentCrowd crowd(servent.port, 6, 1000, "TESSORIN CONNECT/0.4\n\n");
+    const hostile::ProcessFigures held = settledFigures(servent.process.pid());
+    const int64_t pong = hostile::pingOverLink(honest, kWaitMs);
+    printFigures("1,000 idle incoming links", "while held", pong, held);
+    EXPECT_GE(pong, 0);
+    EXPECT_LE(pong, kPongDeadlineMs);
+    EXPECT_LT(held.descriptors, 100);
+    EXPECT_GE(crowd.closedByServent(), 1000 - 32);
+    crowd.closeAll();
+    ::close(honest);
+    EXPECT_EQ(servent.stop(), 0);
+}
+
+// 500 Pushes from one peer naming a third host: the servent keeps at most one connection to
+// it waiting, and acts on at most "pushesperlink" Pushes of that peer a minute.
+TEST(HostileLinks, PushesDoNotMakeTheServentFloodAThirdHost) {
+    RunningServent servent;
+    ASSERT_TRUE(servent.start());
+    ASSERT_TRUE(servent.servesTheSong());  // the scan has found it
+    test::servent::RawListener third(0, "127.0.8.2");
+    ASSERT_GT(third.port(), 0);
+    const int pusher = hostile::joinFrom("127.3.4.2", servent.port, kWaitMs);
+    ASSERT_GE(pusher, 0);
+    Guid id;
+    guidFromHex(kServentId, id);
+    const std::string push = std::string(reinterpret_cast<const char*>(id.bytes.data()), 16) +
+                             test::servent::le32(0) + test::servent::ipBytes("127.0.8.2") +
+                             test::servent::le16(static_cast<uint16_t>(third.port()));
+    std::string pushes;
+    for (int i = 0; i < 500; ++i) pushes += frame(0x40, 1, push);
+    ASSERT_TRUE(hostile::sendAll(pusher, pushes, kWaitMs));
+    std::vector<std::unique_ptr<test::servent::RawSocket>> reached;
+    const auto deadline = std::chrono::steady_clock::now() + 12s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (auto socket = third.accept()) reached.push_back(std::move(socket));
+        std::this_thread::sleep_for(10ms);
+    }
+    const hostile::ProcessFigures figures = hostile::figuresOf(servent.process.pid());
+    std::printf(
+        "figure: 500 Pushes naming a third host | connections to it in 12 s: %zu | "
+        "descriptors %d | resident %lld KiB\n",
+        reached.size(), figures.descriptors, static_cast<long long>(figures.residentKiB));
+    EXPECT_EQ(reached.size(), 1u);
+    ::close(pusher);
+    EXPECT_EQ(servent.stop(), 0);
 }
 
 }  // namespace

@@ -115,6 +115,104 @@ int64_t pongMilliseconds(int port, const std::string& source, int timeoutMs) {
     return socket.closed() ? -2 : -1;
 }
 
+int joinFrom(const std::string& source, int port, int timeoutMs, int receiveBuffer) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    sockaddr_in from = loopback(0, source);
+    sockaddr_in to = loopback(port, "127.0.0.1");
+    if ((ntohl(from.sin_addr.s_addr) >> 24) != 127 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        ::close(fd);
+        return -1;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string answer = "TESSORIN OK\n\n";
+    std::string got;
+    if (!sendAll(fd, "TESSORIN CONNECT/0.4\n\n", timeoutMs)) {
+        ::close(fd);
+        return -1;
+    }
+    while (got.size() < answer.size() && Clock::now() < deadline) {
+        char c;
+        ssize_t n = ::recv(fd, &c, 1, 0);  // byte by byte: nothing after the answer is taken
+        if (n == 1) {
+            got += c;
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            break;
+        } else {
+            pollfd in{fd, POLLIN, 0};
+            ::poll(&in, 1, 5);
+        }
+    }
+    if (got != answer) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        if (Clock::now() >= deadline) return false;
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        } else {
+            pollfd out{fd, POLLOUT, 0};
+            ::poll(&out, 1, 5);
+        }
+    }
+    return true;
+}
+
+int64_t pingOverLink(int fd, int timeoutMs) {
+    servent::Frame ping;
+    ping.guid = wire::randomGuid();
+    ping.function = 0x00;
+    ping.ttl = 1;
+    servent::Frame pong;
+    return askOverLink(fd, ping, 0x01, pong, timeoutMs);
+}
+
+int64_t askOverLink(int fd, const servent::Frame& request, uint8_t replyFunction,
+                    servent::Frame& reply, int timeoutMs) {
+    const auto start = Clock::now();
+    if (!sendAll(fd, servent::frameBytes(request), timeoutMs)) return -1;
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    std::string bytes;
+    while (Clock::now() < deadline) {
+        char buffer[65536];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            bytes.append(buffer, static_cast<size_t>(n));
+            servent::Frame frame;
+            while (servent::takeFrame(bytes, frame)) {
+                if (frame.function == replyFunction && frame.guid == request.guid) {
+                    reply = frame;
+                    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                                 start)
+                        .count();
+                }
+            }
+        } else if (n == 0) {
+            return -1;
+        } else {
+            pollfd in{fd, POLLIN, 0};
+            ::poll(&in, 1, 5);
+        }
+    }
+    return -1;
+}
+
 ProcessFigures figuresOf(pid_t pid) {
     ProcessFigures figures;
     const std::string base = "/proc/" + std::to_string(pid);

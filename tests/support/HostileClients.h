@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/servent_fixture.h"
+
 namespace tessorin::test::hostile {
 
 // Clients that attack a servent over loopback, each from a source address of its own in
@@ -23,6 +25,20 @@ int connectFrom(const std::string& source, int port);
 int connectedFrom(const std::string& source, int port, int timeoutMs);
 // Closes with a reset, so neither side lingers.
 void resetClose(int fd);
+
+// A peer link from `source`: connects, sends the handshake and waits for its answer; the
+// socket (non-blocking), or -1. With `receiveBuffer` above 0 the socket's receive buffer is
+// made that small first, so a peer that does not read makes the servent hold what it sends.
+int joinFrom(const std::string& source, int port, int timeoutMs, int receiveBuffer = 0);
+// Sends all of `bytes` within `timeoutMs`; false when that failed.
+bool sendAll(int fd, const std::string& bytes, int timeoutMs);
+// Milliseconds until the Pong to a Ping sent now over the joined link `fd` arrives (other
+// messages are skipped); -1 when it does not arrive within `timeoutMs`.
+int64_t pingOverLink(int fd, int timeoutMs);
+// Sends `request` over the joined link `fd` and waits for the first message of function
+// `replyFunction` with the request's GUID, put into `reply`; milliseconds taken, or -1.
+int64_t askOverLink(int fd, const servent::Frame& request, uint8_t replyFunction,
+                    servent::Frame& reply, int timeoutMs);
 
 // Milliseconds from a peer's connect (from `source`) until the Pong to its Ping arrives, with
 // the handshake in between; -1 when it does not arrive within `timeoutMs`, -2 when the servent
