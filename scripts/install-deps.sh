@@ -15,6 +15,8 @@ PACKAGES="$PACKAGES pkg-config libmicrohttpd-dev libsodium-dev nlohmann-json3-de
 PACKAGES="$PACKAGES chromium chromium-driver python3-selenium"
 # The fuzz targets (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes.
 PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
+# The test bed of servents in network namespaces (tests/netbed): ip and nft.
+PACKAGES="$PACKAGES iproute2 nftables"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -22,6 +22,7 @@ ConnectionLimits ConnectionLimits::load(ConfigFile& config) {
     limits.linkQueueBytes = read("linkqueuebytes", defaults.linkQueueBytes);
     limits.maxPeerLinks = read("maxlinks", defaults.maxPeerLinks);
     limits.pushesPerLinkPerMinute = read("pushesperlink", defaults.pushesPerLinkPerMinute);
+    limits.connectTimeoutSeconds = read("connecttimeout", defaults.connectTimeoutSeconds);
     return limits;
 }
 

@@ -29,6 +29,11 @@ struct ConnectionLimits {
     // "stalltimeout": seconds a download may receive no byte, and a row may wait for the
     // connection its Push asked for, before it ends with "Error".
     int32_t stallTimeoutSeconds = 60;
+    // "connecttimeout": seconds an outgoing connection this servent opens (a peer link attempt,
+    // a download) may take to be established. A host behind a firewall that drops every
+    // incoming connection answers nothing, and the system's own limit is about two minutes:
+    // past this one the attempt ends and frees its slot, and a download asks for a Push.
+    int32_t connectTimeoutSeconds = 10;
 
     // "linkqueuebytes": bytes (headers and payloads) one peer link may hold queued for sending;
     // forwarded requests may fill half of it, replies all of it. Beyond, messages are dropped

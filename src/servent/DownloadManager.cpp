@@ -148,16 +148,18 @@ void startQueuedItems(Servent& app) {
 void settleRunning(Servent& app) {
     const uint32_t now = app.clock.tickCount();
     const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits.stallTimeoutSeconds);
+    const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits.connectTimeoutSeconds);
     for (size_t i = 0; i < app.downloads.size();) {
         DownloadTransfer* transfer = app.downloads.at(i);
         // A source that accepted the connection and then sends nothing for "stalltimeout"
         // would hold the slot for ever: the download ends with "Error", to be resumed later.
-        // Before the connection is made the system's own connect time-out applies, and a
-        // source never reached still falls back to a Push.
+        // A source not reached within "connecttimeout" (one behind a firewall that drops the
+        // connection answers nothing at all) is given up while the row still says
+        // "Requesting", so the download falls back to a Push.
         Connection* connection = transfer->connection();
-        if (connection && connection->established() && !transfer->failed() &&
-            connection->quietFor(now) >= allowedMs) {
-            transfer->abandon();
+        if (connection && !transfer->failed()) {
+            const bool up = connection->established();
+            if (connection->quietFor(now) >= (up ? allowedMs : connectMs)) transfer->abandon();
         }
         int32_t result = transfer->poll(-1);
         if (result != Connection::PollClosed && result != Connection::PollFailed) {

@@ -128,10 +128,17 @@ void serviceConnectAttempts(Servent& app) {
     startAutomaticAttempt(app);
 
     // When an attempt leaves the list, the next one takes its index and is served next.
+    // An attempt not established within "connecttimeout" ends like a refused one: a host
+    // that drops incoming connections would otherwise hold the slot for minutes.
+    const uint32_t now = app.clock.tickCount();
+    const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits.connectTimeoutSeconds);
     size_t i = 0;
     while (i < app.connectAttempts.size()) {
         Connection* connection = app.connectAttempts.at(i);
         int32_t result = connection->poll(-1);
+        if (!connection->established() && connection->quietFor(now) >= connectMs) {
+            result = Connection::PollFailed;
+        }
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
             int row = app.connectionList.findRowByTag(tagOf(connection));
             if (row >= 0) app.connectionList.deleteRow(row);

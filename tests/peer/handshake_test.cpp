@@ -15,6 +15,7 @@
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "support/NetLoopback.h"
 #include "support/servent_fixture.h"
 
 namespace tessorin {
@@ -198,6 +199,30 @@ TEST_F(Handshake, AttemptsThatEndBeforeAnAnswerLeaveNoRow) {
     EXPECT_TRUE(node.tickUntil([&] { return app().connectAttempts.empty(); }));
     EXPECT_EQ(app().connectionList.rowCount(), 0);
     EXPECT_EQ(app().peerNetwork->linkCount(), 0u);
+}
+
+// An attempt nobody answers (a host whose firewall drops the connection) ends after
+// "connecttimeout" seconds like a refused one: its row goes and its slot is free for the next
+// entry, instead of being held for the minutes the system would wait.
+TEST_F(Handshake, AnUnansweredAttemptEndsAfterTheConnectTimeOut) {
+    test::net::UnansweringPort nobody;
+    connectTo(app(), "127.0.0.1", nobody.port());
+    node.tick();
+    ASSERT_EQ(app().connectAttempts.size(), 1u);
+    node.clock.advanceMs(app().limits.connectTimeoutSeconds * 1000 - 100);
+    node.tick();
+    EXPECT_EQ(app().connectAttempts.size(), 1u) << "ended too early";
+    EXPECT_EQ(app().connectionList.rowCount(), 1);
+    node.clock.advanceMs(100);
+    node.tick();
+    EXPECT_TRUE(app().connectAttempts.empty());
+    EXPECT_EQ(app().connectionList.rowCount(), 0);
+
+    // An answered attempt is not cut short by the time it waited for its answer.
+    ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
+    node.clock.advanceMs(app().limits.connectTimeoutSeconds * 1000 + 1000);
+    answer({"TESSORIN OK\n\n"});
+    EXPECT_EQ(app().peerNetwork->linkCount(), 1u);
 }
 
 TEST_F(Handshake, NewLinksGetACopyOfARecentPingOrAFreshUpdate) {

@@ -95,6 +95,16 @@ int LoopbackListener::acceptOne(std::chrono::milliseconds timeout) {
     }
 }
 
+UnansweringPort::UnansweringPort() {
+    // With a backlog of 0 the queue is full with one connection waiting to be accepted.
+    filler_ = connectLoopback(listener_.port());
+    if (filler_ < 0) throw std::runtime_error("cannot fill the accept queue");
+}
+
+UnansweringPort::~UnansweringPort() {
+    closeFd(filler_);
+}
+
 int connectLoopback(uint16_t port, std::chrono::milliseconds timeout) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -48,6 +48,23 @@ class LoopbackListener {
     uint16_t port_ = 0;
 };
 
+// A loopback port that answers no connection: a listening socket whose accept queue is held
+// full by one connection of its own, so the system drops every further SYN and a connect to
+// it stays unanswered, as one to a host behind a firewall that drops incoming connections.
+class UnansweringPort {
+  public:
+    UnansweringPort();
+    ~UnansweringPort();
+    UnansweringPort(const UnansweringPort&) = delete;
+    UnansweringPort& operator=(const UnansweringPort&) = delete;
+
+    uint16_t port() const { return listener_.port(); }
+
+  private:
+    LoopbackListener listener_{0};
+    int filler_ = -1;
+};
+
 // A non-blocking socket connected to 127.0.0.1:`port`, or -1 when that failed or took too long.
 int connectLoopback(uint16_t port, std::chrono::milliseconds timeout = 3000ms);
 // The local port of a socket (host order), or 0.

@@ -13,6 +13,7 @@
 #include "servent/DownloadManager.h"
 #include "servent/Handshake.h"
 #include "servent/NetFile.h"
+#include "support/NetLoopback.h"
 #include "support/Sandbox.h"
 #include "support/TransferFixtures.h"
 #include "transfer/DownloadTransfer.h"
@@ -449,6 +450,38 @@ TEST_F(DownloadManagerTest, ASourceThatStopsSendingFreesItsSlotInTime) {
         EXPECT_EQ(app->downloadList.cellText(0, 2), "Complete");
         EXPECT_EQ(box.readFile("downloads/next.mp3"), "next");
         ::unlink(box.path("downloads/next.mp3").c_str());
+    }
+}
+
+// A source that answers no connection at all (a firewall drops it) is given up after
+// "connecttimeout" seconds while the row still says "Requesting": a listening servent asks for a
+// Push at once instead of waiting minutes for the system's own connect limit; a servent that
+// cannot be reached back ends the row "Error" and frees the slot.
+TEST_F(DownloadManagerTest, AnUnansweredConnectEndsInTimeAndAsksForAPush) {
+    for (bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "listening" : "not listening");
+        app.reset();
+        startServent(listening, "connecttimeout=10\n");
+        test::net::UnansweringPort nobody;
+        enqueue("walled.mp3", location("127.0.0.1", nobody.port(), "3"));
+        step();
+        ASSERT_EQ(app->downloads.size(), 1u);
+        step();  // seen unanswered once
+        clock.advanceMs(10000 - 100);
+        step();
+        ASSERT_EQ(app->downloads.size(), 1u) << "given up too early";
+        EXPECT_EQ(app->downloadList.cellText(0, 2), "Connecting");
+        clock.advanceMs(100);
+        step();
+        EXPECT_TRUE(app->downloads.empty());
+        ASSERT_EQ(app->downloadList.rowCount(), 1);
+        if (listening) {
+            EXPECT_EQ(app->downloadList.rowTag(0), 1) << "no Push asked for";
+            EXPECT_EQ(app->downloadList.cellText(0, 2), "Requesting");
+        } else {
+            EXPECT_EQ(app->downloadList.rowTag(0), 0);
+            EXPECT_EQ(app->downloadList.cellText(0, 2), "Error");
+        }
     }
 }
 

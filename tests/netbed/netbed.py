@@ -1,0 +1,757 @@
+#!/usr/bin/python3
+"""A network of real tessorin servents, one per network namespace, on one bridge.
+
+Each member runs the real executable headless (--headless --profile DIR) on its own address of
+a private /24 that this script picks after reading every address and route of the machine (and
+of its existing namespaces), so that it collides with none of them. The members share generated
+files, know a few other members from their net files and are driven and read through their web
+JSON API (docs/WEB.md) from the bridge's own address. Nothing leaves the namespaces made here;
+everything is stopped and removed at the end, on an error and on Ctrl+C.
+
+Scenarios (each prints its figures; --json FILE keeps them for tests/netbed/model.py):
+  formation  time until every member holds keepupnet links; the link-degree distribution
+  search     from S members, TTL 1..7: share of the members within the TTL that answered,
+             first/last hit, messages per search summed from every member's counters, and the
+             count flooding predicts on the measured graph
+  firewall   a quarter of the members (or --firewalled K) drop every incoming connection
+             (nftables); downloads from them must come by Push, from the others directly
+  churn      members stopped (SIGTERM) and restarted from their files at a steady rate, a few
+             killed with SIGKILL; searches go on finding what is reachable, host catchers refill,
+             restarted members' files stay whole
+  delay      100 ms +- 20 ms one way on the access link of enough members that about a quarter
+             of the links cross one (vde_switch + wirefilter); search and download figures again
+
+--ci checks the stated bounds (see BOUNDS) and exits 1 when a figure breaks one.
+Needs root (namespaces), iproute2, nftables; vde2 only for the delay scenario.
+"""
+
+import argparse
+import collections
+import concurrent.futures
+import hashlib
+import http.client
+import ipaddress
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SERVENT_PORT = 6346
+WEB_PORT = 6347
+PASSWORD = "netbed-password"
+COMMON_WORD = "netbedcommon"
+
+# Bounds --ci holds the small run to (10 members, keepupnet 3).
+BOUNDS = {
+    "formation_s": 30.0,  # every member holds its links within this many seconds of the last start
+    "reach_ttl7": 1.0,  # share of the members within TTL 7 that answered (all of them)
+    "reach_min": 0.9,  # the least share within the TTL that answered, for every TTL
+    "model_ratio_low": 0.5,  # measured / predicted messages per search, TTL 7
+    "model_ratio_high": 1.5,
+    "downloads": 1.0,  # share of downloads that completed, direct and by Push
+    "direct_s": 10.0,  # a direct download of the 256 KiB file, search included
+    "push_s": 30.0,  # one by Push: the connect time-out (10 s), the Push, the transfer
+}
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def run(args, check=True, quiet=False, **kw):
+    result = subprocess.run(args, capture_output=True, text=True, **kw)
+    if check and result.returncode != 0:
+        raise RuntimeError("%s: %s" % (" ".join(args), result.stderr.strip()))
+    return result
+
+
+def ensure_packages(packages):
+    """Installs the Debian packages the bed needs when one is missing."""
+    missing = [p for p in packages if "install ok installed" not in run(
+        ["dpkg-query", "-W", "-f=${Status}", p], check=False).stdout]
+    if not missing:
+        return
+    log("installing " + " ".join(missing))
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    if run(["apt-get", "install", "-y", "--no-install-recommends"] + missing, check=False,
+           env=env).returncode != 0:
+        run(["apt-get", "update"], check=False, env=env)
+        run(["apt-get", "install", "-y", "--no-install-recommends"] + missing, env=env)
+
+
+def deadline_wait(predicate, seconds, step=0.2):
+    """Polls predicate until it is true or the deadline passes; returns its last value."""
+    end = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+# ---------------------------------------------------------------- the subnet
+
+def machine_networks():
+    """Every IPv4 network of an address or route on this machine and in its namespaces."""
+    nets = []
+    spaces = [None]
+    listed = run(["ip", "-j", "netns", "list"], check=False).stdout.strip()
+    if listed:
+        spaces += [n["name"] for n in json.loads(listed)]
+    for space in spaces:
+        pre = ["ip"] + (["-n", space] if space else [])
+        addrs = run(pre + ["-j", "-4", "addr"], check=False).stdout or "[]"
+        for link in json.loads(addrs):
+            for a in link.get("addr_info", []):
+                nets.append(ipaddress.ip_network("%s/%s" % (a["local"], a["prefixlen"]),
+                                                 strict=False))
+        routes = run(pre + ["-j", "-4", "route", "show", "table", "all"], check=False).stdout
+        for r in json.loads(routes or "[]"):
+            dst = r.get("dst", "")
+            if dst in ("default", ""):
+                continue  # the default route covers everything and is no collision
+            try:
+                nets.append(ipaddress.ip_network(dst if "/" in dst else dst + "/32",
+                                                 strict=False))
+            except ValueError:
+                pass
+    return nets
+
+
+def pick_subnet(rng):
+    """A 10.x.y.0/24 that overlaps no address or route of the machine. A /24 in 10/8: the
+    servent treats two 10.x addresses as one network when their first three numbers agree."""
+    taken = machine_networks()
+    candidates = [(a, b) for a in range(64, 250) for b in range(0, 256)]
+    rng.shuffle(candidates)
+    for a, b in candidates[:2000]:
+        net = ipaddress.ip_network("10.%d.%d.0/24" % (a, b))
+        if not any(net.overlaps(t) for t in taken):
+            return net
+    raise RuntimeError("no free 10.x.y.0/24 on this machine")
+
+
+# ---------------------------------------------------------------- web API client
+
+class Web:
+    """One member's web JSON API, with its session."""
+
+    def __init__(self, address):
+        self.address = address
+        self.cookie = None
+        self.csrf = None
+
+    def call(self, method, path, body=None, timeout=5.0):
+        conn = http.client.HTTPConnection(self.address, WEB_PORT, timeout=timeout)
+        try:
+            headers = {"Content-Type": "application/json"}
+            if self.cookie:
+                headers["Cookie"] = self.cookie
+            if self.csrf and method == "POST":
+                headers["X-CSRF-Token"] = self.csrf
+            conn.request(method, path, json.dumps(body) if body is not None else None, headers)
+            reply = conn.getresponse()
+            data = reply.read()
+            cookie = reply.getheader("Set-Cookie")
+            if cookie:
+                self.cookie = cookie.split(";")[0]
+            return reply.status, (json.loads(data) if data else {})
+        finally:
+            conn.close()
+
+    def login(self):
+        status, body = self.call("POST", "/api/login", {"password": PASSWORD}, timeout=10)
+        if status != 200:
+            raise RuntimeError("login to %s: %s %s" % (self.address, status, body))
+        self.csrf = body["csrf"]
+
+    def status(self):
+        return self.call("GET", "/api/status")[1]
+
+    def action(self, dialog, control, action, **fields):
+        body = dict(dialog=dialog, id=control, action=action, **fields)
+        return self.call("POST", "/api/action", body)[1]
+
+
+def links_of(status):
+    """The link count from the connection counts text ("N tessorinNet ...")."""
+    try:
+        return int(status.get("connectionCounts", "0").split()[0])
+    except (ValueError, IndexError):
+        return 0
+
+
+def counter(text):
+    return int(str(text).replace(",", "") or 0)
+
+
+# ---------------------------------------------------------------- the bed
+
+class Member:
+    def __init__(self, index, address, directory):
+        self.index = index
+        self.address = str(address)
+        self.directory = directory
+        self.netns = None
+        self.process = None
+        self.web = Web(self.address)
+        self.firewalled = False
+        self.delayed = False
+        self.started_at = None
+        self.files = {}  # name -> sha256 of what it shares
+
+    @property
+    def host(self):
+        return "%s:%d" % (self.address, SERVENT_PORT)
+
+
+class Bed:
+    def __init__(self, args):
+        self.args = args
+        self.rng = random.Random(args.seed)
+        self.tag = "tb%04d" % (os.getpid() % 10000)
+        self.bridge = self.tag + "br"
+        self.members = []
+        self.root = tempfile.mkdtemp(prefix="tessorin-netbed.")
+        self.vde = []  # processes of the delay scenario
+        self.made_links = []
+        self.made_netns = []
+        self.figures = {"members": args.members, "keepupnet": args.keepup}
+        self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=32)
+
+    # -- set-up and removal
+
+    def setup(self):
+        self.subnet = pick_subnet(self.rng)
+        hosts = list(self.subnet.hosts())
+        self.bridge_address = hosts[-1]
+        log("subnet %s (checked against every address and route of the machine), bridge %s "
+            "at %s" % (self.subnet, self.bridge, self.bridge_address))
+        run(["ip", "link", "add", self.bridge, "type", "bridge"])
+        self.made_links.append(self.bridge)
+        run(["ip", "addr", "add", "%s/24" % self.bridge_address, "dev", self.bridge])
+        run(["ip", "link", "set", self.bridge, "up"])
+        password_dir = os.path.join(self.root, "password")
+        os.makedirs(password_dir)
+        run([self.args.program, "--profile", password_dir, "--web-password"],
+            input=PASSWORD + "\n")
+        self.password_file = os.path.join(password_dir, "webpassword")
+        firewalled = set(self.rng.sample(range(1, self.args.members), self.args.firewalled))
+        for i in range(self.args.members):
+            m = Member(i, hosts[i], os.path.join(self.root, "m%03d" % i))
+            m.firewalled = i in firewalled
+            self.members.append(m)
+            self.make_namespace(m)
+            self.make_profile(m)
+
+    def make_namespace(self, m):
+        m.netns = "%s-%d" % (self.tag, m.index)
+        outside = "%sh%d" % (self.tag, m.index)
+        run(["ip", "netns", "add", m.netns])
+        self.made_netns.append(m.netns)
+        run(["ip", "link", "add", outside, "type", "veth", "peer", "name", "eth0", "netns",
+             m.netns])
+        self.made_links.append(outside)
+        run(["ip", "link", "set", outside, "master", self.bridge, "up"])
+        run(["ip", "-n", m.netns, "addr", "add", "%s/24" % m.address, "dev", "eth0"])
+        run(["ip", "-n", m.netns, "link", "set", "eth0", "up"])
+        run(["ip", "-n", m.netns, "link", "set", "lo", "up"])
+        if m.firewalled:
+            # Every incoming connection to the servent's port is dropped (its SYN, nothing
+            # answered), as a home router does; its own outgoing connections still work.
+            rules = ("table inet netbed {\n chain input {\n  type filter hook input priority 0;"
+                     "\n  tcp dport %d tcp flags & (syn | ack) == syn drop\n }\n}\n" % SERVENT_PORT)
+            run(["ip", "netns", "exec", m.netns, "nft", "-f", "-"], input=rules)
+
+    def make_profile(self, m):
+        share = os.path.join(m.directory, "shared")
+        os.makedirs(share)
+        os.makedirs(os.path.join(m.directory, "downloads"))
+        shutil.copy(self.password_file, os.path.join(m.directory, "webpassword"))
+        os.chmod(os.path.join(m.directory, "webpassword"), 0o600)
+        # One file every search for the common word finds once per member; one only this
+        # member holds, of a size that takes a moment to send.
+        for name, size in (("%s m%03d.dat" % (COMMON_WORD, m.index), 2000),
+                           ("unique%03d payload.dat" % m.index, self.args.file_kb * 1024)):
+            data = random.Random(m.index * 7919 + size).randbytes(size)
+            with open(os.path.join(share, name), "wb") as f:
+                f.write(data)
+            m.files[name] = hashlib.sha256(data).hexdigest()
+        with open(os.path.join(m.directory, "tessorin.ini"), "w") as f:
+            f.write("[tessorin]\nport=%d\nkeepupnet=%d\nconspeed=1000\ndatabasepath=%s\n"
+                    "downloadpath=%s\nextlist=dat\nmyttl2=7\nmaxttl2=7\nwebenabled=1\n"
+                    "webaddress=%s\nwebport=%d\n" % (SERVENT_PORT, self.args.keepup, share,
+                                                      os.path.join(m.directory, "downloads"),
+                                                      m.address, WEB_PORT))
+        # A few other members, mostly ones started before this one; always four or more
+        # lines, so the servent never adds an entry of its own outside the bed.
+        earlier = list(range(m.index))
+        later = list(range(m.index + 1, self.args.members))
+        seeds = self.rng.sample(earlier, min(len(earlier), self.args.seeds))
+        seeds += self.rng.sample(later, min(len(later), max(0, 4 - len(seeds))))
+        with open(os.path.join(m.directory, "tessorin.net"), "w") as f:
+            for j in seeds:
+                f.write("%s:%d\n" % (str(list(self.subnet.hosts())[j]), SERVENT_PORT))
+            f.write("\n")
+
+    def start(self, m):
+        err = open(os.path.join(m.directory, "status.log"), "ab")
+        m.process = subprocess.Popen(
+            ["ip", "netns", "exec", m.netns, self.args.program, "--headless", "--profile",
+             m.directory], stdin=subprocess.DEVNULL, stdout=err, stderr=err,
+            start_new_session=True)
+        m.started_at = time.monotonic()
+        m.web = Web(m.address)
+
+    def wait_web(self, m, seconds=20):
+        def up():
+            try:
+                with socket.create_connection((m.address, WEB_PORT), timeout=0.5):
+                    return True
+            except OSError:
+                return False
+        if not deadline_wait(up, seconds, 0.05):
+            raise RuntimeError("member %d did not open its web interface" % m.index)
+        m.web.login()
+
+    def stop(self, m, sig=signal.SIGTERM, seconds=15):
+        if not m.process or m.process.poll() is not None:
+            return m.process.returncode if m.process else None
+        try:
+            os.killpg(m.process.pid, sig)
+        except ProcessLookupError:
+            pass
+        try:
+            return m.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            os.killpg(m.process.pid, signal.SIGKILL)
+            return m.process.wait(5)
+
+    def cleanup(self):
+        for m in self.members:
+            try:
+                self.stop(m)
+            except Exception as e:  # keep removing the rest
+                log("stop member %d: %s" % (m.index, e))
+        for p in self.vde:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        for ns in self.made_netns:
+            run(["ip", "netns", "del", ns], check=False)
+        for link in reversed(self.made_links):
+            run(["ip", "link", "del", link], check=False)
+        self.pool.shutdown(wait=True)
+        if not self.args.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+        left = run(["ip", "-br", "link"], check=False).stdout.count(self.tag)
+        log("removed: %d namespaces, %d links, %s%s" % (
+            len(self.made_netns), len(self.made_links),
+            self.root if self.args.keep else "the profiles",
+            "" if left == 0 else " (%d links left!)" % left))
+
+    # -- reading the members
+
+    def all(self, fn, members=None):
+        members = self.members if members is None else members
+        return list(self.pool.map(fn, members))
+
+    def statuses(self, members=None):
+        def one(m):
+            try:
+                return m.web.status()
+            except (OSError, ValueError, http.client.HTTPException):
+                return {}
+        return self.all(one, members)
+
+    def graph(self):
+        """The links every member reports in its network view, as neighbour sets."""
+        index = {m.address: m.index for m in self.members}
+        adj = {m.index: set() for m in self.members}
+
+        def rows(m):
+            try:
+                ui = m.web.call("GET", "/api/ui", timeout=10)[1]
+            except (OSError, ValueError, http.client.HTTPException):
+                return []
+            for d in ui.get("dialogs", []):
+                for c in d.get("controls", []):
+                    if c.get("id") == 1025 and "table" in c:
+                        return c["table"].get("rows", [])
+            return []
+        for m, table in zip(self.members, self.all(rows)):
+            for row in table:
+                cells = row.get("cells", [])
+                if len(cells) < 3 or not cells[2].startswith("OK"):
+                    continue
+                other = index.get(cells[0].split(":")[0])
+                if other is not None and other != m.index:
+                    adj[m.index].add(other)
+                    adj[other].add(m.index)
+        return adj
+
+    # -- scenarios
+
+    def formation(self):
+        log("\n== formation: %d members, keepupnet %d, %d seeds each, %d firewalled" % (
+            len(self.members), self.args.keepup, self.args.seeds, self.args.firewalled))
+        t0 = time.monotonic()
+        for m in self.members:
+            self.start(m)
+            self.wait_web(m)
+        t_last = time.monotonic()
+        log("started %d servents in %.1f s" % (len(self.members), t_last - t0))
+        want = self.args.keepup
+
+        def formed():
+            links = [links_of(s) for s in self.statuses()]
+            formed.links = links
+            return all(n >= want for n in links)
+        done = deadline_wait(formed, self.args.formation_deadline, 0.25)
+        t_done = time.monotonic()
+        links = formed.links
+        adj = self.graph()
+        degrees = [len(adj[i]) for i in adj]
+        hist = collections.Counter(degrees)
+        f = {
+            "formed": bool(done),
+            "members_formed": sum(n >= want for n in links),
+            "formation_s": round(t_done - t_last, 2) if done else None,
+            "formation_from_first_s": round(t_done - t0, 2) if done else None,
+            "degree_hist": dict(sorted(hist.items())),
+            "degree_mean": round(statistics.mean(degrees), 2),
+            "degree_min": min(degrees), "degree_max": max(degrees),
+            "edges": sum(degrees) // 2,
+            "components": len(components(adj)),
+            "messages_at_formation": sum(counter(s.get("messages", 0)) for s in self.statuses()),
+        }
+        if done:
+            log("every member holds >= %d links %.2f s after the last start (%.2f s after the "
+                "first)" % (want, f["formation_s"], f["formation_from_first_s"]))
+        else:
+            log("NOT formed within %.0f s: %d of %d members hold >= %d links" % (
+                self.args.formation_deadline, f["members_formed"], len(links), want))
+        log("link degrees (graph from the network views): mean %.2f, min %d, max %d, %d links, "
+            "%d component(s)" % (f["degree_mean"], f["degree_min"], f["degree_max"], f["edges"],
+                                 f["components"]))
+        log("degree histogram: " + ", ".join("%d:%d" % kv for kv in sorted(hist.items())))
+        log("messages received by all members up to now (start-up pings and pongs): %d" %
+            f["messages_at_formation"])
+        self.figures["formation"] = f
+        self.adj = adj
+        return f
+
+    def set_ttl(self, m, ttl):
+        m.web.action(106, 1050, "type", text=str(ttl))
+
+    def total_messages(self):
+        return sum(counter(s.get("messages", 0)) for s in self.statuses())
+
+    def settle_counters(self):
+        # The message counter is redrawn every 32 ticks (640 ms); read until it stops moving.
+        last = self.total_messages()
+        for _ in range(20):
+            time.sleep(0.7)
+            now = self.total_messages()
+            if now == last:
+                return now
+            last = now
+        return last
+
+    def search_once(self, source, text, quiet_s, deadline_s):
+        """Starts a search on source and follows its result count; (hits by member index,
+        first hit s, last hit s)."""
+        status, body = source.web.call("POST", "/api/search", {"text": text})
+        if status != 200:
+            raise RuntimeError("search on member %d refused: %s" % (source.index, body))
+        t0 = time.monotonic()
+        first = last = None
+        count = 0
+        while time.monotonic() - t0 < deadline_s:
+            n = source.web.status().get("results", 0)
+            now = time.monotonic() - t0
+            if n > count:
+                count = n
+                last = now
+                if first is None:
+                    first = now
+            if now - (last if last is not None else 0) > quiet_s and now > quiet_s:
+                break
+            time.sleep(0.03)
+        rows = source.web.call("GET", "/api/results")[1].get("rows", [])
+        return rows, first, last
+
+    def search_reach(self, label="search", sources=None):
+        n_src = min(self.args.sources, len(self.members))
+        live = [m for m in self.members if m.process and m.process.poll() is None]
+        sources = sources or self.rng.sample(live, min(n_src, len(live)))
+        log("\n== %s reach: from %d members, TTL 1..7" % (label, len(sources)))
+        adj = self.graph()
+        self.adj = adj
+        by_address = {m.address: m.index for m in self.members}
+        rows_out = []
+        settled = self.settle_counters()
+        for ttl in range(1, 8):
+            shares, firsts, lasts, measured, predicted, hits_total = [], [], [], [], [], []
+            for s in sources:
+                self.set_ttl(s, ttl)
+                before = settled
+                rows, first, last = self.search_once(s, COMMON_WORD, self.args.settle, 30)
+                after = settled = self.settle_counters()
+                dist = bfs(adj, s.index)
+                within = {v for v, d in dist.items() if 1 <= d <= ttl}
+                answered = set()
+                for row in rows:
+                    loc = row["cells"][3] if len(row.get("cells", [])) > 3 else ""
+                    idx = by_address.get(loc.split(":")[0])
+                    if idx is not None:
+                        answered.add(idx)
+                share = len(answered & within) / len(within) if within else 1.0
+                shares.append(share)
+                hits_total.append(len(answered))
+                if first is not None:
+                    firsts.append(first)
+                    lasts.append(last)
+                measured.append(after - before)
+                predicted.append(flood_prediction(adj, s.index, ttl))
+            row = {
+                "ttl": ttl,
+                "reach_share_mean": round(statistics.mean(shares), 3),
+                "reach_share_min": round(min(shares), 3),
+                "hits_mean": round(statistics.mean(hits_total), 1),
+                "within_mean": round(statistics.mean(
+                    [len([v for v, d in bfs(adj, s.index).items() if 1 <= d <= ttl])
+                     for s in sources]), 1),
+                "first_hit_ms": round(1000 * statistics.median(firsts)) if firsts else None,
+                "last_hit_ms": round(1000 * statistics.median(lasts)) if lasts else None,
+                "last_hit_max_ms": round(1000 * max(lasts)) if lasts else None,
+                "messages_mean": round(statistics.mean(measured), 1),
+                "predicted_mean": round(statistics.mean(predicted), 1),
+            }
+            row["model_ratio"] = (round(row["messages_mean"] / row["predicted_mean"], 3)
+                                  if row["predicted_mean"] else None)
+            rows_out.append(row)
+            log("TTL %d: within %5.1f, answered %5.1f, share mean %.3f min %.3f, first hit %s ms,"
+                " last hit %s ms (max %s), messages/search %.1f, flooding predicts %.1f (ratio %s)"
+                % (ttl, row["within_mean"], row["hits_mean"], row["reach_share_mean"],
+                   row["reach_share_min"], row["first_hit_ms"], row["last_hit_ms"],
+                   row["last_hit_max_ms"], row["messages_mean"], row["predicted_mean"],
+                   row["model_ratio"]))
+        for s in sources:
+            self.set_ttl(s, 7)
+        self.figures[label] = {"sources": [s.index for s in sources], "rows": rows_out,
+                               "degrees": sorted(len(v) for v in adj.values())}
+        return rows_out
+
+    def download(self, downloader, holder, deadline_s):
+        """Searches the holder's unique file from downloader and downloads it; (done, seconds,
+        how), how being "push" when the status log shows the Push."""
+        name = "unique%03d payload.dat" % holder.index
+        rows, _, _ = self.search_once(downloader, "unique%03d" % holder.index, 1.0, 15)
+        row = next((i for i, r in enumerate(rows) if r["cells"][0] == name), None)
+        if row is None:
+            return False, None, "not found"
+        t0 = time.monotonic()
+        downloader.web.call("POST", "/api/download", {"rows": [row]})
+        target = os.path.join(downloader.directory, "downloads", name)
+
+        def complete():
+            try:
+                if os.path.getsize(target) != self.args.file_kb * 1024:
+                    return False
+                with open(target, "rb") as f:
+                    return hashlib.sha256(f.read()).hexdigest() == holder.files[name]
+            except OSError:
+                return False
+        done = deadline_wait(complete, deadline_s, 0.1)
+        seconds = time.monotonic() - t0
+        with open(os.path.join(downloader.directory, "status.log"), errors="replace") as f:
+            text = f.read()
+        how = "push" if 'download waiting for push: "%s"' % name in text else "direct"
+        return bool(done), round(seconds, 2), how
+
+    def firewall(self, label="firewall", count=None):
+        fw = [m for m in self.members if m.firewalled and m.process.poll() is None]
+        open_ = [m for m in self.members if not m.firewalled and m.process.poll() is None]
+        count = count or self.args.downloads
+        log("\n== %s: %d of %d members drop every incoming connection; %d downloads from each "
+            "kind" % (label, len(fw), len(self.members), min(count, len(fw))))
+        results = {"push": [], "direct": []}
+        pairs = []
+        for kind, holders in (("push", fw), ("direct", open_)):
+            for h in self.rng.sample(holders, min(count, len(holders), len(fw) or count)):
+                d = self.rng.choice([m for m in open_ if m is not h])
+                pairs.append((kind, d, h))
+        for kind, d, h in pairs:
+            done, seconds, how = self.download(d, h, self.args.download_deadline)
+            results[kind].append({"done": done, "s": seconds, "how": how,
+                                  "from": h.index, "to": d.index})
+            log("download %s member %d -> %d: %s in %s s (%s)" % (
+                kind, h.index, d.index, "complete" if done else "NOT complete", seconds, how))
+        f = {}
+        for kind, items in results.items():
+            ok = [r for r in items if r["done"]]
+            f[kind] = {"tried": len(items), "complete": len(ok),
+                       "share": round(len(ok) / len(items), 3) if items else None,
+                       "median_s": statistics.median([r["s"] for r in ok]) if ok else None,
+                       "max_s": max([r["s"] for r in ok]) if ok else None, "items": items}
+            log("%s: %d of %d complete, median %s s, max %s s" % (
+                kind, len(ok), len(items), f[kind]["median_s"], f[kind]["max_s"]))
+        self.figures[label] = f
+        return f
+
+
+def bfs(adj, source):
+    dist = {source: 0}
+    frontier = [source]
+    while frontier:
+        nxt = []
+        for u in frontier:
+            for v in adj[u]:
+                if v not in dist:
+                    dist[v] = dist[u] + 1
+                    nxt.append(v)
+        frontier = nxt
+    return dist
+
+
+def components(adj):
+    seen, comps = set(), []
+    for v in adj:
+        if v not in seen:
+            c = set(bfs(adj, v))
+            seen |= c
+            comps.append(c)
+    return comps
+
+
+def flood_prediction(adj, source, ttl, answering=None):
+    """Messages received in the whole network for one search by pure flooding: the source
+    sends to each neighbour; a member first reached at distance d < ttl forwards to all its
+    neighbours but the one it came from; every member within the TTL answers with one hit
+    that travels d links back."""
+    dist = bfs(adj, source)
+    queries = len(adj[source])
+    hits = 0
+    for v, d in dist.items():
+        if 1 <= d <= ttl - 1:
+            queries += len(adj[v]) - 1
+        if 1 <= d <= ttl and (answering is None or v in answering):
+            hits += d
+    return queries + hits
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--program", default=os.path.join(here, "..", "..", "build", "tessorin"))
+    p.add_argument("--members", type=int, default=10)
+    p.add_argument("--keepup", type=int, default=3)
+    p.add_argument("--seeds", type=int, default=4)
+    p.add_argument("--sources", type=int, default=10)
+    p.add_argument("--firewalled", type=int, default=None, help="default: a quarter")
+    p.add_argument("--downloads", type=int, default=3, help="downloads of each kind")
+    p.add_argument("--file-kb", type=int, default=256)
+    p.add_argument("--settle", type=float, default=1.5, help="s without a new hit ends a search")
+    p.add_argument("--formation-deadline", type=float, default=120)
+    p.add_argument("--download-deadline", type=float, default=60)
+    p.add_argument("--scenarios", default="formation,search,firewall")
+    p.add_argument("--seed", type=int, default=19)
+    p.add_argument("--json", help="write the figures here")
+    p.add_argument("--ci", action="store_true", help="check the stated bounds")
+    p.add_argument("--keep", action="store_true", help="keep the profiles (not the namespaces)")
+    args = p.parse_args()
+    args.program = os.path.abspath(args.program)
+    if args.firewalled is None:
+        args.firewalled = args.members // 4
+    if os.geteuid() != 0:
+        sys.exit("netbed: needs root for network namespaces")
+    if not 4 <= args.members <= 250:
+        sys.exit("netbed: 4 to 250 members (one /24, the bridge takes an address)")
+    ensure_packages(["iproute2", "nftables"] + (["vde2"] if "delay" in args.scenarios else []))
+    for tool in ("ip", "nft"):
+        if not shutil.which(tool):
+            sys.exit("netbed: %s is missing (Debian: iproute2, nftables)" % tool)
+    scenarios = args.scenarios.split(",")
+
+    bed = Bed(args)
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupted)
+    failures = []
+    try:
+        bed.setup()
+        f = bed.formation()
+        if "search" in scenarios:
+            bed.search_reach()
+        if "firewall" in scenarios:
+            bed.firewall()
+        if "churn" in scenarios:
+            import churn
+            churn.run(bed)
+        if "delay" in scenarios:
+            import delay
+            delay.run(bed)
+        if args.ci:
+            failures = check_bounds(bed.figures)
+    except KeyboardInterrupt:
+        log("interrupted")
+        failures = ["interrupted"]
+    finally:
+        bed.cleanup()
+        if args.json:
+            with open(args.json, "w") as out:
+                json.dump(bed.figures, out, indent=1)
+    if failures:
+        for text in failures:
+            log("BOUND BROKEN: " + text)
+        sys.exit(1)
+    if args.ci:
+        log("every figure within its bound")
+
+
+def check_bounds(fig):
+    failures = []
+    f = fig.get("formation", {})
+    if not f.get("formed") or f["formation_s"] > BOUNDS["formation_s"]:
+        failures.append("formation: %s (bound %s s)" % (f.get("formation_s"),
+                                                          BOUNDS["formation_s"]))
+    rows = fig.get("search", {}).get("rows", [])
+    for r in rows:
+        if r["reach_share_min"] < BOUNDS["reach_min"]:
+            failures.append("TTL %d reach %.3f < %.2f" % (r["ttl"], r["reach_share_min"],
+                                                          BOUNDS["reach_min"]))
+    if rows:
+        r7 = rows[-1]
+        if r7["reach_share_min"] < BOUNDS["reach_ttl7"]:
+            failures.append("TTL 7 reach %.3f < 1" % r7["reach_share_min"])
+        ratio = r7["model_ratio"] or 0
+        if not BOUNDS["model_ratio_low"] <= ratio <= BOUNDS["model_ratio_high"]:
+            failures.append("TTL 7 measured/predicted messages %.3f outside %s..%s" % (
+                ratio, BOUNDS["model_ratio_low"], BOUNDS["model_ratio_high"]))
+    for kind in ("push", "direct"):
+        k = fig.get("firewall", {}).get(kind)
+        if k and k["tried"] and k["share"] < BOUNDS["downloads"]:
+            failures.append("%s downloads: %d of %d" % (kind, k["complete"], k["tried"]))
+        if k and k["max_s"] is not None and k["max_s"] > BOUNDS[kind + "_s"]:
+            failures.append("%s download took %.1f s (bound %s s)" % (kind, k["max_s"],
+                                                                  BOUNDS[kind + "_s"]))
+        if k and kind == "push":
+            if any(i["how"] != "push" for i in k["items"] if i["done"]):
+                failures.append("a download from a firewalled member did not go by Push")
+    return failures
+
+
+if __name__ == "__main__":
+    main()
