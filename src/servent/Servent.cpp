@@ -67,32 +67,32 @@ std::string Servent::createdFilesPath() const {
 }
 
 int Servent::startServices() {
-    // 1. Sockets: a send to a vanished peer must fail, not end the process.
+    // Sockets: a send to a vanished peer must fail, not end the process.
     if (!platform::ignoreBrokenPipe()) {
         std::fputs("tessorin error: Error initializing Winsock!\n", stderr);
         return 1;
     }
-    // 2. Common controls and 4. the application icon belong to the desktop front end.
-    // 3. Settings.
+    // Common controls and the application icon belong to the desktop front end.
+    // Settings.
     shutdownReserve_ = platform::DescriptorReserve(kShutdownReserve);
     config = std::make_unique<ConfigFile>(std::nullopt, "tessorin", programPath);
     // What interrupted writes of an earlier run left beside the files written atomically.
     for (const std::string& written : {config->filePath(), netFilePath(), createdFilesPath()})
         platform::removeStaleTemporaries(written);
     limits = ConnectionLimits::load(*config);
-    // 5. Servent identifier: kept when its first 32 characters are upper-case hex.
+    // Servent identifier: kept when its first 32 characters are upper-case hex.
     std::string stored = config->getString("clientid128", "").substr(0, 32);
     if (!guidFromHex(stored, clientId)) {
         clientId = createGuid(random);
         config->setString("clientid128", guidToHex(clientId));
     }
-    // 6. Shared files.
+    // Shared files.
     std::string extensions = config->getString("extlist", kDefaultExtensions);
     std::string directories = config->getString("databasepath", "");
     database = std::make_unique<SharedFileDatabase>(directories, extensions, clock);
-    // 7. Host name resolver.
+    // Host name resolver.
     resolver = std::make_unique<HostResolver>(32, clock, hostLookup_);
-    // 8. Peer network with the local handler.
+    // Peer network with the local handler.
     peerNetwork = std::make_unique<PeerNetwork>(
         clock, random, stats,
         [this](const MessageRecord& message, PeerNetwork& network, Connection* source) {
@@ -108,8 +108,8 @@ int Servent::startServices() {
 }
 
 void Servent::tick() {
-    if (timerBusy) return;
-    timerBusy = true;
+    if (tickRunning_) return;
+    tickRunning_ = true;
 
     scanTick(*this);
     serviceConnectAttempts(*this);
@@ -120,27 +120,27 @@ void Servent::tick() {
     if (peerNetwork) peerNetwork->pump();
 
     // Statistics on every 32nd tick: only the counters that changed are redrawn.
-    int32_t taken = statsTickCounter++;
+    int32_t taken = statsTickCounter_++;
     if (taken > 30) {
         uint32_t flags = 0;
-        if (stats.messagesReceived != lastShownReceived) {
-            lastShownReceived = stats.messagesReceived;
+        if (stats.messagesReceived != lastShownReceived_) {
+            lastShownReceived_ = stats.messagesReceived;
             flags |= kStatMessagesReceived;
         }
         int32_t routingErrors = peerNetwork ? peerNetwork->routingErrors : 0;
-        if (routingErrors != lastShownRoutingErrors) {
-            lastShownRoutingErrors = routingErrors;
+        if (routingErrors != lastShownRoutingErrors_) {
+            lastShownRoutingErrors_ = routingErrors;
             flags |= kStatRoutingErrors;
         }
-        if (stats.messagesDropped != lastShownDropped) {
-            lastShownDropped = stats.messagesDropped;
+        if (stats.messagesDropped != lastShownDropped_) {
+            lastShownDropped_ = stats.messagesDropped;
             flags |= kStatMessagesDropped;
         }
-        statsTickCounter = 0;
+        statsTickCounter_ = 0;
         refreshStatistics(*this, flags);
     }
 
-    timerBusy = false;
+    tickRunning_ = false;
 }
 
 void Servent::postCommand(int command) {
@@ -163,7 +163,7 @@ void Servent::tearDown() {
     if (tornDown_) return;
     tornDown_ = true;
     shutdownReserve_.release();
-    // 1. The peer network closes every peer connection; each is told as a link that ends.
+    // The peer network closes every peer connection; each is told as a link that ends.
     if (peerNetwork) {
         for (size_t i = 0; i < peerNetwork->linkCount(); ++i) {
             const Connection* connection = peerNetwork->link(i)->connection();
@@ -178,22 +178,22 @@ void Servent::tearDown() {
         }
     }
     peerNetwork.reset();
-    // 2. The listener.
+    // The listener.
     listener.reset();
-    // 3. The resolver waits for its worker.
+    // The resolver waits for its worker.
     resolver.reset();
-    // 4. The settings are written now.
+    // The settings are written now.
     if (config) {
         settingsWriteError_ = config->flush();
         events.settingsWritten(config->filePath(), settingsWriteError_);
     }
     config.reset();
-    // 5. The shared file database.
+    // The shared file database.
     database.reset();
-    // 6, 7. Transfers close their files and connections.
+    // Transfers close their files and connections.
     downloads.clear();
     uploads.clear();
-    // 8, 9. Loose connections.
+    // Loose connections.
     pendingConnections.clear();
     connectAttempts.clear();
 }

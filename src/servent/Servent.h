@@ -143,11 +143,6 @@ class Servent {
     uint32_t lastPingTime = 0;
     Guid currentSearchGuid;
 
-    bool timerBusy = false;
-    int32_t statsTickCounter = 0;
-    int32_t lastShownReceived = 0;
-    int32_t lastShownRoutingErrors = 0;
-    int32_t lastShownDropped = 0;
     NetStats stats;
 
     OwnedList<DownloadTransfer> downloads;
@@ -190,12 +185,25 @@ class Servent {
 
     StatusFields fields;
 
+    // Test hooks, for tests only: a tick marked as running makes the next tick() return at
+    // once, as when the timer fires while a tick runs; the counter of ticks towards the next
+    // redraw of the statistics (the redraw comes on the tick that finds it above 30).
+    void TEST_markTickRunning(bool running) { tickRunning_ = running; }
+    int32_t TEST_statsTickCounter() const { return statsTickCounter_; }
+    void TEST_setStatsTickCounter(int32_t ticks) { statsTickCounter_ = ticks; }
+
   protected:
     bool started() const { return started_; }
     bool tornDown() const { return tornDown_; }
 
   private:
     HostLookup hostLookup_;
+    // The tick's own state: re-entry guard, statistics pacing and the counters last shown.
+    bool tickRunning_ = false;
+    int32_t statsTickCounter_ = 0;
+    int32_t lastShownReceived_ = 0;
+    int32_t lastShownRoutingErrors_ = 0;
+    int32_t lastShownDropped_ = 0;
     std::deque<int> postedCommands_;
     bool started_ = false;
     bool tornDown_ = false;

@@ -29,10 +29,10 @@ void ConfigView::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kCfgFilesScanned, app_.fields.filesScanned);
     dialog.bindField(ids::kCfgPortStatus, app_.fields.portStatus);
 
-    // 1. Whether the forced address is announced.
+    // Whether the forced address is announced.
     app_.forceLocalIp = config.getInt("forceip", 0) != 0;
     dialog.setChecked(ids::kCfgForceIp, app_.forceLocalIp);
-    // 2. The forced address; shown only when there is one.
+    // The forced address; shown only when there is one.
     app_.forcedLocalIp = config.getInt("forceip_addr", -1);
     if (app_.forcedLocalIp != -1) {
         std::string dotted;
@@ -40,7 +40,7 @@ void ConfigView::initDialog(Dialog& dialog) {
             dialog.setText(ids::kCfgForcedAddress, dotted);
         }
     }
-    // 3. Listening starts; the label shows the outcome.
+    // Listening starts; the label shows the outcome.
     relisten(app_, app_.fields.portStatus);
     // 4 to 8. The numbers; each field's handler stores what it shows.
     app_.connectionSpeed = config.getInt("conspeed", 28);
@@ -51,17 +51,17 @@ void ConfigView::initDialog(Dialog& dialog) {
     app_.myTtl = config.getInt("myttl2", 7);
     dialog.setUnsigned(ids::kCfgMyTtl, static_cast<uint32_t>(app_.myTtl));
     dialog.setUnsigned(ids::kCfgMaxTtl, static_cast<uint32_t>(config.getInt("maxttl2", 7)));
-    // 9. The download directory, the desktop folder by default. Read here first, so that
+    // The download directory, the desktop folder by default. Read here first, so that
     // this default is the one in effect for the transfers too.
     defaultDownloadDirectory_ = tessorin::defaultDownloadDirectory();
     const std::string downloads = config.getString("downloadpath", defaultDownloadDirectory_);
     // The default folder is made when it is missing, so that downloads can go there at once.
     if (downloads == defaultDownloadDirectory_) platform::makeDirectoryIfMissing(downloads);
     dialog.setText(ids::kCfgDownloadDirectory, downloads);
-    // 10. Shared directories and extensions.
+    // Shared directories and extensions.
     dialog.setText(ids::kCfgSharedDirectories, config.getString("databasepath", ""));
     dialog.setText(ids::kCfgExtensions, config.getString("extlist", kDefaultExtensions));
-    // 11. Throttling is shown but cannot be changed.
+    // Throttling is shown but cannot be changed.
     if (config.getInt("throttle", 0) != 0) {
         dialog.setChecked(ids::kCfgThrottle, true);
         app_.throttleUploads = true;

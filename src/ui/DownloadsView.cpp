@@ -31,12 +31,12 @@ DownloadsView::DownloadsView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kDownloadsViewDialog) {}
 
 void DownloadsView::initDialog(Dialog& dialog) {
-    // 1.
+    // Whether completed downloads leave the list by themselves.
     dialog.setChecked(ids::kDlAutoClear, app_.config->getInt("autocleardl", 0) != 0);
-    // 2. The limit; showing it stores it through the field's handler.
+    // The limit; showing it stores it through the field's handler.
     app_.maxDownloads = app_.config->getInt("maxdl", 4);
     dialog.setUnsigned(ids::kDlMax, static_cast<uint32_t>(app_.maxDownloads));
-    // 3. The columns of both lists.
+    // The columns of both lists.
     prepareList(ids::kDlList, app_.downloadList);
     addColumns(app_.downloadList, kDownloadColumns);
     prepareList(ids::kDlQueueList, app_.downloadQueueList);

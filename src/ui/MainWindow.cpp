@@ -40,15 +40,15 @@ void MainWindow::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kMainConnectionCounts, app_.fields.connectionCounts);
     dialog.bindField(ids::kMainPingTotals, app_.fields.pingTotals);
 
-    // 1. The notification-area icon.
+    // The notification-area icon.
     trayIcon_.present = true;
     trayIcon_.tip = std::string("tessorin").substr(0, 63);
-    // 2. The class icon and the caption.
+    // The class icon and the caption.
     classIcon_ = kApplicationIcon;
     dialog.setCaption(kCaption);
-    // 3. The view list.
+    // The view list.
     for (const char* text : kViewListTexts) dialog.addItem(ids::kMainViewList, text);
-    // 4. The views, hidden, in list order. The configuration view loads the process-wide
+    // The views, hidden, in list order. The configuration view loads the process-wide
     // values and starts listening.
     views_[kNetworkView] = std::make_unique<NetworkView>(app_, *this);
     views_[kUploadsView] = std::make_unique<UploadsView>(app_, *this);
@@ -57,21 +57,21 @@ void MainWindow::initDialog(Dialog& dialog) {
     views_[kMonitorView] = std::make_unique<MonitorView>(app_, *this);
     views_[kConfigView] = std::make_unique<ConfigView>(app_, *this);
     for (auto& view : views_) view->create();
-    // 5. The view shown last time; anything outside the list shows the first view.
+    // The view shown last time; anything outside the list shows the first view.
     int selected = app_.config->getInt("SelectedWnd", 0);
     if (selected < 0 || selected >= kViewCount) selected = 0;
     dialog.selectItem(ids::kMainViewList, selected);
     viewSelectionChanged();
-    // 6. Every counter of the network view.
+    // Every counter of the network view.
     refreshStatistics(app_, kStatAll);
-    // 7. The timer.
+    // The timer.
     timerRunning_ = true;
-    // 8. Saved hosts and downloads.
+    // Saved hosts and downloads.
     loadNetFile(app_);
-    // 9. The summary panels.
+    // The summary panels.
     showPingTotals(app_);
     showConnectionCounts(app_);
-    // 10. No initial focus.
+    // No initial focus.
 }
 
 bool MainWindow::command(Dialog&, int id, Notification code, int) {

@@ -32,17 +32,17 @@ void NetworkView::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kNetDownloadCount, app_.fields.downloadCount);
     dialog.bindField(ids::kNetUploadCount, app_.fields.uploadCount);
 
-    // 1. The connection list's columns.
+    // The connection list's columns.
     prepareList(ids::kNetConnectionList, app_.connectionList);
     addColumns(app_.connectionList, kColumns);
-    // 2. The host catcher is shown in the host list.
+    // The host catcher is shown in the host list.
     HostCatcher& catcher = app_.hostCatcher;
     dialog.bindItems(ids::kNetHostList,
                      ListSource{[&catcher] { return catcher.size(); },
                                 [&catcher](size_t i) { return catcher.entry(i); }});
-    // 3. The peer network keeps its peers' rows in the connection list.
+    // The peer network keeps its peers' rows in the connection list.
     if (app_.peerNetwork) app_.peerNetwork->networkList = &app_.connectionList;
-    // 4. The wanted number of connections; showing it stores it through the edit's handler.
+    // The wanted number of connections; showing it stores it through the edit's handler.
     app_.keepUpCount = app_.config->getInt("keepupnet", 4);
     dialog.setUnsigned(ids::kNetKeepUp, static_cast<uint32_t>(app_.keepUpCount));
 }

@@ -45,18 +45,18 @@ std::string SearchView::playlistPath() {
 void SearchView::initDialog(Dialog& dialog) {
     // The status line shows what the search and the local handler write.
     dialog.bindField(ids::kSearchStatus, app_.fields.searchStatus);
-    // 1. Return in the query field is taken by command() before the dialog's default
+    // Return in the query field is taken by command() before the dialog's default
     // button sees it.
-    // 2. The minimum speed; showing it runs the field's handler, which stores it.
+    // The minimum speed; showing it runs the field's handler, which stores it.
     dialog.setUnsigned(ids::kSearchMinSpeed,
                        static_cast<uint32_t>(app_.config->getInt("srch_minspeed", 0)));
-    // 3.
+    // Nothing to search for yet: the button waits for a query text.
     dialog.setEnabled(ids::kSearchButton, false);
-    // 4. The result columns.
+    // The result columns.
     ListViewTable& results = app_.searchResults;
     prepareList(ids::kSearchResults, results);
     addColumns(results, kColumns);
-    // 5. The sort state; the list is empty, so nothing is sorted yet.
+    // The sort state; the list is empty, so nothing is sorted yet.
     results.sortColumn = app_.config->getInt("srlv_sc", 0);
     results.numericSort = isNumericColumn(results.sortColumn);
     results.sortDirection = app_.config->getInt("srlv_sm", 1);

@@ -177,13 +177,13 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
 TEST_F(ApplicationTest, ANestedTickChangesNothing) {
     auto app = start("[tessorin]\nport=0\nkeepupnet=0\n");
     app->tick();
-    int32_t counter = app->statsTickCounter;
-    app->timerBusy = true;  // as when a timer message arrives while a tick runs
+    int32_t counter = app->TEST_statsTickCounter();
+    app->TEST_markTickRunning(true);  // as when a timer message arrives while a tick runs
     app->tick();
-    EXPECT_EQ(app->statsTickCounter, counter);
-    app->timerBusy = false;
+    EXPECT_EQ(app->TEST_statsTickCounter(), counter);
+    app->TEST_markTickRunning(false);
     app->tick();
-    EXPECT_EQ(app->statsTickCounter, counter + 1);
+    EXPECT_EQ(app->TEST_statsTickCounter(), counter + 1);
 }
 
 TEST_F(ApplicationTest, EveryThirtySecondTickRedrawsOnlyTheCountersThatChanged) {
@@ -192,13 +192,13 @@ TEST_F(ApplicationTest, EveryThirtySecondTickRedrawsOnlyTheCountersThatChanged) 
     app->fields.messagesReceived.setObserver([&](const std::string&) { ++received; });
     app->fields.routingErrors.setObserver([&](const std::string&) { ++routing; });
     app->fields.messagesDropped.setObserver([&](const std::string&) { ++dropped; });
-    app->statsTickCounter = 0;
+    app->TEST_setStatsTickCounter(0);
 
     for (int i = 0; i < 31; ++i) app->tick();
     app->stats.messagesDropped = 5;
     EXPECT_EQ(dropped, 0);  // 31 ticks: no refresh yet
     app->tick();            // the 32nd
-    EXPECT_EQ(app->statsTickCounter, 0);
+    EXPECT_EQ(app->TEST_statsTickCounter(), 0);
     EXPECT_EQ(dropped, 1);
     EXPECT_EQ(app->fields.messagesDropped.text(), "5");
     EXPECT_EQ(received + routing, 0);

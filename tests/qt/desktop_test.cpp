@@ -327,9 +327,9 @@ TEST(QtMainWindow, BoundFieldsRedrawAndTheTimerTicksTheServent) {
     servent.app().fields.pingTotals.setText("3 hosts\r\n5 files\r\n");
     EXPECT_EQ(panel->toPlainText(), QStringLiteral("3 hosts\n5 files\n"));
 
-    int32_t before = servent.app().statsTickCounter;
+    int32_t before = servent.app().TEST_statsTickCounter();
     servent.window().timer().start();
-    EXPECT_TRUE(waitFor([&] { return servent.app().statsTickCounter != before; }));
+    EXPECT_TRUE(waitFor([&] { return servent.app().TEST_statsTickCounter() != before; }));
 }
 
 // The window's Close and the system's request to end run the same orderly shut-down: the
