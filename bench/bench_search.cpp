@@ -256,6 +256,12 @@ std::vector<QueryKind> makeQueries(const tessorin::SharedFileDatabase& database,
     for (int i = 0; i < 200; ++i)
         common3.texts.push_back(anyOf(0, head) + " " + anyOf(0, head) + " " + anyOf(0, 400));
     kinds.push_back(common3);
+    QueryKind tiny{"2 words of 1-2 letters", {}};
+    for (int i = 0; i < 200; ++i) {
+        std::string a = anyOf(0, n), b = anyOf(0, n);
+        tiny.texts.push_back(a.substr(0, 2) + " " + b.substr(1, 1));
+    }
+    kinds.push_back(tiny);
     QueryKind nine{"9 words", {}};
     for (int i = 0; i < 200; ++i) {
         std::string t;

@@ -148,39 +148,101 @@ void SharedFileDatabase::searchLinear(const std::string& text, QueryHitInfo& res
 
 namespace {
 
-// At most this many lists steer the walk; the word rule checks the rest on each candidate.
-constexpr size_t kSteeringLists = 6;
+// At most this many sources steer the walk; the word rule checks the rest on each candidate.
+constexpr size_t kSteeringSources = 6;
 
-// The numbers held by every one of a set of lists, in ascending order: the candidates whose
-// texts hold every sequence of the query's longer words.
+// The numbers in any of a few lists, ascending: one sequence's list, or for a word of one or
+// two bytes every list its first bytes can start (and the texts too short for any sequence).
+class Source {
+  public:
+    void add(const TrigramIndex::List& list) {
+        if (list.size() == 0) return;
+        cursors_.emplace_back(list);
+        size_ += list.size();
+    }
+    bool empty() const { return cursors_.empty(); }
+    uint64_t size() const { return size_; }
+    // The first number at or above `target`; false when there is none.
+    bool seek(uint32_t target, uint32_t& value) {
+        bool any = false;
+        for (size_t i = 0; i < cursors_.size();) {
+            if (!cursors_[i].seek(target)) {
+                cursors_[i] = cursors_.back();  // used up: out of the way
+                cursors_.pop_back();
+                continue;
+            }
+            if (!any || cursors_[i].value() < value) value = cursors_[i].value();
+            any = true;
+            ++i;
+        }
+        return any;
+    }
+
+  private:
+    std::vector<TrigramIndex::Cursor> cursors_;
+    uint64_t size_ = 0;
+};
+
+// The candidates of one query in one index: numbers held by every source, ascending.
 class Intersection {
   public:
-    // False when some sequence is in no text at all: then nothing can match.
+    // False when some word can be in no text at all: then nothing can match.
     bool build(const TrigramIndex& index, const std::vector<std::string>& words) {
         std::vector<const TrigramIndex::List*> lists;
         for (const std::string& word : words) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(word.data());
-            for (size_t i = 0; i + 3 <= word.size(); ++i) {
-                const TrigramIndex::List* list =
-                    index.find(TrigramIndex::keyOf(bytes[i], bytes[i + 1], bytes[i + 2]));
-                if (list == nullptr) return false;
-                if (std::find(lists.begin(), lists.end(), list) == lists.end())
-                    lists.push_back(list);
+            if (word.size() >= 3) {
+                for (size_t i = 0; i + 3 <= word.size(); ++i) {
+                    const TrigramIndex::List* list =
+                        index.find(TrigramIndex::keyOf(bytes[i], bytes[i + 1], bytes[i + 2]));
+                    if (list == nullptr) return false;
+                    if (std::find(lists.begin(), lists.end(), list) == lists.end())
+                        lists.push_back(list);
+                }
+                continue;
             }
+            // One or two bytes: the first two bytes of a match are compared loosely, the
+            // text's end and a blank both as 0, so the match starts some listed window.
+            Source source;
+            source.add(index.shortTexts());
+            const unsigned char first = bytes[0];
+            const unsigned char second = word.size() == 2 ? bytes[1] : 0;
+            // Every byte with bit 0x20 clear stands for its pair; bit 0x20 never matters.
+            for (unsigned x = 0; x < 256; x += (x % 32 == 31 ? 33 : 1)) {
+                // The pair followed by anything.
+                const auto after = static_cast<unsigned char>(x);
+                if (const auto* list = index.find(TrigramIndex::keyOf(first, second, after)))
+                    source.add(*list);
+            }
+            if (looseFold(second) == 0) {
+                // The first byte may also be the text's last: listed as (any, first, end).
+                for (unsigned x = 0; x < 256; x += (x % 32 == 31 ? 33 : 1)) {
+                    const auto before = static_cast<unsigned char>(x);
+                    if (const auto* list = index.find(TrigramIndex::keyOf(before, first, 0)))
+                        source.add(*list);
+                }
+            }
+            if (source.empty()) return false;
+            sources_.push_back(std::move(source));
         }
-        std::sort(lists.begin(), lists.end(),
-                  [](const auto* a, const auto* b) { return a->size() < b->size(); });
-        if (lists.size() > kSteeringLists) lists.resize(kSteeringLists);
-        for (const auto* list : lists) cursors_.emplace_back(*list);
+        for (const auto* list : lists) {
+            Source source;
+            source.add(*list);
+            sources_.push_back(std::move(source));
+        }
+        std::sort(sources_.begin(), sources_.end(),
+                  [](const Source& a, const Source& b) { return a.size() < b.size(); });
+        if (sources_.size() > kSteeringSources) sources_.resize(kSteeringSources);
         return true;
     }
     // The first common number at or above `from`; false when there is none.
     bool next(uint32_t from, uint32_t& found) {
         uint32_t target = from;
-        for (size_t i = 0; i < cursors_.size();) {
-            if (!cursors_[i].seek(target)) return false;
-            if (cursors_[i].value() != target) {
-                target = cursors_[i].value();
+        for (size_t i = 0; i < sources_.size();) {
+            uint32_t value = 0;
+            if (!sources_[i].seek(target, value)) return false;
+            if (value != target) {
+                target = value;
                 if (i != 0) {
                     i = 0;  // the others must catch up with the new target
                     continue;
@@ -193,7 +255,7 @@ class Intersection {
     }
 
   private:
-    std::vector<TrigramIndex::Cursor> cursors_;
+    std::vector<Source> sources_;
 };
 
 }  // namespace
@@ -210,13 +272,6 @@ void SharedFileDatabase::search(const std::string& text, QueryHitInfo& results,
             appendHit(results, index);
             if (limit > 0 && --limit == 0) return;
         }
-        return;
-    }
-    bool anyLong = false;
-    for (const std::string& word : words) anyLong = anyLong || word.size() >= 3;
-    if (!anyLong) {
-        // Words of one or two characters leave no sequence to look up.
-        searchLinear(text, results, limit);
         return;
     }
     std::vector<PreparedWord> prepared;

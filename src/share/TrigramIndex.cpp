@@ -53,11 +53,15 @@ void TrigramIndex::grow() {
 }
 
 void TrigramIndex::add(uint32_t number, std::string_view text) {
-    if (text.size() < 3) return;
+    if (text.size() < 2) {
+        shortTexts_.append(number);
+        return;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     uint32_t key = sevenBits(bytes[0]) << 7 | sevenBits(bytes[1]);
-    for (size_t i = 2; i < text.size(); ++i) {
-        key = (key << 7 | sevenBits(bytes[i])) & 0x1FFFFF;
+    // Every window of three, then the last two bytes with the end (0) after them.
+    for (size_t i = 2; i <= text.size(); ++i) {
+        key = (key << 7 | (i < text.size() ? sevenBits(bytes[i]) : 0)) & 0x1FFFFF;
         pending_.push_back(static_cast<uint64_t>(key) << 32 | number);
     }
 }
@@ -75,8 +79,8 @@ void TrigramIndex::flush() {
     }
     for (size_t i = 0; i < pending_.size();) {
         const uint32_t key = static_cast<uint32_t>(pending_[i] >> 32);
-        // At most half full, so a probe ends soon.
-        if ((used_ + 1) * 2 > slots_.size()) grow();
+        // At most three quarters full, so a probe ends soon.
+        if ((used_ + 1) * 4 > slots_.size() * 3) grow();
         Slot& slot = slots_[slotOf(key)];
         if (slot.key == kEmptySlot) {
             slot = Slot{key, static_cast<uint32_t>(lists_.size())};
@@ -96,6 +100,7 @@ void TrigramIndex::flush() {
 
 void TrigramIndex::clear() {
     slots_.clear();
+    shortTexts_ = List();
     pending_.clear();
     used_ = 0;
     lists_.clear();
@@ -111,6 +116,7 @@ void TrigramIndex::shrink() {
 
 size_t TrigramIndex::memoryBytes() const {
     size_t bytes = slots_.capacity() * sizeof(Slot) + lists_.capacity() * sizeof(List) +
+                   shortTexts_.memoryBytes() +
                    (pending_.capacity() + sorting_.capacity()) * sizeof(uint64_t);
     for (const List& list : lists_) bytes += list.memoryBytes();
     return bytes;

@@ -25,8 +25,11 @@ class TrigramIndex {
     static uint32_t keyOf(unsigned char a, unsigned char b, unsigned char c);
 
     // Adds every sequence of `text` under `number`, which must be larger than the number of
-    // any text added before. The sequences wait until flush(), which files a batch list by
-    // list (a text at a time would visit thousands of lists per text, each a cache miss).
+    // any text added before. The last two bytes are also listed with a 0 after them, which is
+    // how the word rule sees the text's end (a blank folds to 0 too), so words of one or two
+    // bytes find their candidates as well; a text of fewer than two bytes goes to shortTexts. The
+    // sequences wait until flush(), which files a batch list by list (a text at a time would visit
+    // thousands of lists per text, each a cache miss).
     void add(uint32_t number, std::string_view text);
     // Files what add() collected into the lists; find() sees only what was flushed.
     void flush();
@@ -40,6 +43,8 @@ class TrigramIndex {
     class List;
     // The list of the sequence `key`, or nothing when no text holds it.
     const List* find(uint32_t key) const;
+    // The texts of fewer than two bytes (which hold no sequence).
+    const List& shortTexts() const { return shortTexts_; }
 
     // Walks one list in ascending order. Valid while the index is not changed.
     class Cursor {
@@ -61,9 +66,9 @@ class TrigramIndex {
     // One sequence's numbers: the first of every block of kBlock is kept whole beside the
     // byte offset of the block, the others as variable-length gaps, so a seek jumps over
     // whole blocks.
-    class alignas(64) List {
+    class List {
       public:
-        static constexpr uint32_t kBlock = 128;
+        static constexpr uint32_t kBlock = 256;
         struct Block {
             uint32_t first;
             uint32_t offset;
@@ -79,7 +84,7 @@ class TrigramIndex {
 
       private:
         friend class Cursor;
-        // What every append touches comes first, within one cache line.
+        // What every append touches comes first.
         uint32_t count_ = 0;
         uint32_t last_ = 0;
         std::vector<uint8_t> gaps_;
@@ -98,6 +103,7 @@ class TrigramIndex {
         uint32_t list;
     };
     std::vector<Slot> slots_;
+    List shortTexts_;
     std::vector<uint64_t> pending_;  // key << 32 | number, in the order added
     std::vector<uint64_t> sorting_;  // room for the sort of pending_
     size_t used_ = 0;
