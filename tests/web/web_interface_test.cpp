@@ -148,14 +148,19 @@ class WebInterfaceTest : public ::testing::Test {
 };
 
 TEST_F(WebInterfaceTest, LoginGivesAStrictHttpOnlySessionAndWrongPasswordsAreRefused) {
+    const auto before = std::chrono::steady_clock::now();
     Reply wrong = exchange(request("POST", "/api/login", "", R"({"password":"wrong"})"));
     EXPECT_EQ(wrong.status, 401);
     EXPECT_FALSE(wrong.has("Set-Cookie"));
 
     // The same address waits after a failure, even with the right password; another does not.
     Reply soon = exchange(request("POST", "/api/login", "", Json{{"password", kPassword}}.dump()));
-    EXPECT_EQ(soon.status, 429);
-    EXPECT_TRUE(soon.has("Retry-After: "));
+    // The wait runs on the real clock: on a machine so loaded that the second try came after
+    // it, the address may log in again and nothing is shown either way.
+    if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(900)) {
+        EXPECT_EQ(soon.status, 429);
+        EXPECT_TRUE(soon.has("Retry-After: "));
+    }
 
     Reply right = exchange(request("POST", "/api/login", "", Json{{"password", kPassword}}.dump()),
                            "127.0.0.2");

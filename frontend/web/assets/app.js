@@ -98,14 +98,21 @@ async function poll() {
   }
 }
 
-async function act(dialog, action, id, extra) {
+// Actions reach the servent one after the other, in the order the user made them: a click
+// never overtakes the typing before it (requests of their own could arrive in any order).
+let pendingActions = Promise.resolve();
+
+function act(dialog, action, id, extra) {
   const body = Object.assign({ dialog, action, id }, extra || {});
-  try {
-    await api("/api/action", body);
-    // Redraw at once rather than at the next change report.
-    const response = await api("/api/ui");
-    if (response.ok) render((await response.json()).dialogs);
-  } catch (error) { /* the poll reports a lost servent */ }
+  pendingActions = pendingActions.then(async () => {
+    try {
+      await api("/api/action", body);
+      // Redraw at once rather than at the next change report.
+      const response = await api("/api/ui");
+      if (response.ok) render((await response.json()).dialogs);
+    } catch (error) { /* the poll reports a lost servent */ }
+  });
+  return pendingActions;
 }
 
 function place(element, control, kindClass) {
