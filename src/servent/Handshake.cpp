@@ -72,10 +72,29 @@ void endAttempt(Servent& app, size_t index) {
     app.connectAttempts.erase(index);
 }
 
+// Pongs only answer this servent's own Update ping, sent with its first link: one whose
+// catcher ran dry before it had its links (every entry tried, the early network small) would
+// stay short of links for good. While it has a link to ask through, it asks again.
+void askForMoreHosts(Servent& app) {
+    size_t links = app.peerNetwork->linkCount();
+    if (links == 0 ||
+        static_cast<int64_t>(links + app.connectAttempts.size()) >=
+            static_cast<int64_t>(app.keepUpCount) ||
+        static_cast<int64_t>(links) >= app.limits.maxPeerLinks)
+        return;
+    if (app.clock.tickCount() - app.lastPingTime < kRefillPingMs) return;
+    app.lastPingTime = app.clock.tickCount();  // posted once; the Update sets it again
+    app.postCommand(kCommandUpdate);
+}
+
 // At most one automatic attempt per tick, from a random host catcher entry.
 void startAutomaticAttempt(Servent& app) {
     HostCatcher& catcher = app.hostCatcher;
-    if (catcher.size() == 0 || app.keepUpCount == 0) return;
+    if (app.keepUpCount == 0) return;
+    if (catcher.size() == 0) {
+        askForMoreHosts(app);
+        return;
+    }
     size_t candidate = app.random.pick() % catcher.size();
     size_t links = app.peerNetwork->linkCount();
     if (static_cast<int64_t>(links + app.connectAttempts.size()) >=

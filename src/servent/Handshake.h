@@ -17,6 +17,9 @@ inline constexpr const char* kHandshakeEnd = "\n\n";
 
 // An Update ping younger than this is copied to a new peer instead of pinging afresh.
 inline constexpr uint32_t kPingReuseMs = 120000;
+// A servent short of links whose host catcher has run dry sends the Update again (its Pongs
+// bring new hosts) at most this often.
+inline constexpr uint32_t kRefillPingMs = 30000;
 
 // A new peer link over a connection whose handshake succeeded (send queue of 256 messages,
 // route table of 2048 GUIDs). The link owns the connection.

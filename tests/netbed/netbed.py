@@ -18,11 +18,12 @@ Scenarios (each prints its figures; --json FILE keeps them for tests/netbed/mode
   churn      members stopped (SIGTERM) and restarted from their files at a steady rate, a few
              killed with SIGKILL; searches go on finding what is reachable, host catchers refill,
              restarted members' files stay whole
-  delay      100 ms +- 20 ms one way on the access link of enough members that about a quarter
-             of the links cross one (vde_switch + wirefilter); search and download figures again
+  --delay    100 ms +- 20 ms each way on the access link of enough members that about a quarter
+             of the links cross one (vde_switch + wirefilter; the kernel here has no netem);
+             the scenarios then give their figures again with the delay
 
 --ci checks the stated bounds (see BOUNDS) and exits 1 when a figure breaks one.
-Needs root (namespaces), iproute2, nftables; vde2 only for the delay scenario.
+Needs root (namespaces), iproute2, nftables; vde2 only with --delay. Installs what is missing.
 """
 
 import argparse
@@ -220,7 +221,8 @@ class Bed:
         self.bridge = self.tag + "br"
         self.members = []
         self.root = tempfile.mkdtemp(prefix="tessorin-netbed.")
-        self.vde = []  # processes of the delay scenario
+        self.vde = []  # the filters of the delayed members
+        self.vde_pidfiles = []  # the switches (daemons), by the pid files they wrote
         self.made_links = []
         self.made_netns = []
         self.figures = {"members": args.members, "keepupnet": args.keepup}
@@ -244,22 +246,55 @@ class Bed:
             input=PASSWORD + "\n")
         self.password_file = os.path.join(password_dir, "webpassword")
         firewalled = set(self.rng.sample(range(1, self.args.members), self.args.firewalled))
+        delayed = set(self.rng.sample(range(self.args.members), self.args.delayed))
+        if delayed:
+            self.make_hub()
         for i in range(self.args.members):
             m = Member(i, hosts[i], os.path.join(self.root, "m%03d" % i))
             m.firewalled = i in firewalled
+            m.delayed = i in delayed
             self.members.append(m)
             self.make_namespace(m)
             self.make_profile(m)
+
+    def make_hub(self):
+        """The switch the delayed members' filters lead to, its tap on the bridge."""
+        self.vde_dir = os.path.join(self.root, "vde")
+        os.makedirs(self.vde_dir)
+        tap = self.tag + "hub"
+        pidfile = os.path.join(self.vde_dir, "hub.pid")
+        run(["vde_switch", "-s", os.path.join(self.vde_dir, "hub"), "-n", "300", "-tap", tap,
+             "-daemon", "-p", pidfile])
+        self.vde_pidfiles.append(pidfile)
+        self.made_links.append(tap)
+        deadline_wait(lambda: run(["ip", "link", "show", tap], check=False).returncode == 0, 5,
+                      0.05)
+        run(["ip", "link", "set", tap, "master", self.bridge, "up"])
 
     def make_namespace(self, m):
         m.netns = "%s-%d" % (self.tag, m.index)
         outside = "%sh%d" % (self.tag, m.index)
         run(["ip", "netns", "add", m.netns])
         self.made_netns.append(m.netns)
-        run(["ip", "link", "add", outside, "type", "veth", "peer", "name", "eth0", "netns",
-             m.netns])
-        self.made_links.append(outside)
-        run(["ip", "link", "set", outside, "master", self.bridge, "up"])
+        if m.delayed:
+            # eth0 is the tap of a switch of the member's own, joined to the hub through a
+            # filter that holds every frame 100 ms +- 20 ms (uniform), each way.
+            sock = os.path.join(self.vde_dir, "m%d" % m.index)
+            pidfile = sock + ".pid"
+            run(["ip", "netns", "exec", m.netns, "vde_switch", "-s", sock, "-tap", "eth0",
+                 "-daemon", "-p", pidfile])
+            self.vde_pidfiles.append(pidfile)
+            self.vde.append(subprocess.Popen(
+                ["wirefilter", "-v", "%s:%s" % (sock, os.path.join(self.vde_dir, "hub")), "-d",
+                 "%d+%d" % (self.args.delay_ms, self.args.jitter_ms)], stdin=subprocess.PIPE,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            deadline_wait(lambda: run(["ip", "-n", m.netns, "link", "show", "eth0"],
+                                      check=False).returncode == 0, 5, 0.05)
+        else:
+            run(["ip", "link", "add", outside, "type", "veth", "peer", "name", "eth0", "netns",
+                 m.netns])
+            self.made_links.append(outside)
+            run(["ip", "link", "set", outside, "master", self.bridge, "up"])
         run(["ip", "-n", m.netns, "addr", "add", "%s/24" % m.address, "dev", "eth0"])
         run(["ip", "-n", m.netns, "link", "set", "eth0", "up"])
         run(["ip", "-n", m.netns, "link", "set", "lo", "up"])
@@ -347,6 +382,12 @@ class Bed:
                     p.wait(5)
                 except subprocess.TimeoutExpired:
                     p.kill()
+        for pidfile in self.vde_pidfiles:
+            try:
+                with open(pidfile) as f:
+                    os.kill(int(f.read().strip()), signal.SIGTERM)
+            except (OSError, ValueError):
+                pass
         for ns in self.made_netns:
             run(["ip", "netns", "del", ns], check=False)
         for link in reversed(self.made_links):
@@ -435,6 +476,15 @@ class Bed:
             "components": len(components(adj)),
             "messages_at_formation": sum(counter(s.get("messages", 0)) for s in self.statuses()),
         }
+        delayed = {m.index for m in self.members if m.delayed}
+        if delayed:
+            crossing = sum(1 for u in adj for v in adj[u] if u < v and (u in delayed or
+                                                                       v in delayed))
+            f["delayed_members"] = len(delayed)
+            f["delayed_link_share"] = round(crossing / max(1, f["edges"]), 3)
+            log("%d members behind %d ms +- %d ms: %d of %d links (%.1f%%) cross one" % (
+                len(delayed), self.args.delay_ms, self.args.jitter_ms, crossing, f["edges"],
+                100.0 * f["delayed_link_share"]))
         if done:
             log("every member holds >= %d links %.2f s after the last start (%.2f s after the "
                 "first)" % (want, f["formation_s"], f["formation_from_first_s"]))
@@ -611,6 +661,136 @@ class Bed:
         return f
 
 
+def host_catcher_size(m):
+    try:
+        ui = m.web.call("GET", "/api/ui", timeout=10)[1]
+    except (OSError, ValueError, http.client.HTTPException):
+        return None
+    for d in ui.get("dialogs", []):
+        for c in d.get("controls", []):
+            if c.get("id") == 1043:
+                return len(c.get("items", []))
+    return None
+
+
+def churn(bed):
+    """Stops and restarts members at a steady rate while searching from one member that stays."""
+    a = bed.args
+    live = [m for m in bed.members if not m.firewalled]
+    source = bed.rng.choice(live)
+    candidates = [m for m in bed.members if m is not source]
+    log("\n== churn: one member stopped every %.1f s for %.0f s (every 4th with SIGKILL), each "
+        "restarted %.0f s later from its files; TTL 7 searches from member %d" % (
+            a.churn_every, a.churn_s, a.churn_down, source.index))
+    bed.set_ttl(source, 7)
+    down = []  # (restart time, member, how)
+    restarted = []
+    checks = []
+    searches = []
+    t0 = time.monotonic()
+    next_stop = t0
+    next_search = t0 + 2
+    stops = 0
+    while time.monotonic() - t0 < a.churn_s or down:
+        now = time.monotonic()
+        if now >= next_stop and now - t0 < a.churn_s:
+            pool = [m for m in candidates if m.process.poll() is None and
+                    all(m is not d[1] for d in down)]
+            if pool:
+                m = bed.rng.choice(pool)
+                stops += 1
+                how = "SIGKILL" if stops % 4 == 0 else "SIGTERM"
+                code = bed.stop(m, signal.SIGKILL if how == "SIGKILL" else signal.SIGTERM)
+                down.append((now + a.churn_down, m, how, code))
+            next_stop += a.churn_every
+        for item in [d for d in down if d[0] <= now]:
+            down.remove(item)
+            _, m, how, code = item
+            checks.append(check_member_files(m, how, code))
+            bed.start(m)
+            try:
+                bed.wait_web(m)
+            except RuntimeError as e:
+                checks[-1]["problems"].append(str(e))
+            restarted.append(m)
+        if now >= next_search:
+            adj = bed.graph()
+            running = {m.index for m in bed.members if m.process.poll() is None}
+            dist = bfs({k: v & running for k, v in adj.items() if k in running}, source.index)
+            reachable = {v for v, d in dist.items() if 1 <= d <= 7}
+            rows, first, last = bed.search_once(source, COMMON_WORD, a.settle, 20)
+            by_address = {m.address: m.index for m in bed.members}
+            answered = {by_address.get(r["cells"][3].split(":")[0]) for r in rows}
+            share = len(answered & reachable) / len(reachable) if reachable else 1.0
+            searches.append({"running": len(running), "reachable": len(reachable),
+                             "answered": len(answered), "share": round(share, 3),
+                             "last_hit_ms": round(1000 * last) if last else None})
+            log("search during churn: %d running, %d reachable within TTL 7, %d answered "
+                "(share %.3f of the reachable)" % (len(running), len(reachable), len(answered),
+                                                   share))
+            next_search = time.monotonic() + 3
+        time.sleep(0.1)
+    # Host catchers refill and every restarted member holds its links again.
+    want = a.keepup
+    back = list({m.index: m for m in restarted}.values())
+
+    def recovered():
+        return all(links_of(s) >= want for s in bed.statuses(back))
+    t1 = time.monotonic()
+    ok = deadline_wait(recovered, 60, 0.5)
+    recovery_s = round(time.monotonic() - t1, 2)
+    sizes = bed.all(host_catcher_size, back)
+    problems = [p for c in checks for p in c["problems"]]
+    f = {"stops": stops, "sigkill": sum(1 for c in checks if c["how"] == "SIGKILL"),
+         "restarts": len(checks), "searches": searches,
+         "share_mean": round(statistics.mean([x["share"] for x in searches]), 3)
+         if searches else None,
+         "share_min": min([x["share"] for x in searches]) if searches else None,
+         "links_recovered": bool(ok), "recovery_s": recovery_s,
+         "host_catcher_sizes": sorted(x for x in sizes if x is not None),
+         "file_problems": problems}
+    log("%d stops (%d SIGKILL), %d restarts; searches found %s of the reachable on average "
+        "(least %s)" % (stops, f["sigkill"], len(checks), f["share_mean"], f["share_min"]))
+    log("restarted members %s their %d links %.1f s after the churn ended; their host catchers "
+        "hold %s entries" % ("all hold" if ok else "do NOT all hold", want, recovery_s,
+                            f["host_catcher_sizes"]))
+    log("restarted members' files: %s" % ("all intact" if not problems else "; ".join(problems)))
+    bed.figures["churn"] = f
+    return f
+
+
+def check_member_files(m, how, code):
+    """The files of a member just stopped: shared files byte for byte, a settings file with
+    its keys, a net file of host lines (written at a clean stop, the earlier one after kill)."""
+    problems = []
+    if how == "SIGTERM" and code != 0:
+        problems.append("member %d ended with %s after SIGTERM" % (m.index, code))
+    for name, digest in m.files.items():
+        try:
+            with open(os.path.join(m.directory, "shared", name), "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != digest:
+                    problems.append("member %d: %s changed" % (m.index, name))
+        except OSError as e:
+            problems.append("member %d: %s: %s" % (m.index, name, e))
+    try:
+        with open(os.path.join(m.directory, "tessorin.ini")) as f:
+            ini = f.read()
+        for key in ("port=%d" % SERVENT_PORT, "webaddress=%s" % m.address):
+            if key not in ini:
+                problems.append("member %d: settings lost %s" % (m.index, key))
+    except OSError as e:
+        problems.append("member %d: settings: %s" % (m.index, e))
+    try:
+        with open(os.path.join(m.directory, "tessorin.net")) as f:
+            lines = f.read().split("\n")
+        hosts = lines[:lines.index("")] if "" in lines else None
+        if hosts is None or not all(":" in h for h in hosts):
+            problems.append("member %d: net file damaged" % m.index)
+    except OSError as e:
+        problems.append("member %d: net file: %s" % (m.index, e))
+    return {"member": m.index, "how": how, "problems": problems}
+
+
 def bfs(adj, source):
     dist = {source: 0}
     frontier = [source]
@@ -665,7 +845,17 @@ def main():
     p.add_argument("--settle", type=float, default=1.5, help="s without a new hit ends a search")
     p.add_argument("--formation-deadline", type=float, default=120)
     p.add_argument("--download-deadline", type=float, default=60)
-    p.add_argument("--scenarios", default="formation,search,firewall")
+    p.add_argument("--scenarios", default="formation,search,firewall",
+                   help="formation always runs; search, firewall, churn")
+    p.add_argument("--delay", action="store_true",
+                   help="put enough members behind a delay that about a quarter of the links "
+                        "cross one (vde_switch + wirefilter)")
+    p.add_argument("--delayed", type=int, default=None, help="members behind the delay")
+    p.add_argument("--delay-ms", type=int, default=100)
+    p.add_argument("--jitter-ms", type=int, default=20)
+    p.add_argument("--churn-s", type=float, default=45)
+    p.add_argument("--churn-every", type=float, default=3)
+    p.add_argument("--churn-down", type=float, default=5)
     p.add_argument("--seed", type=int, default=19)
     p.add_argument("--json", help="write the figures here")
     p.add_argument("--ci", action="store_true", help="check the stated bounds")
@@ -674,11 +864,14 @@ def main():
     args.program = os.path.abspath(args.program)
     if args.firewalled is None:
         args.firewalled = args.members // 4
+    if args.delayed is None:
+        # A link crosses a delayed member when either end is one: 1 - (1 - f)^2 = 1/4.
+        args.delayed = round(args.members * (1 - 0.75 ** 0.5)) if args.delay else 0
     if os.geteuid() != 0:
         sys.exit("netbed: needs root for network namespaces")
     if not 4 <= args.members <= 250:
         sys.exit("netbed: 4 to 250 members (one /24, the bridge takes an address)")
-    ensure_packages(["iproute2", "nftables"] + (["vde2"] if "delay" in args.scenarios else []))
+    ensure_packages(["iproute2", "nftables"] + (["vde2"] if args.delayed else []))
     for tool in ("ip", "nft"):
         if not shutil.which(tool):
             sys.exit("netbed: %s is missing (Debian: iproute2, nftables)" % tool)
@@ -698,11 +891,7 @@ def main():
         if "firewall" in scenarios:
             bed.firewall()
         if "churn" in scenarios:
-            import churn
-            churn.run(bed)
-        if "delay" in scenarios:
-            import delay
-            delay.run(bed)
+            churn(bed)
         if args.ci:
             failures = check_bounds(bed.figures)
     except KeyboardInterrupt:

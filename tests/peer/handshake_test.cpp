@@ -325,6 +325,45 @@ TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
     EXPECT_EQ(catcher.size(), 2u);
 }
 
+// Short of links with an empty host catcher, the servent sends the Update again through the
+// links it has, once every 30 s, so that Pongs bring it new hosts; with enough links, or with
+// entries still to try, it does not.
+TEST_F(Handshake, ADryHostCatcherIsRefilledByAnotherUpdate) {
+    auto peer = ScriptedPeer::join(node);  // incoming: no Update of its own
+    ASSERT_NE(peer, nullptr);
+    app().hostCatcher.clear();
+    app().keepUpCount = 3;
+    node.clock.advanceMs(kRefillPingMs);
+    node.tick();
+    ASSERT_FALSE(app().lastPingGuid.isZero()) << "no Update through the one link";
+    const Guid first = app().lastPingGuid;
+    auto ping = peer->receive(node, [&](const Frame& f) { return f.guid == first; });
+    ASSERT_TRUE(ping.has_value());
+    EXPECT_EQ(ping->function, kPing);
+
+    node.clock.advanceMs(kRefillPingMs - 1000);
+    node.tick();
+    EXPECT_EQ(app().lastPingGuid, first) << "asked again too early";
+    node.clock.advanceMs(1000);
+    node.tick();
+    ASSERT_NE(app().lastPingGuid, first);
+    const Guid second = app().lastPingGuid;
+    ASSERT_TRUE(peer->receive(node, [&](const Frame& f) { return f.guid == second; }).has_value());
+
+    // A Pong of another host fills the catcher: the next attempt takes it, no further Update.
+    app().hostCatcher.append("127.0.0.2:1");
+    node.clock.advanceMs(kRefillPingMs);
+    node.tick();
+    EXPECT_EQ(app().lastPingGuid, second);
+    // Enough links: nothing is asked for, however long the catcher stays empty.
+    app().keepUpCount = 1;
+    app().hostCatcher.clear();
+    node.tickUntil([&] { return app().connectAttempts.empty(); });
+    node.clock.advanceMs(2 * kRefillPingMs);
+    node.tick();
+    EXPECT_EQ(app().lastPingGuid, second);
+}
+
 TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
     auto peer = ScriptedPeer::join(node);  // an incoming peer: its row is "127.0.0.1"
     ASSERT_NE(peer, nullptr);
