@@ -163,12 +163,8 @@ std::string queryPayload(const std::string& text) {
     return std::string("\0\0", 2) + text + std::string(1, '\0');
 }
 
-tessorin::Payload* payloadOf(const std::string& bytes) {
-    tessorin::Payload* p = tessorin::newPayload();
-    tessorin::retainPayload(p);
-    tessorin::growPayload(p, static_cast<int32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(p->data, bytes.data(), bytes.size());
-    return p;
+tessorin::PayloadRef payloadOf(const std::string& bytes) {
+    return tessorin::makePayload(bytes);
 }
 
 // CPU seconds the process's threads have run, from the scheduler's nanosecond account
@@ -351,9 +347,8 @@ int main(int argc, char** argv) {
             Message m;
             while (quiet.take(m)) {
                 if (m.function == tessorin::kPong && guidKey(m.guid) == guidKey(g)) {
-                    tessorin::Payload* p = payloadOf(m.payload);
+                    tessorin::PayloadRef p = payloadOf(m.payload);
                     count = tessorin::decodePong(p).files;
-                    tessorin::releasePayload(p);
                 }
             }
             usleep(5000);
@@ -429,9 +424,8 @@ int main(int argc, char** argv) {
             Message m;
             while (quiet.take(m)) {
                 if (m.function != tessorin::kQueryHit || guidKey(m.guid) != guidKey(g)) continue;
-                tessorin::Payload* p = payloadOf(m.payload);
+                tessorin::PayloadRef p = payloadOf(m.payload);
                 tessorin::QueryHitInfo hit = tessorin::decodeQueryHit(p);
-                tessorin::releasePayload(p);
                 for (const auto& r : hit.results) {
                     if (r.name == uploadName) {
                         uploadIndex = r.fileIndex;

@@ -92,7 +92,7 @@ int main() {
     // which places every row at its sorted place, by file name and by size.
     {
         app->currentSearchGuid.setWord(0, 0xC0FFEE);
-        std::vector<Payload*> hits;
+        std::vector<PayloadRef> hits;
         uint32_t hitSeed = 777;
         auto hitNext = [&hitSeed] { return hitSeed = hitSeed * 1103515245u + 12345u; };
         for (int message = 0; message < 17; ++message) {
@@ -115,7 +115,7 @@ int main() {
                 results.sortColumn = column;
                 results.numericSort = column == 1;
                 auto fill = Steady::now();
-                for (Payload* payload : hits) {
+                for (const PayloadRef& payload : hits) {
                     MessageRecord message;
                     message.guid = app->currentSearchGuid;
                     message.function = kQueryHit;
@@ -128,7 +128,6 @@ int main() {
             std::printf("%d result rows arriving, sorted by %s: %.2f ms in all (goal <= 10 ms)\n",
                         results.rowCount(), column == 0 ? "File" : "Size", best);
         }
-        for (Payload* payload : hits) releasePayload(payload);
         results.deleteAllRows();
         results.sortColumn = 0;
         results.numericSort = false;

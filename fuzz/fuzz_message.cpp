@@ -16,52 +16,41 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-Payload* payloadOf(const uint8_t* data, size_t size) {
-    Payload* payload = newPayload();
-    growPayload(payload, static_cast<int32_t>(size));
-    if (size > 0) std::memcpy(payload->data, data, size);
-    retainPayload(payload);
-    return payload;
+PayloadRef payloadOf(const uint8_t* data, size_t size) {
+    return makePayload(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 // Decode, encode, decode: the second decoding equals the first.
-void roundTrip(uint8_t function, const Payload* payload) {
+void roundTrip(uint8_t function, const PayloadRef& payload) {
     switch (function) {
         case kPong: {
             PongInfo a = decodePong(payload);
-            Payload* again = encodePong(a);
-            retainPayload(again);
+            PayloadRef again = encodePong(a);
             PongInfo b = decodePong(again);
             check(a.port == b.port && a.ip == b.ip && a.files == b.files && a.kbytes == b.kbytes);
-            releasePayload(again);
             break;
         }
         case kPush: {
             PushInfo a = decodePush(payload);
-            Payload* again = encodePush(a);
-            retainPayload(again);
+            PayloadRef again = encodePush(a);
             PushInfo b = decodePush(again);
             check(a.serventId == b.serventId && a.fileIndex == b.fileIndex && a.ip == b.ip &&
                   a.port == b.port);
-            releasePayload(again);
             break;
         }
         case kQuery: {
             QueryInfo a = decodeQuery(payload);
             check(a.text.size() <= 255);
-            Payload* again = encodeQuery(a);
+            PayloadRef again = encodeQuery(a);
             if (!again) break;
-            retainPayload(again);
             QueryInfo b = decodeQuery(again);
             check(a.minSpeed == b.minSpeed && a.text == b.text);
-            releasePayload(again);
             break;
         }
         case kQueryHit: {
             QueryHitInfo a = decodeQueryHit(payload);
-            Payload* again = encodeQueryHit(a);
+            PayloadRef again = encodeQueryHit(a);
             if (!again) break;
-            retainPayload(again);
             QueryHitInfo b = decodeQueryHit(again);
             check(a.serventId == b.serventId && a.ip == b.ip && a.port == b.port &&
                   a.speed == b.speed &&
@@ -72,7 +61,6 @@ void roundTrip(uint8_t function, const Payload* payload) {
                       a.results[i].name == b.results[i].name &&
                       a.results[i].extra == b.results[i].extra);
             }
-            releasePayload(again);
             break;
         }
         default:
@@ -85,9 +73,8 @@ void roundTrip(uint8_t function, const Payload* payload) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::workDirectory();
     // The codecs on the raw bytes.
-    Payload* raw = payloadOf(data, size);
+    PayloadRef raw = payloadOf(data, size);
     for (uint8_t function : {kPong, kPush, kQuery, kQueryHit}) roundTrip(function, raw);
-    releasePayload(raw);
 
     // The same bytes as a stream from a peer.
     fuzz::SocketPair pair;
@@ -104,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(message.payload == nullptr || message.payload->length == message.payloadLength);
             taken += kHeaderSize + message.payloadLength;
             roundTrip(message.function, message.payload);
-            releasePayload(message.payload);
         }
         if (result == Connection::PollClosed || result == Connection::PollFailed) break;
     }

@@ -74,34 +74,34 @@ size_t wireTextLength(const std::string& text) {
     return n;
 }
 
-// A new payload of exactly `length` bytes, zero-filled, refCount 0.
-Payload* payloadOfLength(int32_t length) {
-    Payload* payload = newPayload();
+// A new payload buffer of exactly `length` bytes, zero-filled.
+PayloadBuffer payloadOfLength(int32_t length) {
+    PayloadBuffer payload;
     growPayload(payload, length);
-    if (payload->data != nullptr)
-        std::memset(payload->data, 0, static_cast<size_t>(payload->capacity));
+    if (payload.data != nullptr)
+        std::memset(payload.data, 0, static_cast<size_t>(payload.capacity));
     return payload;
 }
 
 // Appends `length` bytes to the payload, growing it.
-void appendBytes(Payload* payload, const void* bytes, int32_t length) {
-    int32_t offset = payload->length;
+void appendBytes(PayloadBuffer& payload, const void* bytes, int32_t length) {
+    int32_t offset = payload.length;
     growPayload(payload, offset + length);
-    if (length > 0) std::memcpy(payload->data + offset, bytes, static_cast<size_t>(length));
+    if (length > 0) std::memcpy(payload.data + offset, bytes, static_cast<size_t>(length));
 }
 
-void appendUint32(Payload* payload, uint32_t value) {
+void appendUint32(PayloadBuffer& payload, uint32_t value) {
     unsigned char bytes[4];
     writeUint32At(bytes, value);
     appendBytes(payload, bytes, 4);
 }
 
-void appendText(Payload* payload, const std::string& text) {
+void appendText(PayloadBuffer& payload, const std::string& text) {
     int32_t n = static_cast<int32_t>(wireTextLength(text));
-    int32_t offset = payload->length;
+    int32_t offset = payload.length;
     growPayload(payload, offset + n + 1);
-    if (n > 0) std::memcpy(payload->data + offset, text.data(), static_cast<size_t>(n));
-    payload->data[offset + n] = 0;
+    if (n > 0) std::memcpy(payload.data + offset, text.data(), static_cast<size_t>(n));
+    payload.data[offset + n] = 0;
 }
 
 }  // namespace
@@ -114,38 +114,38 @@ void writeHeader(const MessageRecord& record, unsigned char out[kHeaderSize]) {
     writeUint32At(out + 19, static_cast<uint32_t>(record.payloadLength));
 }
 
-Payload* newPayload() {
-    return new Payload();
-}
-
-void growPayload(Payload* payload, int32_t newLength) {
-    if (payload == nullptr) return;
+void growPayload(PayloadBuffer& payload, int32_t newLength) {
     if (newLength < 0) newLength = 0;
-    if (newLength <= payload->capacity) {
-        payload->length = newLength;
+    if (newLength <= payload.capacity) {
+        payload.length = newLength;
         return;
     }
     // Twice the new length, so that appending encoders reallocate only now and then. Payloads
     // stay far below the 32-bit limit (received ones at most 262144 bytes).
     int64_t doubled = static_cast<int64_t>(newLength) * 2;
     int32_t capacity = static_cast<int32_t>(std::min<int64_t>(doubled, INT32_MAX));
-    unsigned char* buffer =
-        capacity > 0 ? new unsigned char[static_cast<size_t>(capacity)] : nullptr;
-    if (payload->data != nullptr && payload->length > 0) {
-        std::memcpy(buffer, payload->data, static_cast<size_t>(payload->length));
+    std::unique_ptr<unsigned char[]> buffer(
+        capacity > 0 ? new unsigned char[static_cast<size_t>(capacity)] : nullptr);
+    if (payload.data != nullptr && payload.length > 0) {
+        std::memcpy(buffer.get(), payload.data, static_cast<size_t>(payload.length));
     }
-    delete[] payload->data;
-    payload->data = buffer;
-    payload->capacity = capacity;
-    payload->length = newLength;
+    payload.storage = std::move(buffer);
+    payload.data = payload.storage.get();
+    payload.capacity = capacity;
+    payload.length = newLength;
 }
 
-void releasePayload(Payload* payload) {
-    if (payload == nullptr) return;
-    if (--payload->refCount <= 0) {
-        delete[] payload->data;
-        delete payload;
-    }
+PayloadRef sealPayload(PayloadBuffer&& buffer) {
+    auto sealed = std::make_shared<const Payload>(std::move(buffer));
+    buffer = PayloadBuffer{};
+    return sealed;
+}
+
+PayloadRef makePayload(std::string_view bytes) {
+    PayloadBuffer buffer;
+    growPayload(buffer, static_cast<int32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(buffer.data, bytes.data(), bytes.size());
+    return sealPayload(std::move(buffer));
 }
 
 void QueryHitInfo::appendResult(uint32_t fileIndex, const std::string& name,
@@ -172,14 +172,14 @@ PongInfo decodePong(const Payload* payload) {
     return info;
 }
 
-Payload* encodePong(const PongInfo& info) {
-    Payload* payload = payloadOfLength(kPongSize);
-    unsigned char* p = payload->data;
+PayloadRef encodePong(const PongInfo& info) {
+    PayloadBuffer payload = payloadOfLength(kPongSize);
+    unsigned char* p = payload.data;
     writeUint16At(p, info.port);
     writeAddressAt(p + 2, info.ip);
     writeUint32At(p + 6, static_cast<uint32_t>(info.files));
     writeUint32At(p + 10, info.kbytes);
-    return payload;
+    return sealPayload(std::move(payload));
 }
 
 PushInfo decodePush(const Payload* payload) {
@@ -193,14 +193,14 @@ PushInfo decodePush(const Payload* payload) {
     return info;
 }
 
-Payload* encodePush(const PushInfo& info) {
-    Payload* payload = payloadOfLength(kPushSize);
-    unsigned char* p = payload->data;
+PayloadRef encodePush(const PushInfo& info) {
+    PayloadBuffer payload = payloadOfLength(kPushSize);
+    unsigned char* p = payload.data;
     std::memcpy(p, info.serventId.bytes.data(), 16);
     writeUint32At(p + 16, static_cast<uint32_t>(info.fileIndex));
     writeAddressAt(p + 20, info.ip);
     writeUint16At(p + 24, info.port);
-    return payload;
+    return sealPayload(std::move(payload));
 }
 
 QueryInfo decodeQuery(const Payload* payload) {
@@ -214,16 +214,16 @@ QueryInfo decodeQuery(const Payload* payload) {
     return info;
 }
 
-Payload* encodeQuery(const QueryInfo& info) {
+PayloadRef encodeQuery(const QueryInfo& info) {
     if (info.text.size() < 2) return nullptr;
     size_t n = wireTextLength(info.text);
     if (n < 2) return nullptr;  // a NUL among the first two characters leaves too short a text
-    Payload* payload = newPayload();
+    PayloadBuffer payload;
     unsigned char speed[2];
     writeUint16At(speed, info.minSpeed);
     appendBytes(payload, speed, 2);
     appendText(payload, info.text);
-    return payload;
+    return sealPayload(std::move(payload));
 }
 
 QueryHitInfo decodeQueryHit(const Payload* payload) {
@@ -266,11 +266,11 @@ QueryHitInfo decodeQueryHit(const Payload* payload) {
     return info;
 }
 
-Payload* encodeQueryHit(const QueryHitInfo& info) {
+PayloadRef encodeQueryHit(const QueryHitInfo& info) {
     if (info.results.empty()) return nullptr;
     size_t count = std::min(info.results.size(), kMaxResultsPerHit);
-    Payload* payload = payloadOfLength(kQueryHitHeadSize);
-    unsigned char* p = payload->data;
+    PayloadBuffer payload = payloadOfLength(kQueryHitHeadSize);
+    unsigned char* p = payload.data;
     p[0] = static_cast<unsigned char>(count);
     writeUint16At(p + 1, info.port);
     writeAddressAt(p + 3, info.ip);
@@ -283,7 +283,7 @@ Payload* encodeQueryHit(const QueryHitInfo& info) {
         appendText(payload, result.extra);
     }
     appendBytes(payload, info.serventId.bytes.data(), 16);
-    return payload;
+    return sealPayload(std::move(payload));
 }
 
 }  // namespace tessorin

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "peer/Guid.h"
@@ -26,30 +28,39 @@ inline bool isReply(uint8_t function) {
 
 struct MessageRecord;
 
-// One message body, shared by reference count among every queue that holds it. An encoder
-// returns it with refCount 0; each holder takes a reference and lets go with releasePayload.
-struct Payload {
-    unsigned char* data = nullptr;  // owned; absent while nothing is allocated
+// A message body while it is built or received: nobody else sees it yet.
+struct PayloadBuffer {
+    std::unique_ptr<unsigned char[]> storage;
+    unsigned char* data = nullptr;  // storage.get(); absent while nothing is allocated
     int32_t length = 0;
     int32_t capacity = 0;
-    int32_t refCount = 0;
 };
+
+// One message body, fixed once made and shared by every queue that holds it: the last
+// holder to let go frees it. Any number of threads may read it.
+struct Payload {
+    explicit Payload(PayloadBuffer&& buffer)
+        : storage(std::move(buffer.storage)), data(storage.get()), length(buffer.length) {}
+    Payload(const Payload&) = delete;
+    Payload& operator=(const Payload&) = delete;
+
+    const std::unique_ptr<unsigned char[]> storage;
+    const unsigned char* const data;  // absent while nothing was ever allocated
+    const int32_t length;
+};
+using PayloadRef = std::shared_ptr<const Payload>;
 
 // The 23 header bytes of a message as they go on the wire: the GUID in memory order, the
 // function, TTL and hops bytes, then `payloadLength` as a 32-bit little-endian value.
 void writeHeader(const MessageRecord& record, unsigned char out[kHeaderSize]);
 
-// A new, empty payload with refCount 0.
-Payload* newPayload();
 // Sets the length; reallocates to twice the new length when it does not fit (a length equal
 // to the capacity fits), keeping the bytes in use. A negative length is taken as 0.
-void growPayload(Payload* payload, int32_t newLength);
-// Drops one reference; frees the payload when none is left. Nothing for nullptr.
-void releasePayload(Payload* payload);
-// Takes one more reference. Nothing for nullptr.
-inline void retainPayload(Payload* payload) {
-    if (payload != nullptr) ++payload->refCount;
-}
+void growPayload(PayloadBuffer& buffer, int32_t newLength);
+// The buffer's bytes as a shared payload; the buffer is left empty.
+PayloadRef sealPayload(PayloadBuffer&& buffer);
+// A shared payload holding exactly `bytes`.
+PayloadRef makePayload(std::string_view bytes);
 
 // A message's header fields and its shared body. Copied by value; copies share the payload.
 struct MessageRecord {
@@ -58,7 +69,7 @@ struct MessageRecord {
     uint8_t ttl = 0;
     uint8_t hops = 0;
     int32_t payloadLength = 0;
-    Payload* payload = nullptr;
+    PayloadRef payload;
 };
 
 struct PongInfo {
@@ -101,14 +112,26 @@ struct QueryHitInfo {
 
 // Decoders never fail: short or malformed input leaves fields zero or empty.
 PongInfo decodePong(const Payload* payload);
-Payload* encodePong(const PongInfo& info);
+inline PongInfo decodePong(const PayloadRef& payload) {
+    return decodePong(payload.get());
+}
+PayloadRef encodePong(const PongInfo& info);
 PushInfo decodePush(const Payload* payload);
-Payload* encodePush(const PushInfo& info);
+inline PushInfo decodePush(const PayloadRef& payload) {
+    return decodePush(payload.get());
+}
+PayloadRef encodePush(const PushInfo& info);
 QueryInfo decodeQuery(const Payload* payload);
+inline QueryInfo decodeQuery(const PayloadRef& payload) {
+    return decodeQuery(payload.get());
+}
 // Nothing (nullptr) for a text of fewer than 2 characters.
-Payload* encodeQuery(const QueryInfo& info);
+PayloadRef encodeQuery(const QueryInfo& info);
 QueryHitInfo decodeQueryHit(const Payload* payload);
+inline QueryHitInfo decodeQueryHit(const PayloadRef& payload) {
+    return decodeQueryHit(payload.get());
+}
 // Nothing (nullptr) without results; at most 255 results are written.
-Payload* encodeQueryHit(const QueryHitInfo& info);
+PayloadRef encodeQueryHit(const QueryHitInfo& info);
 
 }  // namespace tessorin

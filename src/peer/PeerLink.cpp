@@ -14,17 +14,7 @@ PeerLink::PeerLink(std::unique_ptr<Connection> connection, int32_t queueCapacity
       queue_(static_cast<size_t>(std::max<int32_t>(queueCapacity, 1))),
       routeTable_(routeCapacity) {}
 
-PeerLink::~PeerLink() {
-    const int32_t capacity = queueCapacity();
-    for (int32_t i = 0; i < count_; ++i) {
-        MessageRecord& slot = queue_[static_cast<size_t>((head_ + i) % capacity)];
-        releasePayload(slot.payload);
-        slot.payload = nullptr;
-    }
-    count_ = 0;
-    releasePayload(receiving_.payload);
-    receiving_.payload = nullptr;
-}
+PeerLink::~PeerLink() = default;
 
 int32_t PeerLink::enqueue(const MessageRecord& record) {
     const int32_t capacity = queueCapacity();
@@ -44,7 +34,6 @@ int32_t PeerLink::enqueue(const MessageRecord& record) {
     MessageRecord& slot = queue_[static_cast<size_t>((head_ + count_) % capacity)];
     slot = record;
     slot.payloadLength = length;
-    retainPayload(slot.payload);
     queuedBytes_ += bytes;
     peakQueuedBytes_ = std::max(peakQueuedBytes_, queuedBytes_);
     ++count_;
@@ -55,6 +44,7 @@ int32_t PeerLink::enqueue(const MessageRecord& record) {
 int32_t PeerLink::takeMessage(MessageRecord& out) {
     if (receiveProgress_ < receiving_.payloadLength) return 1;  // -1 always is
     out = receiving_;
+    out.payload = sealPayload(std::move(incoming_));
     receiving_ = MessageRecord{};
     receiveProgress_ = -1;
     ++received;
@@ -80,12 +70,13 @@ void PeerLink::receiveStep() {
         header.hops = fields[2];
         header.payloadLength = std::max<int32_t>(static_cast<int32_t>(c.readUint32()), 0);
         int32_t stored = std::min(header.payloadLength, kMaxPayloadStorage);
-        Payload* payload = newPayload();
-        if (stored > 0) payload->data = new unsigned char[static_cast<size_t>(stored)];
-        payload->length = stored;
-        payload->capacity = stored;
-        payload->refCount = 1;
-        header.payload = payload;
+        incoming_ = PayloadBuffer{};
+        if (stored > 0) {
+            incoming_.storage.reset(new unsigned char[static_cast<size_t>(stored)]);
+            incoming_.data = incoming_.storage.get();
+        }
+        incoming_.length = stored;
+        incoming_.capacity = stored;
         receiving_ = header;
         receiveProgress_ = 0;
     }
@@ -94,12 +85,12 @@ void PeerLink::receiveStep() {
         int32_t n = std::min({missing, c.receivedCount(), kMaxPayloadStorage});
         if (n <= 0) return;
         if (receiving_.payloadLength <= kMaxPayloadStorage) {
-            c.readBytes(receiving_.payload->data + receiveProgress_, n);
+            c.readBytes(incoming_.data + receiveProgress_, n);
             receiveProgress_ += n;
         } else {
             // Too large to hold: it never completes, and everything after it is read into the
             // start of its buffer and thrown away, since the stream cannot be framed again.
-            c.readBytes(receiving_.payload->data, n);
+            c.readBytes(incoming_.data, n);
         }
     }
 }
@@ -125,8 +116,7 @@ void PeerLink::sendLoop() {
         }
         if (sendProgress_ >= head.payloadLength) {
             queuedBytes_ -= kHeaderSize + static_cast<int64_t>(head.payloadLength);
-            releasePayload(head.payload);
-            head = MessageRecord{};
+            head = MessageRecord{};  // lets go of the payload
             --count_;
             sendProgress_ = -1;
             head_ = (head_ + 1) % capacity;

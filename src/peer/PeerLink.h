@@ -91,6 +91,7 @@ class PeerLink {
     int64_t peakQueuedBytes_ = 0;
     int64_t queueByteLimit_ = kDefaultQueueByteLimit;
     MessageRecord receiving_;
+    PayloadBuffer incoming_;  // the body of the message being received
     int32_t receiveProgress_ = -1;
     RouteTable routeTable_;
 };

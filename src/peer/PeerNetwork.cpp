@@ -75,8 +75,6 @@ int32_t PeerNetwork::findRoute(const Guid& guid) const {
 int32_t PeerNetwork::send(MessageRecord& record, int32_t ttl) {
     record.ttl = static_cast<uint8_t>(ttl);
     record.hops = 0;
-    Payload* payload = record.payload;
-    retainPayload(payload);
     if (isReply(record.function)) {
         int32_t r = findRoute(record.guid);
         if (r >= 0) {
@@ -90,7 +88,6 @@ int32_t PeerNetwork::send(MessageRecord& record, int32_t ttl) {
         localLink->routeTable().remember(record.guid);
         for (size_t i = 0; i < links.size(); ++i) links[i]->enqueue(record);
     }
-    releasePayload(payload);
     return 0;
 }
 
@@ -108,7 +105,6 @@ void PeerNetwork::pump() {
         MessageRecord message;
         if (links[s]->takeMessage(message) != 0) continue;
         route(s, message);
-        releasePayload(message.payload);
     }
 
     if (lastInfoRefresh >= now - kInfoRefreshSeconds) return;

@@ -43,7 +43,7 @@ class PeerNetwork {
     // Sends a message this servent made, with TTL `ttl` and hops 0; returns 0. A request gets a
     // new GUID, written into `record`, remembered as this servent's own and queued to every
     // link; a reply goes back along its request's path. The payload is referenced only for the
-    // call: one queued nowhere (refCount 0 before the call) is freed when send returns.
+    // call: one queued nowhere is freed when its last holder lets go.
     int32_t send(MessageRecord& record, int32_t ttl);
     // The tick step: serves every link, routes at most one message per link, and refreshes
     // the "OK: sent,received,dropped" texts of the connection list at most every 5 seconds.

@@ -62,13 +62,13 @@ void pushFallback(Servent& app, int row) {
     info.fileIndex = where.fileIndex;
     info.ip = address;
     info.port = port;
-    Payload* payload = encodePush(info);
+    PayloadRef payload = encodePush(info);
     if (!payload) return;
     MessageRecord record;
     record.function = kPush;
     record.payload = payload;
     record.payloadLength = payload->length;
-    app.peerNetwork->send(record, app.myTtl);  // takes and releases the payload
+    app.peerNetwork->send(record, app.myTtl);
     app.downloadList.setRowTag(row, kRowWaitingForPush);
     rememberPushWait(app, app.downloadList.cellText(row, 0, kLocationLength), location);
 }

@@ -27,12 +27,9 @@ void copyLastPing(Servent& app, PeerLink& link) {
     ping.function = kPing;
     ping.ttl = static_cast<uint8_t>(app.myTtl);
     ping.hops = 0;
-    ping.payload = newPayload();
+    ping.payload = makePayload({});
     ping.payloadLength = 0;
-    // Held for the call, so that a refused copy is freed too.
-    ping.payload->refCount = 1;
     link.enqueue(ping);
-    releasePayload(ping.payload);
 }
 
 // The handshake was answered: the attempt at `index` becomes a peer link.

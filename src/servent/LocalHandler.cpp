@@ -50,7 +50,7 @@ int32_t sharedKilobytes(const Servent& app) {
 
 // A reply made here goes back with the request's TTL as the handler saw it, plus one.
 void sendReply(PeerNetwork& network, const MessageRecord& request, uint8_t function,
-               Payload* payload) {
+               const PayloadRef& payload) {
     MessageRecord reply;
     reply.guid = request.guid;
     reply.function = function;
@@ -175,7 +175,7 @@ void handleQuery(Servent& app, const MessageRecord& message, PeerNetwork& networ
     hits.ip = announcedAddress(app, source);
     hits.serventId = app.clientId;
     if (app.database) app.database->search(query.text, hits, app.maxLocalResults);
-    Payload* payload = encodeQueryHit(hits);
+    PayloadRef payload = encodeQueryHit(hits);
     if (payload) sendReply(network, message, kQueryHit, payload);
 }
 
@@ -257,7 +257,7 @@ void updateNetworkTotals(Servent& app) {
     if (!app.peerNetwork) return;
     MessageRecord ping;
     ping.function = kPing;
-    ping.payload = newPayload();
+    ping.payload = makePayload({});
     ping.payloadLength = 0;
     app.peerNetwork->send(ping, app.myTtl);
     app.lastPingGuid = ping.guid;

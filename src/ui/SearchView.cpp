@@ -128,7 +128,7 @@ void SearchView::search() {
     query.text = text.substr(0, 255);
     // No payload for a text of one character: nothing goes out, and the previous search's
     // late results still arrive in the emptied list.
-    if (Payload* payload = encodeQuery(query)) {
+    if (PayloadRef payload = encodeQuery(query)) {
         MessageRecord record;
         record.function = kQuery;
         record.payload = payload;
@@ -137,8 +137,6 @@ void SearchView::search() {
             app_.peerNetwork->send(record, app_.myTtl);
             app_.currentSearchGuid = record.guid;
             app_.events.searchSent(query.text, app_.myTtl, app_.peerNetwork->linkCount());
-        } else {
-            releasePayload(payload);
         }
     }
     app_.fields.searchStatus.setText("Searching...");

@@ -9,23 +9,14 @@
 namespace tessorin {
 namespace {
 
-// A payload holding exactly `bytes`, with one reference held by the test.
+// A payload holding exactly `bytes`, or one an encoder made, held by the test.
 struct OwnedPayload {
-    explicit OwnedPayload(const std::string& bytes) : p(newPayload()) {
-        growPayload(p, static_cast<int32_t>(bytes.size()));
-        if (!bytes.empty()) std::memcpy(p->data, bytes.data(), bytes.size());
-        p->refCount = 1;
-    }
-    explicit OwnedPayload(Payload* taken) : p(taken) {
-        if (p) p->refCount = 1;
-    }
-    ~OwnedPayload() { releasePayload(p); }
-    OwnedPayload(const OwnedPayload&) = delete;
-    OwnedPayload& operator=(const OwnedPayload&) = delete;
+    explicit OwnedPayload(const std::string& bytes) : p(makePayload(bytes)) {}
+    explicit OwnedPayload(PayloadRef taken) : p(std::move(taken)) {}
     std::string bytes() const {
-        return p ? std::string(reinterpret_cast<char*>(p->data), p->length) : "";
+        return p ? std::string(reinterpret_cast<const char*>(p->data), p->length) : "";
     }
-    Payload* p;
+    PayloadRef p;
 };
 
 std::string le32(uint32_t v) {
@@ -55,39 +46,42 @@ Guid guidOf(uint8_t first) {
 }
 
 TEST(Payload, GrowKeepsBytesAndDoublesOnlyWhenFull) {
-    OwnedPayload owned(newPayload());
-    Payload* p = owned.p;
-    growPayload(p, 3);
+    PayloadBuffer buffer;
+    PayloadBuffer* p = &buffer;
+    growPayload(*p, 3);
     EXPECT_EQ(p->length, 3);
     EXPECT_EQ(p->capacity, 6);
     std::memcpy(p->data, "abc", 3);
     unsigned char* before = p->data;
-    growPayload(p, 5);  // below capacity: only the length moves
+    growPayload(*p, 5);  // below capacity: only the length moves
     EXPECT_EQ(p->data, before);
     EXPECT_EQ(p->capacity, 6);
-    growPayload(p, 6);  // equal to capacity: it fits, nothing is reallocated
+    growPayload(*p, 6);  // equal to capacity: it fits, nothing is reallocated
     EXPECT_EQ(p->data, before);
     EXPECT_EQ(p->capacity, 6);
     EXPECT_EQ(p->length, 6);
-    growPayload(p, 7);  // beyond: reallocated to twice the new length, the bytes kept
+    growPayload(*p, 7);  // beyond: reallocated to twice the new length, the bytes kept
     EXPECT_EQ(p->capacity, 14);
     EXPECT_EQ(p->length, 7);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(p->data), 3), "abc");
-    growPayload(p, -4);
+    growPayload(*p, -4);
     EXPECT_EQ(p->length, 0);
 }
 
-TEST(Payload, ReleaseFreesOnLastReference) {
-    // The encoders hand out refCount 0; two holders then share it (ASan reports a double free
-    // or a leak if the count were off).
-    Payload* p = encodePong(PongInfo{});
-    EXPECT_EQ(p->refCount, 0);
-    retainPayload(p);
-    retainPayload(p);
-    releasePayload(p);
-    EXPECT_EQ(p->refCount, 1);
-    releasePayload(p);
-    releasePayload(nullptr);
+TEST(Payload, SealingHandsTheBytesOverAndLeavesTheBufferEmpty) {
+    PayloadBuffer buffer;
+    growPayload(buffer, 4);
+    std::memcpy(buffer.data, "ping", 4);
+    const unsigned char* bytes = buffer.data;
+    PayloadRef sealed = sealPayload(std::move(buffer));
+    EXPECT_EQ(sealed->data, bytes);  // handed over, not copied
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sealed->data), sealed->length), "ping");
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.length, 0);
+    EXPECT_EQ(buffer.capacity, 0);
+    PayloadRef empty = makePayload({});
+    EXPECT_EQ(empty->data, nullptr);
+    EXPECT_EQ(empty->length, 0);
 }
 
 TEST(Codecs, PongRoundTripAndShortInput) {
@@ -177,10 +171,10 @@ TEST(Codecs, QueryEncoding) {
         {"NUL leaves one character", std::string("a\0cd", 4), false, ""},
     };
     for (const Case& c : cases) {
-        Payload* raw = encodeQuery(QueryInfo{0x0A0B, c.text});
+        PayloadRef raw = encodeQuery(QueryInfo{0x0A0B, c.text});
         EXPECT_EQ(raw != nullptr, c.made) << c.name;
         if (!raw) continue;
-        EXPECT_EQ(raw->refCount, 0) << c.name;
+        EXPECT_EQ(raw.use_count(), 1) << c.name;  // nobody else holds what an encoder made
         OwnedPayload p(raw);
         EXPECT_EQ(p.bytes(), le16(0x0A0B) + c.wireText + std::string(1, '\0')) << c.name;
         EXPECT_EQ(decodeQuery(p.p).text, c.wireText) << c.name;

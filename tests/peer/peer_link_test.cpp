@@ -18,16 +18,7 @@ using test::FarPeer;
 using test::headerBytes;
 using test::testGuid;
 
-// A payload of `bytes` with `refs` references held by the test.
-Payload* heldPayload(const std::string& bytes, int32_t refs) {
-    Payload* p = newPayload();
-    growPayload(p, static_cast<int32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(p->data, bytes.data(), bytes.size());
-    p->refCount = refs;
-    return p;
-}
-
-MessageRecord recordWith(uint8_t seed, uint8_t function, Payload* payload) {
+MessageRecord recordWith(uint8_t seed, uint8_t function, PayloadRef payload) {
     MessageRecord r;
     r.guid = testGuid(seed);
     r.function = function;
@@ -99,7 +90,7 @@ TEST_F(LinkOverLoopback, HeaderInTwoPiecesIsReadOnlyWhole) {
     EXPECT_EQ(m.payloadLength, 0);
     EXPECT_EQ(link->received, 1);
     EXPECT_EQ(stats.messagesReceived, 1);
-    releasePayload(m.payload);
+    m.payload.reset();
 }
 
 TEST_F(LinkOverLoopback, DeclaredLengthsFrameTheStream) {
@@ -128,15 +119,15 @@ TEST_F(LinkOverLoopback, DeclaredLengthsFrameTheStream) {
         EXPECT_EQ(m.payloadLength, c.delivered) << c.name;
         ASSERT_NE(m.payload, nullptr) << c.name;
         EXPECT_EQ(m.payload->length, c.delivered) << c.name;
-        EXPECT_EQ(m.payload->refCount, 1) << c.name;
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(m.payload->data),
+        EXPECT_EQ(m.payload.use_count(), 1) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.payload->data),
                               static_cast<size_t>(m.payload->length)),
                   c.body)
             << c.name;
-        releasePayload(m.payload);
+        m.payload.reset();
         ASSERT_TRUE(takeNext(m)) << c.name;
         EXPECT_EQ(m.guid, testGuid(static_cast<uint8_t>(seed + 100))) << c.name;
-        releasePayload(m.payload);
+        m.payload.reset();
         ++seed;
     }
     EXPECT_EQ(link->received, 2 * static_cast<int32_t>(std::size(cases)));
@@ -159,21 +150,21 @@ TEST_F(LinkOverLoopback, OversizedPayloadBlocksEverythingAfterIt) {
     EXPECT_EQ(stats.messagesReceived, 0);
     EXPECT_EQ(link->receiveProgress(), 0);
     // The link still sends.
-    Payload* p = heldPayload("abc", 1);
+    PayloadRef p = makePayload("abc");
     ASSERT_EQ(link->enqueue(recordWith(7, kPong, p)), 0);
     ASSERT_TRUE(stepUntil([&] { return far->messages.size() == 1; }));
     EXPECT_EQ(far->messages[0].payload, "abc");
-    releasePayload(p);
+    p.reset();
 }
 
 TEST_F(LinkOverLoopback, SendLoopWritesQueuedMessagesInOrder) {
     std::vector<std::string> bodies = {"", "x", pattern(9000, 2), pattern(20000, 9), "tail"};
-    std::vector<Payload*> payloads;
+    std::vector<PayloadRef> payloads;
     for (size_t i = 0; i < bodies.size(); ++i) {
-        payloads.push_back(heldPayload(bodies[i], 1));
+        payloads.push_back(makePayload(bodies[i]));
         ASSERT_EQ(
             link->enqueue(recordWith(static_cast<uint8_t>(i + 1), kQueryHit, payloads.back())), 0);
-        EXPECT_EQ(payloads.back()->refCount, 2);
+        EXPECT_EQ(payloads.back().use_count(), 2);
     }
     EXPECT_EQ(link->sent, 5);
     ASSERT_TRUE(stepUntil([&] { return far->messages.size() == bodies.size(); }));
@@ -186,8 +177,8 @@ TEST_F(LinkOverLoopback, SendLoopWritesQueuedMessagesInOrder) {
         EXPECT_EQ(w.payloadLength, static_cast<int32_t>(bodies[i].size()));
         EXPECT_EQ(w.payload, bodies[i]) << i;
         // A written message lets go of its payload.
-        EXPECT_EQ(payloads[i]->refCount, 1) << i;
-        releasePayload(payloads[i]);
+        EXPECT_EQ(payloads[i].use_count(), 1) << i;
+        payloads[i].reset();
     }
     EXPECT_EQ(link->queuedCount(), 0);
 }
@@ -205,10 +196,10 @@ TEST_F(LinkOverLoopback, HeaderAnnouncesOnlyWhatThePayloadHolds) {
         {"less than the payload holds", 4, "0123456789", 4},
         {"no payload", 7, "", 0},
     };
-    std::vector<Payload*> payloads;
+    std::vector<PayloadRef> payloads;
     uint8_t seed = 1;
     for (const Case& c : cases) {
-        Payload* p = c.body.empty() ? nullptr : heldPayload(c.body, 1);
+        PayloadRef p = c.body.empty() ? nullptr : makePayload(c.body);
         payloads.push_back(p);
         MessageRecord r = recordWith(seed++, kPong, p);
         r.payloadLength = c.declared;
@@ -220,7 +211,7 @@ TEST_F(LinkOverLoopback, HeaderAnnouncesOnlyWhatThePayloadHolds) {
         EXPECT_EQ(far->messages[i].payload,
                   cases[i].body.substr(0, static_cast<size_t>(cases[i].onWire)))
             << cases[i].name;
-        releasePayload(payloads[i]);
+        payloads[i].reset();
     }
 }
 
@@ -234,7 +225,7 @@ TEST_F(LinkOverLoopback, HeaderWaitsForTwentyThreeFreeBytes) {
             pattern(static_cast<size_t>(filler - kHeaderSize), 1);
         ASSERT_EQ(near->queueBytes(fillerMessage.data(), filler), 0);
         ASSERT_EQ(near->sendSpace(), space);
-        Payload* p = heldPayload("payload!", 1);
+        PayloadRef p = makePayload("payload!");
         ASSERT_EQ(link->enqueue(recordWith(51, kPong, p)), 0);
         link->service();
         if (space == 22) {
@@ -249,24 +240,24 @@ TEST_F(LinkOverLoopback, HeaderWaitsForTwentyThreeFreeBytes) {
         EXPECT_EQ(far->messages[before].payloadLength, filler - kHeaderSize);
         EXPECT_EQ(far->messages[before + 1].guid, testGuid(51));
         EXPECT_EQ(far->messages[before + 1].payload, "payload!");
-        EXPECT_EQ(p->refCount, 1);
-        releasePayload(p);
+        EXPECT_EQ(p.use_count(), 1);
+        p.reset();
     }
 }
 
 TEST_F(LinkOverLoopback, FullQueueRefusesAndCountsInBothPlaces) {
-    Payload* p = heldPayload("shared", 1);
+    PayloadRef p = makePayload("shared");
     MessageRecord r = recordWith(1, kQuery, p);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(link->enqueue(r), 0) << i;
     EXPECT_EQ(link->enqueue(r), 1);
     EXPECT_EQ(link->sent, 256);
     EXPECT_EQ(link->dropped, 1);
     EXPECT_EQ(stats.messagesDropped, 1);
-    EXPECT_EQ(p->refCount, 257);  // one message, held by 256 slots and the test
+    EXPECT_EQ(p.use_count(), 258);  // one message, held by 256 slots, the record and the test
     EXPECT_EQ(link->queuedCount(), 256);
     link.reset();
-    EXPECT_EQ(p->refCount, 1);
-    releasePayload(p);
+    EXPECT_EQ(p.use_count(), 2);
+    p.reset();
 }
 
 // A link holds at most its byte bound of queued messages (header and payload): forwarded
@@ -275,12 +266,12 @@ TEST_F(LinkOverLoopback, FullQueueRefusesAndCountsInBothPlaces) {
 // taken into an empty queue, whatever its size.
 TEST_F(LinkOverLoopback, QueuedBytesAreBoundedWithRoomKeptForReplies) {
     link->setQueueByteLimit(4096);
-    Payload* small = heldPayload(pattern(1000, 3), 1);  // 1023 bytes queued with its header
-    Payload* large = heldPayload(pattern(8000, 4), 1);
+    PayloadRef small = makePayload(pattern(1000, 3));  // 1023 bytes queued with its header
+    PayloadRef large = makePayload(pattern(8000, 4));
     struct Step {
         const char* what;
         uint8_t function;
-        Payload* payload;
+        PayloadRef payload;
         int32_t result;
     };
     const std::vector<Step> steps = {
@@ -317,41 +308,44 @@ TEST_F(LinkOverLoopback, QueuedBytesAreBoundedWithRoomKeptForReplies) {
     EXPECT_EQ(link->queuedBytes(), 0);
     EXPECT_EQ(link->enqueue(recordWith(3, kQuery, small)), 0);
     link.reset();
-    EXPECT_EQ(small->refCount, 1);
-    EXPECT_EQ(large->refCount, 1);
-    releasePayload(small);
-    releasePayload(large);
+    // Only the test's own steps hold them now.
+    auto heldByTheTest = [&](const PayloadRef& payload) {
+        long n = 1;
+        for (const Step& s : steps) n += s.payload == payload ? 1 : 0;
+        for (const Step& s : fill) n += s.payload == payload ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(small.use_count(), heldByTheTest(small));
+    EXPECT_EQ(large.use_count(), heldByTheTest(large));
+    small.reset();
+    large.reset();
 }
 
 TEST_F(LinkOverLoopback, DestroyReleasesEveryPayloadOnceWithTheQueueWrapped) {
     // Move the head near the last slot: 250 messages written out first.
-    Payload* small = heldPayload("s", 1);
+    PayloadRef small = makePayload("s");
     for (int i = 0; i < 250; ++i) ASSERT_EQ(link->enqueue(recordWith(1, kPong, small)), 0);
     ASSERT_TRUE(stepUntil([&] { return link->queuedCount() == 0; }));
     ASSERT_EQ(link->queueHead(), 250);
-    EXPECT_EQ(small->refCount, 1);
-    releasePayload(small);
+    EXPECT_EQ(small.use_count(), 1);
+    small.reset();
 
     // A message half received, its payload owned by the link alone.
     far->send(headerBytes(testGuid(200), kQuery, 2, 0, 1000) + pattern(400, 1));
     ASSERT_TRUE(stepUntil([&] { return link->receiveProgress() == 400; }));
 
-    // A full queue that wraps after slot 255, left unserved; each payload held twice by the
-    // test, so that a second release would show in the count instead of freeing it.
-    std::vector<Payload*> payloads;
+    // A full queue that wraps after slot 255, left unserved; each payload held by the test
+    // too, so that a release too many would show in the count instead of freeing it.
+    std::vector<PayloadRef> payloads;
     for (int i = 0; i < 256; ++i) {
-        payloads.push_back(heldPayload(pattern(40, static_cast<uint8_t>(i)), 2));
+        payloads.push_back(makePayload(pattern(40, static_cast<uint8_t>(i))));
         ASSERT_EQ(link->enqueue(recordWith(static_cast<uint8_t>(i), kPong, payloads.back())), 0);
     }
     ASSERT_EQ(link->queueHead(), 250);
     ASSERT_EQ(link->queuedCount(), 256);
 
     link.reset();
-    for (Payload* p : payloads) {
-        EXPECT_EQ(p->refCount, 2);
-        releasePayload(p);
-        releasePayload(p);
-    }
+    for (const PayloadRef& p : payloads) EXPECT_EQ(p.use_count(), 1);
 }
 
 TEST(PeerLink, LocalLinkWithoutConnection) {
@@ -362,12 +356,12 @@ TEST(PeerLink, LocalLinkWithoutConnection) {
     local.service();  // nothing to do, nothing to crash
     MessageRecord m;
     EXPECT_EQ(local.takeMessage(m), 1);
-    Payload* p = heldPayload("x", 1);
+    PayloadRef p = makePayload("x");
     EXPECT_EQ(local.enqueue(recordWith(1, kPing, p)), 0);
     EXPECT_EQ(local.enqueue(recordWith(2, kPing, p)), 1);
     EXPECT_EQ(stats.messagesDropped, 1);
-    EXPECT_EQ(p->refCount, 2);
-    releasePayload(p);  // the link still holds it until destroyed; ASan checks the rest
+    EXPECT_EQ(p.use_count(), 2);
+    p.reset();  // the link still holds it until destroyed; ASan checks the rest
 }
 
 TEST(PeerLink, CapacitiesOfAPeerLink) {

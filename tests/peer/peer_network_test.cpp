@@ -34,14 +34,6 @@ bool kernelSeesEnd(const Connection& c) {
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP)) != 0;
 }
 
-Payload* heldPayload(const std::string& bytes, int32_t refs) {
-    Payload* p = newPayload();
-    growPayload(p, static_cast<int32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(p->data, bytes.data(), bytes.size());
-    p->refCount = refs;
-    return p;
-}
-
 class PeerNetworkTest : public ::testing::Test {
   protected:
     explicit PeerNetworkTest(size_t links = 3) : net(links) {}
@@ -186,7 +178,7 @@ TEST_F(PeerNetworkTest, DuplicateRequestIsDroppedSilently) {
 TEST_F(PeerNetworkTest, OwnRequestComingBackFromAPeerIsDropped) {
     MessageRecord ping;
     ping.function = kPing;
-    ping.payload = newPayload();
+    ping.payload = makePayload({});
     network().send(ping, 7);
     ASSERT_TRUE(net.pumpUntil(
         [&] { return net.arrived(0) == 1 && net.arrived(1) == 1 && net.arrived(2) == 1; }));
@@ -276,7 +268,7 @@ TEST_F(PeerNetworkTest, RepliesFollowTheirRequestsPath) {
 TEST_F(PeerNetworkTest, ReplyToOwnRequestReachesOnlyTheLocalHandler) {
     MessageRecord ping;
     ping.function = kPing;
-    ping.payload = newPayload();
+    ping.payload = makePayload({});
     ASSERT_EQ(network().send(ping, 7), 0);
     EXPECT_EQ(network().findRoute(ping.guid), -1);
     ASSERT_TRUE(net.pumpUntil(
@@ -323,15 +315,15 @@ TEST_F(PeerNetworkTest, LocalHandlerAnswersThroughSend) {
     EXPECT_EQ(back[0].guid, testGuid(5));
     EXPECT_EQ(back[0].ttl, 4);  // the handler saw TTL 3 after forwarding
     EXPECT_EQ(back[0].hops, 0);
-    Payload* p = heldPayload(back[0].payload, 1);
+    PayloadRef p = makePayload(back[0].payload);
     QueryHitInfo decoded = decodeQueryHit(p);
-    releasePayload(p);
+    p.reset();
     ASSERT_EQ(decoded.results.size(), 1u);
     EXPECT_EQ(decoded.results[0].name, "song.mp3");
 }
 
 TEST_F(PeerNetworkTest, OwnRequestsShareOnePayload) {
-    Payload* p = heldPayload(std::string("\0\0abc\0", 6), 1);
+    PayloadRef p = makePayload(std::string("\0\0abc\0", 6));
     MessageRecord query;
     query.function = kQuery;
     query.payload = p;
@@ -342,10 +334,10 @@ TEST_F(PeerNetworkTest, OwnRequestsShareOnePayload) {
     EXPECT_EQ(query.guid, expected);
     EXPECT_EQ(query.ttl, 5);
     EXPECT_EQ(query.hops, 0);
-    EXPECT_EQ(p->refCount, 4);  // three queues and the test: one message
+    EXPECT_EQ(p.use_count(), 5);  // three queues, the record and the test: one message
     ASSERT_TRUE(net.pumpUntil(
         [&] { return net.arrived(0) == 1 && net.arrived(1) == 1 && net.arrived(2) == 1; }));
-    EXPECT_EQ(p->refCount, 1);
+    EXPECT_EQ(p.use_count(), 2);
 
     // A reply without a route goes nowhere and counts; its payload is back with the test.
     MessageRecord pong;
@@ -355,13 +347,13 @@ TEST_F(PeerNetworkTest, OwnRequestsShareOnePayload) {
     pong.payloadLength = p->length;
     network().send(pong, 3);
     EXPECT_EQ(network().routingErrors, 1);
-    EXPECT_EQ(p->refCount, 1);
+    EXPECT_EQ(p.use_count(), 3);  // the two records and the test
     // A reply to an own request goes nowhere, and is no error.
     pong.guid = expected;
     network().send(pong, 3);
     EXPECT_EQ(network().routingErrors, 1);
-    EXPECT_EQ(p->refCount, 1);
-    releasePayload(p);
+    EXPECT_EQ(p.use_count(), 3);
+    p.reset();
 }
 
 TEST_F(PeerNetworkTest, AtMostOneMessagePerLinkPerPump) {
@@ -450,7 +442,7 @@ TEST_F(PeerNetworkTest, FullQueueDropsForThatLinkOnly) {
     ping.function = kPing;
     int sends = 0;
     while (network().link(0)->dropped == 0 && sends < 2000) {
-        ping.payload = newPayload();
+        ping.payload = makePayload({});
         network().send(ping, 3);
         ++sends;
         net.far[1]->poll();
@@ -470,21 +462,21 @@ class PeerNetworkWithoutLinks : public PeerNetworkTest {
 };
 
 TEST_F(PeerNetworkWithoutLinks, SendRemembersTheGuidAndFreesThePayload) {
-    // Held once by the test: after send the count is back, so send took and gave one.
-    Payload* held = heldPayload("", 1);
+    // Held by the test and the record: after send the count is back, so no queue kept one.
+    PayloadRef held = makePayload("");
     MessageRecord ping;
     ping.function = kPing;
     ping.payload = held;
     network().send(ping, 7);
-    EXPECT_EQ(held->refCount, 1);
+    EXPECT_EQ(held.use_count(), 2);
     EXPECT_EQ(network().findRoute(ping.guid), -1);
     EXPECT_FALSE(ping.guid.isZero());
-    releasePayload(held);
+    held.reset();
 
-    // Held by nobody: freed inside send (the leak checker of the sanitizer build sees it).
+    // Held by the record alone: freed with it (the leak checker of the sanitizer build sees it).
     MessageRecord second;
     second.function = kPing;
-    second.payload = newPayload();
+    second.payload = makePayload({});
     network().send(second, 7);
     EXPECT_EQ(network().findRoute(second.guid), -1);
     EXPECT_NE(second.guid, ping.guid);
