@@ -51,7 +51,9 @@ COMMON_WORD = "netbedcommon"
 
 # Bounds --ci holds the small run to (10 members, keepupnet 3).
 BOUNDS = {
-    "formation_s": 30.0,  # every member holds its links within this many seconds of the last start
+    # every member holds its links within this many seconds of the last start; a member whose
+    # host catcher ran dry waits up to 30 s for its next Update
+    "formation_s": 45.0,
     "reach_ttl7": 1.0,  # share of the members within TTL 7 that answered (all of them)
     "reach_min": 0.9,  # the least share within the TTL that answered, for every TTL
     "model_ratio_low": 0.5,  # measured / predicted messages per search, TTL 7
