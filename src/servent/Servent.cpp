@@ -168,13 +168,7 @@ void Servent::tearDown() {
         for (size_t i = 0; i < peerNetwork->linkCount(); ++i) {
             const Connection* connection = peerNetwork->link(i)->connection();
             if (!connection) continue;
-            std::string host;
-            if (formatDottedAddress(connection->remoteAddress().sin_addr.s_addr, host)) {
-                host += ":" + std::to_string(ntohs(connection->remoteAddress().sin_port));
-            } else {
-                host = "?";
-            }
-            events.linkDown(connection, host);
+            events.linkDown(connection, remoteEndpointText(*connection));
         }
     }
     peerNetwork.reset();
