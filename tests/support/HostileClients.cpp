@@ -38,9 +38,12 @@ std::string sourceAddress(int group, int n) {
            std::to_string(n % 250 + 2);
 }
 
-int connectFrom(const std::string& source, int port) {
+int connectFrom(const std::string& source, int port, int receiveBuffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // A small receive window must be set before the connect to be offered in the handshake.
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     // The port is chosen at connect, for this destination: many connects from one address
     // then never run out of ports that some other connection still holds.
     int one = 1;
@@ -116,20 +119,8 @@ int64_t pongMilliseconds(int port, const std::string& source, int timeoutMs) {
 }
 
 int joinFrom(const std::string& source, int port, int timeoutMs, int receiveBuffer) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = connectFrom(source, port, receiveBuffer);
     if (fd < 0) return -1;
-    if (receiveBuffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    sockaddr_in from = loopback(0, source);
-    sockaddr_in to = loopback(port, "127.0.0.1");
-    if ((ntohl(from.sin_addr.s_addr) >> 24) != 127 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-        ::close(fd);
-        return -1;
-    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string answer = "TESSORIN OK\n\n";
     std::string got;

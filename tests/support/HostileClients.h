@@ -19,8 +19,9 @@ namespace tessorin::test::hostile {
 std::string sourceAddress(int group, int n);
 
 // A non-blocking socket bound to `source` (any port) with a connect to 127.0.0.1:`port`
-// started; -1 when no socket could be made or the connect failed at once.
-int connectFrom(const std::string& source, int port);
+// started, its receive buffer first made `receiveBuffer` bytes when above 0; -1 when no socket
+// could be made or the connect failed at once.
+int connectFrom(const std::string& source, int port, int receiveBuffer = 0);
 // A blocking-free connect that waits up to `timeoutMs` until it is established; -1 on failure.
 int connectedFrom(const std::string& source, int port, int timeoutMs);
 // Closes with a reset, so neither side lingers.
