@@ -289,11 +289,14 @@ WebInterface::Session* WebInterface::sessionOf(MHD_Connection* connection, std::
 int WebInterface::login(MHD_Connection* connection, const std::string& body) {
     const uint32_t from = clientAddress(connection);
     const auto now = Clock::now();
+    const uint32_t tick = app_.clock.tickCount();
     auto throttle = throttles_.find(from);
-    if (throttle != throttles_.end() && now < throttle->second.until) {
-        auto wait = std::chrono::duration_cast<std::chrono::seconds>(throttle->second.until - now);
+    const uint32_t remaining =
+        throttle != throttles_.end() ? throttle->second.remainingAt(tick) : 0;
+    if (remaining > 0) {
+        // Whole seconds, rounded up: a retry after that many is let through.
         return replyError(connection, 429, "too many wrong passwords; wait",
-                          {{"Retry-After", std::to_string(wait.count() + 1)}});
+                          {{"Retry-After", std::to_string((remaining + 999) / 1000)}});
     }
     Json request = Json::parse(body, nullptr, false);
     std::string password;
@@ -304,14 +307,16 @@ int WebInterface::login(MHD_Connection* connection, const std::string& body) {
         if (throttles_.size() >= kMaxThrottles && throttle == throttles_.end()) {
             // The oldest waits are dropped first: each is over by now or soon.
             auto oldest = std::min_element(
-                throttles_.begin(), throttles_.end(),
-                [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
+                throttles_.begin(), throttles_.end(), [tick](const auto& a, const auto& b) {
+                    return a.second.remainingAt(tick) < b.second.remainingAt(tick);
+                });
             throttles_.erase(oldest);
         }
         Throttle& t = throttles_[from];
         t.failures = std::min(t.failures + 1, 16);
         int seconds = std::min(1 << std::min(t.failures - 1, 6), kMaxDelaySeconds);
-        t.until = now + std::chrono::seconds(seconds);
+        t.since = tick;
+        t.waitMs = static_cast<uint32_t>(seconds) * 1000;
         return replyError(connection, 401, "wrong password");
     }
     throttles_.erase(from);

@@ -37,7 +37,7 @@ struct WebOptions {
 // only files served. The API needs a session (an HttpOnly, SameSite=Strict cookie with a
 // random token, made by logging in with the password); every state-changing request also
 // needs the session's CSRF token in the header X-CSRF-Token. Failed logins from an address
-// make it wait, longer after each failure.
+// make it wait, longer after each failure; the wait runs on the servent's clock.
 class WebInterface {
   public:
     // Settings: "webenabled" (default: WebOptions), "webaddress" (default 127.0.0.1),
@@ -90,7 +90,13 @@ class WebInterface {
     };
     struct Throttle {
         int failures = 0;
-        std::chrono::steady_clock::time_point until;
+        uint32_t since = 0;   // the servent clock's tickCount() at the last failure
+        uint32_t waitMs = 0;  // how long from then no login is tried
+        // Milliseconds of the wait still to come at `tick` (readings wrap: their difference).
+        uint32_t remainingAt(uint32_t tick) const {
+            const uint32_t elapsed = tick - since;
+            return elapsed < waitMs ? waitMs - elapsed : 0;
+        }
     };
     struct Request;
 

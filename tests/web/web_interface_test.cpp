@@ -17,6 +17,7 @@
 #include "WebInterface.h"
 #include "WebPassword.h"
 #include "core/Application.h"
+#include "platform/Clock.h"
 #include "support/Sandbox.h"
 #include "support/ui_fixture.h"
 #include "ui/MainWindow.h"
@@ -52,6 +53,7 @@ class WebInterfaceTest : public ::testing::Test {
         EXPECT_EQ(stored.set(kPassword), 0);
         AppOptions options;
         options.programPath = box.programPath();
+        options.clock = &clock;
         app = std::make_unique<Application>(options);
         EXPECT_EQ(app->startUp(), 0);
         web::WebOptions webOptions;
@@ -137,6 +139,9 @@ class WebInterfaceTest : public ::testing::Test {
         return true;
     }
 
+    // Declared before the servent that reads it. Close below the wrap of its 32 bits, so that
+    // waits on it cross the wrap.
+    ManualClock clock{0xFFFFF000u};
     Sandbox box;
     test::ui::ScopedEnv home;
     test::ui::ScopedEnv config;
@@ -148,19 +153,9 @@ class WebInterfaceTest : public ::testing::Test {
 };
 
 TEST_F(WebInterfaceTest, LoginGivesAStrictHttpOnlySessionAndWrongPasswordsAreRefused) {
-    const auto before = std::chrono::steady_clock::now();
     Reply wrong = exchange(request("POST", "/api/login", "", R"({"password":"wrong"})"));
     EXPECT_EQ(wrong.status, 401);
     EXPECT_FALSE(wrong.has("Set-Cookie"));
-
-    // The same address waits after a failure, even with the right password; another does not.
-    Reply soon = exchange(request("POST", "/api/login", "", Json{{"password", kPassword}}.dump()));
-    // The wait runs on the real clock: on a machine so loaded that the second try came after
-    // it, the address may log in again and nothing is shown either way.
-    if (std::chrono::steady_clock::now() - before < std::chrono::milliseconds(900)) {
-        EXPECT_EQ(soon.status, 429);
-        EXPECT_TRUE(soon.has("Retry-After: "));
-    }
 
     Reply right = exchange(request("POST", "/api/login", "", Json{{"password", kPassword}}.dump()),
                            "127.0.0.2");
@@ -188,6 +183,40 @@ TEST_F(WebInterfaceTest, LoginGivesAStrictHttpOnlySessionAndWrongPasswordsAreRef
         SCOPED_TRACE(c.what);
         EXPECT_EQ(exchange(request("POST", "/api/login", "", c.body), "127.0.0.3").status / 100, 4);
     }
+}
+
+// After each wrong password the address waits twice as long, up to a minute, even with the
+// right password; the wait runs on the servent's clock (here moved by hand, across the wrap of
+// its 32 bits), and another address never waits for it.
+TEST_F(WebInterfaceTest, WrongPasswordsMakeTheirAddressWaitLongerEachTime) {
+    const std::string right =
+        request("POST", "/api/login", "", Json{{"password", kPassword}}.dump());
+    const std::string wrong = request("POST", "/api/login", "", R"({"password":"wrong"})");
+    const uint32_t waits[] = {1, 2, 4, 8, 16, 32, 60, 60};
+    for (size_t failure = 0; failure < std::size(waits); ++failure) {
+        const uint32_t seconds = waits[failure];
+        SCOPED_TRACE("failure " + std::to_string(failure + 1) + ", wait " +
+                     std::to_string(seconds) + " s");
+        ASSERT_EQ(exchange(wrong).status, 401);
+        Reply soon = exchange(right);
+        EXPECT_EQ(soon.status, 429);
+        EXPECT_TRUE(soon.has("Retry-After: " + std::to_string(seconds) + "\r\n")) << soon.head;
+        EXPECT_FALSE(soon.has("Set-Cookie"));
+        clock.advanceMs(seconds * 1000 - 1);
+        Reply last = exchange(wrong);
+        EXPECT_EQ(last.status, 429) << "a wrong password in the wait's last millisecond";
+        EXPECT_TRUE(last.has("Retry-After: 1\r\n")) << last.head;
+        clock.advanceMs(1);
+    }
+    // Another address is not held up meanwhile.
+    std::string cookie, csrf;
+    EXPECT_TRUE(login(cookie, csrf, "127.0.0.2"));
+    // Once the wait is over the right password logs in, and the count starts again.
+    EXPECT_TRUE(login(cookie, csrf));
+    ASSERT_EQ(exchange(wrong).status, 401);
+    EXPECT_TRUE(exchange(right).has("Retry-After: 1\r\n"));
+    clock.advanceMs(1000);
+    EXPECT_TRUE(login(cookie, csrf));
 }
 
 TEST_F(WebInterfaceTest, TheApiNeedsTheSessionAndChangesNeedItsCsrfToken) {
