@@ -27,6 +27,7 @@
 #endif
 
 #include "core/Application.h"
+#include "model/Columns.h"
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
 #include "platform/AsciiText.h"
@@ -555,19 +556,17 @@ void MainWindowWidget::installListHelpers() {
     DialogWidget* downloads = viewWidget(MainWindow::kDownloadsView);
     DialogWidget* uploads = viewWidget(MainWindow::kUploadsView);
     DialogWidget* search = viewWidget(MainWindow::kSearchView);
-    constexpr int kSizeColumn = 1;
-    constexpr int kStatusColumn = 2;
 
     // Progress bars behind the Status cells, and what a cell's text cannot say as tooltips.
     if (ListViewModel* model = modelOf(downloads, ids::kDlList)) {
         auto* view = qobject_cast<QTreeView*>(downloads->widgetFor(ids::kDlList));
-        view->setItemDelegateForColumn(kStatusColumn, new ProgressDelegate(view));
+        view->setItemDelegateForColumn(download_columns::kStatus, new ProgressDelegate(view));
         model->extraData = [this, model](int row, int column, int role) -> QVariant {
             if (role != Qt::ToolTipRole || !model->table()) return {};
             const ListViewTable& table = *model->table();
             QString cell = fromBytes(table.cellText(row, column));
-            if (column == kSizeColumn) return sizeToolTip(cell);
-            if (column != kStatusColumn) return {};
+            if (column == download_columns::kSize) return sizeToolTip(cell);
+            if (column != download_columns::kStatus) return {};
             if (DownloadTransfer* transfer = runningDownload(app_, table.rowTag(row)))
                 return progressToolTip(cell, transfer->receivedBytes(), transfer->totalSize());
             return progressToolTip(cell, -1, 0);
@@ -579,15 +578,17 @@ void MainWindowWidget::installListHelpers() {
     }
     if (ListViewModel* model = modelOf(downloads, ids::kDlQueueList)) {
         model->extraData = [model](int row, int column, int role) -> QVariant {
-            if (role != Qt::ToolTipRole || column != kSizeColumn || !model->table()) return {};
+            if (role != Qt::ToolTipRole || column != queue_columns::kSize || !model->table())
+                return {};
             return sizeToolTip(fromBytes(model->table()->cellText(row, column)));
         };
     }
     if (ListViewModel* model = modelOf(uploads, ids::kUpList)) {
         auto* view = qobject_cast<QTreeView*>(uploads->widgetFor(ids::kUpList));
-        view->setItemDelegateForColumn(kStatusColumn, new ProgressDelegate(view));
+        view->setItemDelegateForColumn(upload_columns::kStatus, new ProgressDelegate(view));
         model->extraData = [this, model](int row, int column, int role) -> QVariant {
-            if (role != Qt::ToolTipRole || column != kStatusColumn || !model->table()) return {};
+            if (role != Qt::ToolTipRole || column != upload_columns::kStatus || !model->table())
+                return {};
             const ListViewTable& table = *model->table();
             QString cell = fromBytes(table.cellText(row, column));
             if (UploadTransfer* transfer = runningUpload(app_, table.rowTag(row)))
@@ -597,7 +598,8 @@ void MainWindowWidget::installListHelpers() {
     }
     if (ListViewModel* model = modelOf(search, ids::kSearchResults)) {
         model->extraData = [model](int row, int column, int role) -> QVariant {
-            if (role != Qt::ToolTipRole || column != kSizeColumn || !model->table()) return {};
+            if (role != Qt::ToolTipRole || column != result_columns::kSize || !model->table())
+                return {};
             return sizeToolTip(fromBytes(model->table()->cellText(row, column)));
         };
     }
@@ -662,7 +664,7 @@ void MainWindowWidget::openFile(const std::string& path, bool folder) {
 bool MainWindowWidget::openCompletedDownload(int row) {
     const ListViewTable& table = app_.downloadList;
     if (row < 0 || row >= table.rowCount() || table.rowTag(row) != 0) return false;
-    if (!isComplete(table.cellText(row, 2))) return false;
+    if (!isComplete(table.cellText(row, download_columns::kStatus))) return false;
     std::string path = downloadedFile(row);
     if (path.empty()) return false;
     openFile(path, false);
@@ -681,7 +683,8 @@ QMenu* MainWindowWidget::listMenu(int view, int id) {
         int chosen = -1;
         for (int row = 0; row < table.rowCount() && chosen < 0; ++row) {
             if (table.isRowSelected(row) && table.rowTag(row) == 0 &&
-                isComplete(table.cellText(row, 2)) && !downloadedFile(row).empty())
+                isComplete(table.cellText(row, download_columns::kStatus)) &&
+                !downloadedFile(row).empty())
                 chosen = row;
         }
         QAction* open = listMenu_->addAction(QStringLiteral("Open"));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "model/Columns.h"
 #include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "peer/NetStats.h"
@@ -22,7 +23,6 @@ constexpr int32_t kLocalRouteCapacity = 64;
 constexpr int kPollsPerLink = 9;
 constexpr int64_t kTrimAfterBytes = 65536;
 constexpr int64_t kInfoRefreshSeconds = 5;
-constexpr int kInfoColumn = 2;
 
 }  // namespace
 
@@ -152,7 +152,7 @@ void PeerNetwork::refreshInfo() {
         if (row < 0) continue;
         char text[64];
         std::snprintf(text, sizeof text, "OK: %d,%d,%d", link.sent, link.received, link.dropped);
-        networkList->setCellText(row, kInfoColumn, text);
+        networkList->setCellText(row, connection_columns::kInfo, text);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "model/Columns.h"
 #include "net/Connection.h"
 #include "peer/Location.h"
 #include "peer/PeerLink.h"
@@ -47,8 +48,8 @@ void acceptPeer(Servent& app, size_t index) {
 
     ListViewTable& rows = app.connectionList;
     int row = rows.insertRow(0, host, tag);
-    rows.setCellText(row, 1, "Incoming");
-    rows.setCellText(row, 2, "OK: 0,0,0");
+    rows.setCellText(row, connection_columns::kDirection, "Incoming");
+    rows.setCellText(row, connection_columns::kInfo, "OK: 0,0,0");
     app.events.linkUp(reinterpret_cast<const Connection*>(tag), hostAndPort, true);
 }
 
@@ -66,8 +67,8 @@ void startUpload(Servent& app, size_t index, const std::string& requestLine) {
     if (!upload->name().empty()) {
         ListViewTable& rows = app.uploadList;
         int row = rows.insertRow(0, upload->name(), tagOf(upload));
-        rows.setCellText(row, 1, host);
-        rows.setCellText(row, 2, "Connecting");
+        rows.setCellText(row, upload_columns::kHost, host);
+        rows.setCellText(row, upload_columns::kStatus, "Connecting");
         if (upload->servesFile()) app.events.uploadStarted(upload->name(), host);
     }
     showConnectionCounts(app);
@@ -85,9 +86,10 @@ bool startPushedDownload(Servent& app, size_t index, const std::string& firstLin
     ListViewTable& rows = app.downloadList;
     int match = -1;
     for (int row = 0; row < rows.rowCount() && match < 0; ++row) {
-        Location where = Location::parse(rows.cellText(row, 3, kDownloadTextLimit));
+        Location where =
+            Location::parse(rows.cellText(row, download_columns::kLocation, kDownloadTextLimit));
         if (!where.hasFileIndex || where.key != key) continue;
-        if (rows.cellText(row, 0, kDownloadTextLimit) != fileName) continue;
+        if (rows.cellText(row, download_columns::kFile, kDownloadTextLimit) != fileName) continue;
         if (rows.rowTag(row) != kRowWaitingForPush) continue;
         match = row;
     }
@@ -103,7 +105,7 @@ bool startPushedDownload(Servent& app, size_t index, const std::string& firstLin
         downloadContext(app), app.pendingConnections.release(index), path, directory, true);
     DownloadTransfer* download = app.downloads.append(std::move(transfer));
     showConnectionCounts(app);
-    rows.setCellText(match, 2, "Connecting(2)");
+    rows.setCellText(match, download_columns::kStatus, "Connecting(2)");
     rows.setRowTag(match, tagOf(download));
     return true;
 }

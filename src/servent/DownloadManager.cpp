@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "model/Columns.h"
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/HostCatcher.h"
@@ -19,13 +20,11 @@ namespace tessorin {
 
 namespace {
 
-constexpr int kStatusColumn = 2;
-constexpr int kLocationColumn = 3;
 constexpr int kStatusLength = 64;     // a status is read as at most 63 characters
 constexpr int kLocationLength = 600;  // a location is read as at most 599 characters
 
 std::string statusOf(const ListViewTable& list, int row) {
-    return list.cellText(row, kStatusColumn, kStatusLength);
+    return list.cellText(row, download_columns::kStatus, kStatusLength);
 }
 
 void rememberPushWait(Servent& app, const std::string& fileName, const std::string& location) {
@@ -52,7 +51,8 @@ void pushFallback(Servent& app, int row) {
         address = app.peerNetwork->link(0)->connection()->localAddress();
     }
 
-    std::string location = app.downloadList.cellText(row, kLocationColumn, kLocationLength);
+    std::string location =
+        app.downloadList.cellText(row, download_columns::kLocation, kLocationLength);
     Location where = Location::parse(location);
     Guid servent;
     if (!where.valid || !guidFromHex(where.serventId, servent)) return;
@@ -70,7 +70,8 @@ void pushFallback(Servent& app, int row) {
     record.payloadLength = payload->length;
     app.peerNetwork->send(record, app.myTtl);
     app.downloadList.setRowTag(row, kRowWaitingForPush);
-    rememberPushWait(app, app.downloadList.cellText(row, 0, kLocationLength), location);
+    rememberPushWait(app, app.downloadList.cellText(row, download_columns::kFile, kLocationLength),
+                     location);
 }
 
 // A row waiting for a pushed connection that has not come within "stalltimeout" ends as
@@ -83,13 +84,14 @@ void expirePushWaits(Servent& app) {
     std::vector<Servent::PushWait> still;
     for (int row = 0; row < rows.rowCount(); ++row) {
         if (rows.rowTag(row) != kRowWaitingForPush) continue;
-        const std::string file = rows.cellText(row, 0, kLocationLength);
-        const std::string location = rows.cellText(row, kLocationColumn, kLocationLength);
+        const std::string file = rows.cellText(row, download_columns::kFile, kLocationLength);
+        const std::string location =
+            rows.cellText(row, download_columns::kLocation, kLocationLength);
         for (const Servent::PushWait& wait : app.pushWaits) {
             if (wait.fileName != file || wait.location != location) continue;
             if (now - wait.since >= allowedMs) {
                 rows.setRowTag(row, kRowEnded);
-                rows.setCellText(row, kStatusColumn, "Error");
+                rows.setCellText(row, download_columns::kStatus, "Error");
             } else {
                 still.push_back(wait);
             }
@@ -137,9 +139,9 @@ void startQueuedItems(Servent& app) {
         showConnectionCounts(app);
 
         int row = app.downloadList.insertRow(0, item.fileName, tagOf(running));
-        app.downloadList.setCellText(row, 1, item.sizeText);
-        app.downloadList.setCellText(row, 2, "Connecting");
-        app.downloadList.setCellText(row, 3, item.location);
+        app.downloadList.setCellText(row, download_columns::kSize, item.sizeText);
+        app.downloadList.setCellText(row, download_columns::kStatus, "Connecting");
+        app.downloadList.setCellText(row, download_columns::kLocation, item.location);
         app.events.downloadStarted(item.fileName, item.sizeText,
                                    where.host + ":" + std::to_string(where.port));
     }
@@ -173,18 +175,18 @@ void settleRunning(Servent& app) {
             if (equalsIgnoringAsciiCase(status, "Requesting")) {
                 pushFallback(app, row);
                 if (app.downloadList.rowTag(row) != kRowWaitingForPush) {
-                    app.downloadList.setCellText(row, kStatusColumn, "Error");
+                    app.downloadList.setCellText(row, download_columns::kStatus, "Error");
                 }
             }
-            Location where =
-                Location::parse(app.downloadList.cellText(row, kLocationColumn, kLocationLength));
+            Location where = Location::parse(
+                app.downloadList.cellText(row, download_columns::kLocation, kLocationLength));
             std::string shown = app.downloadList.rowTag(row) == kRowWaitingForPush
                                     ? std::string("Push sent")
                                     : statusOf(app.downloadList, row);
-            app.events.downloadEnded(app.downloadList.cellText(row, 0, kLocationLength),
-                                     where.host + ":" + std::to_string(where.port), shown,
-                                     transfer->totalSize(), transfer->attemptBytes(),
-                                     app.clock.tickCount() - transfer->attemptStartTick());
+            app.events.downloadEnded(
+                app.downloadList.cellText(row, download_columns::kFile, kLocationLength),
+                where.host + ":" + std::to_string(where.port), shown, transfer->totalSize(),
+                transfer->attemptBytes(), app.clock.tickCount() - transfer->attemptStartTick());
             if (app.downloadList.rowTag(row) == kRowEnded &&
                 equalsIgnoringAsciiCase(status, "Complete") && app.config &&
                 app.config->getInt("autocleardl", 0) != 0) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "model/Columns.h"
 #include "net/Connection.h"
 #include "peer/HostCatcher.h"
 #include "peer/Location.h"
@@ -43,9 +44,9 @@ void promoteAttempt(Servent& app, size_t index) {
     ListViewTable& rows = app.connectionList;
     int row = rows.findRowByTag(tagOf(connection));
     if (row >= 0) {
-        rows.setCellText(row, 2, "OK: 0,0,0");
+        rows.setCellText(row, connection_columns::kInfo, "OK: 0,0,0");
         // A host name typed or stored is replaced by the address it resolved to.
-        rows.setCellText(row, 0,
+        rows.setCellText(row, connection_columns::kHost,
                          remoteHostText(*connection) + ":" + std::to_string(connection->port()));
     }
 
@@ -108,7 +109,7 @@ void startAutomaticAttempt(Servent& app) {
     // keeps its entry and is not tried now.
     const ListViewTable& rows = app.connectionList;
     for (int row = 0; row < rows.rowCount(); ++row) {
-        std::string shown = rows.cellText(row, 0, kHostTextLimit);
+        std::string shown = rows.cellText(row, connection_columns::kHost, kHostTextLimit);
         if (sameHostText(shown, host) || sameHostText(shown, entry)) return;
     }
     catcher.remove(candidate);
@@ -134,8 +135,8 @@ void connectTo(Servent& app, const std::string& host, uint16_t port) {
 
     ListViewTable& rows = app.connectionList;
     int row = rows.insertRow(0, host + ":" + std::to_string(port), tagOf(attempt));
-    rows.setCellText(row, 1, "Outgoing");
-    rows.setCellText(row, 2, "Connecting");
+    rows.setCellText(row, connection_columns::kDirection, "Outgoing");
+    rows.setCellText(row, connection_columns::kInfo, "Connecting");
 }
 
 void serviceConnectAttempts(Servent& app) {
@@ -182,7 +183,7 @@ void serviceConnectAttempts(Servent& app) {
         // Anything else: the row stays as the record of a refused attempt.
         int row = app.connectionList.findRowByTag(tagOf(connection));
         if (row >= 0) {
-            app.connectionList.setCellText(row, 2, "Not tessorin");
+            app.connectionList.setCellText(row, connection_columns::kInfo, "Not tessorin");
             app.connectionList.setRowTag(row, 0);
         }
         endAttempt(app, i);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "model/Columns.h"
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/Guid.h"
@@ -199,13 +200,13 @@ void handleQueryHit(Servent& app, const MessageRecord& message) {
         // Sizes are unsigned 32-bit on the wire: files of 2 GiB and more keep their true length.
         std::string size = std::to_string(result.fileSize);
         const std::string* key = &result.name;
-        if (list.sortColumn == 1) key = &size;
-        if (list.sortColumn == 2) key = &speed;
-        if (list.sortColumn == 3) key = &location;
+        if (list.sortColumn == result_columns::kSize) key = &size;
+        if (list.sortColumn == result_columns::kSpeed) key = &speed;
+        if (list.sortColumn == result_columns::kLocation) key = &location;
         int row = list.insertSorted(result.name, rows, *key);
-        list.setCellText(row, 1, size);
-        list.setCellText(row, 2, speed);
-        list.setCellText(row, 3, location);
+        list.setCellText(row, result_columns::kSize, size);
+        list.setCellText(row, result_columns::kSpeed, speed);
+        list.setCellText(row, result_columns::kLocation, location);
         ++rows;
         app.fields.searchStatus.setText(std::to_string(rows) + " item(s) found...");
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "model/Columns.h"
 #include "net/Connection.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
@@ -99,7 +100,7 @@ void offerHost(Servent& app, uint32_t address, uint16_t port) {
     if (isReachableAddress(app, text) != 1) return;
     const ListViewTable& rows = app.connectionList;
     for (int row = 0; row < rows.rowCount(); ++row) {
-        if (sameHostText(rows.cellText(row, 0, 256), text)) return;
+        if (sameHostText(rows.cellText(row, connection_columns::kHost, 256), text)) return;
     }
     if (app.hostCatcher.containsIgnoringCase(text)) return;
     app.hostCatcher.append(text);
@@ -143,8 +144,8 @@ void loadNetFile(Servent& app) {
             if (adoptOlderPartials) app.createdFiles.adoptOlderPartial(directory, item.fileName);
             int row =
                 app.downloadQueueList.insertRow(app.downloadQueueList.rowCount(), item.fileName, 0);
-            app.downloadQueueList.setCellText(row, 1, item.sizeText);
-            app.downloadQueueList.setCellText(row, 2, item.location);
+            app.downloadQueueList.setCellText(row, queue_columns::kSize, item.sizeText);
+            app.downloadQueueList.setCellText(row, queue_columns::kLocation, item.location);
             app.downloadQueue.push_back(std::move(item));
         }
     }
@@ -156,7 +157,8 @@ void saveNetFile(Servent& app) {
     std::string out;
     const ListViewTable& connections = app.connectionList;
     for (int row = 0; row < connections.rowCount(); ++row) {
-        std::string host = connections.cellText(row, 0, kConnectionTextLimit);
+        std::string host =
+            connections.cellText(row, connection_columns::kHost, kConnectionTextLimit);
         if (isSavableHostLine(host)) appendLine(out, host);
     }
     for (size_t i = 0; i < app.hostCatcher.size(); ++i) {
@@ -177,10 +179,11 @@ void saveNetFile(Servent& app) {
     const ListViewTable& downloads = app.downloadList;
     for (int row = 0; row < downloads.rowCount(); ++row) {
         // Completed downloads are not restored.
-        if (equalsIgnoringAsciiCase(downloads.cellText(row, 2, kDownloadTextLimit), "complete"))
+        if (equalsIgnoringAsciiCase(
+                downloads.cellText(row, download_columns::kStatus, kDownloadTextLimit), "complete"))
             continue;
-        appendPair(downloads.cellText(row, 0, kDownloadTextLimit),
-                   downloads.cellText(row, 3, kDownloadTextLimit));
+        appendPair(downloads.cellText(row, download_columns::kFile, kDownloadTextLimit),
+                   downloads.cellText(row, download_columns::kLocation, kDownloadTextLimit));
     }
     for (const QueueItem& item : app.downloadQueue) {
         appendPair(item.fileName.substr(0, kDownloadTextLimit - 1),

@@ -1,5 +1,6 @@
 #include "servent/UploadManager.h"
 
+#include "model/Columns.h"
 #include "net/Connection.h"
 #include "servent/Servent.h"
 #include "servent/StatusPanels.h"
@@ -15,7 +16,7 @@ void serviceUploads(Servent& app) {
         // The request's header lines are due within the time its first line had, counted
         // from when the connection began to wait; an upload that sends keeps no time-out.
         Connection* connection = transfer->connection();
-        if (connection && transfer->stage() == 0 && connection->hasWaitingSince() &&
+        if (connection && transfer->readingRequest() && connection->hasWaitingSince() &&
             now - connection->waitingSince() >= headerMs) {
             connection->close(true);
         }
@@ -27,8 +28,9 @@ void serviceUploads(Servent& app) {
         // The row keeps the last status the transfer wrote: "Complete" or "Error".
         int row = app.uploadList.findRowByTag(tagOf(transfer));
         if (transfer->servesFile() && row >= 0) {
-            app.events.uploadEnded(transfer->name(), app.uploadList.cellText(row, 1, 64),
-                                   transfer->outcome() == UploadTransfer::kComplete,
+            app.events.uploadEnded(transfer->name(),
+                                   app.uploadList.cellText(row, upload_columns::kHost, 64),
+                                   transfer->outcome() == UploadTransfer::Outcome::Complete,
                                    transfer->position() - transfer->rangeStart());
         }
         if (row >= 0) {

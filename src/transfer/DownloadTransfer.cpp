@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "model/Columns.h"
 #include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "platform/Clock.h"
@@ -165,7 +166,7 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context,
     localPath_ = directoryPrefix_ + name_;
 
     if (name_.empty() || localPath_.size() > kMaxPathLength) {
-        fail(kCannotWrite, "Can't Write");
+        fail(Failure::CannotWrite, "Can't Write");
     } else if (choosePlace() && file_ >= 0 && resume && partialSize_ > 0) {
         // A non-empty file of ours is continued; an empty one is written from its start.
         resumeOffset_ = partialSize_;
@@ -201,7 +202,7 @@ bool DownloadTransfer::choosePlace() {
         }
         return true;
     }
-    fail(kCannotWrite, "Can't Write");
+    fail(Failure::CannotWrite, "Can't Write");
     return false;
 }
 
@@ -217,29 +218,30 @@ void DownloadTransfer::closeFile() {
 void DownloadTransfer::updateRow(const char* size, const char* status) {
     int row = rows_.findRowByTag(tagOf(this));
     if (row < 0) return;
-    if (size) rows_.setCellText(row, 1, size);
-    if (status) rows_.setCellText(row, 2, status);
+    if (size) rows_.setCellText(row, download_columns::kSize, size);
+    if (status) rows_.setCellText(row, download_columns::kStatus, status);
 }
 
-void DownloadTransfer::fail(int32_t kind, const char* status) {
-    replyKind_ = kind;
+void DownloadTransfer::fail(Failure kind, const char* status) {
+    failure_ = kind;
     failed_ = true;
     updateRow(nullptr, status);
 }
 
 void DownloadTransfer::abandon() {
     abandoned_ = true;
-    fail(kNoReason, nullptr);
+    fail(Failure::None, nullptr);
 }
 
 const char* DownloadTransfer::finalStatus() const {
     // A transfer that never reached the body has not got the file, whatever was announced.
-    bool incomplete = abandoned_ || stage_ < 3 || (totalSize_ != 0 && receivedBytes_ < totalSize_);
+    bool incomplete =
+        abandoned_ || stage_ < Stage::Body || (totalSize_ != 0 && receivedBytes_ < totalSize_);
     const char* status = incomplete ? "Error" : "Complete";
     if (!connection_ || !connection_->established()) status = "Requesting";
-    if (replyKind_ == kNotFound) status = "Not Found";
-    if (replyKind_ == kBusy) status = "Busy";
-    if (replyKind_ == kCannotWrite) status = "Can't Write";
+    if (failure_ == Failure::NotFound) status = "Not Found";
+    if (failure_ == Failure::Busy) status = "Busy";
+    if (failure_ == Failure::CannotWrite) status = "Can't Write";
     return status;
 }
 
@@ -254,23 +256,25 @@ int32_t DownloadTransfer::poll(int32_t limit) {
         return 0;
     }
 
-    if (stage_ == 0 && connection_->sendSpace() >= static_cast<int32_t>(request_.size())) {
+    if (stage_ == Stage::SendRequest &&
+        connection_->sendSpace() >= static_cast<int32_t>(request_.size())) {
         connection_->queueText(request_);
-        stage_ = 1;
+        stage_ = Stage::StatusLine;
     }
 
-    if (stage_ == 1 && connection_->countLines() >= 1) {
+    if (stage_ == Stage::StatusLine && connection_->countLines() >= 1) {
         continuing_ = connection_->readLine(line_, kMaxLine) != 0;
         if (isSuccessStatusLine(line_)) {
-            stage_ = 2;
+            stage_ = Stage::Headers;
         } else {
-            fail(line_.find("569") != std::string::npos ? kBusy : kNotFound, "Error Resp");
+            fail(line_.find("569") != std::string::npos ? Failure::Busy : Failure::NotFound,
+                 "Error Resp");
         }
     }
 
-    if (stage_ == 2 && !failed_) readHeaders();
+    if (stage_ == Stage::Headers && !failed_) readHeaders();
 
-    if (stage_ == 3 && file_ >= 0 && !failed_) {
+    if (stage_ == Stage::Body && file_ >= 0 && !failed_) {
         receiveBody();
         if (!failed_) {
             uint32_t now = clock_.tickCount();
@@ -291,7 +295,7 @@ int32_t DownloadTransfer::poll(int32_t limit) {
 }
 
 void DownloadTransfer::readHeaders() {
-    while (stage_ == 2 && !failed_ && connection_->countLines() > 0) {
+    while (stage_ == Stage::Headers && !failed_ && connection_->countLines() > 0) {
         bool cut = connection_->readLine(line_, kMaxLine) != 0;
         bool continuation = continuing_;
         continuing_ = cut;
@@ -359,7 +363,7 @@ void DownloadTransfer::startBody() {
         // The file stays as it was and the download can be resumed from it later.
         receivedBytes_ = rangeRequested_;
         rateBase_ = receivedBytes_;
-        fail(kNoReason, "Error");
+        fail(Failure::None, "Error");
         return;
     }
     if (resumeOffset_ == 0) {
@@ -368,7 +372,7 @@ void DownloadTransfer::startBody() {
         receivedBytes_ = 0;
         rateBase_ = 0;
         if (file_ >= 0 && ::ftruncate(file_, 0) != 0) {
-            fail(kCannotWrite, "Can't Write");
+            fail(Failure::CannotWrite, "Can't Write");
             return;
         }
     }
@@ -379,30 +383,30 @@ void DownloadTransfer::startBody() {
         file_ = createRecorded(createdFiles_, localPath_);
         if (file_ >= 0) break;
         if (errno != EEXIST || !choosePlace()) {
-            if (!failed_) fail(kCannotWrite, "Can't Write");
+            if (!failed_) fail(Failure::CannotWrite, "Can't Write");
             return;
         }
         if (file_ >= 0 && ::ftruncate(file_, 0) != 0) {
-            fail(kCannotWrite, "Can't Write");
+            fail(Failure::CannotWrite, "Can't Write");
             return;
         }
     }
     if (file_ < 0) {
-        fail(kCannotWrite, "Can't Write");
+        fail(Failure::CannotWrite, "Can't Write");
         return;
     }
-    stage_ = 3;
+    stage_ = Stage::Body;
     updateRow(decimal(totalSize_).c_str(), "Downloading");
     startTick_ = clock_.tickCount();
 }
 
 void DownloadTransfer::receiveBody() {
     unsigned char piece[kPiece];
-    while (stage_ == 3) {
+    while (stage_ == Stage::Body) {
         if (totalSize_ != 0 && receivedBytes_ >= totalSize_) {
             updateRow(decimal(receivedBytes_).c_str(), "Complete");
             connection_->close(false);
-            stage_ = 4;
+            stage_ = Stage::Done;
             break;
         }
         int32_t waiting = connection_->receivedCount();
@@ -413,7 +417,7 @@ void DownloadTransfer::receiveBody() {
         int32_t got = connection_->readBytes(piece, static_cast<int32_t>(want));
         if (got <= 0) break;
         if (!writeAll(file_, piece, static_cast<size_t>(got))) {
-            fail(kCannotWrite, "Can't Write");
+            fail(Failure::CannotWrite, "Can't Write");
             break;
         }
         receivedBytes_ += got;

@@ -25,7 +25,7 @@ class Connection;
 class DownloadTransfer {
   public:
     // Reasons for a failure; they choose the final status.
-    enum ReplyKind : int32_t { kNoReason = 0, kNotFound = 1, kBusy = 2, kCannotWrite = 3 };
+    enum class Failure { None, NotFound, Busy, CannotWrite };
 
     // Takes ownership of `connection` (outgoing and not yet polled, or already established by a
     // pushed servent). `requestPath` is "/get/<index>/<name>"; the local file is the part after
@@ -58,11 +58,15 @@ class DownloadTransfer {
     Connection* connection() const { return connection_.get(); }
     const std::string& request() const { return request_; }
     const std::string& localPath() const { return localPath_; }
-    int32_t stage() const { return stage_; }
+    // The request went out and the reply's body has not begun: the status line or its
+    // headers are awaited.
+    bool awaitingReply() const { return stage_ == Stage::StatusLine || stage_ == Stage::Headers; }
+    // The reply's body is being written into the local file.
+    bool receivingBody() const { return stage_ == Stage::Body; }
     int64_t totalSize() const { return totalSize_; }
     int64_t receivedBytes() const { return receivedBytes_; }
     bool failed() const { return failed_; }
-    int32_t replyKind() const { return replyKind_; }
+    Failure failure() const { return failure_; }
     // Bytes received by this attempt (without a resumed part) and when its body began.
     int64_t attemptBytes() const { return receivedBytes_ - rateBase_; }
     uint32_t attemptStartTick() const { return startTick_; }
@@ -75,8 +79,16 @@ class DownloadTransfer {
 
   private:
     enum class SizeHeader { None, Length, Range };
+    // How far the exchange has come; each poll moves it forward, never back.
+    enum class Stage {
+        SendRequest,  // the request waits for room in the connection's send buffer
+        StatusLine,   // the request is queued; the reply's status line is awaited
+        Headers,      // a success status line came; its headers are read
+        Body,         // the headers ended and the file is being written
+        Done,         // every announced byte arrived; the connection is being closed
+    };
 
-    void fail(int32_t kind, const char* status);
+    void fail(Failure kind, const char* status);
     bool abandoned_ = false;
     int maxOtherNames() const;
     // Picks the local file: the name or the first of its numbered forms that is either a file
@@ -102,11 +114,11 @@ class DownloadTransfer {
     uint32_t startTick_ = 0;
     int64_t totalSize_ = 0;
     int64_t receivedBytes_ = 0;
-    int32_t stage_ = 0;
+    Stage stage_ = Stage::SendRequest;
     int64_t resumeOffset_ = 0;
     bool failed_ = false;
     bool finalShown_ = false;
-    int32_t replyKind_ = kNoReason;
+    Failure failure_ = Failure::None;
     int64_t rateBase_ = 0;
     uint32_t lastProgressTick_ = 0;
     // Size of the file of ours kept open for appending.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "model/Columns.h"
 #include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "platform/Clock.h"
@@ -135,10 +136,10 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
 void UploadTransfer::updateRow(const char* status) {
     if (!status) return;
     int row = rows_.findRowByTag(tagOf(this));
-    if (row >= 0) rows_.setCellText(row, 2, status);
+    if (row >= 0) rows_.setCellText(row, upload_columns::kStatus, status);
 }
 
-void UploadTransfer::finish(int32_t outcome, const char* status) {
+void UploadTransfer::finish(Outcome outcome, const char* status) {
     outcome_ = outcome;
     endOfFile_ = true;
     updateRow(status);
@@ -148,8 +149,8 @@ void UploadTransfer::finish(int32_t outcome, const char* status) {
 int32_t UploadTransfer::poll(int32_t limit) {
     int32_t result = connection_ ? connection_->poll(limit) : Connection::PollFailed;
     if (result == Connection::PollFailed || result == Connection::PollClosed) {
-        if (outcome_ == kRunning) {
-            outcome_ = kError;
+        if (outcome_ == Outcome::Running) {
+            outcome_ = Outcome::Error;
             updateRow("Error");
         }
         return result;
@@ -158,9 +159,9 @@ int32_t UploadTransfer::poll(int32_t limit) {
         sendFixedReply();
         return result;
     }
-    if (stage_ == 0) readRequestHeaders();
-    if (stage_ == 1) sendHeader();
-    if (stage_ == 2 && !endOfFile_) sendFileData();
+    if (stage_ == Stage::RequestHeaders) readRequestHeaders();
+    if (stage_ == Stage::ReplyHeader) sendHeader();
+    if (stage_ == Stage::FileData && !endOfFile_) sendFileData();
     return result;
 }
 
@@ -179,11 +180,11 @@ void UploadTransfer::sendFixedReply() {
 
 void UploadTransfer::readRequestHeaders() {
     static constexpr std::string_view kRange = "Range: bytes=";
-    while (stage_ == 0 && connection_->countLines() > 0) {
+    while (stage_ == Stage::RequestHeaders && connection_->countLines() > 0) {
         // A line longer than 512 characters comes in pieces, each read as a line of its own.
         connection_->readLine(line_, kMaxLine);
         if (line_.empty()) {
-            stage_ = 1;
+            stage_ = Stage::ReplyHeader;
             break;
         }
         if (standard_) {
@@ -299,9 +300,9 @@ void UploadTransfer::sendHeader() {
     if (!standard_) endPosition_ = fileSize_;
     if (connection_->sendSpace() < length) return;  // again at the next poll
     connection_->queueBytes(header, length);
-    stage_ = 2;
+    stage_ = Stage::FileData;
     if (::lseek(file_, static_cast<off_t>(rangeStart_), SEEK_SET) < 0) {
-        finish(kError, "Error");
+        finish(Outcome::Error, "Error");
         return;
     }
     startTick_ = clock_.tickCount();
@@ -312,7 +313,7 @@ void UploadTransfer::sendFileData() {
     // file has grown.
     int64_t remaining = endPosition_ - position_;
     if (remaining <= 0) {
-        finish(kComplete, "Complete");
+        finish(Outcome::Complete, "Complete");
         return;
     }
     int32_t want =
@@ -320,18 +321,18 @@ void UploadTransfer::sendFileData() {
     if (want > 0) {
         ssize_t got = ::read(file_, buffer_, static_cast<size_t>(want));
         if (got < 0) {
-            if (errno != EINTR && errno != EAGAIN) finish(kError, "Error");
+            if (errno != EINTR && errno != EAGAIN) finish(Outcome::Error, "Error");
             return;
         }
         if (got == 0) {
             // The file became shorter than announced: the other side cannot get it whole.
-            finish(kError, "Error");
+            finish(Outcome::Error, "Error");
             return;
         }
         connection_->queueBytes(buffer_, static_cast<int32_t>(got));
         position_ += got;
         if (position_ >= endPosition_) {
-            finish(kComplete, "Complete");
+            finish(Outcome::Complete, "Complete");
             return;
         }
     }

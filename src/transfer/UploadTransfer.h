@@ -16,7 +16,7 @@ class SharedFileDatabase;
 // of app.uploadList (the row tagged with this object). User-interface thread only.
 class UploadTransfer {
   public:
-    enum Outcome : int32_t { kRunning = 0, kComplete = 1, kError = 2 };
+    enum class Outcome { Running, Complete, Error };
 
     // The fixed replies, byte for byte.
     static constexpr const char* kNotFoundReply =
@@ -54,8 +54,9 @@ class UploadTransfer {
     Connection* connection() const { return connection_.get(); }
     bool servesFile() const { return replyPos_ == -1; }
     bool isFileRequest() const { return isFileRequest_; }
-    int32_t stage() const { return stage_; }
-    int32_t outcome() const { return outcome_; }
+    // The request's header lines are still being read (its empty line has not come).
+    bool readingRequest() const { return stage_ == Stage::RequestHeaders; }
+    Outcome outcome() const { return outcome_; }
     int64_t fileSize() const { return fileSize_; }
     int64_t rangeStart() const { return rangeStart_; }
     int64_t position() const { return position_; }
@@ -66,6 +67,13 @@ class UploadTransfer {
     static constexpr int32_t kPieceSize = 4096;
 
   private:
+    // How far serving a file has come (the fixed replies have no stages).
+    enum class Stage {
+        RequestHeaders,  // the request's header lines are read up to the empty line
+        ReplyHeader,     // the reply header waits for room in the send buffer
+        FileData,        // the file's bytes are sent
+    };
+
     void parseRequest(const std::string& requestLine, const SharedFileDatabase& database);
     void sendFixedReply();
     void readRequestHeaders();
@@ -73,7 +81,7 @@ class UploadTransfer {
     std::string standardHeader();
     void sendHeader();
     void sendFileData();
-    void finish(int32_t outcome, const char* status);
+    void finish(Outcome outcome, const char* status);
 
     Clock& clock_;
     ListViewTable& rows_;  // the list holding this transfer's row
@@ -81,9 +89,9 @@ class UploadTransfer {
     int64_t rangeStart_ = 0;
     int64_t position_ = 0;
     int32_t replyPos_ = 0;
-    int32_t stage_ = 0;
+    Stage stage_ = Stage::RequestHeaders;
     int64_t fileSize_ = 0;
-    int32_t outcome_ = kRunning;
+    Outcome outcome_ = Outcome::Running;
     uint32_t startTick_ = 0;
     uint32_t lastProgressTick_ = 0;
     bool isFileRequest_ = false;

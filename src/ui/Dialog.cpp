@@ -214,9 +214,9 @@ ListViewTable* Dialog::table(int id) const {
     return state ? state->table : nullptr;
 }
 
-bool Dialog::sendCommand(int id, Notification code, int argument) {
-    if (!alive()) return false;
-    return procedure_.command(*this, id, code, argument);
+int Dialog::sendCommand(int id, Notification code, int argument) {
+    if (!alive()) return 1;
+    return procedure_.command(*this, id, code, argument) ? 0 : 1;
 }
 
 void Dialog::setVisible(bool visible) {
@@ -320,7 +320,7 @@ int Dialog::userClickHeader(int id, int column) {
 int Dialog::userPressReturn(int id) {
     ControlState* state = find(id);
     if (!acceptsUser(state) || state->layout->kind != ControlKind::Edit) return 1;
-    if (sendCommand(id, Notification::ReturnKey)) return 0;
+    if (sendCommand(id, Notification::ReturnKey) == 0) return 0;
     for (ControlState& candidate : controls_) {
         if (candidate.layout->kind == ControlKind::PushButton &&
             (candidate.layout->styles & kStyleDefaultButton) != 0) {

@@ -76,9 +76,10 @@ struct ControlState {
 // A dialog built from its template, holding every control's state without any toolkit. The
 // procedure is called for the notifications as the platform would call a dialog procedure:
 // code that sets an edit's text raises that edit's Change just as typing does. User actions
-// come in through the user...() calls; each returns 0 when the action was taken and 1 when
-// the control refuses it (unknown, disabled, read-only, wrong kind, or no digits in a
-// digits-only edit). User-interface thread only.
+// come in through the user...() calls. Every call of this class that reports whether it did
+// something returns an int: 0 when it was done, 1 when it was not (a user action the control
+// refuses: unknown, disabled, read-only, wrong kind, or no digits in a digits-only edit; a
+// command nobody handled). User-interface thread only.
 class Dialog {
   public:
     // Builds every control of the template in its initial state. Nothing is called yet.
@@ -137,8 +138,9 @@ class Dialog {
     ListViewTable* table(int id) const;
 
     // Runs the procedure for a notification, as a command sent to the dialog: also for a
-    // disabled control. Nothing happens outside the dialog's life.
-    bool sendCommand(int id, Notification code, int argument = 0);
+    // disabled control. 0 when the procedure handled it, 1 when it did not or the dialog is
+    // not alive (nothing happens outside the dialog's life).
+    int sendCommand(int id, Notification code, int argument = 0);
 
     // The dialog window itself: position in dialog units of the parent's client area.
     bool visible() const { return visible_; }

@@ -1,7 +1,9 @@
 #include "ui/DownloadsView.h"
 
+#include <iterator>
 #include <optional>
 
+#include "model/Columns.h"
 #include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "servent/DownloadManager.h"
@@ -19,11 +21,13 @@ constexpr ListColumn kDownloadColumns[] = {
     {"Status", "rlvw_w3", 30000},
     {"Location", "rlvw_w4", 0},
 };
+static_assert(std::size(kDownloadColumns) == download_columns::kCount);
 constexpr ListColumn kQueueColumns[] = {
     {"File", "rlvw_w1q", 70000},
     {"Size", "rlvw_w2q", 30000},
     {"Location", "rlvw_w3q", 0},
 };
+static_assert(std::size(kQueueColumns) == queue_columns::kCount);
 
 }  // namespace
 
@@ -106,7 +110,7 @@ void DownloadsView::abortSelected() {
                 continue;
             }
             rows.setRowTag(row, kRowEnded);
-            rows.setCellText(row, 2, "Error");
+            rows.setCellText(row, download_columns::kStatus, "Error");
         } else if (DownloadTransfer* transfer = runningTransfer(tag)) {
             // The transfer ends at its next poll and the manager settles its row.
             if (Connection* connection = transfer->connection()) connection->close(true);
@@ -134,9 +138,9 @@ void DownloadsView::resumeSelected() {
             continue;
         }
         QueueItem item;
-        item.fileName = rows.cellText(row, 0, 260);
-        item.sizeText = rows.cellText(row, 1, 64);
-        item.location = rows.cellText(row, 3, 512);
+        item.fileName = rows.cellText(row, download_columns::kFile, 260);
+        item.sizeText = rows.cellText(row, download_columns::kSize, 64);
+        item.location = rows.cellText(row, download_columns::kLocation, 512);
         rows.deleteRow(row);
         enqueueDownload(app_, item);
     }

@@ -1,7 +1,9 @@
 #include "ui/NetworkView.h"
 
+#include <iterator>
 #include <optional>
 
+#include "model/Columns.h"
 #include "net/Connection.h"
 #include "peer/Location.h"
 #include "peer/PeerLink.h"
@@ -18,6 +20,7 @@ constexpr ListColumn kColumns[] = {
     {"Type", "nlvw_w2", 20000},
     {"Info (S,R,D)", "nlvw_w3", 45000},
 };
+static_assert(std::size(kColumns) == connection_columns::kCount);
 
 }  // namespace
 

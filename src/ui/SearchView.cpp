@@ -1,7 +1,9 @@
 #include "ui/SearchView.h"
 
+#include <iterator>
 #include <vector>
 
+#include "model/Columns.h"
 #include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
@@ -21,14 +23,11 @@ constexpr ListColumn kColumns[] = {
     {"Speed", "srlv_c3w", 20000},
     {"Location", "srlv_c4w", 0},
 };
-constexpr int kFileColumn = 0;
-constexpr int kSizeColumn = 1;
-constexpr int kSpeedColumn = 2;
-constexpr int kLocationColumn = 3;
+static_assert(std::size(kColumns) == result_columns::kCount);
 
 // Size and Speed hold numbers; File and Location are compared as text.
 bool isNumericColumn(int column) {
-    return column != kFileColumn && column != kLocationColumn;
+    return column != result_columns::kFile && column != result_columns::kLocation;
 }
 
 }  // namespace
@@ -148,9 +147,9 @@ void SearchView::downloadSelected() {
     for (int row = 0; row < results.rowCount(); ++row) {
         if (!results.isRowSelected(row)) continue;
         QueueItem item;
-        item.fileName = results.cellText(row, kFileColumn, 260);
-        item.sizeText = results.cellText(row, kSizeColumn, 64);
-        item.location = results.cellText(row, kLocationColumn, 300);
+        item.fileName = results.cellText(row, result_columns::kFile, 260);
+        item.sizeText = results.cellText(row, result_columns::kSize, 64);
+        item.location = results.cellText(row, result_columns::kLocation, 300);
         enqueueDownload(app_, item);
         ++queued;
     }
@@ -162,8 +161,8 @@ void SearchView::streamSelected() {
     std::vector<PlaylistEntry> entries;
     for (int row = 0; row < results.rowCount(); ++row) {
         if (!results.isRowSelected(row)) continue;
-        entries.push_back(PlaylistEntry{results.cellText(row, kFileColumn, 260),
-                                        results.cellText(row, kLocationColumn, 300)});
+        entries.push_back(PlaylistEntry{results.cellText(row, result_columns::kFile, 260),
+                                        results.cellText(row, result_columns::kLocation, 300)});
     }
     std::string path = playlistPath();
     // The player is asked only for a playlist that was written and holds a line.
@@ -172,7 +171,7 @@ void SearchView::streamSelected() {
 
 void SearchView::sortByColumn(int column) {
     ListViewTable& results = app_.searchResults;
-    results.numericSort = column == kSizeColumn || column == kSpeedColumn;
+    results.numericSort = column == result_columns::kSize || column == result_columns::kSpeed;
     if (column == results.sortColumn) {
         results.sortDirection = results.sortDirection == -1 ? 1 : -1;
     } else {

@@ -1,5 +1,8 @@
 #include "ui/UploadsView.h"
 
+#include <iterator>
+
+#include "model/Columns.h"
 #include "net/Connection.h"
 #include "servent/Servent.h"
 #include "transfer/UploadTransfer.h"
@@ -13,6 +16,7 @@ constexpr ListColumn kColumns[] = {
     {"Host", "slvw_w2", 30000},
     {"Status", "slvw_w3", 20000},
 };
+static_assert(std::size(kColumns) == upload_columns::kCount);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "ui/View.h"
 
+#include "model/Columns.h"
 #include "model/ListViewTable.h"
 #include "servent/Servent.h"
 #include "ui/FrontEnd.h"
@@ -42,8 +43,8 @@ void enqueueDownload(Servent& app, const QueueItem& item) {
     app.downloadQueue.push_back(item);
     ListViewTable& rows = app.downloadQueueList;
     int row = rows.insertRow(rows.rowCount(), item.fileName, 0);
-    rows.setCellText(row, 1, item.sizeText);
-    rows.setCellText(row, 2, item.location);
+    rows.setCellText(row, queue_columns::kSize, item.sizeText);
+    rows.setCellText(row, queue_columns::kLocation, item.location);
 }
 
 }  // namespace tessorin

@@ -338,7 +338,7 @@ TEST_F(DownloadTransferTest, UnwritablePlacesEndAsCantWrite) {
         if (!finished) answer(okHeader("Content-length:3\r\n") + "abc");
         runToEnd();
         EXPECT_EQ(status(), "Can't Write");
-        EXPECT_EQ(transfer->replyKind(), DownloadTransfer::kCannotWrite);
+        EXPECT_EQ(transfer->failure(), DownloadTransfer::Failure::CannotWrite);
         transfer.reset();
     }
     ::close(holder);
@@ -549,7 +549,7 @@ TEST_F(DownloadTransferTest, TwoDownloadsNeverWriteOneFile) {
         // The first reaches its body, then the second gets a reply for the same name.
         ASSERT_TRUE(pollUntil([&] { return firstServer.requestComplete(); }, step));
         firstServer.send(c.firstReply.substr(0, c.firstReply.size() - 3000));
-        ASSERT_TRUE(pollUntil([&] { return first.stage() == 3; }, step));
+        ASSERT_TRUE(pollUntil([&] { return first.receivingBody(); }, step));
         if (!secondEnded) {
             ASSERT_TRUE(pollUntil([&] { return secondServer.requestComplete(); }, step));
             secondServer.send(okHeader("Content-length:5000\r\n") + patternBytes(5000, 77));
@@ -614,7 +614,8 @@ TEST_F(DownloadTransferTest, ReplyThatNeverSendsAStatusLineKeepsWaiting) {
     answer("HTTP 200 OK without any line end", false);
     for (int i = 0; i < 50; ++i) step();
     EXPECT_FALSE(finished);
-    EXPECT_EQ(transfer->stage(), 1);
+    EXPECT_TRUE(server->requestComplete());
+    EXPECT_TRUE(transfer->awaitingReply());
     EXPECT_EQ(status(), "Connecting");
 }
 

@@ -304,7 +304,7 @@ TEST_F(UploadTransferTest, RequestLinesOfAnyLengthGetADefinedReply) {
 TEST_F(UploadTransferTest, EachPollQueuesAtMost4096BytesOfTheFile) {
     begin("GET /get/" + std::to_string(indexOf("tune.mp3")) + "/tune.mp3 HTTP/1.0\r\n\r\n");
     upload->poll(-1);  // header and the first piece in the same poll
-    EXPECT_EQ(upload->stage(), 2);
+    EXPECT_FALSE(upload->readingRequest());
     EXPECT_EQ(upload->position(), 4096);
     int64_t before = upload->position();
     for (int i = 0; i < 3; ++i) {
@@ -349,7 +349,7 @@ TEST_F(UploadTransferTest, ClientClosingHalfWayEndsWithError) {
                               if (!finished) finished = ended(upload->poll(-1));
                           }));
     EXPECT_EQ(status(), "Error");
-    EXPECT_EQ(upload->outcome(), UploadTransfer::kError);
+    EXPECT_EQ(upload->outcome(), UploadTransfer::Outcome::Error);
 }
 
 TEST_F(UploadTransferTest, FilesChangedAfterTheScanAreNotServed) {

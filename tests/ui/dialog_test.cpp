@@ -293,7 +293,7 @@ TEST(Dialog, NothingIsRaisedAfterDestruction) {
     EXPECT_FALSE(live.dialog.visible());
     live.dialog.setText(ids::kSearchQuery, "x");
     EXPECT_EQ(live.dialog.userClick(ids::kSearchButton), 1);
-    EXPECT_FALSE(live.dialog.sendCommand(ids::kSearchButton, Notification::Click));
+    EXPECT_EQ(live.dialog.sendCommand(ids::kSearchButton, Notification::Click), 1);
     EXPECT_TRUE(live.procedure.events.empty());
 }
 

@@ -102,7 +102,7 @@ TEST_F(NetworkViewTest, HostCatcherButtonsActOnTheSelectedEntry) {
     // Without a selection nothing happens.
     EXPECT_EQ(view().userClick(ids::kNetConnect), 0);
     EXPECT_EQ(view().userClick(ids::kNetRemoveHost), 0);
-    EXPECT_TRUE(view().sendCommand(ids::kNetHostList, Notification::DoubleClick));
+    EXPECT_EQ(view().sendCommand(ids::kNetHostList, Notification::DoubleClick), 0);
     EXPECT_EQ(hosts().size(), 3u);
     EXPECT_EQ(rows().rowCount(), 0);
 
