@@ -13,6 +13,12 @@ PACKAGES="$PACKAGES dpkg-dev file lintian desktop-file-utils appstream scdoc lib
 PACKAGES="$PACKAGES pkg-config libmicrohttpd-dev libsodium-dev nlohmann-json3-dev"
 # Its test in a real browser: headless Chromium driven through Selenium.
 PACKAGES="$PACKAGES chromium chromium-driver python3-selenium"
+# The same test in headless Firefox: Debian has no driver program for it, so puppeteer-core
+# from npm (tests/browser/package-lock.json) drives it over WebDriver BiDi, run by Node.js and
+# installed by npm. A nodejs build that brings its own npm conflicts with Debian's npm package:
+# npm is asked for only when there is no npm command.
+PACKAGES="$PACKAGES firefox-esr nodejs"
+command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
 # The fuzz targets (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes.
 PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
 # The test bed of servents in network namespaces (tests/netbed): ip and nft.

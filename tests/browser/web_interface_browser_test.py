@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
-"""End to end in a real browser: headless Chromium logs in to the web interface of a headless
-servent, searches a second servent on loopback, downloads a result, sees its progress bar and
-"Complete", and the file is checked byte for byte.
+"""End to end in a real browser: headless Chromium or Firefox logs in to the web interface of a
+headless servent, searches a second servent on loopback, sorts the results, downloads one, sees
+its progress bar and "Complete", and the file is checked byte for byte.
+
+The servents, the shared file, the ports and the checks afterwards are this script's for both
+browsers. Chromium is driven from here through Selenium; Firefox by firefox_scenario.js beside
+this file, through puppeteer-core over WebDriver BiDi, with the same steps.
 
 Usage: web_interface_browser_test.py TESSORIN WORKDIR [--screenshot PNG]
+       web_interface_browser_test.py TESSORIN WORKDIR --browser firefox --firefox FIREFOX
+           --node NODE --node-modules DIR [--screenshot PNG]
 """
+import json
 import os
 import random
 import re
@@ -16,13 +23,9 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import loopback_ports  # noqa: E402  (tests/support, shared with the C++ tests' port blocks)
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.common.exceptions import StaleElementReferenceException
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 PASSWORD = "browser test password"
 WAIT = 60
@@ -80,7 +83,14 @@ class Servent:
         return self.process.returncode if self.process else -1
 
 
+def option(name, default=None):
+    return sys.argv[sys.argv.index(name) + 1] if name in sys.argv else default
+
+
 def browser(profile):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -95,6 +105,8 @@ def browser(profile):
 
 
 def control(driver, resource, control_id):
+    from selenium.webdriver.common.by import By
+
     return driver.find_element(
         By.CSS_SELECTOR, '.dialog[data-resource="%d"] [data-id="%d"]' % (resource, control_id))
 
@@ -102,6 +114,8 @@ def control(driver, resource, control_id):
 def click_fresh(what, find):
     """Clicks the element `find` returns, finding it again when the page redrew it in between
     (the tables are redrawn whenever their rows change)."""
+    from selenium.common.exceptions import StaleElementReferenceException
+
     def attempt():
         try:
             find().click()
@@ -111,45 +125,16 @@ def click_fresh(what, find):
     wait_for(what, attempt)
 
 
-def main():
-    program, work = sys.argv[1], sys.argv[2]
-    screenshot = sys.argv[sys.argv.index("--screenshot") + 1] if "--screenshot" in sys.argv else None
-    os.makedirs(work, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="browser-", dir=work)
-    song = random.Random(16).randbytes(1536 * 1024)
-    holder_port, searcher_port, web_port = free_port(), free_port(), free_port()
-    dead = ["127.0.0.1:%d" % free_port() for _ in range(3)]
+FILE_NAME = "browser tune.mp3"
 
-    holder = Servent(program, os.path.join(root, "holder"),
-                     "port=%d\nkeepupnet=0\nwebenabled=0\ndatabasepath=%s\ndownloadpath=%s\n"
-                     % (holder_port, os.path.join(root, "holder", "shared"),
-                        os.path.join(root, "holder", "downloads")), dead + ["127.0.0.1:1"])
-    os.makedirs(os.path.join(root, "holder", "shared"))
-    os.makedirs(os.path.join(root, "holder", "downloads"))
-    with open(os.path.join(root, "holder", "shared", "browser tune.mp3"), "wb") as f:
-        f.write(song)
-    downloads = os.path.join(root, "searcher", "downloads")
-    searcher = Servent(program, os.path.join(root, "searcher"),
-                       "port=%d\nkeepupnet=1\nwebport=%d\ndownloadpath=%s\n"
-                       % (searcher_port, web_port, downloads),
-                       ["127.0.0.1:%d" % holder_port] + dead)
-    os.makedirs(downloads)
-    subprocess.run([program, "--profile", searcher.directory, "--web-password"],
-                   input=(PASSWORD + "\n").encode(), check=True, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    driver = None
-    codes = []
+def in_chromium(work, root, url, size, screenshot):
+    """The user's steps in Chromium, through Selenium."""
+    from selenium.webdriver.common.by import By
+
+    driver = browser(os.path.join(root, "chromium"))
     try:
-        holder.start()
-        wait_for("the holder's scan", lambda: "scan finished: 1 files" in holder.text())
-        searcher.start()
-        wait_for("the searcher's link", lambda: "link up: 127.0.0.1:%d" % holder_port in searcher.text())
-        wait_for("the web interface", lambda: "web interface on http://127.0.0.1:%d/" % web_port in searcher.text())
-        assert PASSWORD not in searcher.text(), "the password was printed"
-
-        driver = browser(os.path.join(root, "chromium"))
-        driver.get("http://127.0.0.1:%d/" % web_port)
+        driver.get(url)
         wait_for("the login form", lambda: driver.find_element(By.ID, "login").is_displayed())
         driver.find_element(By.ID, "password").send_keys("not the password")
         driver.find_element(By.ID, "loginButton").click()
@@ -174,7 +159,7 @@ def main():
         results = control(driver, 104, 1009)
         rows = wait_for("a result", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr"))
         cells = [td.text for td in rows[0].find_elements(By.TAG_NAME, "td")]
-        assert cells[0] == "browser tune.mp3" and cells[1] == str(len(song)), cells
+        assert cells[0] == FILE_NAME and cells[1] == str(size), cells
         # A click on a column header sorts by it, through the view's own header handling.
         click_fresh("the Size header", lambda: results.find_elements(By.CSS_SELECTOR, "th")[1])
         wait_for("the sorted column", lambda: results.find_elements(By.CSS_SELECTOR, "th.sorted"))
@@ -211,20 +196,106 @@ def main():
             driver.save_screenshot(screenshot)
         wait_for("Complete", lambda: status() == "Complete")
         print("progress seen:", seen, "then", status())
+    except BaseException:
+        driver.save_screenshot(os.path.join(work, "failure.png"))
+        print(driver.page_source[:3000])
+        raise
+    finally:
+        driver.quit()
 
-        path = os.path.join(downloads, "browser tune.mp3")
+
+def end_processes_using(path):
+    """Ends, by id, the processes whose command line names `path` (this run's own browser
+    profile): what is left of a browser whose driver died before it could close it."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                named = path.encode() in f.read()
+        except OSError:
+            continue
+        if named:
+            try:
+                os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                pass
+
+
+def in_firefox(work, root, url, size, screenshot):
+    """The same steps in Firefox, by firefox_scenario.js through puppeteer-core."""
+    profile = os.path.join(root, "firefox")
+    temporary = os.path.join(root, "tmp")
+    os.makedirs(temporary)
+    settings = {"firefox": option("--firefox"), "profile": profile, "url": url, "password": PASSWORD,
+                "fileName": FILE_NAME, "size": size, "wait": WAIT, "screenshot": screenshot,
+                "failure": os.path.join(work, "failure-firefox.png")}
+    env = dict(os.environ, NODE_PATH=option("--node-modules"), PUPPETEER_SKIP_DOWNLOAD="1",
+               TMPDIR=temporary)
+    process = subprocess.Popen([option("--node"), os.path.join(HERE, "firefox_scenario.js"),
+                                json.dumps(settings)], env=env, stdin=subprocess.DEVNULL,
+                               start_new_session=True)
+    try:
+        code = process.wait(timeout=3 * WAIT + 20)
+    except subprocess.TimeoutExpired:
+        # SIGTERM first: puppeteer ends the browser it started on its way out.
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        code = "timed out"
+    finally:
+        end_processes_using(profile)
+    assert code == 0, "the steps in Firefox failed: %s" % code
+
+
+def main():
+    program, work = sys.argv[1], sys.argv[2]
+    screenshot = option("--screenshot")
+    in_browser = {"chromium": in_chromium, "firefox": in_firefox}[option("--browser", "chromium")]
+    os.makedirs(work, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="browser-", dir=work)
+    song = random.Random(16).randbytes(1536 * 1024)
+    holder_port, searcher_port, web_port = free_port(), free_port(), free_port()
+    dead = ["127.0.0.1:%d" % free_port() for _ in range(3)]
+
+    holder = Servent(program, os.path.join(root, "holder"),
+                     "port=%d\nkeepupnet=0\nwebenabled=0\ndatabasepath=%s\ndownloadpath=%s\n"
+                     % (holder_port, os.path.join(root, "holder", "shared"),
+                        os.path.join(root, "holder", "downloads")), dead + ["127.0.0.1:1"])
+    os.makedirs(os.path.join(root, "holder", "shared"))
+    os.makedirs(os.path.join(root, "holder", "downloads"))
+    with open(os.path.join(root, "holder", "shared", FILE_NAME), "wb") as f:
+        f.write(song)
+    downloads = os.path.join(root, "searcher", "downloads")
+    searcher = Servent(program, os.path.join(root, "searcher"),
+                       "port=%d\nkeepupnet=1\nwebport=%d\ndownloadpath=%s\n"
+                       % (searcher_port, web_port, downloads),
+                       ["127.0.0.1:%d" % holder_port] + dead)
+    os.makedirs(downloads)
+    subprocess.run([program, "--profile", searcher.directory, "--web-password"],
+                   input=(PASSWORD + "\n").encode(), check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    codes = []
+    try:
+        holder.start()
+        wait_for("the holder's scan", lambda: "scan finished: 1 files" in holder.text())
+        searcher.start()
+        wait_for("the searcher's link", lambda: "link up: 127.0.0.1:%d" % holder_port in searcher.text())
+        wait_for("the web interface", lambda: "web interface on http://127.0.0.1:%d/" % web_port in searcher.text())
+        assert PASSWORD not in searcher.text(), "the password was printed"
+
+        in_browser(work, root, "http://127.0.0.1:%d/" % web_port, len(song), screenshot)
+
+        path = os.path.join(downloads, FILE_NAME)
         with open(path, "rb") as f:
             got = f.read()
         assert got == song, "the downloaded file differs: %d of %d bytes" % (len(got), len(song))
         print("downloaded %d bytes, byte for byte the same" % len(got))
-    except BaseException:
-        if driver:
-            driver.save_screenshot(os.path.join(work, "failure.png"))
-            print(driver.page_source[:3000])
-        raise
     finally:
-        if driver:
-            driver.quit()
         codes = [searcher.stop(), holder.stop()]
     for servent in (searcher, holder):
         print("--- status lines of", os.path.basename(servent.directory))
