@@ -52,6 +52,9 @@ function check(condition, what) {
 async function run(page) {
   // Every wait below ends with an error after WAIT at the latest.
   page.setDefaultTimeout(WAIT);
+  // The page's own scripts must run without an error in this browser.
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(String(error)));
   const waitFor = (fn, ...args) => page.waitForFunction(fn, { timeout: WAIT, polling: 100 }, ...args);
   // Clicks the first element that `selector` matches (and whose text is `text`, when given),
   // finding it again when the page redrew it in between (the tables are redrawn whenever
@@ -132,6 +135,7 @@ async function run(page) {
   }
   await until("Complete", async () => (await state())[0] === "Complete");
   console.log("progress seen:", seen, "then Complete");
+  check(pageErrors.length === 0, "errors in the page: " + pageErrors.join("; "));
 }
 
 async function main() {
