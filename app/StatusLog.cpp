@@ -74,7 +74,8 @@ void StatusLog::error(const std::string& text) {
 void StatusLog::started(Application& app) {
     started_ = true;
     if (!quiet_) {
-        std::string settings = app.config ? app.config->filePath() : std::string("?");
+        std::string settings =
+            app.settings().isOpen() ? app.settings().filePath() : std::string("?");
         write("start: tessorin " TESSORIN_VERSION ", settings " + settings + ", " + listenText_ +
               ", downloads to " + downloadDirectory(app));
         for (const std::string& text : early_) write(text);
@@ -84,9 +85,10 @@ void StatusLog::started(Application& app) {
 }
 
 void StatusLog::probeFiles(Application& app) {
-    if (app.config) {
-        if (int e = platform::probeWritableBeside(app.config->filePath())) {
-            error("settings file " + app.config->filePath() + " cannot be written: " + cause(e));
+    if (app.settings().isOpen()) {
+        const std::string& settings = app.settings().filePath();
+        if (int e = platform::probeWritableBeside(settings)) {
+            error("settings file " + settings + " cannot be written: " + cause(e));
         }
     }
     if (int e = platform::probeWritableBeside(app.netFilePath())) {

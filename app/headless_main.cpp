@@ -87,7 +87,6 @@ int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions o
     log.started(app);
 
     tessorin::web::WebOptions webOptions;
-    webOptions.enabledByDefault = true;
     webOptions.profileDirectory = profileDirectory;
     webOptions.say = [&log](const std::string& text) {
         // The first password must be seen even by a quiet servent.

@@ -262,7 +262,7 @@ SearchFigures searchFrom(Network& net, int from, const std::string& text,
     Application& app = net.app(from);
     app.mainWindow->switchToView(MainWindow::kSearchView);
     Dialog& view = app.mainWindow->searchView().dialog();
-    std::set<int> within = net.withinTtl(from, app.myTtl);
+    std::set<int> within = net.withinTtl(from, app.settings().inEffect(setting::MyTtl));
     view.userType(ids::kSearchQuery, text);
     auto start = SteadyClock::now();
     view.userPressReturn(ids::kSearchQuery);

@@ -91,7 +91,9 @@ int main() {
     // 4096 result rows arriving: QueryHits of 241 results each handed to the local handler,
     // which places every row at its sorted place, by file name and by size.
     {
-        app->currentSearchGuid.setWord(0, 0xC0FFEE);
+        Guid search;
+        search.setWord(0, 0xC0FFEE);
+        app->searchSession().sent(search);
         std::vector<PayloadRef> hits;
         uint32_t hitSeed = 777;
         auto hitNext = [&hitSeed] { return hitSeed = hitSeed * 1103515245u + 12345u; };
@@ -117,7 +119,7 @@ int main() {
                 auto fill = Steady::now();
                 for (const PayloadRef& payload : hits) {
                     MessageRecord message;
-                    message.guid = app->currentSearchGuid;
+                    message.guid = app->searchSession().guid();
                     message.function = kQueryHit;
                     message.payload = payload;
                     message.payloadLength = payload->length;

@@ -61,8 +61,8 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
     // The web interface, off on the desktop unless "webenabled" is set: served from this same
     // thread, its descriptor watched by the event loop.
     web::WebOptions webOptions;
-    webOptions.enabledByDefault = false;
-    const std::string settings = app.config ? app.config->filePath() : std::string();
+    webOptions.desktop = true;
+    const std::string settings = app.settings().filePath();
     const size_t slash = settings.find_last_of('/');
     webOptions.profileDirectory =
         slash == std::string::npos ? std::string(".") : settings.substr(0, slash);
@@ -96,7 +96,7 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
     webTimer.stop();
     webInput.reset();
     webInterface.stop();
-    const std::string settingsPath = app.config ? app.config->filePath() : std::string();
+    const std::string settingsPath = app.settings().filePath();
     app.tearDown();
     if (int error = app.settingsWriteError(); error != 0) {
         std::fprintf(stderr, "tessorin: error: settings file %s not written: %s\n",

@@ -45,14 +45,7 @@ namespace tessorin {
 
 namespace {
 
-// Settings of the desktop window itself (the core's views have their own).
-constexpr const char* kKeyLeft = "wnd_left";
-constexpr const char* kKeyTop = "wnd_top";
-constexpr const char* kKeyWidth = "wnd_width";
-constexpr const char* kKeyHeight = "wnd_height";
-constexpr const char* kKeyNotify = "notifydl";
-constexpr const char* kKeyAskQuit = "askquit";
-constexpr int kNotSet = -1000000;
+constexpr int kNotSet = setting::kWindowPlaceNotSet;
 
 QString fromBytes(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -269,9 +262,9 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     if (app_.listener && app_.listener->port() != 0 && app_.listener->error() != 0)
         frontEnd_.events.listening(app_.listener->port(), app_.listener->error());
     if (!app_.profileWarning.empty()) showNotice(fromBytes(app_.profileWarning));
-    if (app_.config) {
+    if (app_.settings().isOpen()) {
         // Settings that cannot be saved are told now, not after the window has gone.
-        QFileInfo settings(fromBytes(app_.config->filePath()));
+        QFileInfo settings(fromBytes(app_.settings().filePath()));
         QFileInfo directory(settings.absolutePath());
         bool writable = settings.exists()
                             ? ::access(settings.absoluteFilePath().toLocal8Bit(), W_OK) == 0
@@ -334,10 +327,10 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { sessionEnding(); });
 
-    if (app_.config) {
+    if (app_.settings().isOpen()) {
         // Where the settings live is fixed for the run; the caption names it unless it is
         // the default place.
-        QString directory = QFileInfo(fromBytes(app_.config->filePath())).absolutePath();
+        QString directory = QFileInfo(fromBytes(app_.settings().filePath())).absolutePath();
         if (!isDefaultSettingsDirectory(directory))
             settingsDirectoryShown_ = withHomeShort(directory);
     }
@@ -410,12 +403,12 @@ void MainWindowWidget::placeOnScreen() {
     QSize wanted = least;
     int left = kNotSet;
     int top = kNotSet;
-    if (app_.config) {
-        int width = app_.config->getInt(kKeyWidth, 0);
-        int height = app_.config->getInt(kKeyHeight, 0);
+    if (Settings& settings = app_.settings(); settings.isOpen()) {
+        int width = settings.get(setting::WindowWidth);
+        int height = settings.get(setting::WindowHeight);
         if (width > 0 && height > 0) wanted = QSize(width, height).expandedTo(least);
-        left = app_.config->getInt(kKeyLeft, kNotSet);
-        top = app_.config->getInt(kKeyTop, kNotSet);
+        left = settings.get(setting::WindowLeft);
+        top = settings.get(setting::WindowTop);
     }
     // Never larger than the free area of the screen; never smaller than the layout needs.
     wanted = wanted.boundedTo(area.size() - frame).expandedTo(least);
@@ -432,11 +425,12 @@ void MainWindowWidget::placeOnScreen() {
 }
 
 void MainWindowWidget::rememberPlace() {
-    if (!app_.config || !placed_) return;
-    app_.config->setInt(kKeyLeft, pos().x());
-    app_.config->setInt(kKeyTop, pos().y());
-    app_.config->setInt(kKeyWidth, width());
-    app_.config->setInt(kKeyHeight, height());
+    Settings& settings = app_.settings();
+    if (!settings.isOpen() || !placed_) return;
+    settings.set(setting::WindowLeft, pos().x());
+    settings.set(setting::WindowTop, pos().y());
+    settings.set(setting::WindowWidth, width());
+    settings.set(setting::WindowHeight, height());
 }
 
 QString MainWindowWidget::titleText() const {
@@ -536,10 +530,10 @@ QString MainWindowWidget::noticeText() const {
 }
 
 void MainWindowWidget::downloadEnded(const std::string& name, const std::string& status) {
-    if (closed_ || !app_.config) return;
+    if (closed_ || !app_.settings().isOpen()) return;
     // "Push sent": the download waits for the other servent to call back; not the end yet.
     if (equalsIgnoringAsciiCase(status, "Push sent")) return;
-    if (app_.config->getInt(kKeyNotify, 1) == 0) return;
+    if (!app_.settings().get(setting::NotifyDownloads)) return;
     Notification message;
     if (isComplete(status)) {
         message.title = QStringLiteral("Download complete");
@@ -749,10 +743,11 @@ void MainWindowWidget::sessionEnding() {
 bool MainWindowWidget::requestQuit() {
     if (closed_) return true;
     const int running = static_cast<int>(app_.downloads.size() + app_.uploads.size());
-    if (running > 0 && app_.config && app_.config->getInt(kKeyAskQuit, 1) != 0 && askQuit) {
+    Settings& settings = app_.settings();
+    if (running > 0 && settings.isOpen() && settings.get(setting::AskBeforeQuit) && askQuit) {
         QuitAnswer answer = askQuit(running);
         if (closed_) return true;
-        if (answer.dontAskAgain && app_.config) app_.config->setInt(kKeyAskQuit, 0);
+        if (answer.dontAskAgain) settings.set(setting::AskBeforeQuit, false);
         if (!answer.quit) return false;
     }
     closeWindow();

@@ -119,11 +119,10 @@ WebInterface::~WebInterface() {
 }
 
 int WebInterface::start() {
-    if (!app_.config) return 0;
-    bool enabled = app_.config->getInt("webenabled", options_.enabledByDefault ? 1 : 0) != 0;
-    if (!enabled) return 0;
-    address_ = app_.config->getString("webaddress", kDefaultAddress);
-    int32_t port = app_.config->getInt("webport", kDefaultPort);
+    Settings& settings = app_.settings();
+    if (!settings.isOpen() || !settings.get(setting::WebEnabled, options_.desktop)) return 0;
+    address_ = settings.get(setting::WebAddress);
+    int32_t port = settings.get(setting::WebPort);
     if (!initialiseCrypto()) {
         options_.warn("web interface not started: the crypto library cannot be set up");
         return EIO;
@@ -482,7 +481,7 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
         if (!config) return replyError(connection, 503, "shutting down");
         auto text = [config](int id) { return config->text(id); };
         return replyJson(connection, 200,
-                         Json{{"settingsFile", app_.config ? app_.config->filePath() : ""},
+                         Json{{"settingsFile", app_.settings().filePath()},
                               {"port", text(ids::kCfgPort)},
                               {"downloadDirectory", downloadDirectory(app_)},
                               {"sharedDirectories", text(ids::kCfgSharedDirectories)},

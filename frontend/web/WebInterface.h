@@ -19,8 +19,9 @@ namespace tessorin::web {
 
 // How the web interface is set up by its front end.
 struct WebOptions {
-    // Whether it runs when the setting "webenabled" is absent: on headless, off on the desktop.
-    bool enabledByDefault = true;
+    // Whether the front end is the desktop: then setting::WebEnabled is off by default (on for
+    // the headless servent).
+    bool desktop = false;
     // Where the password hash lives (the profile directory).
     std::string profileDirectory;
     // Status and error lines (the headless servent's standard error).
@@ -40,10 +41,8 @@ struct WebOptions {
 // make it wait, longer after each failure; the wait runs on the servent's clock.
 class WebInterface {
   public:
-    // Settings: "webenabled" (default: WebOptions), "webaddress" (default 127.0.0.1),
-    // "webport" (default 6347).
-    static constexpr const char* kDefaultAddress = "127.0.0.1";
-    static constexpr int kDefaultPort = 6347;
+    // Settings: setting::WebEnabled (its default given by WebOptions::desktop),
+    // setting::WebAddress, setting::WebPort.
     static constexpr const char* kSessionCookie = "tessorin_session";
     // Largest request body taken; larger ones are answered 413.
     static constexpr size_t kMaxBody = 8192;

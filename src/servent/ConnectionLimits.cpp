@@ -2,27 +2,24 @@
 
 #include <algorithm>
 
-#include "servent/ConfigFile.h"
+#include "servent/Settings.h"
 
 namespace tessorin {
 
-ConnectionLimits ConnectionLimits::load(ConfigFile& config) {
-    ConnectionLimits defaults;
+ConnectionLimits ConnectionLimits::load(Settings& settings) {
+    auto read = [&settings](const IntSetting& s) { return std::max<int32_t>(settings.get(s), 1); };
     ConnectionLimits limits;
-    auto read = [&config](const char* key, int32_t fallback) {
-        return std::max<int32_t>(config.getInt(key, fallback), 1);
-    };
-    limits.acceptPerTick = read("acceptpertick", defaults.acceptPerTick);
-    limits.listenBacklog = read("listenbacklog", defaults.listenBacklog);
-    limits.maxPendingPerAddress = read("maxpendingperip", defaults.maxPendingPerAddress);
-    limits.maxPending = read("maxpending", defaults.maxPending);
-    limits.pendingTimeoutSeconds = read("pendingtimeout", defaults.pendingTimeoutSeconds);
-    limits.pushTimeoutSeconds = read("pushtimeout", defaults.pushTimeoutSeconds);
-    limits.stallTimeoutSeconds = read("stalltimeout", defaults.stallTimeoutSeconds);
-    limits.linkQueueBytes = read("linkqueuebytes", defaults.linkQueueBytes);
-    limits.maxPeerLinks = read("maxlinks", defaults.maxPeerLinks);
-    limits.pushesPerLinkPerMinute = read("pushesperlink", defaults.pushesPerLinkPerMinute);
-    limits.connectTimeoutSeconds = read("connecttimeout", defaults.connectTimeoutSeconds);
+    limits.acceptPerTick = read(setting::AcceptPerTick);
+    limits.listenBacklog = read(setting::ListenBacklog);
+    limits.maxPendingPerAddress = read(setting::MaxPendingPerAddress);
+    limits.maxPending = read(setting::MaxPending);
+    limits.pendingTimeoutSeconds = read(setting::PendingTimeout);
+    limits.pushTimeoutSeconds = read(setting::PushTimeout);
+    limits.stallTimeoutSeconds = read(setting::StallTimeout);
+    limits.linkQueueBytes = read(setting::LinkQueueBytes);
+    limits.maxPeerLinks = read(setting::MaxPeerLinks);
+    limits.pushesPerLinkPerMinute = read(setting::PushesPerLink);
+    limits.connectTimeoutSeconds = read(setting::ConnectTimeout);
     return limits;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 
+#include "servent/SettingsTable.h"
+
 namespace tessorin {
 
-class ConfigFile;
+class Settings;
 
 // The bounds that keep one hostile or broken peer from taking the servent's descriptors,
 // memory or attention from everyone else. Each is a setting of the settings file, read once at
@@ -11,41 +13,42 @@ class ConfigFile;
 // 1 second), so a setting can tighten a bound but never switch it off.
 struct ConnectionLimits {
     // "acceptpertick": most connections taken from the listening socket's queue per tick.
-    int32_t acceptPerTick = 256;
+    int32_t acceptPerTick = setting::AcceptPerTick.defaultValue;
     // "listenbacklog": length of the listening socket's queue (the system may cut it).
-    int32_t listenBacklog = 1024;
+    int32_t listenBacklog = setting::ListenBacklog.defaultValue;
     // "maxpendingperip": most accepted connections from one address still waiting for their
     // first line; more from that address are closed as soon as they are accepted.
-    int32_t maxPendingPerAddress = 8;
+    int32_t maxPendingPerAddress = setting::MaxPendingPerAddress.defaultValue;
     // "maxpending": most accepted connections waiting for their first line in all; when full,
     // the address holding the most gives up its oldest one.
-    int32_t maxPending = 64;
+    int32_t maxPending = setting::MaxPending.defaultValue;
     // "pendingtimeout": seconds an accepted connection has to send its first line and, for a
     // file request, the rest of its header lines.
-    int32_t pendingTimeoutSeconds = 30;
+    int32_t pendingTimeoutSeconds = setting::PendingTimeout.defaultValue;
     // "pushtimeout": seconds a connection this servent opened to answer a Push has to receive
     // the other servent's request line.
-    int32_t pushTimeoutSeconds = 30;
+    int32_t pushTimeoutSeconds = setting::PushTimeout.defaultValue;
     // "stalltimeout": seconds a download may receive no byte, and a row may wait for the
     // connection its Push asked for, before it ends with "Error".
-    int32_t stallTimeoutSeconds = 60;
+    int32_t stallTimeoutSeconds = setting::StallTimeout.defaultValue;
     // "connecttimeout": seconds an outgoing connection this servent opens (a peer link attempt,
     // a download) may take to be established. A host behind a firewall that drops every
     // incoming connection answers nothing, and the system's own limit is about two minutes:
     // past this one the attempt ends and frees its slot, and a download asks for a Push.
-    int32_t connectTimeoutSeconds = 10;
+    int32_t connectTimeoutSeconds = setting::ConnectTimeout.defaultValue;
 
     // "linkqueuebytes": bytes (headers and payloads) one peer link may hold queued for sending;
     // forwarded requests may fill half of it, replies all of it. Beyond, messages are dropped
     // and counted, so a peer that does not read cannot make this servent hold its traffic.
-    int32_t linkQueueBytes = 262144;
+    int32_t linkQueueBytes = setting::LinkQueueBytes.defaultValue;
     // "maxlinks": most peer links at once; a further handshake is refused.
-    int32_t maxPeerLinks = 32;
+    int32_t maxPeerLinks = setting::MaxPeerLinks.defaultValue;
     // "pushesperlink": most Pushes from one peer link acted on per minute (each makes this
     // servent dial the address it names).
-    int32_t pushesPerLinkPerMinute = 20;
+    int32_t pushesPerLinkPerMinute = setting::PushesPerLink.defaultValue;
 
-    static ConnectionLimits load(ConfigFile& config);
+    // Reads every bound from the settings.
+    static ConnectionLimits load(Settings& settings);
 };
 
 }  // namespace tessorin

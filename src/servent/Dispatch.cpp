@@ -141,8 +141,8 @@ void dispatchPending(Servent& app) {
             if (!connection->hasWaitingSince()) connection->setWaitingSince(now);
             const bool answersPush = connection->port() != 0;
             const uint32_t allowedMs =
-                1000u * static_cast<uint32_t>(answersPush ? app.limits.pushTimeoutSeconds
-                                                          : app.limits.pendingTimeoutSeconds);
+                1000u * static_cast<uint32_t>(answersPush ? app.limits().pushTimeoutSeconds
+                                                          : app.limits().pendingTimeoutSeconds);
             if (now - connection->waitingSince() >= allowedMs ||
                 connection->receivedCount() >= Connection::kBufferSize) {
                 closePending(app, i);
@@ -156,11 +156,11 @@ void dispatchPending(Servent& app) {
 
         // Beyond the most peer links a handshake is refused as an unknown line is: closed.
         if (firstLine == kHandshakeRequest && app.peerNetwork &&
-            static_cast<int64_t>(app.peerNetwork->linkCount()) < app.limits.maxPeerLinks) {
+            static_cast<int64_t>(app.peerNetwork->linkCount()) < app.limits().maxPeerLinks) {
             acceptPeer(app, i);
         } else if (firstLine.compare(0, 4, "GET ") == 0 && app.database) {
             startUpload(app, i, firstLine);
-        } else if (firstLine.compare(0, 4, "GIV ") == 0 && app.config &&
+        } else if (firstLine.compare(0, 4, "GIV ") == 0 && app.settings().isOpen() &&
                    startPushedDownload(app, i, firstLine)) {
             // Handed to the download waiting for this push.
         } else {

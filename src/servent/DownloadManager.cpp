@@ -45,8 +45,8 @@ void pushFallback(Servent& app, int row) {
     uint16_t port = app.listener->port();
 
     uint32_t address = 0;
-    if (app.forceLocalIp && app.forcedLocalIp != -1) {
-        address = static_cast<uint32_t>(app.forcedLocalIp);
+    if (int32_t forced = app.settings().forcedAddress(); forced != -1) {
+        address = static_cast<uint32_t>(forced);
     } else if (app.peerNetwork->linkCount() > 0 && app.peerNetwork->link(0)->connection()) {
         address = app.peerNetwork->link(0)->connection()->localAddress();
     }
@@ -68,7 +68,7 @@ void pushFallback(Servent& app, int row) {
     record.function = kPush;
     record.payload = payload;
     record.payloadLength = payload->length;
-    app.peerNetwork->send(record, app.myTtl);
+    app.peerNetwork->send(record, app.settings().inEffect(setting::MyTtl));
     app.downloadList.setRowTag(row, kRowWaitingForPush);
     rememberPushWait(app, app.downloadList.cellText(row, download_columns::kFile, kLocationLength),
                      location);
@@ -79,7 +79,7 @@ void pushFallback(Servent& app, int row) {
 void expirePushWaits(Servent& app) {
     if (app.pushWaits.empty()) return;
     const uint32_t now = app.clock.tickCount();
-    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits.stallTimeoutSeconds);
+    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits().stallTimeoutSeconds);
     ListViewTable& rows = app.downloadList;
     std::vector<Servent::PushWait> still;
     for (int row = 0; row < rows.rowCount(); ++row) {
@@ -105,14 +105,16 @@ void startQueuedItems(Servent& app) {
     if (app.downloadQueue.empty()) return;
     int rows = app.downloadList.rowCount();
     int64_t waiting = 0;
-    if (static_cast<int64_t>(app.downloads.size()) < app.maxDownloads && rows > 0) {
+    if (static_cast<int64_t>(app.downloads.size()) <
+            app.settings().inEffect(setting::MaxDownloads) &&
+        rows > 0) {
         for (int row = 0; row < rows; ++row) {
             if (equalsIgnoringAsciiCase(statusOf(app.downloadList, row), "Requesting")) ++waiting;
         }
     }
 
-    while (!app.downloadQueue.empty() &&
-           static_cast<int64_t>(app.downloads.size()) + waiting < app.maxDownloads) {
+    while (!app.downloadQueue.empty() && static_cast<int64_t>(app.downloads.size()) + waiting <
+                                             app.settings().inEffect(setting::MaxDownloads)) {
         QueueItem item = std::move(app.downloadQueue.front());
         app.downloadQueue.erase(app.downloadQueue.begin());
         if (app.downloadQueueList.rowCount() > 0) app.downloadQueueList.deleteRow(0);
@@ -149,8 +151,8 @@ void startQueuedItems(Servent& app) {
 
 void settleRunning(Servent& app) {
     const uint32_t now = app.clock.tickCount();
-    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits.stallTimeoutSeconds);
-    const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits.connectTimeoutSeconds);
+    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits().stallTimeoutSeconds);
+    const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits().connectTimeoutSeconds);
     for (size_t i = 0; i < app.downloads.size();) {
         DownloadTransfer* transfer = app.downloads.at(i);
         // A source that accepted the connection and then sends nothing for "stalltimeout"
@@ -188,8 +190,8 @@ void settleRunning(Servent& app) {
                 where.host + ":" + std::to_string(where.port), shown, transfer->totalSize(),
                 transfer->attemptBytes(), app.clock.tickCount() - transfer->attemptStartTick());
             if (app.downloadList.rowTag(row) == kRowEnded &&
-                equalsIgnoringAsciiCase(status, "Complete") && app.config &&
-                app.config->getInt("autocleardl", 0) != 0) {
+                equalsIgnoringAsciiCase(status, "Complete") &&
+                app.settings().get(setting::AutoClearDownloads)) {
                 app.downloadList.deleteRow(row);
             }
         }
@@ -201,19 +203,12 @@ void settleRunning(Servent& app) {
 }  // namespace
 
 DownloadContext downloadContext(Servent& app) {
-    int32_t otherNames =
-        app.config ? app.config->getInt("dlaltnames", DownloadTransfer::kDefaultOtherNames)
-                   : DownloadTransfer::kDefaultOtherNames;
+    int32_t otherNames = app.settings().get(setting::OtherNames);
     return DownloadContext{app.clock, app.downloadList, app.createdFiles, otherNames};
 }
 
-std::string defaultDownloadDirectory() {
-    return platform::desktopDirectory();
-}
-
 std::string downloadDirectory(Servent& app) {
-    if (!app.config) return defaultDownloadDirectory();
-    return app.config->getString("downloadpath", defaultDownloadDirectory());
+    return app.settings().get(setting::DownloadPath);
 }
 
 void serviceDownloads(Servent& app) {

@@ -24,9 +24,9 @@ constexpr int kHostTextLimit = 512;
 // running totals.
 void copyLastPing(Servent& app, PeerLink& link) {
     MessageRecord ping;
-    ping.guid = app.lastPingGuid;
+    ping.guid = app.pingSession().guid();
     ping.function = kPing;
-    ping.ttl = static_cast<uint8_t>(app.myTtl);
+    ping.ttl = static_cast<uint8_t>(app.settings().inEffect(setting::MyTtl));
     ping.hops = 0;
     ping.payload = makePayload({});
     ping.payloadLength = 0;
@@ -52,9 +52,10 @@ void promoteAttempt(Servent& app, size_t index) {
 
     std::unique_ptr<PeerLink> link = createPeerLink(app, app.connectAttempts.release(index));
     PeerNetwork& network = *app.peerNetwork;
-    uint32_t sinceUpdate = app.clock.tickCount() - app.lastPingTime;
+    uint32_t sinceUpdate = app.clock.tickCount() - app.pingSession().startedAt();
     // A copy needs a ping to copy: before the first Update there is none.
-    if (sinceUpdate < kPingReuseMs && network.linkCount() >= 1 && !app.lastPingGuid.isZero()) {
+    if (sinceUpdate < kPingReuseMs && network.linkCount() >= 1 &&
+        !app.pingSession().guid().isZero()) {
         copyLastPing(app, *link);
     } else {
         // Runs after the tick, when the new link is part of the network and gets the Ping.
@@ -77,18 +78,18 @@ void askForMoreHosts(Servent& app) {
     size_t links = app.peerNetwork->linkCount();
     if (links == 0 ||
         static_cast<int64_t>(links + app.connectAttempts.size()) >=
-            static_cast<int64_t>(app.keepUpCount) ||
-        static_cast<int64_t>(links) >= app.limits.maxPeerLinks)
+            static_cast<int64_t>(app.settings().inEffect(setting::KeepUpLinks)) ||
+        static_cast<int64_t>(links) >= app.limits().maxPeerLinks)
         return;
-    if (app.clock.tickCount() - app.lastPingTime < kRefillPingMs) return;
-    app.lastPingTime = app.clock.tickCount();  // posted once; the Update sets it again
+    if (app.clock.tickCount() - app.pingSession().startedAt() < kRefillPingMs) return;
+    app.pingSession().start(app.clock.tickCount());  // posted once; the Update sets it again
     app.postCommand(kCommandUpdate);
 }
 
 // At most one automatic attempt per tick, from a random host catcher entry.
 void startAutomaticAttempt(Servent& app) {
     HostCatcher& catcher = app.hostCatcher;
-    if (app.keepUpCount == 0) return;
+    if (app.settings().inEffect(setting::KeepUpLinks) == 0) return;
     if (catcher.size() == 0) {
         askForMoreHosts(app);
         return;
@@ -96,8 +97,8 @@ void startAutomaticAttempt(Servent& app) {
     size_t candidate = app.random.pick() % catcher.size();
     size_t links = app.peerNetwork->linkCount();
     if (static_cast<int64_t>(links + app.connectAttempts.size()) >=
-            static_cast<int64_t>(app.keepUpCount) ||
-        static_cast<int64_t>(links) >= app.limits.maxPeerLinks)
+            static_cast<int64_t>(app.settings().inEffect(setting::KeepUpLinks)) ||
+        static_cast<int64_t>(links) >= app.limits().maxPeerLinks)
         return;
 
     const std::string entry = catcher.entry(candidate);
@@ -121,7 +122,7 @@ void startAutomaticAttempt(Servent& app) {
 std::unique_ptr<PeerLink> createPeerLink(Servent& app, std::unique_ptr<Connection> connection) {
     auto link = std::make_unique<PeerLink>(std::move(connection), PeerLink::kPeerQueueCapacity,
                                            PeerLink::kPeerRouteCapacity, &app.stats);
-    link->setQueueByteLimit(app.limits.linkQueueBytes);
+    link->setQueueByteLimit(app.limits().linkQueueBytes);
     return link;
 }
 
@@ -148,7 +149,7 @@ void serviceConnectAttempts(Servent& app) {
     // An attempt not established within "connecttimeout" ends like a refused one: a host
     // that drops incoming connections would otherwise hold the slot for minutes.
     const uint32_t now = app.clock.tickCount();
-    const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits.connectTimeoutSeconds);
+    const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits().connectTimeoutSeconds);
     size_t i = 0;
     while (i < app.connectAttempts.size()) {
         Connection* connection = app.connectAttempts.at(i);
@@ -169,7 +170,7 @@ void serviceConnectAttempts(Servent& app) {
         std::string answer;
         connection->readLine(answer, kLineLimit);
         if (answer == kHandshakeAnswer &&
-            static_cast<int64_t>(app.peerNetwork->linkCount()) >= app.limits.maxPeerLinks) {
+            static_cast<int64_t>(app.peerNetwork->linkCount()) >= app.limits().maxPeerLinks) {
             // Answered while every place was taken by others: ended like an attempt that died.
             int row = app.connectionList.findRowByTag(tagOf(connection));
             if (row >= 0) app.connectionList.deleteRow(row);

@@ -14,10 +14,10 @@ namespace tessorin {
 void relisten(Servent& app, TextField& label) {
     // The old port is closed first, so that the same port can be opened again.
     app.listener.reset();
-    int32_t port = app.config ? app.config->getInt("port", kDefaultPort) : kDefaultPort;
+    int32_t port = app.settings().get(setting::Port);
     if (port != 0) {
         app.listener = std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF),
-                                                  app.limits.listenBacklog);
+                                                  app.limits().listenBacklog);
         // Shown even when the port could not be opened: it is still the advertised one.
         label.setText("Current port: " + std::to_string(port));
         app.events.listening(static_cast<uint16_t>(port & 0xFFFF), app.listener->error());
@@ -41,7 +41,7 @@ uint32_t addressOf(const Connection& connection) {
 // Makes room in the pending list for one more accepted connection from `address`; false when
 // the newcomer itself is the one that must go.
 bool makeRoom(Servent& app, uint32_t address) {
-    const ConnectionLimits& limits = app.limits;
+    const ConnectionLimits& limits = app.limits();
     OwnedList<Connection>& pending = app.pendingConnections;
     std::unordered_map<uint32_t, int32_t> perAddress;
     int32_t accepted = 0;
@@ -76,7 +76,7 @@ void acceptIncoming(Servent& app) {
     Listener& listener = *app.listener;
     // One poll first: an idle tick asks nothing more of the system.
     if (!listener.hasWaiting()) return;
-    for (int32_t n = 0; n < app.limits.acceptPerTick; ++n) {
+    for (int32_t n = 0; n < app.limits().acceptPerTick; ++n) {
         std::unique_ptr<Connection> connection = listener.acceptConnection();
         if (!connection) return;  // the queue is empty (or a shortage was answered)
         if (!makeRoom(app, addressOf(*connection))) continue;  // closed as it goes

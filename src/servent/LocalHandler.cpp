@@ -37,8 +37,8 @@ uint16_t listeningPort(const Servent& app) {
 // The address this servent announces: the forced one when in force, else the local end of
 // the connection the message came on.
 uint32_t announcedAddress(const Servent& app, const Connection* source) {
-    if (app.forceLocalIp && app.forcedLocalIp != -1)
-        return static_cast<uint32_t>(app.forcedLocalIp);
+    if (int32_t forced = app.settings().forcedAddress(); forced != -1)
+        return static_cast<uint32_t>(forced);
     return source ? source->localAddress() : 0;
 }
 
@@ -88,7 +88,7 @@ void handlePing(Servent& app, const MessageRecord& message, PeerNetwork& network
 
 void handlePong(Servent& app, const MessageRecord& message) {
     // Only the Pongs of the last Update ping count; before the first one there is none.
-    if (app.lastPingGuid.isZero() || message.guid != app.lastPingGuid) return;
+    if (!app.pingSession().answeredBy(message.guid)) return;
     addWrapping(app.stats.pingHosts, 1);
     PongInfo info = decodePong(message.payload);
     addWrapping(app.stats.pingFiles, static_cast<uint32_t>(info.files));
@@ -116,7 +116,7 @@ bool pushAllowed(Servent& app, uint32_t address, Connection* source) {
             link.pushMinuteStart = now;
             link.pushesThisMinute = 0;
         }
-        if (link.pushesThisMinute >= app.limits.pushesPerLinkPerMinute) return false;
+        if (link.pushesThisMinute >= app.limits().pushesPerLinkPerMinute) return false;
         ++link.pushesThisMinute;
         return true;
     }
@@ -146,8 +146,8 @@ void handlePush(Servent& app, const MessageRecord& message, Connection* source) 
 
 void updateMonitor(Servent& app, const std::string& text) {
     std::deque<std::string>& list = app.monitorList;
-    if (app.monitorLimit > 0 && !text.empty() && text.size() < kMonitorTextLimit &&
-        looksLikeWords(text)) {
+    if (app.settings().inEffect(setting::MonitorLimit) > 0 && !text.empty() &&
+        text.size() < kMonitorTextLimit && looksLikeWords(text)) {
         bool known = false;
         for (const std::string& entry : list) {
             if (similarSearch(entry, text)) {
@@ -157,32 +157,36 @@ void updateMonitor(Servent& app, const std::string& text) {
         }
         if (!known) list.push_front(text);
     }
-    while (static_cast<int64_t>(list.size()) > static_cast<int64_t>(app.monitorLimit))
+    while (static_cast<int64_t>(list.size()) >
+           static_cast<int64_t>(app.settings().inEffect(setting::MonitorLimit)))
         list.pop_back();
 }
 
 void handleQuery(Servent& app, const MessageRecord& message, PeerNetwork& network,
                  Connection* source) {
     QueryInfo query = decodeQuery(message.payload);
-    if (app.monitorEnabled) updateMonitor(app, query.text);
+    if (app.settings().inEffect(setting::MonitorSearches)) updateMonitor(app, query.text);
 
-    if (static_cast<int32_t>(query.minSpeed) > app.connectionSpeed || query.text.empty()) return;
+    if (static_cast<int32_t>(query.minSpeed) > app.settings().inEffect(setting::ConnectionSpeed) ||
+        query.text.empty())
+        return;
     addWrapping(app.stats.localSearches, 1);
     refreshStatistics(app, kStatLocalSearches);
 
     QueryHitInfo hits;
-    hits.speed = static_cast<uint32_t>(app.connectionSpeed);
+    hits.speed = static_cast<uint32_t>(app.settings().inEffect(setting::ConnectionSpeed));
     hits.port = listeningPort(app);
     hits.ip = announcedAddress(app, source);
     hits.serventId = app.clientId;
-    if (app.database) app.database->search(query.text, hits, app.maxLocalResults);
+    if (app.database)
+        app.database->search(query.text, hits, app.settings().inEffect(setting::MaxLocalResults));
     PayloadRef payload = encodeQueryHit(hits);
     if (payload) sendReply(network, message, kQueryHit, payload);
 }
 
 void handleQueryHit(Servent& app, const MessageRecord& message) {
     // Hits of earlier searches are not shown, nor hits when no search was made at all.
-    if (app.currentSearchGuid.isZero() || message.guid != app.currentSearchGuid) return;
+    if (!app.searchSession().answeredBy(message.guid)) return;
     QueryHitInfo hit = decodeQueryHit(message.payload);
     if (hit.results.empty()) return;
 
@@ -252,7 +256,7 @@ void updateNetworkTotals(Servent& app) {
     app.stats.pingFiles = sharedFileCount(app);
     app.stats.pingMegabytes = sharedKilobytes(app) / 1024;
     app.stats.pingHosts = 1;
-    app.lastPingTime = app.clock.tickCount();
+    app.pingSession().start(app.clock.tickCount());
     showPingTotals(app);
 
     if (!app.peerNetwork) return;
@@ -260,8 +264,8 @@ void updateNetworkTotals(Servent& app) {
     ping.function = kPing;
     ping.payload = makePayload({});
     ping.payloadLength = 0;
-    app.peerNetwork->send(ping, app.myTtl);
-    app.lastPingGuid = ping.guid;
+    app.peerNetwork->send(ping, app.settings().inEffect(setting::MyTtl));
+    app.pingSession().sent(ping.guid);
 }
 
 void handleLocalMessage(Servent& app, const MessageRecord& message, PeerNetwork& network,

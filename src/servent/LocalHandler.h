@@ -19,7 +19,8 @@ struct MessageRecord;
 void handleLocalMessage(Servent& app, const MessageRecord& message, PeerNetwork& network,
                         Connection* source);
 // The Update command (1015): restarts the ping totals with this servent alone, pings every
-// link with TTL myTtl and keeps the Ping's GUID in lastPingGuid. User-interface thread only.
+// link with TTL setting::MyTtl and keeps the Ping's GUID in the ping session. User-interface thread
+// only.
 void updateNetworkTotals(Servent& app);
 
 // True when the text has at least 3 different ASCII letters or digits and at most half as

@@ -88,7 +88,7 @@ int32_t isReachableAddress(Servent& app, const std::string& addressText) {
             linkAddresses.push_back(connection ? connection->localAddress() : 0);
         }
     }
-    int32_t forced = (app.forceLocalIp && app.forcedLocalIp != -1) ? app.forcedLocalIp : -1;
+    int32_t forced = app.settings().forcedAddress();
     return isReachableFrom(addressText, linkAddresses, forced);
 }
 

@@ -75,20 +75,19 @@ int Servent::startServices() {
     // Common controls and the application icon belong to the desktop front end.
     // Settings.
     shutdownReserve_ = platform::DescriptorReserve(kShutdownReserve);
-    config = std::make_unique<ConfigFile>(std::nullopt, "tessorin", programPath);
+    settings_.open(programPath);
     // What interrupted writes of an earlier run left beside the files written atomically.
-    for (const std::string& written : {config->filePath(), netFilePath(), createdFilesPath()})
+    for (const std::string& written : {settings_.filePath(), netFilePath(), createdFilesPath()})
         platform::removeStaleTemporaries(written);
-    limits = ConnectionLimits::load(*config);
     // Servent identifier: kept when its first 32 characters are upper-case hex.
-    std::string stored = config->getString("clientid128", "").substr(0, 32);
+    std::string stored = settings_.get(setting::ClientId).substr(0, 32);
     if (!guidFromHex(stored, clientId)) {
         clientId = createGuid(random);
-        config->setString("clientid128", guidToHex(clientId));
+        settings_.set(setting::ClientId, guidToHex(clientId));
     }
     // Shared files.
-    std::string extensions = config->getString("extlist", kDefaultExtensions);
-    std::string directories = config->getString("databasepath", "");
+    std::string extensions = settings_.get(setting::Extensions);
+    std::string directories = settings_.get(setting::SharedDirectories);
     database = std::make_unique<SharedFileDatabase>(directories, extensions, clock);
     // Host name resolver.
     resolver = std::make_unique<HostResolver>(32, clock, hostLookup_);
@@ -98,7 +97,7 @@ int Servent::startServices() {
         [this](const MessageRecord& message, PeerNetwork& network, Connection* source) {
             handleLocalMessage(*this, message, network, source);
         },
-        config->getInt("maxttl2", 7));
+        settings_.get(setting::MaxTtl));
     peerNetwork->linkClosing = [this](const Connection* link, const std::string& host) {
         events.linkDown(link, host);
     };
@@ -177,11 +176,11 @@ void Servent::tearDown() {
     // The resolver waits for its worker.
     resolver.reset();
     // The settings are written now.
-    if (config) {
-        settingsWriteError_ = config->flush();
-        events.settingsWritten(config->filePath(), settingsWriteError_);
+    if (settings_.isOpen()) {
+        const std::string path = settings_.filePath();
+        settingsWriteError_ = settings_.close();
+        events.settingsWritten(path, settingsWriteError_);
     }
-    config.reset();
     // The shared file database.
     database.reset();
     // Transfers close their files and connections.

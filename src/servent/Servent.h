@@ -15,9 +15,10 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Random.h"
-#include "servent/ConfigFile.h"
 #include "servent/ConnectionLimits.h"
 #include "servent/Events.h"
+#include "servent/Sessions.h"
+#include "servent/Settings.h"
 #include "transfer/CreatedFiles.h"
 #include "transfer/QueueItem.h"
 
@@ -129,7 +130,15 @@ class Servent {
     FrontEnd* frontEnd;
     ServentEvents& events;
 
-    std::unique_ptr<ConfigFile> config;
+    // The settings (open from startServices to tearDown) and the values in effect.
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
+    // Bounds on connections, read from the settings at start-up.
+    const ConnectionLimits& limits() const { return settings_.limits(); }
+    // The last Update's Ping and the last search's Query: whose replies count.
+    PingSession& pingSession() { return pingSession_; }
+    SearchSession& searchSession() { return searchSession_; }
+
     Guid clientId;
     std::unique_ptr<SharedFileDatabase> database;
     std::unique_ptr<HostResolver> resolver;
@@ -138,10 +147,6 @@ class Servent {
     HostCatcher hostCatcher;
     // Which files of the download directory downloads may write into.
     CreatedFiles createdFiles;
-
-    Guid lastPingGuid;
-    uint32_t lastPingTime = 0;
-    Guid currentSearchGuid;
 
     NetStats stats;
 
@@ -161,19 +166,6 @@ class Servent {
     // Passing searches for the monitor view, newest first; not saved.
     std::deque<std::string> monitorList;
 
-    // Values the views load from the settings when they are created.
-    int32_t myTtl = 7;
-    bool forceLocalIp = false;
-    int32_t forcedLocalIp = -1;
-    int32_t connectionSpeed = 28;
-    int32_t maxLocalResults = 64;
-    bool throttleUploads = false;
-    bool monitorEnabled = false;
-    int32_t monitorLimit = 32;
-    int32_t keepUpCount = 4;
-    int32_t maxDownloads = 4;
-    // Bounds on connections, read from the settings at start-up.
-    ConnectionLimits limits;
     // Download rows waiting for the connection their Push asked for, with the tick count of
     // the Push, so that a row nobody answers ends after "stalltimeout".
     struct PushWait {
@@ -198,6 +190,9 @@ class Servent {
 
   private:
     HostLookup hostLookup_;
+    Settings settings_;
+    PingSession pingSession_;
+    SearchSession searchSession_;
     // The tick's own state: re-entry guard, statistics pacing and the counters last shown.
     bool tickRunning_ = false;
     int32_t statsTickCounter_ = 0;
@@ -214,9 +209,5 @@ class Servent {
 // Tick step: at most 50 ms of the shared file scan, then "Files scanned: %d" into
 // fields.filesScanned while a scan runs or when it has just ended.
 void scanTick(Servent& app);
-
-// The default shared extensions.
-inline constexpr const char* kDefaultExtensions =
-    "mp3;mp2;mp1;mpg;vqf;avi;mpeg;wav;mod;voc;it;xm;s3m;stm;wma;mov;asf;zip;rar";
 
 }  // namespace tessorin

@@ -10,7 +10,7 @@ namespace tessorin {
 
 void serviceUploads(Servent& app) {
     const uint32_t now = app.clock.tickCount();
-    const uint32_t headerMs = 1000u * static_cast<uint32_t>(app.limits.pendingTimeoutSeconds);
+    const uint32_t headerMs = 1000u * static_cast<uint32_t>(app.limits().pendingTimeoutSeconds);
     for (size_t i = 0; i < app.uploads.size();) {
         UploadTransfer* transfer = app.uploads.at(i);
         // The request's header lines are due within the time its first line had, counted
@@ -34,7 +34,7 @@ void serviceUploads(Servent& app) {
                                    transfer->position() - transfer->rangeStart());
         }
         if (row >= 0) {
-            bool autoClear = app.config && app.config->getInt("autoclearul", 0) != 0;
+            bool autoClear = app.settings().get(setting::AutoClearUploads);
             if (autoClear) {
                 app.uploadList.deleteRow(row);
             } else {

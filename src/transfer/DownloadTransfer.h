@@ -73,9 +73,6 @@ class DownloadTransfer {
 
     // The longest local path kept; a longer one cannot be written.
     static constexpr size_t kMaxPathLength = 511;
-    // How many other names ("name (1).ext" ...) are tried when files of another origin hold
-    // the name; setting "dlaltnames".
-    static constexpr int32_t kDefaultOtherNames = 99;
 
   private:
     enum class SizeHeader { None, Length, Range };

@@ -2,10 +2,8 @@
 
 #include "net/Connection.h"
 #include "net/Listener.h"
-#include "peer/Location.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
-#include "servent/DownloadManager.h"
 #include "servent/Listening.h"
 #include "servent/Servent.h"
 #include "share/SharedFileDatabase.h"
@@ -25,47 +23,42 @@ ConfigView::ConfigView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kConfigViewDialog) {}
 
 void ConfigView::initDialog(Dialog& dialog) {
-    ConfigFile& config = *app_.config;
+    Settings& settings = app_.settings();
     dialog.bindField(ids::kCfgFilesScanned, app_.fields.filesScanned);
     dialog.bindField(ids::kCfgPortStatus, app_.fields.portStatus);
 
     // Whether the forced address is announced.
-    app_.forceLocalIp = config.getInt("forceip", 0) != 0;
-    dialog.setChecked(ids::kCfgForceIp, app_.forceLocalIp);
+    dialog.setChecked(ids::kCfgForceIp, settings.load(setting::ForceIp));
     // The forced address; shown only when there is one.
-    app_.forcedLocalIp = config.getInt("forceip_addr", -1);
-    if (app_.forcedLocalIp != -1) {
+    if (int32_t forced = settings.load(setting::ForcedIpAddress); forced != -1) {
         std::string dotted;
-        if (formatDottedAddress(static_cast<uint32_t>(app_.forcedLocalIp), dotted)) {
+        if (formatDottedAddress(static_cast<uint32_t>(forced), dotted)) {
             dialog.setText(ids::kCfgForcedAddress, dotted);
         }
     }
     // Listening starts; the label shows the outcome.
     relisten(app_, app_.fields.portStatus);
     // 4 to 8. The numbers; each field's handler stores what it shows.
-    app_.connectionSpeed = config.getInt("conspeed", 28);
-    dialog.setUnsigned(ids::kCfgSpeed, static_cast<uint32_t>(app_.connectionSpeed));
-    dialog.setUnsigned(ids::kCfgPort, static_cast<uint32_t>(config.getInt("port", kDefaultPort)));
-    app_.maxLocalResults = config.getInt("maxlsres", 64);
-    dialog.setUnsigned(ids::kCfgResultLimit, static_cast<uint32_t>(app_.maxLocalResults));
-    app_.myTtl = config.getInt("myttl2", 7);
-    dialog.setUnsigned(ids::kCfgMyTtl, static_cast<uint32_t>(app_.myTtl));
-    dialog.setUnsigned(ids::kCfgMaxTtl, static_cast<uint32_t>(config.getInt("maxttl2", 7)));
+    auto show = [&dialog](int id, int32_t value) {
+        dialog.setUnsigned(id, static_cast<uint32_t>(value));
+    };
+    show(ids::kCfgSpeed, settings.load(setting::ConnectionSpeed));
+    show(ids::kCfgPort, settings.get(setting::Port));
+    show(ids::kCfgResultLimit, settings.load(setting::MaxLocalResults));
+    show(ids::kCfgMyTtl, settings.load(setting::MyTtl));
+    show(ids::kCfgMaxTtl, settings.get(setting::MaxTtl));
     // The download directory, the desktop folder by default. Read here first, so that
     // this default is the one in effect for the transfers too.
-    defaultDownloadDirectory_ = tessorin::defaultDownloadDirectory();
-    const std::string downloads = config.getString("downloadpath", defaultDownloadDirectory_);
+    defaultDownloadDirectory_ = setting::DownloadPath.defaultValue();
+    const std::string downloads = settings.get(setting::DownloadPath);
     // The default folder is made when it is missing, so that downloads can go there at once.
     if (downloads == defaultDownloadDirectory_) platform::makeDirectoryIfMissing(downloads);
     dialog.setText(ids::kCfgDownloadDirectory, downloads);
     // Shared directories and extensions.
-    dialog.setText(ids::kCfgSharedDirectories, config.getString("databasepath", ""));
-    dialog.setText(ids::kCfgExtensions, config.getString("extlist", kDefaultExtensions));
+    dialog.setText(ids::kCfgSharedDirectories, settings.get(setting::SharedDirectories));
+    dialog.setText(ids::kCfgExtensions, settings.get(setting::Extensions));
     // Throttling is shown but cannot be changed.
-    if (config.getInt("throttle", 0) != 0) {
-        dialog.setChecked(ids::kCfgThrottle, true);
-        app_.throttleUploads = true;
-    }
+    if (settings.load(setting::ThrottleUploads)) dialog.setChecked(ids::kCfgThrottle, true);
 }
 
 void ConfigView::destroyDialog(Dialog&) {}
@@ -79,7 +72,7 @@ void ConfigView::chooseDownloadDirectory() {
         chooseDirectory(dialog_.text(ids::kCfgDownloadDirectory, kTextFieldLimit));
     if (!chosen) return;
     dialog_.setText(ids::kCfgDownloadDirectory, *chosen);
-    app_.config->setString("downloadpath", *chosen);
+    app_.settings().set(setting::DownloadPath, *chosen);
 }
 
 void ConfigView::addSharedDirectory() {
@@ -89,18 +82,18 @@ void ConfigView::addSharedDirectory() {
     if (!list.empty() && list.back() != ';') list += ';';
     list += *chosen;
     dialog_.setText(ids::kCfgSharedDirectories, list);
-    app_.config->setString("databasepath", list);
+    app_.settings().set(setting::SharedDirectories, list);
 }
 
 bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
-    ConfigFile& config = *app_.config;
+    Settings& settings = app_.settings();
     // The number fields act on a valid unsigned number only; anything else changes nothing.
     auto number = [&dialog](int field) { return dialog.unsignedValue(field); };
     switch (id) {
         case ids::kCfgExtensions: {
             if (code != Notification::Change) return false;
             std::string text = dialog.text(id, kTextFieldLimit);
-            config.setString("extlist", text);
+            settings.set(setting::Extensions, text);
             // Files found from now on follow the new list; the index stays until "Rescan".
             if (app_.database) app_.database->setExtensions(text);
             return true;
@@ -111,7 +104,7 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kCfgSharedDirectories:
             if (code != Notification::Change) return false;
-            config.setString("databasepath", dialog.text(id, kTextFieldLimit));
+            settings.set(setting::SharedDirectories, dialog.text(id, kTextFieldLimit));
             return true;
         case ids::kCfgAddDirectory:
             if (code != Notification::Click) return false;
@@ -119,12 +112,12 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kCfgRescan:
             if (code != Notification::Click) return false;
-            if (app_.database) app_.database->rescan(config.getString("databasepath", ""));
+            if (app_.database) app_.database->rescan(settings.get(setting::SharedDirectories));
             return true;
         case ids::kCfgPort:
             if (code != Notification::Change) return false;
             // Stored only; "Update" applies it.
-            if (auto n = number(id)) config.setInt("port", static_cast<int32_t>(*n));
+            if (auto n = number(id)) settings.set(setting::Port, static_cast<int32_t>(*n));
             return true;
         case ids::kCfgUpdatePort:
             if (code != Notification::Click) return false;
@@ -132,49 +125,39 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kCfgResultLimit:
             if (code != Notification::Change) return false;
-            if (auto n = number(id)) {
-                app_.maxLocalResults = static_cast<int32_t>(*n);
-                config.setInt("maxlsres", app_.maxLocalResults);
-            }
+            if (auto n = number(id))
+                settings.set(setting::MaxLocalResults, static_cast<int32_t>(*n));
             return true;
         case ids::kCfgSpeed:
             if (code != Notification::Change) return false;
-            if (auto n = number(id)) {
-                app_.connectionSpeed = static_cast<int32_t>(*n);
-                config.setInt("conspeed", app_.connectionSpeed);
-            }
+            if (auto n = number(id))
+                settings.set(setting::ConnectionSpeed, static_cast<int32_t>(*n));
             return true;
         case ids::kCfgThrottle:
             if (code != Notification::Click) return false;
-            app_.throttleUploads = dialog.checked(id);
-            config.setInt("throttle", app_.throttleUploads ? 1 : 0);
+            settings.set(setting::ThrottleUploads, dialog.checked(id));
             return true;
         case ids::kCfgMaxTtl:
             if (code != Notification::Change) return false;
             if (auto n = number(id)) {
                 // Effective for the next message the network forwards.
                 if (app_.peerNetwork) app_.peerNetwork->maxTtl = static_cast<int32_t>(*n);
-                config.setInt("maxttl2", static_cast<int32_t>(*n));
+                settings.set(setting::MaxTtl, static_cast<int32_t>(*n));
             }
             return true;
         case ids::kCfgMyTtl:
             if (code != Notification::Change) return false;
-            if (auto n = number(id)) {
-                app_.myTtl = static_cast<int32_t>(*n);
-                config.setInt("myttl2", app_.myTtl);
-            }
+            if (auto n = number(id)) settings.set(setting::MyTtl, static_cast<int32_t>(*n));
             return true;
         case ids::kCfgForceIp:
             if (code != Notification::Click) return false;
-            app_.forceLocalIp = dialog.checked(id);
-            config.setInt("forceip", app_.forceLocalIp ? 1 : 0);
+            settings.set(setting::ForceIp, dialog.checked(id));
             return true;
         case ids::kCfgForcedAddress: {
             if (code != Notification::Change) return false;
             // A text that is no address gives -1, which switches the forced address off.
             uint32_t address = parseDottedAddress(dialog.text(id, kAddressFieldLimit));
-            app_.forcedLocalIp = static_cast<int32_t>(address);
-            config.setInt("forceip_addr", app_.forcedLocalIp);
+            settings.set(setting::ForcedIpAddress, static_cast<int32_t>(address));
             return true;
         }
         default:

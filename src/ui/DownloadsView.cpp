@@ -16,16 +16,16 @@ namespace tessorin {
 namespace {
 
 constexpr ListColumn kDownloadColumns[] = {
-    {"File", "rlvw_w1", 50000},
-    {"Size", "rlvw_w2", 20000},
-    {"Status", "rlvw_w3", 30000},
-    {"Location", "rlvw_w4", 0},
+    {"File", setting::width::DownloadFile},
+    {"Size", setting::width::DownloadSize},
+    {"Status", setting::width::DownloadStatus},
+    {"Location", setting::width::DownloadLocation},
 };
 static_assert(std::size(kDownloadColumns) == download_columns::kCount);
 constexpr ListColumn kQueueColumns[] = {
-    {"File", "rlvw_w1q", 70000},
-    {"Size", "rlvw_w2q", 30000},
-    {"Location", "rlvw_w3q", 0},
+    {"File", setting::width::QueueFile},
+    {"Size", setting::width::QueueSize},
+    {"Location", setting::width::QueueLocation},
 };
 static_assert(std::size(kQueueColumns) == queue_columns::kCount);
 
@@ -36,10 +36,10 @@ DownloadsView::DownloadsView(Servent& app, MainWindow& mainWindow)
 
 void DownloadsView::initDialog(Dialog& dialog) {
     // Whether completed downloads leave the list by themselves.
-    dialog.setChecked(ids::kDlAutoClear, app_.config->getInt("autocleardl", 0) != 0);
+    dialog.setChecked(ids::kDlAutoClear, app_.settings().get(setting::AutoClearDownloads));
     // The limit; showing it stores it through the field's handler.
-    app_.maxDownloads = app_.config->getInt("maxdl", 4);
-    dialog.setUnsigned(ids::kDlMax, static_cast<uint32_t>(app_.maxDownloads));
+    dialog.setUnsigned(ids::kDlMax,
+                       static_cast<uint32_t>(app_.settings().load(setting::MaxDownloads)));
     // The columns of both lists.
     prepareList(ids::kDlList, app_.downloadList);
     addColumns(app_.downloadList, kDownloadColumns);
@@ -73,14 +73,12 @@ bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
         case ids::kDlMax:
             if (code != Notification::Change) return false;
             // Applies from the next tick; running downloads are not stopped when it falls.
-            if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kDlMax)) {
-                app_.maxDownloads = static_cast<int32_t>(*n);
-                app_.config->setInt("maxdl", app_.maxDownloads);
-            }
+            if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kDlMax))
+                app_.settings().set(setting::MaxDownloads, static_cast<int32_t>(*n));
             return true;
         case ids::kDlAutoClear:
             if (code != Notification::Click) return false;
-            app_.config->setInt("autocleardl", dialog.checked(ids::kDlAutoClear) ? 1 : 0);
+            app_.settings().set(setting::AutoClearDownloads, dialog.checked(ids::kDlAutoClear));
             return true;
         default:
             return false;
@@ -105,7 +103,7 @@ void DownloadsView::abortSelected() {
         }
         if (tag == kRowWaitingForPush) {
             // Nothing is sent to the other servent; the row just stops waiting.
-            if (app_.config->getInt("autocleardl", 0) != 0) {
+            if (app_.settings().get(setting::AutoClearDownloads)) {
                 rows.deleteRow(row);
                 continue;
             }

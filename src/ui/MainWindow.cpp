@@ -58,7 +58,7 @@ void MainWindow::initDialog(Dialog& dialog) {
     views_[kConfigView] = std::make_unique<ConfigView>(app_, *this);
     for (auto& view : views_) view->create();
     // The view shown last time; anything outside the list shows the first view.
-    int selected = app_.config->getInt("SelectedWnd", 0);
+    int selected = app_.settings().get(setting::SelectedView);
     if (selected < 0 || selected >= kViewCount) selected = 0;
     dialog.selectItem(ids::kMainViewList, selected);
     viewSelectionChanged();
@@ -106,7 +106,7 @@ void MainWindow::viewSelectionChanged() {
     if (index < 0 || index >= kViewCount || !views_[index]) return;
     if (index == currentView_) return;
     if (currentView_ >= 0) views_[currentView_]->dialog().setVisible(false);
-    app_.config->setInt("SelectedWnd", index);
+    app_.settings().set(setting::SelectedView, index);
     currentView_ = index;
     const ControlTemplate* placeholder = dialog_->layout().findControl(ids::kMainViewPlaceholder);
     Dialog& shown = views_[index]->dialog();

@@ -12,11 +12,10 @@ MonitorView::MonitorView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kMonitorViewDialog) {}
 
 void MonitorView::initDialog(Dialog& dialog) {
-    app_.monitorEnabled = app_.config->getInt("searchmon", 0) != 0;
-    dialog.setChecked(ids::kMonEnable, app_.monitorEnabled);
+    dialog.setChecked(ids::kMonEnable, app_.settings().load(setting::MonitorSearches));
     // Showing the limit runs the field's handler, which stores it.
-    app_.monitorLimit = app_.config->getInt("searchmon_num", 32);
-    dialog.setUnsigned(ids::kMonLimit, static_cast<uint32_t>(app_.monitorLimit));
+    dialog.setUnsigned(ids::kMonLimit,
+                       static_cast<uint32_t>(app_.settings().load(setting::MonitorLimit)));
     // The list shows the searches the local handler keeps in the Servent.
     std::deque<std::string>& searches = app_.monitorList;
     dialog.bindItems(ids::kMonList, ListSource{[&searches] { return searches.size(); },
@@ -30,15 +29,12 @@ bool MonitorView::command(Dialog& dialog, int id, Notification code, int) {
         case ids::kMonEnable:
             if (code != Notification::Click) return false;
             // The list is left as it is: turned off it freezes, turned on it goes on.
-            app_.monitorEnabled = dialog.checked(ids::kMonEnable);
-            app_.config->setInt("searchmon", app_.monitorEnabled ? 1 : 0);
+            app_.settings().set(setting::MonitorSearches, dialog.checked(ids::kMonEnable));
             return true;
         case ids::kMonLimit:
             // Every notification of the field; nothing is trimmed until the next search passes.
-            if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kMonLimit)) {
-                app_.monitorLimit = static_cast<int32_t>(*n);
-                app_.config->setInt("searchmon_num", app_.monitorLimit);
-            }
+            if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kMonLimit))
+                app_.settings().set(setting::MonitorLimit, static_cast<int32_t>(*n));
             return true;
         case ids::kMonList: {
             if (code != Notification::DoubleClick) return false;

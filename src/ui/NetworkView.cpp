@@ -16,9 +16,9 @@ namespace tessorin {
 namespace {
 
 constexpr ListColumn kColumns[] = {
-    {"Host", "nlvw_w1", 35000},
-    {"Type", "nlvw_w2", 20000},
-    {"Info (S,R,D)", "nlvw_w3", 45000},
+    {"Host", setting::width::NetworkHost},
+    {"Type", setting::width::NetworkType},
+    {"Info (S,R,D)", setting::width::NetworkInfo},
 };
 static_assert(std::size(kColumns) == connection_columns::kCount);
 
@@ -46,8 +46,8 @@ void NetworkView::initDialog(Dialog& dialog) {
     // The peer network keeps its peers' rows in the connection list.
     if (app_.peerNetwork) app_.peerNetwork->networkList = &app_.connectionList;
     // The wanted number of connections; showing it stores it through the edit's handler.
-    app_.keepUpCount = app_.config->getInt("keepupnet", 4);
-    dialog.setUnsigned(ids::kNetKeepUp, static_cast<uint32_t>(app_.keepUpCount));
+    dialog.setUnsigned(ids::kNetKeepUp,
+                       static_cast<uint32_t>(app_.settings().load(setting::KeepUpLinks)));
 }
 
 void NetworkView::destroyDialog(Dialog&) {
@@ -66,10 +66,8 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kNetKeepUp:
             // Every notification of the edit, as it sends them.
-            if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kNetKeepUp)) {
-                app_.keepUpCount = static_cast<int32_t>(*n);
-                app_.config->setInt("keepupnet", app_.keepUpCount);
-            }
+            if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kNetKeepUp))
+                app_.settings().set(setting::KeepUpLinks, static_cast<int32_t>(*n));
             return true;
         case ids::kNetRemoveHost:
             if (code != Notification::Click) return false;

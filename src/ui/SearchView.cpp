@@ -18,10 +18,10 @@ namespace tessorin {
 namespace {
 
 constexpr ListColumn kColumns[] = {
-    {"File", "srlv_c1w", 60000},
-    {"Size", "srlv_c2w", 20000},
-    {"Speed", "srlv_c3w", 20000},
-    {"Location", "srlv_c4w", 0},
+    {"File", setting::width::SearchFile},
+    {"Size", setting::width::SearchSize},
+    {"Speed", setting::width::SearchSpeed},
+    {"Location", setting::width::SearchLocation},
 };
 static_assert(std::size(kColumns) == result_columns::kCount);
 
@@ -48,7 +48,7 @@ void SearchView::initDialog(Dialog& dialog) {
     // button sees it.
     // The minimum speed; showing it runs the field's handler, which stores it.
     dialog.setUnsigned(ids::kSearchMinSpeed,
-                       static_cast<uint32_t>(app_.config->getInt("srch_minspeed", 0)));
+                       static_cast<uint32_t>(app_.settings().get(setting::SearchMinSpeed)));
     // Nothing to search for yet: the button waits for a query text.
     dialog.setEnabled(ids::kSearchButton, false);
     // The result columns.
@@ -56,16 +56,16 @@ void SearchView::initDialog(Dialog& dialog) {
     prepareList(ids::kSearchResults, results);
     addColumns(results, kColumns);
     // The sort state; the list is empty, so nothing is sorted yet.
-    results.sortColumn = app_.config->getInt("srlv_sc", 0);
+    results.sortColumn = app_.settings().get(setting::SearchSortColumn);
     results.numericSort = isNumericColumn(results.sortColumn);
-    results.sortDirection = app_.config->getInt("srlv_sm", 1);
+    results.sortDirection = app_.settings().get(setting::SearchSortDirection);
 }
 
 void SearchView::destroyDialog(Dialog&) {
     const ListViewTable& results = app_.searchResults;
     storeColumnWidths(results, kColumns);
-    app_.config->setInt("srlv_sc", results.sortColumn);
-    app_.config->setInt("srlv_sm", results.sortDirection);
+    app_.settings().set(setting::SearchSortColumn, results.sortColumn);
+    app_.settings().set(setting::SearchSortDirection, results.sortDirection);
 }
 
 bool SearchView::command(Dialog& dialog, int id, Notification code, int argument) {
@@ -85,7 +85,7 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
         case ids::kSearchMinSpeed:
             if (code != Notification::Change) return false;
             if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kSearchMinSpeed)) {
-                app_.config->setInt("srch_minspeed", static_cast<int32_t>(*n));
+                app_.settings().set(setting::SearchMinSpeed, static_cast<int32_t>(*n));
                 dialog.setEnabled(ids::kSearchButton, true);
             }
             return true;
@@ -123,7 +123,7 @@ void SearchView::search() {
     dialog_.setEnabled(ids::kSearchButton, false);
 
     QueryInfo query;
-    query.minSpeed = static_cast<uint16_t>(app_.config->getInt("srch_minspeed", 0));
+    query.minSpeed = static_cast<uint16_t>(app_.settings().get(setting::SearchMinSpeed));
     query.text = text.substr(0, 255);
     // No payload for a text of one character: nothing goes out, and the previous search's
     // late results still arrive in the emptied list.
@@ -133,9 +133,10 @@ void SearchView::search() {
         record.payload = payload;
         record.payloadLength = payload->length;
         if (app_.peerNetwork) {
-            app_.peerNetwork->send(record, app_.myTtl);
-            app_.currentSearchGuid = record.guid;
-            app_.events.searchSent(query.text, app_.myTtl, app_.peerNetwork->linkCount());
+            app_.peerNetwork->send(record, app_.settings().inEffect(setting::MyTtl));
+            app_.searchSession().sent(record.guid);
+            app_.events.searchSent(query.text, app_.settings().inEffect(setting::MyTtl),
+                                   app_.peerNetwork->linkCount());
         }
     }
     app_.fields.searchStatus.setText("Searching...");

@@ -12,9 +12,9 @@ namespace tessorin {
 namespace {
 
 constexpr ListColumn kColumns[] = {
-    {"File", "slvw_w1", 50000},
-    {"Host", "slvw_w2", 30000},
-    {"Status", "slvw_w3", 20000},
+    {"File", setting::width::UploadFile},
+    {"Host", setting::width::UploadHost},
+    {"Status", setting::width::UploadStatus},
 };
 static_assert(std::size(kColumns) == upload_columns::kCount);
 
@@ -24,7 +24,7 @@ UploadsView::UploadsView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kUploadsViewDialog) {}
 
 void UploadsView::initDialog(Dialog& dialog) {
-    dialog.setChecked(ids::kUpAutoClear, app_.config->getInt("autoclearul", 0) != 0);
+    dialog.setChecked(ids::kUpAutoClear, app_.settings().get(setting::AutoClearUploads));
     prepareList(ids::kUpList, app_.uploadList);
     addColumns(app_.uploadList, kColumns);
 }
@@ -44,7 +44,7 @@ bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kUpAutoClear:
             // Rows that ended earlier stay; the upload manager reads the setting at each end.
-            app_.config->setInt("autoclearul", dialog.checked(ids::kUpAutoClear) ? 1 : 0);
+            app_.settings().set(setting::AutoClearUploads, dialog.checked(ids::kUpAutoClear));
             return true;
         default:
             return false;

@@ -29,13 +29,13 @@ void View::prepareList(int id, ListViewTable& table) {
 
 void View::addColumns(ListViewTable& table, std::span<const ListColumn> columns) {
     for (const ListColumn& column : columns) {
-        table.addColumn(column.title, app_.config->getInt(column.widthKey, column.defaultWidth));
+        table.addColumn(column.title, app_.settings().get(column.width));
     }
 }
 
 void View::storeColumnWidths(const ListViewTable& table, std::span<const ListColumn> columns) {
     for (size_t i = 0; i < columns.size(); ++i) {
-        app_.config->setInt(columns[i].widthKey, table.columnWidthSetting(static_cast<int>(i)));
+        app_.settings().set(columns[i].width, table.columnWidthSetting(static_cast<int>(i)));
     }
 }
 

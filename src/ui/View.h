@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "servent/SettingsTable.h"
 #include "ui/Dialog.h"
 
 namespace tessorin {
@@ -12,12 +13,11 @@ class ListViewTable;
 class MainWindow;
 struct QueueItem;
 
-// One column of a view's list: its header, the setting that keeps its width and the width
-// it has on a first start (hundred-thousandths of the list's usable width).
+// One column of a view's list: its header and the setting that keeps its width (with the
+// width it has on a first start).
 struct ListColumn {
     const char* title;
-    const char* widthKey;
-    int32_t defaultWidth;
+    ColumnWidthSetting width;
 };
 
 // One of the six views: a child dialog of the main window, created hidden when the main

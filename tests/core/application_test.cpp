@@ -97,8 +97,8 @@ TEST_F(ApplicationTest, EmptySettingsGiveTheDefaults) {
     EXPECT_FALSE(app->clientId.isZero());
     ASSERT_NE(app->peerNetwork, nullptr);
     EXPECT_EQ(app->peerNetwork->maxTtl, 7);
-    EXPECT_EQ(app->config->getString("extlist", "x"), kDefaultExtensions);
-    EXPECT_EQ(app->config->getString("databasepath", "x"), "");
+    EXPECT_EQ(app->settings().get(setting::Extensions), kDefaultExtensions);
+    EXPECT_EQ(app->settings().get(setting::SharedDirectories), "");
     EXPECT_TRUE(app->timerRunning());
 }
 
@@ -210,7 +210,7 @@ TEST_F(ApplicationTest, EveryThirtySecondTickRedrawsOnlyTheCountersThatChanged) 
 
 TEST_F(ApplicationTest, ShutDownWritesSettingsAndKeepsUnknownOnes) {
     auto app = start("[other]\nx=1\n[tessorin]\nport=0\nkeepupnet=0\nmystery=42\n");
-    app->config->setInt("maxttl2", 5);
+    app->settings().set(setting::MaxTtl, 5);
     app.reset();
     std::string ini = box.readFile("tessorin.ini");
     EXPECT_NE(ini.find("[other]\nx=1\n"), std::string::npos);

@@ -81,7 +81,7 @@ TEST(Restart, QueueAndUnfinishedDownloadComeBackAndFinish) {
     EXPECT_EQ(s.main().currentView(), MainWindow::kDownloadsView);
     EXPECT_EQ(user::maxDownloadsField(s), "0");
     EXPECT_EQ(s.view(MainWindow::kConfigView).text(ids::kCfgSpeed), "777");
-    EXPECT_EQ(s.app->connectionSpeed, 777);
+    EXPECT_EQ(s.app->settings().inEffect(setting::ConnectionSpeed), 777);
     // Its catcher starts with the hosts it was connected to, and the default entry once.
     EXPECT_EQ(user::hostCatcher(s), (std::vector<std::string>{other.hostText(), holder.hostText(),
                                                               kDefaultHostCacheEntry}));

@@ -144,7 +144,7 @@ TEST(ListenerRelisten, ClosesTheOldPortAndOpensTheNewOne) {
 
     uint16_t second = static_cast<uint16_t>(freeLoopbackPort());
     while (second == first) second = static_cast<uint16_t>(freeLoopbackPort());
-    app.config->setInt("port", second);
+    app.settings().set(setting::Port, second);
     relisten(app, app.fields.portStatus);
     EXPECT_EQ(app.fields.portStatus.text(), "Current port: " + std::to_string(second));
     ASSERT_TRUE(app.listener && app.listener->socket() >= 0);

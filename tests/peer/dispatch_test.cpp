@@ -543,7 +543,7 @@ TEST(DispatchPush, RoundTripBetweenTwoServents) {
     record.function = kPush;
     record.payload = encodePush(push);
     record.payloadLength = record.payload->length;
-    d.peerNetwork->send(record, d.myTtl);
+    d.peerNetwork->send(record, d.settings().inEffect(setting::MyTtl));
 
     ASSERT_TRUE(tickBoth([&] { return d.downloadList.rowTag(0) != 1; }));
     EXPECT_EQ(d.stats.downloadCount, 1);

@@ -126,7 +126,7 @@ TEST_F(Handshake, AnswersAreAcceptedOnlyWhenExact) {
 
 TEST_F(Handshake, FirstLinkRunsTheUpdateCommand) {
     ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
-    EXPECT_TRUE(app().lastPingGuid.isZero());
+    EXPECT_TRUE(app().pingSession().guid().isZero());
     remote->send("TESSORIN OK\n\n");
     // Bare ticks, without running posted commands: the Update waits for the end of the tick.
     ASSERT_TRUE(test::servent::waitUntil([&] { return app().peerNetwork->linkCount() == 1; },
@@ -134,17 +134,17 @@ TEST_F(Handshake, FirstLinkRunsTheUpdateCommand) {
                                              node.clock.advanceMs(20);
                                              app().tick();
                                          }));
-    EXPECT_TRUE(app().lastPingGuid.isZero());
+    EXPECT_TRUE(app().pingSession().guid().isZero());
     EXPECT_EQ(app().stats.pingHosts, 0);
     app().runPostedCommands();
     // The posted command ran after the tick and pinged the new link.
-    ASSERT_FALSE(app().lastPingGuid.isZero());
+    ASSERT_FALSE(app().pingSession().guid().isZero());
     EXPECT_EQ(app().stats.pingHosts, 1);
     ScriptedPeer peer;
     peer.socket = std::move(remote);
     auto ping = peer.receive(node, [](const Frame& f) { return f.function == kPing; });
     ASSERT_TRUE(ping.has_value());
-    EXPECT_EQ(ping->guid, app().lastPingGuid);
+    EXPECT_EQ(ping->guid, app().pingSession().guid());
     EXPECT_EQ(ping->ttl, 7);
     EXPECT_EQ(ping->hops, 0);
 }
@@ -209,7 +209,7 @@ TEST_F(Handshake, AnUnansweredAttemptEndsAfterTheConnectTimeOut) {
     connectTo(app(), "127.0.0.1", nobody.port());
     node.tick();
     ASSERT_EQ(app().connectAttempts.size(), 1u);
-    node.clock.advanceMs(app().limits.connectTimeoutSeconds * 1000 - 100);
+    node.clock.advanceMs(app().limits().connectTimeoutSeconds * 1000 - 100);
     node.tick();
     EXPECT_EQ(app().connectAttempts.size(), 1u) << "ended too early";
     EXPECT_EQ(app().connectionList.rowCount(), 1);
@@ -220,16 +220,16 @@ TEST_F(Handshake, AnUnansweredAttemptEndsAfterTheConnectTimeOut) {
 
     // An answered attempt is not cut short by the time it waited for its answer.
     ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
-    node.clock.advanceMs(app().limits.connectTimeoutSeconds * 1000 + 1000);
+    node.clock.advanceMs(app().limits().connectTimeoutSeconds * 1000 + 1000);
     answer({"TESSORIN OK\n\n"});
     EXPECT_EQ(app().peerNetwork->linkCount(), 1u);
 }
 
 TEST_F(Handshake, NewLinksGetACopyOfARecentPingOrAFreshUpdate) {
-    app().myTtl = 5;
+    app().settings().TEST_putInEffect(setting::MyTtl, 5);
     auto first = ScriptedPeer::dialledBy(node, listener);
     ASSERT_NE(first, nullptr);
-    const Guid update = app().lastPingGuid;
+    const Guid update = app().pingSession().guid();
     ASSERT_FALSE(update.isZero());
     auto ping = first->receive(node, [](const Frame& f) { return f.function == kPing; });
     ASSERT_TRUE(ping.has_value());
@@ -241,7 +241,7 @@ TEST_F(Handshake, NewLinksGetACopyOfARecentPingOrAFreshUpdate) {
     RawListener second;
     auto peer2 = ScriptedPeer::dialledBy(node, second);
     ASSERT_NE(peer2, nullptr);
-    EXPECT_EQ(app().lastPingGuid, update);
+    EXPECT_EQ(app().pingSession().guid(), update);
     EXPECT_EQ(app().stats.pingHosts, 3);
     ping = peer2->receive(node, [](const Frame& f) { return f.function == kPing; });
     ASSERT_TRUE(ping.has_value());
@@ -255,7 +255,7 @@ TEST_F(Handshake, NewLinksGetACopyOfARecentPingOrAFreshUpdate) {
     RawListener third;
     auto peer3 = ScriptedPeer::dialledBy(node, third);
     ASSERT_NE(peer3, nullptr);
-    const Guid fresh = app().lastPingGuid;
+    const Guid fresh = app().pingSession().guid();
     EXPECT_NE(fresh, update);
     EXPECT_EQ(app().stats.pingHosts, 1);
     for (ScriptedPeer* peer : {first.get(), peer2.get(), peer3.get()}) {
@@ -270,11 +270,11 @@ TEST_F(Handshake, NewLinksGetACopyOfARecentPingOrAFreshUpdate) {
 TEST_F(Handshake, WithoutAnUpdateYetANewLinkRunsOne) {
     auto incoming = ScriptedPeer::join(node);
     ASSERT_NE(incoming, nullptr);
-    ASSERT_TRUE(app().lastPingGuid.isZero());
-    ASSERT_LT(node.clock.tickCount() - app().lastPingTime, kPingReuseMs);
+    ASSERT_TRUE(app().pingSession().guid().isZero());
+    ASSERT_LT(node.clock.tickCount() - app().pingSession().startedAt(), kPingReuseMs);
     auto outgoing = ScriptedPeer::dialledBy(node, listener);
     ASSERT_NE(outgoing, nullptr);
-    const Guid update = app().lastPingGuid;
+    const Guid update = app().pingSession().guid();
     ASSERT_FALSE(update.isZero());
     for (ScriptedPeer* peer : {incoming.get(), outgoing.get()}) {
         auto ping = peer->receive(node, [](const Frame& f) { return f.function == kPing; });
@@ -304,7 +304,7 @@ TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
     EXPECT_EQ(catcher.size(), 3u);
 
     // Three links and keepUpCount 4: one attempt, from the entry the pick names.
-    app().keepUpCount = 4;
+    app().settings().TEST_putInEffect(setting::KeepUpLinks, 4);
     node.random.queuePick(4);  // 4 % 3 = entry 1
     node.tick();
     ASSERT_EQ(app().connectAttempts.size(), 1u);
@@ -332,36 +332,36 @@ TEST_F(Handshake, ADryHostCatcherIsRefilledByAnotherUpdate) {
     auto peer = ScriptedPeer::join(node);  // incoming: no Update of its own
     ASSERT_NE(peer, nullptr);
     app().hostCatcher.clear();
-    app().keepUpCount = 3;
+    app().settings().TEST_putInEffect(setting::KeepUpLinks, 3);
     node.clock.advanceMs(kRefillPingMs);
     node.tick();
-    ASSERT_FALSE(app().lastPingGuid.isZero()) << "no Update through the one link";
-    const Guid first = app().lastPingGuid;
+    ASSERT_FALSE(app().pingSession().guid().isZero()) << "no Update through the one link";
+    const Guid first = app().pingSession().guid();
     auto ping = peer->receive(node, [&](const Frame& f) { return f.guid == first; });
     ASSERT_TRUE(ping.has_value());
     EXPECT_EQ(ping->function, kPing);
 
     node.clock.advanceMs(kRefillPingMs - 1000);
     node.tick();
-    EXPECT_EQ(app().lastPingGuid, first) << "asked again too early";
+    EXPECT_EQ(app().pingSession().guid(), first) << "asked again too early";
     node.clock.advanceMs(1000);
     node.tick();
-    ASSERT_NE(app().lastPingGuid, first);
-    const Guid second = app().lastPingGuid;
+    ASSERT_NE(app().pingSession().guid(), first);
+    const Guid second = app().pingSession().guid();
     ASSERT_TRUE(peer->receive(node, [&](const Frame& f) { return f.guid == second; }).has_value());
 
     // A Pong of another host fills the catcher: the next attempt takes it, no further Update.
     app().hostCatcher.append("127.0.0.2:1");
     node.clock.advanceMs(kRefillPingMs);
     node.tick();
-    EXPECT_EQ(app().lastPingGuid, second);
+    EXPECT_EQ(app().pingSession().guid(), second);
     // Enough links: nothing is asked for, however long the catcher stays empty.
-    app().keepUpCount = 1;
+    app().settings().TEST_putInEffect(setting::KeepUpLinks, 1);
     app().hostCatcher.clear();
     node.tickUntil([&] { return app().connectAttempts.empty(); });
     node.clock.advanceMs(2 * kRefillPingMs);
     node.tick();
-    EXPECT_EQ(app().lastPingGuid, second);
+    EXPECT_EQ(app().pingSession().guid(), second);
 }
 
 TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
@@ -373,7 +373,7 @@ TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
         const char* entry;
     };
     const Case cases[] = {{"127.0.0.1:6346"}, {"localhost:5"}};
-    app().keepUpCount = 4;
+    app().settings().TEST_putInEffect(setting::KeepUpLinks, 4);
     for (const Case& c : cases) {
         catcher.clear();
         catcher.append(c.entry);
@@ -389,7 +389,7 @@ TEST_F(Handshake, EntryWithoutPortIsTriedOn6346) {
     if (standard.port() == 0) GTEST_SKIP() << "127.0.0.2:6346 is in use";
     app().hostCatcher.clear();
     app().hostCatcher.append("127.0.0.2");
-    app().keepUpCount = 1;
+    app().settings().TEST_putInEffect(setting::KeepUpLinks, 1);
     node.tick();
     ASSERT_EQ(app().connectAttempts.size(), 1u);
     EXPECT_EQ(app().connectAttempts.at(0)->port(), kDefaultPort);

@@ -69,10 +69,10 @@ TEST(HostCatcher, ReachabilityUsesTheLocalAddressesOfRealLinks) {
     EXPECT_EQ(isReachableAddress(app, "10.0.0.7:6346"), 0);
     EXPECT_EQ(isReachableAddress(app, "192.168.1.1:6346"), 0);
 
-    app.forceLocalIp = true;
-    app.forcedLocalIp = static_cast<int32_t>(ip("10.0.0.1"));
+    app.settings().TEST_putInEffect(setting::ForceIp, true);
+    app.settings().TEST_putInEffect(setting::ForcedIpAddress, static_cast<int32_t>(ip("10.0.0.1")));
     EXPECT_EQ(isReachableAddress(app, "10.0.0.7:6346"), 1);
-    app.forceLocalIp = false;
+    app.settings().TEST_putInEffect(setting::ForceIp, false);
     EXPECT_EQ(isReachableAddress(app, "10.0.0.7:6346"), 0);
 }
 

@@ -175,8 +175,9 @@ TEST(LocalHandler, PongCarriesPortZeroWithoutListenerAndTheForcedAddress) {
     ASSERT_TRUE(pong.has_value());
     EXPECT_EQ(pong->payload, pongPayload("127.0.0.1", 0, 0, 0));
 
-    app.forceLocalIp = true;
-    app.forcedLocalIp = static_cast<int32_t>(inet_addr("10.20.30.40"));
+    app.settings().TEST_putInEffect(setting::ForceIp, true);
+    app.settings().TEST_putInEffect(setting::ForcedIpAddress,
+                                    static_cast<int32_t>(inet_addr("10.20.30.40")));
     ping.guid = nextGuid();
     peer->send(ping);
     pong = peer->receive(
@@ -197,13 +198,13 @@ TEST(LocalHandler, UpdateWithoutLinksCountsOnlyThisServent) {
     EXPECT_EQ(app.stats.pingHosts, 1);
     EXPECT_EQ(app.stats.pingFiles, 2);
     EXPECT_EQ(app.stats.pingMegabytes, 2);  // 2560 KB
-    EXPECT_EQ(app.lastPingTime, node.clock.tickCount());
+    EXPECT_EQ(app.pingSession().startedAt(), node.clock.tickCount());
     EXPECT_EQ(app.fields.pingTotals.text(), "1 hosts\r\n2 files\r\n2 MB\r\n");
-    EXPECT_FALSE(app.lastPingGuid.isZero());
-    EXPECT_EQ(app.peerNetwork->findRoute(app.lastPingGuid), -1);
-    const Guid first = app.lastPingGuid;
+    EXPECT_FALSE(app.pingSession().guid().isZero());
+    EXPECT_EQ(app.peerNetwork->findRoute(app.pingSession().guid()), -1);
+    const Guid first = app.pingSession().guid();
     updateNetworkTotals(app);
-    EXPECT_NE(app.lastPingGuid, first);
+    EXPECT_NE(app.pingSession().guid(), first);
 }
 
 TEST(LocalHandler, PongsOfTheLastUpdateFeedTheTotalsAndTheHostCatcher) {
@@ -214,9 +215,9 @@ TEST(LocalHandler, PongsOfTheLastUpdateFeedTheTotalsAndTheHostCatcher) {
     app.hostCatcher.clear();
 
     updateNetworkTotals(app);
-    const Guid earlier = app.lastPingGuid;
+    const Guid earlier = app.pingSession().guid();
     updateNetworkTotals(app);
-    const Guid current = app.lastPingGuid;
+    const Guid current = app.pingSession().guid();
     auto ping = peer->receive(
         node, [&](const Frame& f) { return f.function == kPing && f.guid == current; });
     ASSERT_TRUE(ping.has_value());
@@ -387,8 +388,8 @@ TEST(LocalHandler, PassingSearchesFeedTheMonitor) {
         {"an empty text", true, 32, {"kept"}, "", {"kept"}},
     };
     for (const Case& c : cases) {
-        app.monitorEnabled = c.enabled;
-        app.monitorLimit = c.limit;
+        app.settings().TEST_putInEffect(setting::MonitorSearches, c.enabled);
+        app.settings().TEST_putInEffect(setting::MonitorLimit, c.limit);
         app.monitorList = c.before;
         deliver(node, *peer, Frame{nextGuid(), kQuery, 1, 0, queryPayload(0, c.text)});
         EXPECT_EQ(app.monitorList, c.after) << c.name;
@@ -402,7 +403,7 @@ TEST(LocalHandler, QueriesAreSearchedWhenTheSpeedAllowsAndTheTextIsNotEmpty) {
     Application& app = node.app();
     auto peer = ScriptedPeer::join(node);
     ASSERT_NE(peer, nullptr);
-    app.monitorEnabled = true;
+    app.settings().TEST_putInEffect(setting::MonitorSearches, true);
     const int32_t song = indexOf(app, "/song.mp3");
 
     struct Case {
@@ -472,8 +473,8 @@ class SearchResults : public ::testing::Test {
         query.function = kQuery;
         query.payload = encodeQuery(QueryInfo{0, text});
         query.payloadLength = query.payload->length;
-        app.peerNetwork->send(query, app.myTtl);
-        app.currentSearchGuid = query.guid;
+        app.peerNetwork->send(query, app.settings().inEffect(setting::MyTtl));
+        app.searchSession().sent(query.guid);
         app.searchResults.deleteAllRows();
         auto seen = peer->receive(
             node, [&](const Frame& f) { return f.function == kQuery && f.guid == query.guid; });

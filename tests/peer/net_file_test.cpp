@@ -326,7 +326,7 @@ TEST_F(NetFile, OlderPartialFilesAreAdoptedOnceWhereOnlyADownloadCanStand) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first start" : "record kept");
         auto app = makeApp();
-        app->config = std::make_unique<ConfigFile>(std::nullopt, "tessorin", box.programPath());
+        app->settings().open(box.programPath());
         EXPECT_EQ(app->createdFiles.recordExisted(), run == 1);
         loadNetFile(*app);
         EXPECT_TRUE(box.exists("tessorin.created"));

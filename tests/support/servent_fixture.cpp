@@ -77,7 +77,7 @@ Node::Node(Options options) {
     app_ = std::make_unique<Application>(appOptions);
     app_->startUp();
     // Automatic connecting stays off unless a test turns it on.
-    app_->keepUpCount = 0;
+    app_->settings().TEST_putInEffect(setting::KeepUpLinks, 0);
     const int32_t expected = static_cast<int32_t>(options.sharedFiles.size());
     if (expected > 0) tickUntil([&] { return app_->database->fileCount() >= expected; });
 }

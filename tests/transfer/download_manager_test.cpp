@@ -192,7 +192,7 @@ TEST_F(DownloadManagerTest, LimitCountsRunningDownloadsAndRowsWaitingForAPush) {
         servers.clear();
         replies.clear();
         startServent(false);
-        app->maxDownloads = 10;
+        app->settings().TEST_putInEffect(setting::MaxDownloads, 10);
         for (int i = 0; i < c.running; ++i) enqueue("run.mp3", silentHost());
         serviceDownloads(*app);
         ASSERT_EQ(static_cast<int>(app->downloads.size()), c.running);
@@ -202,7 +202,7 @@ TEST_F(DownloadManagerTest, LimitCountsRunningDownloadsAndRowsWaitingForAPush) {
             app->downloadList.setCellText(0, 2, status);
         }
         int rowsBefore = app->downloadList.rowCount();
-        app->maxDownloads = c.limit;
+        app->settings().TEST_putInEffect(setting::MaxDownloads, c.limit);
         for (int i = 0; i < c.queued; ++i) enqueue("q" + std::to_string(i) + ".mp3", silentHost());
         serviceDownloads(*app);
         EXPECT_EQ(app->downloadList.rowCount() - rowsBefore, c.expectedStarted);
@@ -286,9 +286,9 @@ TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
         // Only a servent with a link outside 10.x rejects the address; never dial it otherwise.
         if (isReachableAddress(*app, "10.11.12.13") != 0)
             GTEST_SKIP() << "reachability test not in place";
-        app->forceLocalIp = c.force;
-        app->forcedLocalIp = c.forcedIp;
-        app->myTtl = 5;
+        app->settings().TEST_putInEffect(setting::ForceIp, c.force);
+        app->settings().TEST_putInEffect(setting::ForcedIpAddress, c.forcedIp);
+        app->settings().TEST_putInEffect(setting::MyTtl, 5);
         enqueue("far.mp3", "10.11.12.13:6346:17:" + kServentHex);
         serviceDownloads(*app);
         EXPECT_TRUE(app->downloads.empty());
@@ -316,7 +316,7 @@ TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
         EXPECT_EQ(static_cast<uint8_t>(bytes[47]) | static_cast<uint8_t>(bytes[48]) << 8, port);
 
         // The waiting row counts against the limit.
-        app->maxDownloads = 1;
+        app->settings().TEST_putInEffect(setting::MaxDownloads, 1);
         enqueue("next.mp3", silentHost());
         serviceDownloads(*app);
         EXPECT_EQ(app->downloadQueue.size(), 1u);
@@ -405,7 +405,7 @@ TEST_F(DownloadManagerTest, ASourceThatStopsSendingFreesItsSlotInTime) {
         servers.clear();
         replies.clear();
         startServent(c.listening);
-        app->maxDownloads = 1;
+        app->settings().TEST_putInEffect(setting::MaxDownloads, 1);
         ScriptedHttpServer stalled;
         if (c.listening) {
             // Nobody listens there: the download falls back to a Push.

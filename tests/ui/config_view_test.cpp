@@ -25,20 +25,20 @@ TEST(ConfigView, InitialisationLoadsTheValuesTheServentRuns) {
                     "extlist=mp3;ogg\n"});
     Application& app = s.app();
     Dialog& view = s.view(MainWindow::kConfigView);
-    EXPECT_TRUE(app.forceLocalIp);
+    EXPECT_TRUE(app.settings().inEffect(setting::ForceIp));
     EXPECT_TRUE(view.checked(ids::kCfgForceIp));
-    EXPECT_EQ(app.forcedLocalIp, kAddress10_0_0_200);
+    EXPECT_EQ(app.settings().inEffect(setting::ForcedIpAddress), kAddress10_0_0_200);
     EXPECT_EQ(view.text(ids::kCfgForcedAddress), "10.0.0.200");
-    EXPECT_EQ(app.connectionSpeed, 56);
+    EXPECT_EQ(app.settings().inEffect(setting::ConnectionSpeed), 56);
     EXPECT_EQ(view.text(ids::kCfgSpeed), "56");
     EXPECT_EQ(view.text(ids::kCfgPort), "0");
-    EXPECT_EQ(app.maxLocalResults, 10);
+    EXPECT_EQ(app.settings().inEffect(setting::MaxLocalResults), 10);
     EXPECT_EQ(view.text(ids::kCfgResultLimit), "10");
-    EXPECT_EQ(app.myTtl, 3);
+    EXPECT_EQ(app.settings().inEffect(setting::MyTtl), 3);
     EXPECT_EQ(view.text(ids::kCfgMyTtl), "3");
     EXPECT_EQ(app.peerNetwork->maxTtl, 9);
     EXPECT_EQ(view.text(ids::kCfgMaxTtl), "9");
-    EXPECT_TRUE(app.throttleUploads);
+    EXPECT_TRUE(app.settings().inEffect(setting::ThrottleUploads));
     EXPECT_TRUE(view.checked(ids::kCfgThrottle));
     EXPECT_FALSE(view.enabled(ids::kCfgThrottle));
     EXPECT_EQ(view.text(ids::kCfgExtensions), "mp3;ogg");
@@ -68,16 +68,16 @@ TEST(ConfigView, TheForcedAddressIsStoredAsASignedNumberAndReadBack) {
             UiServent s;
             Dialog& view = s.view(MainWindow::kConfigView);
             ASSERT_EQ(view.userType(ids::kCfgForcedAddress, c.typed), 0);
-            EXPECT_EQ(s.app().forcedLocalIp, c.stored);
+            EXPECT_EQ(s.app().settings().inEffect(setting::ForcedIpAddress), c.stored);
             ASSERT_EQ(view.userClick(ids::kCfgForceIp), 0);
-            EXPECT_TRUE(s.app().forceLocalIp);
+            EXPECT_TRUE(s.app().settings().inEffect(setting::ForceIp));
             ini = s.stop();
             EXPECT_EQ(iniValue(ini, "forceip_addr"), std::to_string(c.stored));
             EXPECT_EQ(iniValue(ini, "forceip"), "1");
         }
         UiServent again(UiServent::Options{.wholeIni = ini});
-        EXPECT_EQ(again.app().forcedLocalIp, c.stored);
-        EXPECT_TRUE(again.app().forceLocalIp);
+        EXPECT_EQ(again.app().settings().inEffect(setting::ForcedIpAddress), c.stored);
+        EXPECT_TRUE(again.app().settings().inEffect(setting::ForceIp));
         Dialog& view = again.view(MainWindow::kConfigView);
         if (c.stored != -1) {
             EXPECT_EQ(view.text(ids::kCfgForcedAddress), c.typed);
@@ -128,12 +128,16 @@ TEST(ConfigView, NumberFieldsTakeEffectAtOnceAndIgnoreWhatIsNoNumber) {
     const Case cases[] = {
         {ids::kCfgMaxTtl, "2", [&] { return app.peerNetwork->maxTtl; }, 2},
         {ids::kCfgMaxTtl, "", [&] { return app.peerNetwork->maxTtl; }, 2},
-        {ids::kCfgMyTtl, "4", [&] { return app.myTtl; }, 4},
-        {ids::kCfgMyTtl, "99999999999", [&] { return app.myTtl; }, 4},
-        {ids::kCfgResultLimit, "", [&] { return app.maxLocalResults; }, 64},
-        {ids::kCfgResultLimit, "0", [&] { return app.maxLocalResults; }, 0},
-        {ids::kCfgSpeed, "112", [&] { return app.connectionSpeed; }, 112},
-        {ids::kCfgSpeed, "4294967295", [&] { return app.connectionSpeed; },
+        {ids::kCfgMyTtl, "4", [&] { return app.settings().inEffect(setting::MyTtl); }, 4},
+        {ids::kCfgMyTtl, "99999999999", [&] { return app.settings().inEffect(setting::MyTtl); }, 4},
+        {ids::kCfgResultLimit, "",
+         [&] { return app.settings().inEffect(setting::MaxLocalResults); }, 64},
+        {ids::kCfgResultLimit, "0",
+         [&] { return app.settings().inEffect(setting::MaxLocalResults); }, 0},
+        {ids::kCfgSpeed, "112", [&] { return app.settings().inEffect(setting::ConnectionSpeed); },
+         112},
+        {ids::kCfgSpeed, "4294967295",
+         [&] { return app.settings().inEffect(setting::ConnectionSpeed); },
          -1},  // no range is imposed
     };
     for (const Case& c : cases) {
@@ -170,7 +174,7 @@ TEST(ConfigView, AddDirectoryAppendsTheChosenPath) {
         EXPECT_EQ(s.frontEnd.chooserCalls[0].ownerResource, kConfigViewDialog);
         EXPECT_EQ(s.frontEnd.chooserCalls[0].preselected, "");
         EXPECT_EQ(view.text(ids::kCfgSharedDirectories), c.after);
-        EXPECT_EQ(s.app().config->getString("databasepath", "?"), c.after);
+        EXPECT_EQ(s.app().settings().get(setting::SharedDirectories), c.after);
     }
 }
 
@@ -185,7 +189,7 @@ TEST(ConfigView, TheDesktopFolderIsTheDefaultDownloadDirectory) {
     EXPECT_EQ(s.main().configView().defaultDownloadDirectory(), home.path("Desktop"));
     EXPECT_EQ(view.text(ids::kCfgDownloadDirectory), home.path("Desktop"));
     // Read here first, the default holds for everyone who asks later with another default.
-    EXPECT_EQ(s.app().config->getString("downloadpath", "elsewhere"), home.path("Desktop"));
+    EXPECT_EQ(s.app().settings().get(setting::DownloadPath), home.path("Desktop"));
 
     ASSERT_EQ(view.userClick(ids::kCfgDownloadDirectory), 0);  // cancelled
     ASSERT_EQ(s.frontEnd.chooserCalls.size(), 1u);
@@ -242,7 +246,7 @@ TEST(ConfigView, SharedDirectoriesAndExtensionsApplyAtTheNextScan) {
     // Editing the field stores the list but scans nothing.
     ASSERT_EQ(view.userType(ids::kCfgSharedDirectories, s.box.path("more")), 0);
     ASSERT_EQ(view.userType(ids::kCfgExtensions, "ogg"), 0);
-    EXPECT_EQ(app.config->getString("extlist", "?"), "ogg");
+    EXPECT_EQ(app.settings().get(setting::Extensions), "ogg");
     for (int i = 0; i < 5; ++i) s.tick();
     EXPECT_EQ(app.database->fileCount(), 0);
 

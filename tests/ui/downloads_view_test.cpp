@@ -66,7 +66,7 @@ TEST_F(DownloadsViewTest, CreationSetsUpBothListsAndTheLimit) {
     ASSERT_EQ(s.app().downloadQueueList.columnCount(), 3);
     EXPECT_EQ(s.app().downloadQueueList.columnTitle(2), "Location");
     EXPECT_EQ(s.app().downloadQueueList.columnWidthPixels(0), 700);
-    EXPECT_EQ(s.app().maxDownloads, 4);
+    EXPECT_EQ(s.app().settings().inEffect(setting::MaxDownloads), 4);
     EXPECT_EQ(view().text(ids::kDlMax), "4");
     EXPECT_FALSE(view().checked(ids::kDlAutoClear));
 }
@@ -146,14 +146,14 @@ TEST_F(DownloadsViewTest, RemoveSelectedTakesItemsOutOfTheQueue) {
 
 TEST_F(DownloadsViewTest, TheMaxFieldAndAutoClearAreStored) {
     ASSERT_EQ(view().userType(ids::kDlMax, "0"), 0);
-    EXPECT_EQ(s.app().maxDownloads, 0);
+    EXPECT_EQ(s.app().settings().inEffect(setting::MaxDownloads), 0);
     ASSERT_EQ(view().userType(ids::kDlMax, ""), 0);
-    EXPECT_EQ(s.app().maxDownloads, 0);
+    EXPECT_EQ(s.app().settings().inEffect(setting::MaxDownloads), 0);
     EXPECT_EQ(view().userType(ids::kDlMax, "x"), 1);
     ASSERT_EQ(view().userType(ids::kDlMax, "9"), 0);
-    EXPECT_EQ(s.app().maxDownloads, 9);
+    EXPECT_EQ(s.app().settings().inEffect(setting::MaxDownloads), 9);
     setAutoClear(true);
-    EXPECT_EQ(s.app().config->getInt("autocleardl", 0), 1);
+    EXPECT_TRUE(s.app().settings().get(setting::AutoClearDownloads));
     auto values = iniSection(s.stop());
     EXPECT_EQ(values["maxdl"], "9");
     EXPECT_EQ(values["autocleardl"], "1");

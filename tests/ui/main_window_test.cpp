@@ -191,14 +191,14 @@ TEST(MainWindow, UpdatePingsTheNetworkFromTheButtonAndFromAPostedCommand) {
     auto frames = pings(1);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().function, kPing);
-    EXPECT_EQ(frames.back().guid, s.app().lastPingGuid);
-    EXPECT_EQ(frames.back().ttl, s.app().myTtl);
+    EXPECT_EQ(frames.back().guid, s.app().pingSession().guid());
+    EXPECT_EQ(frames.back().ttl, s.app().settings().inEffect(setting::MyTtl));
 
-    Guid first = s.app().lastPingGuid;
+    Guid first = s.app().pingSession().guid();
     s.app().postCommand(kCommandUpdate);
-    EXPECT_EQ(s.app().lastPingGuid, first);  // nothing before the posted command runs
+    EXPECT_EQ(s.app().pingSession().guid(), first);  // nothing before the posted command runs
     s.app().runPostedCommands();
-    EXPECT_NE(s.app().lastPingGuid, first);
+    EXPECT_NE(s.app().pingSession().guid(), first);
 }
 
 }  // namespace

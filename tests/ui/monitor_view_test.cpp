@@ -25,9 +25,9 @@ TEST(MonitorView, TheSwitchAndTheLimitLoadAndStoreTheirValues) {
         SCOPED_TRACE(c.ini);
         UiServent s(UiServent::Options{.extraIni = c.ini});
         Dialog& view = s.view(MainWindow::kMonitorView);
-        EXPECT_EQ(s.app().monitorEnabled, c.enabled);
+        EXPECT_EQ(s.app().settings().inEffect(setting::MonitorSearches), c.enabled);
         EXPECT_EQ(view.checked(ids::kMonEnable), c.enabled);
-        EXPECT_EQ(s.app().monitorLimit, c.limit);
+        EXPECT_EQ(s.app().settings().inEffect(setting::MonitorLimit), c.limit);
         EXPECT_EQ(view.text(ids::kMonLimit), std::to_string(c.limit));
         // Filling the field stored the limit; the switch is stored only once clicked.
         std::string ini = s.stop();
@@ -37,15 +37,15 @@ TEST(MonitorView, TheSwitchAndTheLimitLoadAndStoreTheirValues) {
     Dialog& view = s.view(MainWindow::kMonitorView);
     s.app().monitorList = {"newest", "older"};
     ASSERT_EQ(view.userClick(ids::kMonEnable), 0);
-    EXPECT_TRUE(s.app().monitorEnabled);
+    EXPECT_TRUE(s.app().settings().inEffect(setting::MonitorSearches));
     ASSERT_EQ(view.userClick(ids::kMonEnable), 0);
-    EXPECT_FALSE(s.app().monitorEnabled);
+    EXPECT_FALSE(s.app().settings().inEffect(setting::MonitorSearches));
     EXPECT_EQ(s.app().monitorList.size(), 2u);  // switching off freezes the list, clears nothing
     ASSERT_EQ(view.userType(ids::kMonLimit, "1"), 0);
-    EXPECT_EQ(s.app().monitorLimit, 1);
+    EXPECT_EQ(s.app().settings().inEffect(setting::MonitorLimit), 1);
     EXPECT_EQ(s.app().monitorList.size(), 2u);  // trimmed only by the next search passing
     ASSERT_EQ(view.userType(ids::kMonLimit, ""), 0);
-    EXPECT_EQ(s.app().monitorLimit, 1);
+    EXPECT_EQ(s.app().settings().inEffect(setting::MonitorLimit), 1);
     std::string ini = s.stop();
     EXPECT_EQ(iniValue(ini, "searchmon"), "0");
     EXPECT_EQ(iniValue(ini, "searchmon_num"), "1");
@@ -80,7 +80,7 @@ TEST(MonitorView, ADoubleClickSearchesForTheListedText) {
     ASSERT_FALSE(frames.empty());
     ASSERT_EQ(frames.back().function, kQuery);
     EXPECT_EQ(std::string(frames.back().payload.c_str() + 2), "green tea");
-    EXPECT_EQ(frames.back().guid, s.app().currentSearchGuid);
+    EXPECT_EQ(frames.back().guid, s.app().searchSession().guid());
 }
 
 }  // namespace

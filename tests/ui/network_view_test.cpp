@@ -198,20 +198,21 @@ TEST(NetworkViewPeers, GetMorePingsTheNetwork) {
         return !f.empty() && f.back().function == kPing;
     });
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back().guid, s.app().lastPingGuid);
+    EXPECT_EQ(frames.back().guid, s.app().pingSession().guid());
 }
 
 TEST(NetworkViewKeepUp, TheEditSetsTheWantedNumberAtOnce) {
     UiServent s;
     Dialog& view = s.view(MainWindow::kNetworkView);
-    EXPECT_EQ(s.app().keepUpCount, 0);  // the quiet settings
+    EXPECT_EQ(s.app().settings().inEffect(setting::KeepUpLinks), 0);  // the quiet settings
     EXPECT_EQ(view.userType(ids::kNetKeepUp, "5"), 0);
-    EXPECT_EQ(s.app().keepUpCount, 5);
+    EXPECT_EQ(s.app().settings().inEffect(setting::KeepUpLinks), 5);
     EXPECT_EQ(view.userType(ids::kNetKeepUp, "x"), 1);
     EXPECT_EQ(view.userType(ids::kNetKeepUp, ""), 0);
-    EXPECT_EQ(s.app().keepUpCount, 5);  // an empty field changes nothing
+    EXPECT_EQ(s.app().settings().inEffect(setting::KeepUpLinks),
+              5);  // an empty field changes nothing
     EXPECT_EQ(view.userType(ids::kNetKeepUp, "0"), 0);
-    EXPECT_EQ(s.app().keepUpCount, 0);
+    EXPECT_EQ(s.app().settings().inEffect(setting::KeepUpLinks), 0);
     EXPECT_EQ(iniSection(s.stop())["keepupnet"], "0");
 }
 

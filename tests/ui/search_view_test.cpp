@@ -102,7 +102,7 @@ TEST_F(SearchViewTest, ReturnStartsExactlyOneSearchEvenWhileSearchIsDisabled) {
     std::vector<Frame> frames = untilQueries(1);
     ASSERT_EQ(queryCount(frames), 1u);
     EXPECT_EQ(readQuery(frames.back()).text, "first song");
-    EXPECT_EQ(frames.back().guid, s.app().currentSearchGuid);
+    EXPECT_EQ(frames.back().guid, s.app().searchSession().guid());
     EXPECT_EQ(s.app().fields.searchStatus.text(), "Searching...");
 
     // The button is disabled now; Return still searches, once.
@@ -133,13 +133,14 @@ TEST_F(SearchViewTest, AOneCharacterSearchEmptiesTheListAndSendsNothing) {
     ASSERT_EQ(view().userType(ids::kSearchQuery, "older search"), 0);
     ASSERT_EQ(view().userClick(ids::kSearchButton), 0);
     ASSERT_EQ(queryCount(untilQueries(1)), 1u);
-    const Guid previous = s.app().currentSearchGuid;
+    const Guid previous = s.app().searchSession().guid();
     addResults(s.app(), {{"a.mp3", "1", "28", "127.0.0.1:1:1:"}});
 
     ASSERT_EQ(view().userType(ids::kSearchQuery, "a"), 0);
     ASSERT_EQ(view().userClick(ids::kSearchButton), 0);
     EXPECT_EQ(s.app().searchResults.rowCount(), 0);
-    EXPECT_EQ(s.app().currentSearchGuid, previous);  // late hits of the older search still count
+    EXPECT_EQ(s.app().searchSession().guid(),
+              previous);  // late hits of the older search still count
     EXPECT_EQ(queryCount(framesAfterTicks(10)), 0u);
 
     // An empty text does nothing at all, whatever sends the command.
