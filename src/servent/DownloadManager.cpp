@@ -104,17 +104,16 @@ void expirePushWaits(Servent& app) {
 void startQueuedItems(Servent& app) {
     if (app.downloadQueue.empty()) return;
     int rows = app.downloadList.rowCount();
+    const int64_t most = app.settings().inEffect(setting::MaxDownloads);
     int64_t waiting = 0;
-    if (static_cast<int64_t>(app.downloads.size()) <
-            app.settings().inEffect(setting::MaxDownloads) &&
-        rows > 0) {
+    if (static_cast<int64_t>(app.downloads.size()) < most && rows > 0) {
         for (int row = 0; row < rows; ++row) {
             if (equalsIgnoringAsciiCase(statusOf(app.downloadList, row), "Requesting")) ++waiting;
         }
     }
 
-    while (!app.downloadQueue.empty() && static_cast<int64_t>(app.downloads.size()) + waiting <
-                                             app.settings().inEffect(setting::MaxDownloads)) {
+    while (!app.downloadQueue.empty() &&
+           static_cast<int64_t>(app.downloads.size()) + waiting < most) {
         QueueItem item = std::move(app.downloadQueue.front());
         app.downloadQueue.erase(app.downloadQueue.begin());
         if (app.downloadQueueList.rowCount() > 0) app.downloadQueueList.deleteRow(0);

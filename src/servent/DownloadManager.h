@@ -11,10 +11,10 @@ namespace tessorin {
 class Servent;
 
 // Tick step: starts queued items from the head of app.downloadQueue while running downloads
-// plus rows waiting for a push stay below setting::MaxDownloads, polls every running download once,
-// and settles those that ended: an unreachable servent is asked by a flooded Push to connect
-// back (the row then waits with tag 1), completed rows are deleted when setting::AutoClearDownloads
-// is on. Never blocks. User-interface thread only, inside the tick.
+// plus rows waiting for a push stay below setting::MaxDownloads, polls every running download
+// once, and settles those that ended: an unreachable servent is asked by a flooded Push to
+// connect back (the row then waits with tag 1), completed rows are deleted when
+// setting::AutoClearDownloads is on. Never blocks. User-interface thread only, inside the tick.
 void serviceDownloads(Servent& app);
 
 // Row tags of the downloads list besides a running transfer.
