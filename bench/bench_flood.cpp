@@ -7,8 +7,12 @@
 //   - the quiet link's Ping round trip under the flood against the same link idle;
 //   - the servent's CPU under the flood.
 //
-//   bench_flood [--tree DIR] [--files N] [--exe PATH] [--ttl T]
+//   bench_flood [--tree DIR] [--files N] [--exe PATH] [--ttl T] [--idle-seconds S]
+//               [--idle-only 1]
 //
+// --idle-seconds S measures each idle figure over S seconds (10 by default; the figure is the
+// process's CPU time, so a longer span evens out the machine's other load); --idle-only 1
+// stops after the two idle figures.
 // --tree DIR shares an existing tree (for example one bench_search --tree left), else a tree
 // of N empty files is generated in a temporary directory and removed at the end. Traffic
 // stays on 127.0.0.1; the servent's HOME and XDG directories are inside the temporary
@@ -253,15 +257,21 @@ int main(int argc, char** argv) {
 #endif
     int files = 1000000;
     int ttl = 1;
+    double idleSeconds = 10;
+    bool idleOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--tree")) tree = argv[i + 1];
         if (!std::strcmp(argv[i], "--files")) files = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--exe")) exe = argv[i + 1];
         if (!std::strcmp(argv[i], "--ttl")) ttl = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--idle-seconds")) idleSeconds = std::atof(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--idle-only")) idleOnly = std::atoi(argv[i + 1]) != 0;
     }
     char pattern[] = "/tmp/tessorin-flood-XXXXXX";
     if (mkdtemp(pattern) == nullptr || exe.empty()) {
-        std::fprintf(stderr, "usage: %s [--tree DIR] [--files N] [--exe PATH] [--ttl T]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--tree DIR] [--files N] [--exe PATH] [--ttl T] "
+                     "[--idle-seconds S] [--idle-only 1]\n",
                      argv[0]);
         return 2;
     }
@@ -372,7 +382,7 @@ int main(int argc, char** argv) {
         usleep(static_cast<useconds_t>(seconds * 1e6));
         return (cpuSeconds(servent) - c0) / (now() - t0) * 100;
     };
-    double idle0 = idleCpu(10);
+    double idle0 = idleCpu(idleSeconds);
     std::vector<Peer> flood(4);
     for (Peer& p : flood) {
         if (!p.connect(port, now() + 5)) {
@@ -380,7 +390,13 @@ int main(int argc, char** argv) {
             return finish(1);
         }
     }
-    double idle4 = idleCpu(10);
+    double idle4 = idleCpu(idleSeconds);
+    if (idleOnly) {
+        std::printf("%-58s %-28s %.3f %% / %.3f %% of a core (over %.0f s each)\n",
+                    "idle servent, 0 links / 4 links", "<= 0.15 %", idle0, idle4, idleSeconds);
+        for (Peer& p : flood) p.close();
+        return finish(0);
+    }
     for (Peer& p : flood) p.io();  // nothing expected
     if (!quiet.connect(port, now() + 5)) return finish(1);
 
