@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "CommandLine.h"
 #include "ProfileLocation.h"
@@ -35,33 +36,64 @@ constexpr bool kDesktop = true;
 constexpr bool kDesktop = false;
 #endif
 
-void sleepUntil(timespec& next) {
+void sleepUntil(const timespec& next) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
         if (tessorin::platform::terminationRequested()) return;
     }
 }
 
 // Waits until `next`, doing the web interface's work as it comes in: its descriptor is polled
-// in this same thread, so every request runs between ticks.
-void waitForTick(timespec& next, tessorin::web::WebInterface& web) {
+// in this same thread, so every request runs between ticks. The same poll(2) also watches the
+// sockets the tick serves, which makes it the tick's own readiness poll: true when the last
+// wait ended at the tick's time with every one of them in it and nothing run after it; then
+// `ready` holds their results for the tick. A tick socket found ready earlier is left out of
+// the rest of the wait (it would end every wait at once), and the tick polls for itself.
+bool waitForTick(const timespec& next, tessorin::Application& app, tessorin::web::WebInterface& web,
+                 std::vector<pollfd>& ready) {
+    bool watchTickSockets = true;
     for (;;) {
-        if (tessorin::platform::terminationRequested()) return;
-        int fd = web.pollDescriptor();
-        if (fd < 0) {
-            sleepUntil(next);
-            return;
-        }
+        if (tessorin::platform::terminationRequested()) return false;
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long long remainingUs =
-            (next.tv_sec - now.tv_sec) * 1000000LL + (next.tv_nsec - now.tv_nsec) / 1000;
-        if (remainingUs <= 0) return;
-        int timeout = static_cast<int>((remainingUs + 999) / 1000);
-        int webTimeout = web.timeoutMs();
-        if (webTimeout >= 0 && webTimeout < timeout) timeout = webTimeout;
-        pollfd wanted{fd, POLLIN, 0};
-        ::poll(&wanted, 1, timeout);
-        web.run();
+        long long remainingNs =
+            (next.tv_sec - now.tv_sec) * 1000000000LL + (next.tv_nsec - now.tv_nsec);
+        if (remainingNs <= 0) return false;
+        const int webFd = web.pollDescriptor();
+        const int webTimeoutMs = webFd >= 0 ? web.timeoutMs() : -1;
+        // The web interface's own time-outs run when they are due, even between ticks.
+        const bool webDueFirst =
+            webTimeoutMs >= 0 && static_cast<long long>(webTimeoutMs) * 1000000LL < remainingNs;
+        const long long waitNs =
+            webDueFirst ? static_cast<long long>(webTimeoutMs) * 1000000LL : remainingNs;
+        ready.clear();
+        size_t tickEntries = 0;
+        if (watchTickSockets) {
+            const tessorin::TickPoll& sockets = app.tickSockets();
+            ready.assign(sockets.entries(), sockets.entries() + sockets.size());
+            tickEntries = ready.size();
+        }
+        if (webFd >= 0) ready.push_back(pollfd{webFd, POLLIN, 0});
+        if (ready.empty()) {
+            sleepUntil(next);
+            return false;
+        }
+        timespec timeout{static_cast<time_t>(waitNs / 1000000000LL),
+                         static_cast<long>(waitNs % 1000000000LL)};
+        int n = ::ppoll(ready.data(), ready.size(), &timeout, nullptr);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            sleepUntil(next);
+            return false;
+        }
+        if (n == 0 && !webDueFirst) {
+            // The tick's time, nothing ready: the results stand for the tick.
+            ready.resize(tickEntries);
+            return watchTickSockets;
+        }
+        for (size_t i = 0; i < tickEntries; ++i) {
+            if (ready[i].revents != 0) watchTickSockets = false;
+        }
+        if (n == 0 || (webFd >= 0 && ready.back().revents != 0)) web.run();
     }
 }
 
@@ -102,16 +134,17 @@ int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions o
 
     timespec next{};
     clock_gettime(CLOCK_MONOTONIC, &next);
+    std::vector<pollfd> ready;
     while (!app.quitRequested()) {
         advance(next, tessorin::MainWindow::kTimerPeriodMs);
-        waitForTick(next, web);
+        const bool readinessKnown = waitForTick(next, app, web, ready);
         if (tessorin::platform::terminationRequested()) {
             log.shuttingDown(app, "asked to end");
             // As the main window's Close: the net file is saved before any view goes.
             app.closeMainWindow();
             break;
         }
-        if (app.timerRunning()) app.tick();
+        if (app.timerRunning()) app.tick(readinessKnown ? ready.data() : nullptr);
         app.runPostedCommands();
         log.poll(app);
         web.afterTick();

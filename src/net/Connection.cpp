@@ -91,6 +91,7 @@ Connection::~Connection() {
 }
 
 void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolver* resolver) {
+    readinessKnown_ = false;
     receivedTotal_ = 0;
     quietWatched_ = false;
     waitingStamped_ = false;
@@ -131,6 +132,7 @@ void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolv
 }
 
 void Connection::adoptAccepted(int socket, const sockaddr_in& peer) {
+    readinessKnown_ = false;
     receivedTotal_ = 0;
     quietWatched_ = false;
     waitingStamped_ = false;
@@ -166,6 +168,9 @@ uint32_t Connection::quietFor(uint32_t now) {
 int32_t Connection::poll(int32_t limit) {
     int32_t sendBudget = limit < 0 ? kBufferSize : limit;
     int32_t receiveBudget = sendBudget;
+    // A readiness handed in serves this one poll, whatever it ends in.
+    const bool readinessKnown = std::exchange(readinessKnown_, false);
+    const short readiness = readiness_;
 
     if (!socket_) return PollFailed;
     if (state_ == Failed) return PollFailed;
@@ -219,8 +224,9 @@ int32_t Connection::poll(int32_t limit) {
         pollfd entry{};
         entry.fd = socket_.get();
         entry.events = POLLOUT;
-        int ready = ::poll(&entry, 1, 0);
-        if (ready < 0) {
+        if (readinessKnown) {
+            entry.revents = readiness;
+        } else if (::poll(&entry, 1, 0) < 0) {
             if (errno == EINTR) return PollConnecting;
             state_ = Failed;
             return PollFailed;
@@ -282,7 +288,10 @@ int32_t Connection::poll(int32_t limit) {
         }
     }
 
-    if (receiveCount_ < kBufferSize) {
+    // A socket known not to be readable (no bytes, no end, no error) is not asked.
+    const bool mayReceive =
+        !readinessKnown || (readiness & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    if (mayReceive && receiveCount_ < kBufferSize) {
         int32_t n =
             std::min({kBufferSize - receiveEnd_, kBufferSize - receiveCount_, receiveBudget});
         if (n > 0) {

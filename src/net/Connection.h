@@ -65,8 +65,16 @@ class Connection {
     void adoptAccepted(int socket, const sockaddr_in& peer);
 
     // Moves at most `limit` bytes each way (negative: 8192) with at most two send calls and
-    // two receive calls, sends first, and returns a PollResult. Never waits.
+    // two receive calls, sends first, and returns a PollResult. Never waits. After
+    // setReadiness, this poll uses that result instead of asking the system: no receive call
+    // on a socket that was not readable, no readiness test of a connect under way.
     int32_t poll(int32_t limit);
+    // What a poll over many sockets (TickPoll) found for this one (poll(2)'s revents), for the
+    // next poll() alone; the poll after it asks the system again.
+    void setReadiness(short revents) {
+        readiness_ = revents;
+        readinessKnown_ = true;
+    }
     // Requests the end: with `abort` at once (queued bytes are dropped), else after the queued
     // bytes are sent; a connection still resolving or connecting ends at once. Sets
     // established. The socket stays open until closeSocket().
@@ -154,6 +162,8 @@ class Connection {
     uint32_t quietSince_ = 0;
     uint32_t waitingSince_ = 0;
     bool waitingStamped_ = false;
+    short readiness_ = 0;
+    bool readinessKnown_ = false;
 };
 
 // Dotted form of a network-order address (inet_ntop); false, and `out` empty, when it cannot

@@ -44,8 +44,9 @@ void Listener::takeSpare() {
     if (!spare_) spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
-bool Listener::hasWaiting() const {
+bool Listener::hasWaiting() {
     if (!socket_) return false;
+    if (std::exchange(readinessKnown_, false)) return (readiness_ & POLLIN) != 0;
     pollfd ready{socket_.get(), POLLIN, 0};
     return ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0;
 }

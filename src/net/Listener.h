@@ -26,8 +26,14 @@ class Listener {
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    // Whether a connection waits to be accepted: one poll of the socket, without waiting.
-    bool hasWaiting() const;
+    // Whether a connection waits to be accepted: one poll of the socket, without waiting, or
+    // the result setReadiness handed in, which serves this one call.
+    bool hasWaiting();
+    // What a poll over many sockets (TickPoll) found for the listening socket (revents).
+    void setReadiness(short revents) {
+        readiness_ = revents;
+        readinessKnown_ = true;
+    }
     // One waiting connection, already Connected and owned by the caller, or none when nothing
     // waits or there is no socket. Never waits. When the process is out of descriptors, the
     // connection that waits first is accepted with the spare descriptor and closed; none is
@@ -49,6 +55,8 @@ class Listener {
     UniqueFd spare_;
     uint16_t port_;
     uint64_t shortages_ = 0;
+    short readiness_ = 0;
+    bool readinessKnown_ = false;
 };
 
 }  // namespace tessorin

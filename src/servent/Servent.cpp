@@ -106,11 +106,46 @@ int Servent::startServices() {
     return 0;
 }
 
-void Servent::tick() {
+void Servent::gatherTickSockets() {
+    tickPoll_.clear();
+    if (listener) tickPoll_.add(*listener);
+    for (size_t i = 0; i < connectAttempts.size(); ++i) tickPoll_.add(*connectAttempts[i]);
+    for (size_t i = 0; i < pendingConnections.size(); ++i) tickPoll_.add(*pendingConnections[i]);
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        if (Connection* connection = uploads[i]->connection()) tickPoll_.add(*connection);
+    }
+    for (size_t i = 0; i < downloads.size(); ++i) {
+        if (Connection* connection = downloads[i]->connection()) tickPoll_.add(*connection);
+    }
+    if (peerNetwork) {
+        for (size_t i = 0; i < peerNetwork->linkCount(); ++i) {
+            if (Connection* connection = peerNetwork->link(i)->connection())
+                tickPoll_.add(*connection);
+        }
+    }
+}
+
+const TickPoll& Servent::tickSockets() {
+    gatherTickSockets();
+    return tickPoll_;
+}
+
+void Servent::tick(const pollfd* readiness) {
     if (tickRunning_) return;
     tickRunning_ = true;
 
+    // A scan step may take 50 ms: what a wait found before it is then out of date.
+    const bool scanning = database && database->scanning();
     scanTick(*this);
+    // One poll for every socket the steps below serve; each uses its result once, so an idle
+    // tick makes no receive, accept or readiness call of its own. Sockets that join during
+    // the tick (new attempts, accepted connections) have no result and are asked directly.
+    if (readiness != nullptr && !scanning) {
+        tickPoll_.deliver(readiness);
+    } else {
+        gatherTickSockets();
+        tickPoll_.poll(0);
+    }
     serviceConnectAttempts(*this);
     acceptIncoming(*this);
     dispatchPending(*this);

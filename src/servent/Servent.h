@@ -9,6 +9,7 @@
 #include "model/OwnedList.h"
 #include "model/TextField.h"
 #include "net/HostResolver.h"
+#include "net/TickPoll.h"
 #include "peer/Guid.h"
 #include "peer/HostCatcher.h"
 #include "peer/NetStats.h"
@@ -93,8 +94,15 @@ class Servent {
     // 0 when running, 1 when the process cannot set up its sockets.
     int startServices();
     // One timer tick: every service in its fixed order, the statistics every 32nd tick.
-    // A tick that arrives while one runs is skipped.
-    void tick();
+    // A tick that arrives while one runs is skipped. After the scan step one poll over every
+    // socket the tick serves tells each service which of its sockets to call at all; a front
+    // end that has just waited on tickSockets()'s entries may hand in what that wait found
+    // (`readiness`, one result per entry, nothing run since), and then the tick asks the
+    // system about none of them, unless the scan step ran.
+    void tick(const pollfd* readiness = nullptr);
+    // The sockets the next tick serves (the listener, the waiting and establishing
+    // connections, the peer links, the transfers), gathered now, for a front end's own wait.
+    const TickPoll& tickSockets();
     // Queues a command to run after the current tick; runPostedCommands runs them.
     void postCommand(int command);
     void runPostedCommands();
@@ -193,8 +201,12 @@ class Servent {
     Settings settings_;
     PingSession pingSession_;
     SearchSession searchSession_;
-    // The tick's own state: re-entry guard, statistics pacing and the counters last shown.
+    // Fills tickPoll_ with the sockets of the listener, connections, links and transfers.
+    void gatherTickSockets();
+    // The tick's own state: re-entry guard, one poll's entries over its sockets, statistics
+    // pacing and the counters last shown.
     bool tickRunning_ = false;
+    TickPoll tickPoll_;
     int32_t statsTickCounter_ = 0;
     int32_t lastShownReceived_ = 0;
     int32_t lastShownRoutingErrors_ = 0;
