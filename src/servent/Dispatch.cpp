@@ -123,6 +123,7 @@ bool parseGivLine(const std::string& afterGiv, std::string& key, std::string& fi
 }
 
 void dispatchPending(Servent& app) {
+    if (app.pendingConnections.empty()) return;  // an idle tick reads no clock
     const uint32_t now = app.clock.tickCount();
     // When an entry leaves the list, the next one takes its index and is handled next.
     size_t i = 0;

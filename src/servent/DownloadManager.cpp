@@ -149,6 +149,7 @@ void startQueuedItems(Servent& app) {
 }
 
 void settleRunning(Servent& app) {
+    if (app.downloads.empty()) return;  // an idle tick reads no clock
     const uint32_t now = app.clock.tickCount();
     const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits().stallTimeoutSeconds);
     const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits().connectTimeoutSeconds);

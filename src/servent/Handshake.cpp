@@ -148,6 +148,7 @@ void serviceConnectAttempts(Servent& app) {
     // When an attempt leaves the list, the next one takes its index and is served next.
     // An attempt not established within "connecttimeout" ends like a refused one: a host
     // that drops incoming connections would otherwise hold the slot for minutes.
+    if (app.connectAttempts.empty()) return;  // an idle tick reads no clock
     const uint32_t now = app.clock.tickCount();
     const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits().connectTimeoutSeconds);
     size_t i = 0;

@@ -9,6 +9,7 @@
 namespace tessorin {
 
 void serviceUploads(Servent& app) {
+    if (app.uploads.empty()) return;  // an idle tick reads no clock
     const uint32_t now = app.clock.tickCount();
     const uint32_t headerMs = 1000u * static_cast<uint32_t>(app.limits().pendingTimeoutSeconds);
     for (size_t i = 0; i < app.uploads.size();) {

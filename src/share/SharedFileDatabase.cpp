@@ -104,8 +104,8 @@ void SharedFileDatabase::pushFrame(ScanFrame frame) {
 }
 
 int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
+    if (!scanning_) return -1;  // no clock read when there is nothing to scan
     const uint32_t deadline = clock_.tickCount() + static_cast<uint32_t>(budgetMs);
-    if (!scanning_) return -1;
     for (;;) {
         if (scanStack_.empty()) {
             scanning_ = false;
