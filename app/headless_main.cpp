@@ -44,13 +44,15 @@ void sleepUntil(const timespec& next) {
 
 // Waits until `next`, doing the web interface's work as it comes in: its descriptor is polled
 // in this same thread, so every request runs between ticks. The same poll(2) also watches the
-// sockets the tick serves, which makes it the tick's own readiness poll: true when the last
-// wait ended at the tick's time with every one of them in it and nothing run after it; then
-// `ready` holds their results for the tick. A tick socket found ready earlier is left out of
-// the rest of the wait (it would end every wait at once), and the tick polls for itself.
+// sockets the tick serves, when the last tick found them idle, which makes it the tick's own
+// readiness poll: true when the last wait ended at the tick's time with every one of them in
+// it and nothing run after it; then `ready` holds their results for the tick. A tick socket
+// found ready earlier is left out of the rest of the wait (it would end every wait at once),
+// and the tick polls for itself.
 bool waitForTick(const timespec& next, tessorin::Application& app, tessorin::web::WebInterface& web,
                  std::vector<pollfd>& ready) {
-    bool watchTickSockets = true;
+    // On a busy servent the tick polls for itself: its sockets would only end the wait early.
+    bool watchTickSockets = app.lastTickIdle();
     for (;;) {
         if (tessorin::platform::terminationRequested()) return false;
         timespec now{};

@@ -8,6 +8,7 @@ namespace tessorin {
 void TickPoll::clear() {
     entries_.clear();
     owners_.clear();
+    readyCount_ = 0;
 }
 
 void TickPoll::add(Listener& listener) {
@@ -38,6 +39,7 @@ void TickPoll::add(Connection& connection) {
 }
 
 bool TickPoll::poll(int timeoutMs) {
+    readyCount_ = 0;
     if (entries_.empty()) return true;
     for (pollfd& entry : entries_) entry.revents = 0;
     int ready = ::poll(entries_.data(), entries_.size(), timeoutMs);
@@ -47,7 +49,9 @@ bool TickPoll::poll(int timeoutMs) {
 }
 
 void TickPoll::deliver(const pollfd* results) {
+    readyCount_ = 0;
     for (size_t i = 0; i < owners_.size(); ++i) {
+        if (results[i].revents != 0) ++readyCount_;
         if (owners_[i].connection) owners_[i].connection->setReadiness(results[i].revents);
         if (owners_[i].listener) owners_[i].listener->setReadiness(results[i].revents);
     }

@@ -39,6 +39,8 @@ class TickPoll {
     // Hands each owner the result at its index in `results` (size() entries, as entries()
     // after a poll over them).
     void deliver(const pollfd* results);
+    // How many of the results last delivered showed their socket ready.
+    size_t readyCount() const { return readyCount_; }
 
   private:
     struct Owner {
@@ -47,6 +49,7 @@ class TickPoll {
     };
     std::vector<pollfd> entries_;
     std::vector<Owner> owners_;
+    size_t readyCount_ = 0;
 };
 
 }  // namespace tessorin

@@ -146,6 +146,7 @@ void Servent::tick(const pollfd* readiness) {
         gatherTickSockets();
         tickPoll_.poll(0);
     }
+    lastTickIdle_ = tickPoll_.readyCount() == 0;
     serviceConnectAttempts(*this);
     acceptIncoming(*this);
     dispatchPending(*this);

@@ -103,6 +103,9 @@ class Servent {
     // The sockets the next tick serves (the listener, the waiting and establishing
     // connections, the peer links, the transfers), gathered now, for a front end's own wait.
     const TickPoll& tickSockets();
+    // Whether the last tick found none of its sockets ready. Only then is a wait on them worth
+    // it: on a busy servent they would end the wait early, one wake-up more per tick.
+    bool lastTickIdle() const { return lastTickIdle_; }
     // Queues a command to run after the current tick; runPostedCommands runs them.
     void postCommand(int command);
     void runPostedCommands();
@@ -207,6 +210,7 @@ class Servent {
     // pacing and the counters last shown.
     bool tickRunning_ = false;
     TickPoll tickPoll_;
+    bool lastTickIdle_ = false;
     int32_t statsTickCounter_ = 0;
     int32_t lastShownReceived_ = 0;
     int32_t lastShownRoutingErrors_ = 0;
