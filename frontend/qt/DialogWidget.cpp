@@ -151,7 +151,10 @@ DialogWidget::DialogWidget(Dialog& dialog, QtFrontEnd* frontEnd, QWidget* parent
     setMinimumSize(geometry_.baseSize());
     resize(geometry_.baseSize());
     build();
-    dialog.setObserver(this);
+    subscriptions_.push_back(
+        dialog.controlChanged().subscribe([this](int id) { controlChanged(id); }));
+    subscriptions_.push_back(dialog.windowChanged().subscribe([this] { showWindow(); }));
+    subscriptions_.push_back(dialog.destroyed().subscribe([this] { destroyed(); }));
     if (frontEnd_) frontEnd_->registerDialog(dialog, this);
     showAll();
     if (layout.styles & kDialogChild) showWindow();
@@ -166,13 +169,8 @@ void DialogWidget::release() {
     ++showing_;
     for (Control& control : controls_) {
         if (control.model) control.model->detach();
-        if (control.observesField) {
-            const ControlState* state = dialog_->control(control.layout->id);
-            if (state && state->field) state->field->setObserver(nullptr);
-            control.observesField = false;
-        }
     }
-    dialog_->setObserver(nullptr);
+    subscriptions_.clear();
     if (frontEnd_) frontEnd_->unregisterDialog(*dialog_);
     dialog_ = nullptr;
     --showing_;
@@ -489,7 +487,7 @@ void DialogWidget::makeListView(Control& control, QTreeView* view) {
         frontEnd_ ? frontEnd_->listUsableWidth(dialog_->layout().resource, layout.id) + 7 : 0;
     view->setModel(control.model);
     control.model->onRowsRebuilt = [this, &control] { showRowSelection(control); };
-    control.model->onColumnAdded = [this, &control](int) { showColumnWidths(control); };
+    control.model->onColumnsChanged = [this, &control](int) { showColumnWidths(control); };
     view->viewport()->installEventFilter(this);
 
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -602,15 +600,6 @@ void DialogWidget::showControl(Control& control) {
     }
     const ControlState* state = dialog_->control(id);
     if (!state) return;
-    if (state->field && !control.observesField) {
-        // A field the services write between ticks redraws its control itself.
-        state->field->setObserver([this, &control](const std::string&) {
-            fieldWritten_ = true;
-            showControl(control);
-            fieldWritten_ = false;
-        });
-        control.observesField = true;
-    }
     ++showing_;
     control.widget->setEnabled(state->enabled);
     const std::string text = dialog_->text(id);
@@ -754,7 +743,7 @@ void DialogWidget::refreshSources() {
     for (Control& control : controls_) {
         if (control.layout->kind != ControlKind::ListBox) continue;
         const ControlState* state = dialog_->control(control.layout->id);
-        if (state && state->source.count) showListBox(control);
+        if (state && state->source) showListBox(control);
     }
 }
 
@@ -778,15 +767,16 @@ void DialogWidget::redraw(int id) {
     if (Control* control = find(id)) showControl(*control);
 }
 
-void DialogWidget::controlChanged(Dialog&, int id) {
-    if (Control* control = find(id)) showControl(*control);
+void DialogWidget::controlChanged(int id) {
+    Control* control = find(id);
+    if (!control) return;
+    // A text the core wrote, perhaps between ticks (the bound status fields).
+    fieldWritten_ = true;
+    showControl(*control);
+    fieldWritten_ = false;
 }
 
-void DialogWidget::windowChanged(Dialog&) {
-    showWindow();
-}
-
-void DialogWidget::destroyed(Dialog&) {
+void DialogWidget::destroyed() {
     // The Dialog goes away right after this: nothing of it may be touched from now on.
     release();
     setEnabled(false);

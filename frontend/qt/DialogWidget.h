@@ -42,7 +42,7 @@ class FrameBox : public QGroupBox {
 // the owner handles the window through `onWindowChanged`. The Dialog must outlive the widget
 // unless it is destroyed first: once it reports its destruction the widget lets go of it,
 // its fields and its tables, and touches none of them again. User-interface thread only.
-class DialogWidget : public QWidget, private DialogObserver {
+class DialogWidget : public QWidget {
   public:
     // `frontEnd` may be null; when given, it learns which widget owns the dialog (for the
     // directory chooser's parent) and must outlive this widget.
@@ -100,7 +100,6 @@ class DialogWidget : public QWidget, private DialogObserver {
         QWidget* widget = nullptr;
         ListViewModel* model = nullptr;  // list views
         std::vector<std::string> shown;  // list boxes: the entries on screen
-        bool observesField = false;      // a TextField observer is installed
         QString fullText;                // labels and check boxes: the text before any cut
         bool cut = false;                // drawn with an ellipsis
         int clientWidth = 0;             // list views: the width the columns were set for
@@ -127,10 +126,9 @@ class DialogWidget : public QWidget, private DialogObserver {
     void fitText(Control& control);
     void setShownText(Control& control, const QString& text);
 
-    // DialogObserver.
-    void controlChanged(Dialog& dialog, int id) override;
-    void windowChanged(Dialog& dialog) override;
-    void destroyed(Dialog& dialog) override;
+    // What the Dialog reports.
+    void controlChanged(int id);
+    void destroyed();
 
     Dialog* dialog_;
     QtFrontEnd* frontEnd_;
@@ -142,8 +140,10 @@ class DialogWidget : public QWidget, private DialogObserver {
     // Set while the widget writes to its own Qt widgets, so that their signals are not taken
     // for the user's actions.
     int showing_ = 0;
-    // Set while a bound field's own notification redraws its control.
+    // Set while the core's report of a control redraws it.
     bool fieldWritten_ = false;
+    // The Dialog's three reports; ended when the widget lets go of the Dialog.
+    std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace tessorin

@@ -6,7 +6,8 @@ ListViewModel::ListViewModel(ListViewTable& table, QObject* parent)
     : QAbstractTableModel(parent), table_(&table) {
     rows_ = table.rowCount();
     columns_ = table.columnCount();
-    table.setObserver(this);
+    subscription_ =
+        table.changed().subscribe([this](const TableChange& change) { follow(change); });
 }
 
 ListViewModel::~ListViewModel() {
@@ -15,7 +16,7 @@ ListViewModel::~ListViewModel() {
 
 void ListViewModel::detach() {
     if (!table_) return;
-    table_->setObserver(nullptr);
+    subscription_.reset();
     beginResetModel();
     table_ = nullptr;
     rows_ = 0;
@@ -57,6 +58,31 @@ void ListViewModel::rebuild() {
     if (onTableChange) onTableChange(Change::Reset, -1, -1);
 }
 
+void ListViewModel::follow(const TableChange& change) {
+    switch (change.kind) {
+        case TableChange::Kind::ColumnAdded:
+            return columnAdded(change.column);
+        case TableChange::Kind::ColumnResized:
+            if (onColumnsChanged) onColumnsChanged(change.column);
+            return;
+        case TableChange::Kind::RowInserted:
+            return rowInserted(change.row);
+        case TableChange::Kind::RowDeleted:
+            return rowDeleted(change.row);
+        case TableChange::Kind::AllRowsDeleted:
+            return rebuild();
+        case TableChange::Kind::CellChanged:
+            return cellChanged(change.row, change.column);
+        case TableChange::Kind::RowsReordered:
+            return rowsReordered();
+        case TableChange::Kind::TagChanged:
+            return tagChanged(change.row);
+        case TableChange::Kind::SelectionChanged:
+            if (table_ && onRowsRebuilt) onRowsRebuilt();
+            return;
+    }
+}
+
 void ListViewModel::columnAdded(int column) {
     if (!table_) return;
     if (column != columns_ || table_->columnCount() != columns_ + 1) {
@@ -66,7 +92,7 @@ void ListViewModel::columnAdded(int column) {
         ++columns_;
         endInsertColumns();
     }
-    if (onColumnAdded) onColumnAdded(column);
+    if (onColumnsChanged) onColumnsChanged(column);
 }
 
 void ListViewModel::rowInserted(int row) {
@@ -91,10 +117,6 @@ void ListViewModel::rowDeleted(int row) {
     if (onTableChange) onTableChange(Change::Deleted, row, -1);
 }
 
-void ListViewModel::allRowsDeleted() {
-    rebuild();
-}
-
 void ListViewModel::cellChanged(int row, int column) {
     if (!table_) return;
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
@@ -108,7 +130,16 @@ void ListViewModel::rowsReordered() {
     emit layoutAboutToBeChanged();
     emit layoutChanged();
     if (onRowsRebuilt) onRowsRebuilt();
+    if (onColumnsChanged) onColumnsChanged(-1);  // the sort indicator
     if (onTableChange) onTableChange(Change::Reset, -1, -1);
+}
+
+void ListViewModel::tagChanged(int row) {
+    if (!table_) return;
+    if (row < 0 || row >= rows_ || columns_ == 0) return;
+    // What a row stands for decides its tooltips and what its menu offers.
+    emit dataChanged(index(row, 0), index(row, columns_ - 1));
+    if (onTableChange) onTableChange(Change::TagChanged, row, -1);
 }
 
 }  // namespace tessorin

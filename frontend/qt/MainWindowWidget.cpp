@@ -237,11 +237,6 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
         });
     }
     installListHelpers();
-    // The host list shows the catcher, which says when it changes; the timer reads the other
-    // lists owned elsewhere again after each tick.
-    app_.hostCatcher.setObserver([this] {
-        if (DialogWidget* network = viewWidget(MainWindow::kNetworkView)) network->refreshSources();
-    });
 
     // What the servent reports that the user must see or hear of.
     frontEnd_.onError = [this](const QString& message) { showNotice(message); };
@@ -347,7 +342,6 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
 
 MainWindowWidget::~MainWindowWidget() {
     timer_.stop();
-    app_.hostCatcher.setObserver(nullptr);
     frontEnd_.onError = nullptr;
     frontEnd_.events.onDownloadEnded = nullptr;
     frontEnd_.events.onListening = nullptr;
@@ -632,6 +626,7 @@ void MainWindowWidget::followDownloadRows(int change, int row) {
             }
             return;
         case ListViewModel::Change::CellChanged:
+        case ListViewModel::Change::TagChanged:
             break;
     }
     if (downloadFiles_.size() != static_cast<size_t>(table.rowCount()))
@@ -759,7 +754,6 @@ void MainWindowWidget::closeWindow() {
     rememberPlace();
     closed_ = true;
     timer_.stop();
-    app_.hostCatcher.setObserver(nullptr);
     frontEnd_.onError = nullptr;
     frontEnd_.events.onDownloadEnded = nullptr;
     frontEnd_.events.onListening = nullptr;

@@ -39,7 +39,7 @@ void ListViewTable::addColumn(const std::string& title, int32_t widthSetting) {
         Row& row = pool_[slot];
         if (row.cells.size() < columns_.size()) row.cells.resize(columns_.size());
     }
-    if (observer_) observer_->columnAdded(columnCount() - 1);
+    report(TableChange::Kind::ColumnAdded, -1, columnCount() - 1);
 }
 
 int32_t ListViewTable::columnWidthSetting(int column) const {
@@ -52,7 +52,10 @@ int32_t ListViewTable::columnWidthSetting(int column) const {
 
 void ListViewTable::setColumnWidthPixels(int column, int pixels) {
     if (column < 0 || column >= columnCount()) return;
-    columns_[column].pixels = std::max(0, pixels);
+    pixels = std::max(0, pixels);
+    if (columns_[column].pixels == pixels) return;
+    columns_[column].pixels = pixels;
+    report(TableChange::Kind::ColumnResized, -1, column);
 }
 
 uint32_t ListViewTable::takeSlot(Row row) {
@@ -110,7 +113,7 @@ int ListViewTable::insertRow(int row, const std::string& text, RowTag tag) {
     order_.insert(order_.begin() + row, slot);
     if (orderSuspect_ >= row) orderKnown_ = false;  // the suspect row moved
     noteOrderChangedAt(row);
-    if (observer_) observer_->rowInserted(row);
+    report(TableChange::Kind::RowInserted, row);
     return row;
 }
 
@@ -150,13 +153,16 @@ void ListViewTable::setCellText(int row, int column, const std::string& text) {
     if (!validRow(row) || column < 0) return;
     Row& r = rowAt(row);
     if (static_cast<size_t>(column) >= r.cells.size()) r.cells.resize(column + 1);
-    r.cells[column] = text;
+    const bool same = r.cells[column] == text;
+    if (!same) r.cells[column] = text;
     if (column == sortColumn) noteOrderChangedAt(row);
-    if (observer_) observer_->cellChanged(row, column);
+    if (!same) report(TableChange::Kind::CellChanged, row, column);
 }
 
 void ListViewTable::setRowTag(int row, RowTag tag) {
-    if (validRow(row)) rowAt(row).tag = tag;
+    if (!validRow(row) || rowAt(row).tag == tag) return;
+    rowAt(row).tag = tag;
+    report(TableChange::Kind::TagChanged, row);
 }
 
 RowTag ListViewTable::rowTag(int row) const {
@@ -183,7 +189,9 @@ bool ListViewTable::isRowSelected(int row) const {
 }
 
 void ListViewTable::setRowSelected(int row, bool selected) {
-    if (validRow(row)) rowAt(row).selected = selected;
+    if (!validRow(row) || rowAt(row).selected == selected) return;
+    rowAt(row).selected = selected;
+    report(TableChange::Kind::SelectionChanged, row);
 }
 
 void ListViewTable::deleteRow(int row) {
@@ -198,7 +206,7 @@ void ListViewTable::deleteRow(int row) {
     } else if (orderSuspect_ > row) {
         --orderSuspect_;
     }
-    if (observer_) observer_->rowDeleted(row);
+    report(TableChange::Kind::RowDeleted, row);
 }
 
 void ListViewTable::deleteAllRows() {
@@ -208,7 +216,7 @@ void ListViewTable::deleteAllRows() {
     orderKnown_ = true;  // no rows are in any order
     orderSettings_ = sortSettings();
     orderSuspect_ = -1;
-    if (observer_) observer_->allRowsDeleted();
+    report(TableChange::Kind::AllRowsDeleted);
 }
 
 int ListViewTable::compareKeys(const std::string& a, const std::string& b) const {
@@ -282,7 +290,7 @@ void ListViewTable::sortRows() {
     orderSettings_ = sortSettings();
     orderSuspect_ = -1;
     orderKnown_ = allInOrder();
-    if (observer_) observer_->rowsReordered();
+    report(TableChange::Kind::RowsReordered);
 }
 
 }  // namespace tessorin

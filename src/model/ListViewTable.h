@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/Signal.h"
+
 namespace tessorin {
 
 // A row's tag: chosen by the code that owns the rows. Connection and transfer rows carry the
@@ -16,17 +18,25 @@ inline RowTag tagOf(const void* object) {
     return reinterpret_cast<RowTag>(object);
 }
 
-// What a front end hears about a table so that it can redraw it. Called synchronously on the
-// user-interface thread, after the change.
-class ListViewObserver {
-  public:
-    virtual ~ListViewObserver() = default;
-    virtual void columnAdded(int column) = 0;
-    virtual void rowInserted(int row) = 0;
-    virtual void rowDeleted(int row) = 0;
-    virtual void allRowsDeleted() = 0;
-    virtual void cellChanged(int row, int column) = 0;
-    virtual void rowsReordered() = 0;
+// What changed in a table, reported after the change. `row` and `column` name the row and
+// the column where one is meant (the row's index after an insertion, before a deletion), else
+// -1. ColumnResized: a width in pixels changed; RowsReordered: sortRows ran; TagChanged and
+// SelectionChanged: a row's tag or selected flag took a new value.
+struct TableChange {
+    enum class Kind : uint8_t {
+        ColumnAdded,
+        ColumnResized,
+        RowInserted,
+        RowDeleted,
+        AllRowsDeleted,
+        CellChanged,
+        RowsReordered,
+        TagChanged,
+        SelectionChanged,
+    };
+    Kind kind;
+    int row = -1;
+    int column = -1;
 };
 
 // A report-style list held without any toolkit: columns with persistent width settings and
@@ -82,8 +92,9 @@ class ListViewTable {
     int sortDirection = 1;  // 1 ascending, -1 descending
     bool numericSort = false;
 
-    // One observer, the front end drawing this table; none by default.
-    void setObserver(ListViewObserver* observer) { observer_ = observer; }
+    // Raised after every change of what the table shows: columns, widths, rows, cells, tags,
+    // selection, order. Writes that leave a cell, a tag or a selection as it was raise nothing.
+    const Signal<const TableChange&>& changed() const { return changed_; }
 
   private:
     struct Column {
@@ -119,6 +130,9 @@ class ListViewTable {
     bool allInOrder() const;
     uint32_t takeSlot(Row row);
     void noteOrderChangedAt(int row);
+    void report(TableChange::Kind kind, int row = -1, int column = -1) {
+        changed_.notify(TableChange{kind, row, column});
+    }
 
     std::vector<Column> columns_;
     // The rows live in slots that never move; order_ lists the slots from the top, so an
@@ -133,7 +147,7 @@ class ListViewTable {
     SortSettings orderSettings_{0, 1, false};
     int orderSuspect_ = -1;
     int clientWidth_ = kDefaultClientWidth;
-    ListViewObserver* observer_ = nullptr;
+    Signal<const TableChange&> changed_;
 };
 
 }  // namespace tessorin

@@ -1,28 +1,28 @@
 #pragma once
-#include <functional>
 #include <string>
 #include <utility>
+
+#include "model/Signal.h"
 
 namespace tessorin {
 
 // A text that a view shows (a label, a read-only edit, a status line), held without any
-// toolkit. The core writes it; a front end observes it and draws it. Setting a text raises
-// the change notification even when it is unchanged, as an edit control does when filled.
+// toolkit. The core writes it; front ends and the dialogs showing it subscribe to changed().
+// Setting a text raises the change notification even when it is unchanged, as an edit
+// control does when filled. User-interface thread only.
 class TextField {
   public:
     const std::string& text() const { return text_; }
     void setText(std::string text) {
         text_ = std::move(text);
-        if (onChange_) onChange_(text_);
+        changed_.notify(text_);
     }
-    // One observer; a front end installs it when it draws the field. Replaces any earlier one.
-    void setObserver(std::function<void(const std::string&)> onChange) {
-        onChange_ = std::move(onChange);
-    }
+    // Raised after every setText, with the new text.
+    const Signal<const std::string&>& changed() const { return changed_; }
 
   private:
     std::string text_;
-    std::function<void(const std::string&)> onChange_;
+    Signal<const std::string&> changed_;
 };
 
 }  // namespace tessorin

@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "model/TextList.h"
 
 namespace tessorin {
 
@@ -15,40 +16,25 @@ inline constexpr const char* kDefaultHostCacheEntry = "hostcache.tessorin.invali
 inline constexpr size_t kMaxLearnedHosts = 512;
 
 // The servent's memory of addresses of other servents: host texts (host ":" port), in the
-// order they were learned; never sorted. User-interface thread only.
+// order they were learned; never sorted. Its entries say when they change (entries().changed()).
+// User-interface thread only.
 class HostCatcher {
   public:
     size_t size() const { return entries_.size(); }
     // The entry at `index` (0 first); the index must be below size().
     const std::string& entry(size_t index) const { return entries_[index]; }
+    // Every entry, and the change reports a list box showing them subscribes to.
+    const TextList& entries() const { return entries_; }
     // Appends at the end.
-    void append(const std::string& text) {
-        entries_.push_back(text);
-        changed();
-    }
+    void append(const std::string& text) { entries_.pushBack(text); }
     // Removes the entry at `index`, keeping the order of the rest; an index outside does nothing.
-    void remove(size_t index) {
-        if (index >= entries_.size()) return;
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
-        changed();
-    }
-    void clear() {
-        entries_.clear();
-        changed();
-    }
+    void remove(size_t index) { entries_.remove(index); }
+    void clear() { entries_.clear(); }
     // True when an entry equals `text` as sameHostText compares them.
     bool containsIgnoringCase(const std::string& text) const;
 
-    // One observer, the front end showing the entries; called after every change.
-    void setObserver(std::function<void()> onChange) { onChange_ = std::move(onChange); }
-
   private:
-    void changed() {
-        if (onChange_) onChange_();
-    }
-
-    std::vector<std::string> entries_;
-    std::function<void()> onChange_;
+    TextList entries_;
 };
 
 // Host texts compare ignoring the case of ASCII letters only (other bytes as they are).

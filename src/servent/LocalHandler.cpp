@@ -145,7 +145,7 @@ void handlePush(Servent& app, const MessageRecord& message, Connection* source) 
 }
 
 void updateMonitor(Servent& app, const std::string& text) {
-    std::deque<std::string>& list = app.monitorList;
+    TextList& list = app.monitorList;
     if (app.settings().inEffect(setting::MonitorLimit) > 0 && !text.empty() &&
         text.size() < kMonitorTextLimit && looksLikeWords(text)) {
         bool known = false;
@@ -155,11 +155,11 @@ void updateMonitor(Servent& app, const std::string& text) {
                 break;
             }
         }
-        if (!known) list.push_front(text);
+        if (!known) list.pushFront(text);
     }
     while (static_cast<int64_t>(list.size()) >
            static_cast<int64_t>(app.settings().inEffect(setting::MonitorLimit)))
-        list.pop_back();
+        list.popBack();
 }
 
 void handleQuery(Servent& app, const MessageRecord& message, PeerNetwork& network,

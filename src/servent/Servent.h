@@ -8,6 +8,7 @@
 #include "model/ListViewTable.h"
 #include "model/OwnedList.h"
 #include "model/TextField.h"
+#include "model/TextList.h"
 #include "net/HostResolver.h"
 #include "net/TickPoll.h"
 #include "peer/Guid.h"
@@ -175,7 +176,7 @@ class Servent {
     // The items behind downloadQueueList, in the same order.
     std::vector<QueueItem> downloadQueue;
     // Passing searches for the monitor view, newest first; not saved.
-    std::deque<std::string> monitorList;
+    TextList monitorList;
 
     // Download rows waiting for the connection their Push asked for, with the tick count of
     // the Push, so that a row nobody answers ends after "stalltimeout".

@@ -2,6 +2,7 @@
 
 #include "model/ListViewTable.h"
 #include "model/TextField.h"
+#include "model/TextList.h"
 #include "platform/Decimal.h"
 
 namespace tessorin {
@@ -39,7 +40,9 @@ void Dialog::destroy() {
     destroyed_ = true;
     procedure_.destroyDialog(*this);
     if (visible_) setVisible(false);
-    if (observer_) observer_->destroyed(*this);
+    destroyedSignal_.notify();
+    reported_ = true;
+    bindings_.clear();
 }
 
 ControlState* Dialog::find(int id) {
@@ -59,11 +62,24 @@ const ControlState* Dialog::control(int id) const {
 }
 
 void Dialog::changed(int id) {
-    if (observer_) observer_->controlChanged(*this, id);
+    if (!reported_) controlChanged_.notify(id);
 }
 
-void Dialog::windowChanged() {
-    if (observer_) observer_->windowChanged(*this);
+void Dialog::windowMoved() {
+    if (!reported_) windowChanged_.notify();
+}
+
+template <typename Source>
+void Dialog::follow(int id, const Source& source) {
+    Subscription subscription =
+        source.changed().subscribe([this, id](const auto&) { changed(id); });
+    for (auto& [bound, held] : bindings_) {
+        if (bound == id) {
+            held = std::move(subscription);
+            return;
+        }
+    }
+    bindings_.emplace_back(id, std::move(subscription));
 }
 
 std::string Dialog::text(int id, size_t maxLength) const {
@@ -77,11 +93,11 @@ void Dialog::setText(int id, const std::string& text) {
     ControlState* state = find(id);
     if (!state) return;
     if (state->field) {
-        state->field->setText(text);
+        state->field->setText(text);  // the field's report is this control's
     } else {
         state->text = text;
+        changed(id);
     }
-    changed(id);
     // An edit reports every new text, whoever set it; the handler may run code that
     // changes other controls, as on the platform.
     if (state->layout->kind == ControlKind::Edit) sendCommand(id, Notification::Change);
@@ -133,7 +149,7 @@ void Dialog::setEnabled(int id, bool enabled) {
 
 void Dialog::addItem(int id, const std::string& text) {
     ControlState* state = find(id);
-    if (!state || state->layout->kind != ControlKind::ListBox || state->source.count) return;
+    if (!state || state->layout->kind != ControlKind::ListBox || state->source) return;
     state->items.push_back(text);
     changed(id);
 }
@@ -141,13 +157,13 @@ void Dialog::addItem(int id, const std::string& text) {
 size_t Dialog::itemCount(int id) const {
     const ControlState* state = find(id);
     if (!state) return 0;
-    return state->source.count ? state->source.count() : state->items.size();
+    return state->source ? state->source->size() : state->items.size();
 }
 
 std::string Dialog::itemText(int id, size_t index) const {
     const ControlState* state = find(id);
     if (!state || index >= itemCount(id)) return {};
-    return state->source.count ? state->source.item(index) : state->items[index];
+    return state->source ? (*state->source)[index] : state->items[index];
 }
 
 int Dialog::selectedItem(int id) const {
@@ -189,15 +205,16 @@ void Dialog::bindField(int id, TextField& field) {
     // The control's caption in the template is its first text, as the control shows it
     // from its creation until something writes it.
     if (state->layout->caption[0] != '\0') field.setText(state->layout->caption);
+    follow(id, field);
     changed(id);
 }
 
-void Dialog::bindItems(int id, ListSource source) {
+void Dialog::bindItems(int id, const TextList& source) {
     ControlState* state = find(id);
-    if (!state || state->layout->kind != ControlKind::ListBox || !source.count || !source.item)
-        return;
+    if (!state || state->layout->kind != ControlKind::ListBox) return;
     state->items.clear();
-    state->source = std::move(source);
+    state->source = &source;
+    follow(id, source);
     rememberSelection(*state, -1);
     changed(id);
 }
@@ -222,19 +239,19 @@ int Dialog::sendCommand(int id, Notification code, int argument) {
 void Dialog::setVisible(bool visible) {
     if (visible_ == visible) return;
     visible_ = visible;
-    windowChanged();
+    windowMoved();
 }
 
 void Dialog::moveTo(int x, int y) {
     if (x_ == x && y_ == y) return;
     x_ = x;
     y_ = y;
-    windowChanged();
+    windowMoved();
 }
 
 void Dialog::setCaption(const std::string& caption) {
     caption_ = caption;
-    windowChanged();
+    windowMoved();
 }
 
 bool Dialog::acceptsUser(const ControlState* state) const {

@@ -1,11 +1,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "model/Signal.h"
 #include "ui/DialogTemplate.h"
 
 namespace tessorin {
@@ -13,6 +14,7 @@ namespace tessorin {
 class Dialog;
 class ListViewTable;
 class TextField;
+class TextList;
 
 // What a control tells its dialog: a control id together with one of these, as a front end
 // passes the user's actions in and as code raises them.
@@ -39,26 +41,6 @@ class DialogProcedure {
     virtual void destroyDialog(Dialog& dialog) = 0;
 };
 
-// What a front end hears so that it can redraw: called synchronously after the change, on
-// the user-interface thread. Changes of bound TextFields and ListViewTables are reported by
-// those objects themselves.
-class DialogObserver {
-  public:
-    virtual ~DialogObserver() = default;
-    virtual void controlChanged(Dialog& dialog, int id) = 0;
-    // Shown, hidden, moved or given a new caption.
-    virtual void windowChanged(Dialog& dialog) = 0;
-    // The dialog's destruction has run; nothing of it will be raised again.
-    virtual void destroyed(Dialog&) {}
-};
-
-// The entries of a list box that shows a list owned elsewhere (the host catcher, the
-// monitor's searches): read each time they are needed.
-struct ListSource {
-    std::function<size_t()> count;
-    std::function<std::string(size_t)> item;
-};
-
 // The state of one control. Texts are bytes; only a front end decodes them for display.
 struct ControlState {
     const ControlTemplate* layout = nullptr;
@@ -67,10 +49,10 @@ struct ControlState {
     ListViewTable* table = nullptr;  // the rows of a list view; not owned
     bool checked = false;            // check boxes
     bool enabled = true;
-    std::vector<std::string> items;  // a list box's own entries, unless `source` is set
-    ListSource source;               // a list box showing a list owned elsewhere
-    int selectedItem = -1;           // list boxes: the selected entry, -1 for none
-    std::string selectedText;        // the text of that entry when it was selected
+    std::vector<std::string> items;    // a list box's own entries, unless `source` is set
+    const TextList* source = nullptr;  // a list box showing a list owned elsewhere; not owned
+    int selectedItem = -1;             // list boxes: the selected entry, -1 for none
+    std::string selectedText;          // the text of that entry when it was selected
 };
 
 // A dialog built from its template, holding every control's state without any toolkit. The
@@ -130,9 +112,11 @@ class Dialog {
 
     // Shows a field owned by the Servent in this control; its text is the field's. A
     // caption given by the template is written into the field, as the control's first text.
+    // The field must outlive the dialog's life (until destroy()).
     void bindField(int id, TextField& field);
-    // Shows a list owned elsewhere in a list box.
-    void bindItems(int id, ListSource source);
+    // Shows a list owned elsewhere in a list box (the host catcher, the monitor's searches);
+    // the list must outlive the dialog's life (until destroy()).
+    void bindItems(int id, const TextList& source);
     // Ties a list view to its rows.
     void bindTable(int id, ListViewTable& table);
     ListViewTable* table(int id) const;
@@ -170,14 +154,27 @@ class Dialog {
     // is pressed when it is enabled.
     int userPressReturn(int id);
 
-    void setObserver(DialogObserver* observer) { observer_ = observer; }
+    // --- What a front end hears so that it can redraw ---
+    // Raised synchronously after the change, on the user-interface thread.
+
+    // The control with this id shows something new: its own state, its bound field's text, or
+    // the entries (and so perhaps the selection) of the list its list box shows. The rows of a
+    // list view are reported by its table (ListViewTable::changed).
+    const Signal<int>& controlChanged() const { return controlChanged_; }
+    // The dialog was shown, hidden, moved or given a new caption.
+    const Signal<>& windowChanged() const { return windowChanged_; }
+    // The dialog's destruction has run; nothing of it will be raised again.
+    const Signal<>& destroyed() const { return destroyedSignal_; }
 
   private:
     ControlState* find(int id);
     const ControlState* find(int id) const;
     bool acceptsUser(const ControlState* state) const;
     void changed(int id);
-    void windowChanged();
+    void windowMoved();
+    // Forwards the changes of what control `id` shows from elsewhere as controlChanged(id).
+    template <typename Source>
+    void follow(int id, const Source& source);
     void rememberSelection(ControlState& state, int index);
 
     const DialogTemplate& layout_;
@@ -185,11 +182,16 @@ class Dialog {
     std::vector<ControlState> controls_;
     bool initialised_ = false;
     bool destroyed_ = false;
+    bool reported_ = false;  // the destruction was reported: nothing is raised any more
     bool visible_ = false;
     int x_ = 0;
     int y_ = 0;
     std::string caption_;
-    DialogObserver* observer_ = nullptr;
+    Signal<int> controlChanged_;
+    Signal<> windowChanged_;
+    Signal<> destroyedSignal_;
+    // The subscriptions to the bound fields and lists, by control id; ended at destroy().
+    std::vector<std::pair<int, Subscription>> bindings_;
 };
 
 }  // namespace tessorin

@@ -17,9 +17,7 @@ void MonitorView::initDialog(Dialog& dialog) {
     dialog.setUnsigned(ids::kMonLimit,
                        static_cast<uint32_t>(app_.settings().load(setting::MonitorLimit)));
     // The list shows the searches the local handler keeps in the Servent.
-    std::deque<std::string>& searches = app_.monitorList;
-    dialog.bindItems(ids::kMonList, ListSource{[&searches] { return searches.size(); },
-                                               [&searches](size_t i) { return searches[i]; }});
+    dialog.bindItems(ids::kMonList, app_.monitorList);
 }
 
 void MonitorView::destroyDialog(Dialog&) {}

@@ -39,10 +39,7 @@ void NetworkView::initDialog(Dialog& dialog) {
     prepareList(ids::kNetConnectionList, app_.connectionList);
     addColumns(app_.connectionList, kColumns);
     // The host catcher is shown in the host list.
-    HostCatcher& catcher = app_.hostCatcher;
-    dialog.bindItems(ids::kNetHostList,
-                     ListSource{[&catcher] { return catcher.size(); },
-                                [&catcher](size_t i) { return catcher.entry(i); }});
+    dialog.bindItems(ids::kNetHostList, app_.hostCatcher.entries());
     // The peer network keeps its peers' rows in the connection list.
     if (app_.peerNetwork) app_.peerNetwork->networkList = &app_.connectionList;
     // The wanted number of connections; showing it stores it through the edit's handler.

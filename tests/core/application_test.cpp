@@ -189,9 +189,12 @@ TEST_F(ApplicationTest, ANestedTickChangesNothing) {
 TEST_F(ApplicationTest, EveryThirtySecondTickRedrawsOnlyTheCountersThatChanged) {
     auto app = start("[tessorin]\nport=0\nkeepupnet=0\n");
     int received = 0, routing = 0, dropped = 0;
-    app->fields.messagesReceived.setObserver([&](const std::string&) { ++received; });
-    app->fields.routingErrors.setObserver([&](const std::string&) { ++routing; });
-    app->fields.messagesDropped.setObserver([&](const std::string&) { ++dropped; });
+    Subscription a =
+        app->fields.messagesReceived.changed().subscribe([&](const std::string&) { ++received; });
+    Subscription b =
+        app->fields.routingErrors.changed().subscribe([&](const std::string&) { ++routing; });
+    Subscription c =
+        app->fields.messagesDropped.changed().subscribe([&](const std::string&) { ++dropped; });
     app->TEST_setStatsTickCounter(0);
 
     for (int i = 0; i < 31; ++i) app->tick();

@@ -148,16 +148,20 @@ TEST(HostCatcher, PongAddressesBehindTheServentsLinksAreFiltered) {
     EXPECT_EQ(app.hostCatcher.entry(0), "127.0.0.5:7000");
 }
 
-TEST(HostCatcher, ObserverHearsEveryChange) {
+TEST(HostCatcher, ItsEntriesReportEveryChange) {
     HostCatcher catcher;
-    int changes = 0;
-    catcher.setObserver([&] { ++changes; });
+    using K = TextListChange::Kind;
+    std::vector<std::pair<K, size_t>> heard;
+    Subscription subscription = catcher.entries().changed().subscribe(
+        [&](const TextListChange& c) { heard.emplace_back(c.kind, c.index); });
     catcher.append("a:1");
     catcher.append("b:2");
     catcher.remove(0);
     catcher.remove(5);  // outside: nothing
     catcher.clear();
-    EXPECT_EQ(changes, 4);
+    const std::vector<std::pair<K, size_t>> expected = {
+        {K::Inserted, 0}, {K::Inserted, 1}, {K::Removed, 0}, {K::Reset, 0}};
+    EXPECT_EQ(heard, expected);
     EXPECT_EQ(catcher.size(), 0u);
 }
 

@@ -390,9 +390,9 @@ TEST(LocalHandler, PassingSearchesFeedTheMonitor) {
     for (const Case& c : cases) {
         app.settings().TEST_putInEffect(setting::MonitorSearches, c.enabled);
         app.settings().TEST_putInEffect(setting::MonitorLimit, c.limit);
-        app.monitorList = c.before;
+        app.monitorList.assign(c.before);
         deliver(node, *peer, Frame{nextGuid(), kQuery, 1, 0, queryPayload(0, c.text)});
-        EXPECT_EQ(app.monitorList, c.after) << c.name;
+        EXPECT_EQ(app.monitorList.texts(), c.after) << c.name;
     }
 }
 

@@ -626,7 +626,8 @@ TEST(ScanTick, ShowsTheCountWhileAScanRunsAndOnceWhenItEnds) {
     options.clock = &stepping;
     Application app(options);
     std::vector<std::string> shown;
-    app.fields.filesScanned.setObserver([&](const std::string& text) { shown.push_back(text); });
+    Subscription subscription = app.fields.filesScanned.changed().subscribe(
+        [&](const std::string& text) { shown.push_back(text); });
 
     scanTick(app);  // no database yet: nothing happens
     EXPECT_TRUE(shown.empty());

@@ -7,6 +7,7 @@
 
 #include "model/ListViewTable.h"
 #include "model/TextField.h"
+#include "model/TextList.h"
 #include "ui/DialogTemplate.h"
 
 namespace tessorin {
@@ -174,6 +175,45 @@ TEST(Dialog, ABoundControlShowsItsFieldAndStartsWithItsCaption) {
     EXPECT_EQ(field.text(), "x");
 }
 
+// A front end subscribes to the dialog alone and hears of every control that shows something
+// new, also when a bound field or list is written elsewhere (between ticks); from the
+// destruction on, nothing.
+TEST(Dialog, ReportsTheControlsWhoseFieldsAndListsChangeElsewhere) {
+    LiveDialog live(kNetworkViewDialog);
+    Dialog& d = live.dialog;
+    TextField messages;
+    TextList hosts;
+    d.bindField(ids::kNetMessages, messages);
+    d.bindItems(ids::kNetHostList, hosts);
+    std::vector<int> changed;
+    int windowChanges = 0, destructions = 0;
+    Subscription a = d.controlChanged().subscribe([&](int id) { changed.push_back(id); });
+    Subscription b = d.windowChanged().subscribe([&] { ++windowChanges; });
+    Subscription c = d.destroyed().subscribe([&] { ++destructions; });
+
+    messages.setText("12");
+    hosts.pushBack("a:1");
+    hosts.clear();
+    d.setText(ids::kNetMessages, "13");      // through the dialog: reported once
+    d.setChecked(ids::kNetMessages, false);  // unchanged: nothing
+    d.setVisible(true);
+    d.moveTo(3, 4);
+    EXPECT_EQ(changed, (std::vector<int>{ids::kNetMessages, ids::kNetHostList, ids::kNetHostList,
+                                         ids::kNetMessages}));
+    EXPECT_EQ(windowChanges, 2);
+
+    changed.clear();
+    d.destroy();
+    EXPECT_EQ(destructions, 1);
+    EXPECT_EQ(windowChanges, 3);  // hidden on the way out
+    messages.setText("14");
+    hosts.pushBack("b:2");
+    d.setText(ids::kNetKeepUp, "5");
+    EXPECT_TRUE(changed.empty());
+    EXPECT_EQ(messages.changed().subscriberCount(), 0u);
+    EXPECT_EQ(hosts.changed().subscriberCount(), 0u);
+}
+
 TEST(Dialog, UnsignedNumbersOfFields) {
     struct Case {
         const char* text;
@@ -247,17 +287,17 @@ TEST(Dialog, ReturnGoesToTheEditFirstThenToTheDefaultButton) {
 TEST(Dialog, AListBoxSelectionFollowsItsEntryWhenTheListChanges) {
     LiveDialog live(kNetworkViewDialog);
     Dialog& d = live.dialog;
-    std::vector<std::string> hosts = {"a:1", "b:2", "c:3"};
-    d.bindItems(ids::kNetHostList,
-                ListSource{[&] { return hosts.size(); }, [&](size_t i) { return hosts[i]; }});
+    TextList hosts = {"a:1", "b:2", "c:3"};
+    d.bindItems(ids::kNetHostList, hosts);
     EXPECT_EQ(d.userSelect(ids::kNetHostList, 3), 1);
     ASSERT_EQ(d.userSelect(ids::kNetHostList, 1), 0);
     EXPECT_EQ(live.procedure.events.back().code, Notification::SelectionChange);
-    hosts.insert(hosts.begin(), "z:0");
+    hosts.pushFront("z:0");
     EXPECT_EQ(d.selectedItem(ids::kNetHostList), 2);
-    hosts.erase(hosts.begin(), hosts.begin() + 2);
+    hosts.remove(0);
+    hosts.remove(0);
     EXPECT_EQ(d.selectedItem(ids::kNetHostList), 0);
-    hosts.erase(hosts.begin());
+    hosts.remove(0);
     EXPECT_EQ(d.selectedItem(ids::kNetHostList), -1);  // its entry is gone
     // A double click selects the entry it hits before reporting itself.
     ASSERT_EQ(d.userDoubleClick(ids::kNetHostList, 0), 0);

@@ -166,36 +166,44 @@ TEST(ListViewTable, ColumnWidthSettingsRoundTrip) {
     EXPECT_EQ(narrow.columnWidthSetting(0), 60000);
 }
 
-class CountingObserver : public ListViewObserver {
-  public:
-    void columnAdded(int) override { ++events; }
-    void rowInserted(int row) override { inserted.push_back(row); }
-    void rowDeleted(int row) override { deleted.push_back(row); }
-    void allRowsDeleted() override { ++cleared; }
-    void cellChanged(int row, int column) override { changed.emplace_back(row, column); }
-    void rowsReordered() override { ++reordered; }
-    int events = 0, cleared = 0, reordered = 0;
-    std::vector<int> inserted, deleted;
-    std::vector<std::pair<int, int>> changed;
-};
-
-TEST(ListViewTable, NotifiesItsObserver) {
+// Every change of what a table shows is reported once, after the change, with its row and
+// column; writes that leave things as they were report nothing.
+TEST(ListViewTable, ReportsEveryChangeOfWhatItShows) {
+    using K = TableChange::Kind;
+    struct Heard {
+        K kind;
+        int row, column;
+        bool operator==(const Heard&) const = default;
+    };
     ListViewTable t;
-    CountingObserver o;
-    t.setObserver(&o);
-    t.addColumn("c", 0);
+    std::vector<Heard> heard;
+    Subscription subscription = t.changed().subscribe([&](const TableChange& c) {
+        heard.push_back(Heard{c.kind, c.row, c.column});
+    });
+    t.addColumn("c", 50000);
+    t.addColumn("d", 0);
     t.insertRow(0, "a", 1);
     t.insertRow(0, "b", 2);
     t.setCellText(1, 0, "x");
+    t.setCellText(1, 0, "x");  // the same text
+    t.setCellText(1, 1, "y");
+    t.setRowTag(0, 7);
+    t.setRowTag(0, 7);  // the same tag
+    t.setRowSelected(1, true);
+    t.setRowSelected(1, true);  // already selected
+    t.setRowSelected(5, true);  // no such row
+    t.setColumnWidthPixels(0, 120);
+    t.setColumnWidthPixels(0, 120);  // the same width
     t.deleteRow(0);
     t.sortRows();
     t.deleteAllRows();
-    EXPECT_EQ(o.events, 1);
-    EXPECT_EQ(o.inserted, (std::vector<int>{0, 0}));
-    EXPECT_EQ(o.changed, (std::vector<std::pair<int, int>>{{1, 0}}));
-    EXPECT_EQ(o.deleted, (std::vector<int>{0}));
-    EXPECT_EQ(o.reordered, 1);
-    EXPECT_EQ(o.cleared, 1);
+    const std::vector<Heard> expected = {
+        {K::ColumnAdded, -1, 0}, {K::ColumnAdded, -1, 1},      {K::RowInserted, 0, -1},
+        {K::RowInserted, 0, -1}, {K::CellChanged, 1, 0},       {K::CellChanged, 1, 1},
+        {K::TagChanged, 0, -1},  {K::SelectionChanged, 1, -1}, {K::ColumnResized, -1, 0},
+        {K::RowDeleted, 0, -1},  {K::RowsReordered, -1, -1},   {K::AllRowsDeleted, -1, -1},
+    };
+    EXPECT_EQ(heard, expected);
 }
 
 }  // namespace

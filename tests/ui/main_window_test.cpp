@@ -81,24 +81,17 @@ TEST(MainWindow, StartsWithTheViewLastShown) {
     }
 }
 
-// Counts what a front end would redraw.
-class WindowEvents : public DialogObserver {
-  public:
-    void controlChanged(Dialog&, int) override {}
-    void windowChanged(Dialog&) override { ++changes; }
-    int changes = 0;
-};
-
 TEST(MainWindow, SwitchingViewsHidesTheOldOneAndKeepsEverything) {
     UiServent s(UiServent::Options{.extraIni = "SelectedWnd=3\n"});
     ListViewTable& results = s.app().searchResults;
     results.insertRow(0, "song.mp3", 1);
-    WindowEvents events;
-    s.view(3).setObserver(&events);
+    // Counts what a front end would redraw.
+    int windowChanges = 0;
+    Subscription events = s.view(3).windowChanged().subscribe([&] { ++windowChanges; });
 
     // A click on the entry already shown changes nothing.
     EXPECT_EQ(s.main().dialog().userSelect(ids::kMainViewList, 3), 0);
-    EXPECT_EQ(events.changes, 0);
+    EXPECT_EQ(windowChanges, 0);
     EXPECT_EQ(shownViews(s), "000100");
 
     EXPECT_EQ(s.main().dialog().userSelect(ids::kMainViewList, 5), 0);
@@ -112,7 +105,6 @@ TEST(MainWindow, SwitchingViewsHidesTheOldOneAndKeepsEverything) {
     s.main().switchToView(MainWindow::kDownloadsView);
     EXPECT_EQ(shownViews(s), "001000");
     EXPECT_EQ(s.main().dialog().selectedItem(ids::kMainViewList), 2);
-    s.view(3).setObserver(nullptr);
     EXPECT_EQ(iniSection(s.stop())["SelectedWnd"], "2");
 }
 
@@ -143,30 +135,18 @@ TEST(MainWindow, MinimisingHidesIntoTheNotificationAreaWhereThereIsOne) {
     }
 }
 
-// Looks at the net file at the moment the first view is destroyed.
-class NetFileAtViewDestruction : public DialogObserver {
-  public:
-    explicit NetFileAtViewDestruction(test::Sandbox& box) : box_(box) {}
-    void controlChanged(Dialog&, int) override {}
-    void windowChanged(Dialog&) override {}
-    void destroyed(Dialog&) override {
-        if (!seen) seen = box_.readFile("tessorin.net");
-    }
-    std::optional<std::string> seen;
-
-  private:
-    test::Sandbox& box_;
-};
-
 TEST(MainWindow, CloseSavesTheNetFileBeforeAnyViewGoes) {
     UiServent s;
     s.app().hostCatcher.append("127.0.0.1:7001");
-    NetFileAtViewDestruction probe(s.box);
-    s.view(0).setObserver(&probe);
+    // Looks at the net file at the moment the first view is destroyed.
+    std::optional<std::string> seen;
+    Subscription probe = s.view(0).destroyed().subscribe([&] {
+        if (!seen) seen = s.box.readFile("tessorin.net");
+    });
     ASSERT_FALSE(s.box.exists("tessorin.net"));
     s.app().closeMainWindow();
-    ASSERT_TRUE(probe.seen.has_value());
-    EXPECT_NE(probe.seen->find("127.0.0.1:7001\n"), std::string::npos) << *probe.seen;
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_NE(seen->find("127.0.0.1:7001\n"), std::string::npos) << *seen;
     EXPECT_TRUE(s.app().quitRequested());
     EXPECT_EQ(s.app().mainWindow, nullptr);
     EXPECT_FALSE(s.app().timerRunning());

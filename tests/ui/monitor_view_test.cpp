@@ -67,7 +67,7 @@ TEST(MonitorView, ADoubleClickSearchesForTheListedText) {
     EXPECT_EQ(s.main().currentView(), MainWindow::kMonitorView);
 
     ASSERT_EQ(view.userSelect(ids::kMonList, 1), 0);
-    s.app().monitorList.push_front("red wine");  // a new search arrives on top
+    s.app().monitorList.pushFront("red wine");  // a new search arrives on top
     ASSERT_EQ(view.userDoubleClick(ids::kMonList, 2), 0);
     Dialog& search = s.view(MainWindow::kSearchView);
     EXPECT_EQ(search.text(ids::kSearchQuery), "green tea");

@@ -86,7 +86,7 @@ void fill(Application& app) {
 
     for (const char* search :
          {"jazz piano", "field recordings", "bach cello suite", "radio play", "lecture signals"})
-        app.monitorList.push_back(search);
+        app.monitorList.pushBack(search);
 }
 
 bool save(QWidget& widget, const QString& path) {
