@@ -382,8 +382,9 @@ QWidget* DialogWidget::makeWidget(Control& control) {
                                                      : Qt::ScrollBarAlwaysOff);
                 connect(edit, &QPlainTextEdit::textChanged, this, [this, &control, edit] {
                     if (showing_ || !dialog_) return;
-                    dialog_->userType(control.layout->id, toBytes(edit->toPlainText()));
-                    afterUserAction(control);
+                    passIn(control, [&] {
+                        dialog_->userType(control.layout->id, toBytes(edit->toPlainText()));
+                    });
                 });
                 return edit;
             }
@@ -395,13 +396,11 @@ QWidget* DialogWidget::makeWidget(Control& control) {
             }
             connect(edit, &QLineEdit::textEdited, this, [this, &control](const QString& text) {
                 if (showing_ || !dialog_) return;
-                dialog_->userType(control.layout->id, toBytes(text));
-                afterUserAction(control);
+                passIn(control, [&] { dialog_->userType(control.layout->id, toBytes(text)); });
             });
             connect(edit, &QLineEdit::returnPressed, this, [this, &control] {
                 if (showing_ || !dialog_) return;
-                dialog_->userPressReturn(control.layout->id);
-                afterUserAction(control);
+                passIn(control, [&] { dialog_->userPressReturn(control.layout->id); });
             });
             return edit;
         }
@@ -415,8 +414,7 @@ QWidget* DialogWidget::makeWidget(Control& control) {
             }
             connect(button, &QPushButton::clicked, this, [this, &control] {
                 if (showing_ || !dialog_) return;
-                dialog_->userClick(control.layout->id);
-                afterUserAction(control);
+                passIn(control, [&] { dialog_->userClick(control.layout->id); });
             });
             return button;
         }
@@ -425,8 +423,7 @@ QWidget* DialogWidget::makeWidget(Control& control) {
             // The box shows the Dialog's state; a click is a request the Dialog carries out.
             connect(box, &QCheckBox::clicked, this, [this, &control] {
                 if (showing_ || !dialog_) return;
-                dialog_->userClick(control.layout->id);
-                afterUserAction(control);
+                passIn(control, [&] { dialog_->userClick(control.layout->id); });
             });
             return box;
         }
@@ -440,14 +437,14 @@ QWidget* DialogWidget::makeWidget(Control& control) {
                 if (showing_ || !dialog_) return;
                 QList<QListWidgetItem*> selected = list->selectedItems();
                 int row = selected.isEmpty() ? -1 : list->row(selected.first());
-                dialog_->userSelect(control.layout->id, row);
-                afterUserAction(control);
+                passIn(control, [&] { dialog_->userSelect(control.layout->id, row); });
             });
             connect(list, &QListWidget::itemDoubleClicked, this,
                     [this, &control, list](QListWidgetItem* item) {
                         if (showing_ || !dialog_) return;
-                        dialog_->userDoubleClick(control.layout->id, list->row(item));
-                        afterUserAction(control);
+                        passIn(control, [&] {
+                            dialog_->userDoubleClick(control.layout->id, list->row(item));
+                        });
                     });
             return list;
         }
@@ -487,6 +484,7 @@ void DialogWidget::makeListView(Control& control, QTreeView* view) {
         frontEnd_ ? frontEnd_->listUsableWidth(dialog_->layout().resource, layout.id) + 7 : 0;
     view->setModel(control.model);
     control.model->onRowsRebuilt = [this, &control] { showRowSelection(control); };
+    control.model->onSelectionChanged = [this, &control] { selectionChanged(control); };
     control.model->onColumnsChanged = [this, &control](int) { showColumnWidths(control); };
     view->viewport()->installEventFilter(this);
 
@@ -494,15 +492,16 @@ void DialogWidget::makeListView(Control& control, QTreeView* view) {
             [this, &control](const QItemSelection& selected, const QItemSelection& deselected) {
                 if (showing_ || !dialog_) return;
                 const int id = control.layout->id;
-                for (const QItemSelectionRange& range : deselected) {
-                    for (int row = range.top(); row <= range.bottom(); ++row)
-                        dialog_->userSetRowSelected(id, row, false);
-                }
-                for (const QItemSelectionRange& range : selected) {
-                    for (int row = range.top(); row <= range.bottom(); ++row)
-                        dialog_->userSetRowSelected(id, row, true);
-                }
-                afterUserAction(control);
+                passIn(control, [&] {
+                    for (const QItemSelectionRange& range : deselected) {
+                        for (int row = range.top(); row <= range.bottom(); ++row)
+                            dialog_->userSetRowSelected(id, row, false);
+                    }
+                    for (const QItemSelectionRange& range : selected) {
+                        for (int row = range.top(); row <= range.bottom(); ++row)
+                            dialog_->userSetRowSelected(id, row, true);
+                    }
+                });
             });
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, [this, &control, view](QPoint at) {
@@ -511,17 +510,14 @@ void DialogWidget::makeListView(Control& control, QTreeView* view) {
     });
     connect(view, &QTreeView::doubleClicked, this, [this, &control](const QModelIndex& index) {
         if (showing_ || !dialog_ || !index.isValid()) return;
-        if (onListDoubleClick && onListDoubleClick(control.layout->id, index.row())) {
-            afterUserAction(control);
-            return;
-        }
-        dialog_->userDoubleClick(control.layout->id, index.row());
-        afterUserAction(control);
+        passIn(control, [&] {
+            if (onListDoubleClick && onListDoubleClick(control.layout->id, index.row())) return;
+            dialog_->userDoubleClick(control.layout->id, index.row());
+        });
     });
     connect(header, &QHeaderView::sectionClicked, this, [this, &control](int column) {
         if (showing_ || !dialog_) return;
-        dialog_->userClickHeader(control.layout->id, column);
-        afterUserAction(control);
+        passIn(control, [&] { dialog_->userClickHeader(control.layout->id, column); });
     });
     connect(header, &QHeaderView::sectionResized, this,
             [this, &control](int column, int, int pixels) {
@@ -724,34 +720,27 @@ void DialogWidget::showColumnWidths(Control& control) {
     --showing_;
 }
 
-void DialogWidget::afterUserAction(Control& control) {
-    if (!dialog_) return;
-    // The control may have refused what the user did, and the procedure may have changed
-    // lists nobody reports, or the selection of the rows.
+template <typename Action>
+void DialogWidget::passIn(Control& control, Action action) {
+    ++passing_;
+    action();
+    --passing_;
+    if (!dialog_ || passing_ > 0) return;
     showControl(control);
-    refreshSources();
     for (Control& other : controls_) {
-        if (other.model) {
-            showRowSelection(other);
-            showColumnWidths(other);
-        }
+        if (other.selectionPending) selectionChanged(other);
     }
 }
 
-void DialogWidget::refreshSources() {
-    if (!dialog_) return;
-    for (Control& control : controls_) {
-        if (control.layout->kind != ControlKind::ListBox) continue;
-        const ControlState* state = dialog_->control(control.layout->id);
-        if (state && state->source) showListBox(control);
-    }
+void DialogWidget::selectionChanged(Control& control) {
+    control.selectionPending = passing_ > 0;
+    if (!control.selectionPending) showRowSelection(control);
 }
 
 void DialogWidget::showWindow() {
     if (!dialog_) return;
     if (dialog_->layout().styles & kDialogChild) {
         move(units_.toPixelsX(dialog_->x()), units_.toPixelsY(dialog_->y()));
-        if (dialog_->visible()) refreshSources();
         setVisible(dialog_->visible());
     } else if (onWindowChanged) {
         onWindowChanged();

@@ -65,9 +65,6 @@ class DialogWidget : public QWidget {
     QWidget* widgetFor(int id) const;
     size_t controlCount() const { return controls_.size(); }
 
-    // Reads again the list boxes that show a list owned elsewhere (the host catcher, the
-    // monitor's searches), which change without telling anyone. Cheap when nothing changed.
-    void refreshSources();
     // Shows every control's state again.
     void showAll();
 
@@ -103,6 +100,7 @@ class DialogWidget : public QWidget {
         QString fullText;                // labels and check boxes: the text before any cut
         bool cut = false;                // drawn with an ellipsis
         int clientWidth = 0;             // list views: the width the columns were set for
+        bool selectionPending = false;   // list views: the table's selection changed meanwhile
     };
 
     void build();
@@ -113,9 +111,14 @@ class DialogWidget : public QWidget {
     void showRowSelection(Control& control);
     void showColumnWidths(Control& control);
     void showWindow();
-    // After every user action: the control may have refused it, and the procedure may have
-    // changed anything.
-    void afterUserAction(Control& control);
+    // Passes one user action on `control` in. Everything the procedure changes is reported and
+    // redrawn as it happens; afterwards the control itself is drawn again, since it may have
+    // refused the action, and the selections the action changed are shown.
+    template <typename Action>
+    void passIn(Control& control, Action action);
+    // The table of a list view reports a new selection: shown now, or after the user action
+    // that is being passed in (Qt's own selection must not change under its handler).
+    void selectionChanged(Control& control);
     void release();
     Control* find(int id);
     // Places every control for the widget's present size, then fits the texts.
@@ -140,6 +143,8 @@ class DialogWidget : public QWidget {
     // Set while the widget writes to its own Qt widgets, so that their signals are not taken
     // for the user's actions.
     int showing_ = 0;
+    // Set while a user action is passed in.
+    int passing_ = 0;
     // Set while the core's report of a control redraws it.
     bool fieldWritten_ = false;
     // The Dialog's three reports; ended when the widget lets go of the Dialog.

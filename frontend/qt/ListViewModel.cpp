@@ -78,7 +78,7 @@ void ListViewModel::follow(const TableChange& change) {
         case TableChange::Kind::TagChanged:
             return tagChanged(change.row);
         case TableChange::Kind::SelectionChanged:
-            if (table_ && onRowsRebuilt) onRowsRebuilt();
+            if (table_ && onSelectionChanged) onSelectionChanged();
             return;
     }
 }

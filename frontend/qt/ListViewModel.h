@@ -18,10 +18,11 @@ class ListViewModel : public QAbstractTableModel {
     // Stops observing the table; the model is empty from then on.
     void detach();
     ListViewTable* table() const { return table_; }
-    // Called after every change of the rows' order or number and of a row's selected flag,
-    // so that the view can show the table's selection again; and after a new column or a
-    // changed width or order, to show the widths and the sort indicator.
+    // Called after every change of the rows' order or number, so that the view can show the
+    // table's selection again; after a change of a row's selected flag; and after a new
+    // column or a changed width or order, to show the widths and the sort indicator.
     std::function<void()> onRowsRebuilt;
+    std::function<void()> onSelectionChanged;
     std::function<void(int column)> onColumnsChanged;
     // Every change of the rows as the table reports it, after the model has followed it.
     enum class Change { Inserted, Deleted, Reset, CellChanged, TagChanged };

@@ -237,6 +237,13 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
         });
     }
     installListHelpers();
+    // The caption names the port; the tray tip counts links and transfers: both follow the
+    // reports of the port status and of the three lists those stand in.
+    titleSources_.push_back(
+        app_.fields.portStatus.changed().subscribe([this](const std::string&) { showTitle(); }));
+    for (const ListViewTable* list : {&app_.connectionList, &app_.downloadList, &app_.uploadList})
+        titleSources_.push_back(
+            list->changed().subscribe([this](const TableChange&) { showTitle(); }));
 
     // What the servent reports that the user must see or hear of.
     frontEnd_.onError = [this](const QString& message) { showNotice(message); };
@@ -342,6 +349,7 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
 
 MainWindowWidget::~MainWindowWidget() {
     timer_.stop();
+    titleSources_.clear();
     frontEnd_.onError = nullptr;
     frontEnd_.events.onDownloadEnded = nullptr;
     frontEnd_.events.onListening = nullptr;
@@ -693,10 +701,8 @@ QMenu* MainWindowWidget::listMenu(int view, int id) {
             action->setEnabled(dialog.enabled(button));
             connect(action, &QAction::triggered, this, [this, view, button] {
                 DialogWidget* target = viewWidget(view);
-                if (!closed_ && target && target->dialog()) {
-                    target->dialog()->userClick(button);
-                    target->showAll();
-                }
+                // What the click changes is reported and drawn as it happens.
+                if (!closed_ && target && target->dialog()) target->dialog()->userClick(button);
             });
         }
     }
@@ -718,17 +724,12 @@ void MainWindowWidget::timerTick() {
     if (app_.timerRunning()) app_.tick();
     app_.runPostedCommands();
     if (closed_ || !app_.mainWindow) return;
-    if (mainDialog_) mainDialog_->refreshSources();
-    for (DialogWidget* view : views_) {
-        if (view && view->isVisible()) view->refreshSources();
-    }
     // A search that waits for its first result counts its seconds.
     if (searchWaiting_ && searchSeconds() != searchSecondsShown_) {
         searchSecondsShown_ = searchSeconds();
         if (DialogWidget* search = viewWidget(MainWindow::kSearchView))
             search->redraw(ids::kSearchStatus);
     }
-    showTitle();
 }
 
 void MainWindowWidget::sessionEnding() {
@@ -754,6 +755,7 @@ void MainWindowWidget::closeWindow() {
     rememberPlace();
     closed_ = true;
     timer_.stop();
+    titleSources_.clear();
     frontEnd_.onError = nullptr;
     frontEnd_.events.onDownloadEnded = nullptr;
     frontEnd_.events.onListening = nullptr;

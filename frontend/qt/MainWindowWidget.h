@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/Signal.h"
 #include "ui/MainWindow.h"
 
 class QAction;
@@ -48,8 +49,9 @@ class MainWindowWidget : public QWidget {
     MainWindowWidget& operator=(const MainWindowWidget&) = delete;
 
     // What one timeout of the timer does: a pending request to end closes the window;
-    // otherwise a tick while the core's timer runs, then the posted commands, then the lists
-    // nobody reports are read again and the caption and tray tip follow the servent.
+    // otherwise a tick while the core's timer runs, then the posted commands. Everything the
+    // tick changes is drawn as the core reports it; only the time a search has waited is
+    // counted here.
     void timerTick();
     // The main window's Close: app.closeMainWindow(), the icon goes, then onQuit. Once only;
     // never asks.
@@ -162,6 +164,8 @@ class MainWindowWidget : public QWidget {
     QString shownTitle_;
     QString shownTip_;
     int busyPortShown_ = -1;
+    // What the caption and the tray tip are drawn again on; ended at Close.
+    std::vector<Subscription> titleSources_;
 };
 
 // The application's icon, drawn.

@@ -332,6 +332,53 @@ TEST(QtMainWindow, BoundFieldsRedrawAndTheTimerTicksTheServent) {
     EXPECT_TRUE(waitFor([&] { return servent.app().TEST_statsTickCounter() != before; }));
 }
 
+// What the core changes between ticks reaches the widgets through its reports alone, at
+// once, also in views that are not shown: no tick runs and no event is processed here.
+TEST(QtMainWindow, ChangesTheCoreMakesBetweenTicksReachTheWidgetsAtOnce) {
+    DesktopServent servent;
+    Application& app = servent.app();
+    app.mainWindow->switchToView(MainWindow::kConfigView);
+
+    // A search passing through, in the monitor's list; an entry learnt by the host catcher.
+    auto* monitor = servent.widget<QListWidget>(MainWindow::kMonitorView, ids::kMonList);
+    auto* hosts = servent.widget<QListWidget>(MainWindow::kNetworkView, ids::kNetHostList);
+    ASSERT_TRUE(monitor && hosts);
+    ASSERT_FALSE(monitor->isVisible());
+    app.monitorList.pushFront("green tea");
+    app.monitorList.pushFront("blue moon");
+    ASSERT_EQ(monitor->count(), 2);
+    EXPECT_EQ(monitor->item(0)->text(), QStringLiteral("blue moon"));
+    app.monitorList.popBack();
+    EXPECT_EQ(monitor->count(), 1);
+    const int known = hosts->count();
+    app.hostCatcher.append("127.0.0.8:6346");
+    ASSERT_EQ(hosts->count(), known + 1);
+    EXPECT_EQ(hosts->item(known)->text(), QStringLiteral("127.0.0.8:6346"));
+
+    // A selection the core makes in a list view.
+    auto* results = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
+    ASSERT_NE(results, nullptr);
+    ListViewTable& rows = app.searchResults;
+    for (int i = 0; i < 3; ++i) rows.insertRow(i, "r" + std::to_string(i), i + 1);
+    rows.setRowSelected(1, true);
+    EXPECT_TRUE(results->selectionModel()->isRowSelected(1, {}));
+    EXPECT_FALSE(results->selectionModel()->isRowSelected(0, {}));
+    rows.setRowSelected(1, false);
+    EXPECT_FALSE(results->selectionModel()->hasSelection());
+
+    // A row that stops standing for its transfer (its tag) is drawn again: its tooltips and
+    // progress bar come from what the row stands for.
+    auto* downloads = servent.widget<QTreeView>(MainWindow::kDownloadsView, ids::kDlList);
+    ASSERT_NE(downloads, nullptr);
+    ListViewTable& list = app.downloadList;
+    int row = list.insertRow(0, "song.mp3", 1);
+    int redrawn = -1;
+    QObject::connect(downloads->model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex&) { redrawn = from.row(); });
+    list.setRowTag(row, 0);
+    EXPECT_EQ(redrawn, row);
+}
+
 // The window's Close and the system's request to end run the same orderly shut-down: the
 // net file is written, the widgets let go of the core, and the loop is asked to quit.
 TEST(QtMainWindow, CloseAndTerminationRequestWriteTheNetFile) {

@@ -185,7 +185,6 @@ int main(int argc, char** argv) {
             };
             for (const Shot& shot : shots) {
                 app.mainWindow->switchToView(shot.view);
-                if (DialogWidget* view = window.viewWidget(shot.view)) view->refreshSources();
                 QTest::qWait(20);
                 if (!save(window, output + "/" + shot.file)) ++failures;
             }
