@@ -160,9 +160,9 @@ void benchUploads(int count) {
             std::printf("upload x%d: accept failed\n", count);
             return;
         }
-        setup.app->uploads.append(
-            std::make_unique<UploadTransfer>(setup.app->clock, setup.app->uploadList,
-                                             std::move(connection), request, *setup.database));
+        setup.app->uploads.append(std::make_unique<UploadTransfer>(
+            setup.app->clock, setup.app->uploadList, std::move(connection), request,
+            *setup.database, setup.app->files));
     }
     close(listener);
 
@@ -225,7 +225,8 @@ void benchDownloads(int count) {
         std::string line;
         accepted->readLine(line, 512);
         setup.app->uploads.append(std::make_unique<UploadTransfer>(
-            setup.app->clock, setup.app->uploadList, std::move(accepted), line, *setup.database));
+            setup.app->clock, setup.app->uploadList, std::move(accepted), line, *setup.database,
+            setup.app->files));
     }
     close(listener);
 

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::mkdir(directory.c_str(), 0700);
     fuzz::emptyDirectory(directory);
     const std::string path = directory + "/song.mp3";
-    CreatedFiles created(fuzz::workDirectory() + "/tessorin.created");
+    platform::SystemFileSystem files;
+    CreatedFiles created(files, fuzz::workDirectory() + "/tessorin.created");
     const std::string partial = pattern(data[0]);
     if (!partial.empty()) {
         fuzz::writeFile(path, partial);
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ListViewTable rows;
     for (int i = 0; i < 4; ++i) rows.addColumn("c", 100);
-    DownloadContext context{clock, rows, created, 2};
+    DownloadContext context{clock, rows, created, 2, files};
     fuzz::SocketPair pair;
     pair.send(reply, true);
     std::string status;

@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ListViewTable rows;
     fuzz::SocketPair pair;
     pair.send(rest, false);
+    platform::SystemFileSystem files;
     UploadTransfer transfer(shared.clock, rows, std::move(pair.connection), requestLine,
-                            *shared.database);
+                            *shared.database, files);
     rows.insertRow(0, "x", tagOf(&transfer));
     for (int round = 0; round < 200; ++round) {
         int32_t result = transfer.poll(-1);

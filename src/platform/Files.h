@@ -5,7 +5,11 @@
 
 namespace tessorin::platform {
 
-// Reads a whole file as bytes; nothing when it cannot be opened or is not a regular file.
+class FileSystem;
+
+// Reads a whole file as bytes; nothing when it cannot be opened, is not a regular file or
+// cannot be read to its end. Through `files`, or the system's files.
+std::optional<std::string> readWholeFile(FileSystem& files, const std::string& path);
 std::optional<std::string> readWholeFile(const std::string& path);
 
 // What the temporary file of writeFileAtomically is named: the path, this mark and six
@@ -22,6 +26,9 @@ int removeStaleTemporaries(const std::string& path);
 // in which case the old file is untouched.
 // The new file keeps the mode of the one it replaces (else 0666 under the umask), or with
 // `privateToUser` is the user's alone (0600). Any thread; the one rule for replacing a file.
+// Through `files`, or the system's files; errno tells why it failed.
+bool writeFileAtomically(FileSystem& files, const std::string& path, const std::string& contents,
+                         bool privateToUser = false);
 bool writeFileAtomically(const std::string& path, const std::string& contents,
                          bool privateToUser = false);
 

@@ -1,7 +1,11 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace tessorin::platform {
+
+// The user this process acts as (its effective user id).
+uint32_t effectiveUserId();
 
 // Full path of the running executable; empty when the system cannot tell.
 std::string executablePath();

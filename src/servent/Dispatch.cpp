@@ -61,7 +61,7 @@ void startUpload(Servent& app, size_t index, const std::string& requestLine) {
     // The request's header lines wait in the connection for the transfer to read.
     auto transfer = std::make_unique<UploadTransfer>(app.clock, app.uploadList,
                                                      app.pendingConnections.release(index),
-                                                     requestLine, *app.database);
+                                                     requestLine, *app.database, app.files);
     UploadTransfer* upload = app.uploads.append(std::move(transfer));
     // A request without a usable file name is still answered, but gets no row.
     if (!upload->name().empty()) {

@@ -204,7 +204,7 @@ void settleRunning(Servent& app) {
 
 DownloadContext downloadContext(Servent& app) {
     int32_t otherNames = app.settings().get(setting::OtherNames);
-    return DownloadContext{app.clock, app.downloadList, app.createdFiles, otherNames};
+    return DownloadContext{app.clock, app.downloadList, app.createdFiles, otherNames, app.files};
 }
 
 std::string downloadDirectory(Servent& app) {

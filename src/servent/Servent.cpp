@@ -42,15 +42,16 @@ std::string besideProgram(const std::string& program, const std::string& base,
 Servent::Servent(AppOptions options)
     : ownClock_(options.clock ? nullptr : std::make_unique<SystemClock>()),
       ownRandom_(options.random ? nullptr : std::make_unique<SystemRandom>()),
+      ownFiles_(options.fileSystem ? nullptr : std::make_unique<platform::SystemFileSystem>()),
       clock(options.clock ? *options.clock : *ownClock_),
       random(options.random ? *options.random : *ownRandom_),
+      files(options.fileSystem ? *options.fileSystem : *ownFiles_),
       programPath(options.programPath.empty() ? platform::executablePath() : options.programPath),
       profileWarning(options.profileWarning),
       frontEnd(options.frontEnd),
       events(options.events ? *options.events : silentEvents_),
-      hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {
-    createdFiles = CreatedFiles(createdFilesPath());
-}
+      createdFiles(files, createdFilesPath()),
+      hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {}
 
 Servent::~Servent() {
     if (started_ && !tornDown_) tearDown();
@@ -88,7 +89,7 @@ int Servent::startServices() {
     // Shared files.
     std::string extensions = settings_.get(setting::Extensions);
     std::string directories = settings_.get(setting::SharedDirectories);
-    database = std::make_unique<SharedFileDatabase>(directories, extensions, clock);
+    database = std::make_unique<SharedFileDatabase>(directories, extensions, clock, &files);
     // Host name resolver.
     resolver = std::make_unique<HostResolver>(32, clock, hostLookup_);
     // Peer network with the local handler.

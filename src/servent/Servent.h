@@ -15,6 +15,7 @@
 #include "peer/HostCatcher.h"
 #include "peer/NetStats.h"
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Files.h"
 #include "platform/Random.h"
 #include "servent/ConnectionLimits.h"
@@ -51,6 +52,10 @@ struct AppOptions {
     std::string profileWarning = {};
     // Hears what happens (status lines); nothing when null. Not owned; must outlive it.
     ServentEvents* events = nullptr;
+    // The files of transfers, the scan, the record of created files and the playlist; the
+    // system's when null. Not owned; must outlive the Servent. Tests wrap the system's to
+    // make chosen calls fail.
+    platform::FileSystem* fileSystem = nullptr;
 };
 
 // Toolkit-free fields that the services write and the views show.
@@ -82,6 +87,7 @@ class Servent {
     // Declared first: the clock and random references below may point into them.
     std::unique_ptr<SystemClock> ownClock_;
     std::unique_ptr<SystemRandom> ownRandom_;
+    std::unique_ptr<platform::SystemFileSystem> ownFiles_;
     ServentEvents silentEvents_;
 
   public:
@@ -136,6 +142,8 @@ class Servent {
 
     Clock& clock;
     RandomSource& random;
+    // Every file the services read or write, but the settings and the net file.
+    platform::FileSystem& files;
     const std::string programPath;
     // Shown by the window when set: nothing of this run will be saved.
     const std::string profileWarning;

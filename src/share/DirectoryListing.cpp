@@ -1,69 +1,47 @@
 #include "share/DirectoryListing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 namespace tessorin {
 
-struct DirectoryListing::Handle {
-    DIR* dir = nullptr;
-    ~Handle() {
-        if (dir != nullptr) closedir(dir);
-    }
-};
-
-DirectoryListing::DirectoryListing(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+DirectoryListing::DirectoryListing(platform::FileSystem& files, platform::Directory directory)
+    : files_(files), directory_(std::move(directory)) {}
 
 DirectoryListing::~DirectoryListing() = default;
 
-std::unique_ptr<DirectoryListing> DirectoryListing::open(const std::string& path, bool followLink) {
-    // O_NOFOLLOW keeps a directory that was swapped for a link after it was listed from being
-    // entered; O_NONBLOCK and O_DIRECTORY keep anything else from holding up the open.
-    int flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
-    if (!followLink) flags |= O_NOFOLLOW;
-    int fd = ::open(path.empty() ? "/" : path.c_str(), flags);
-    if (fd < 0) return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    auto handle = std::make_unique<Handle>();
-    handle->dir = dir;
-    return std::unique_ptr<DirectoryListing>(new DirectoryListing(std::move(handle)));
+std::unique_ptr<DirectoryListing> DirectoryListing::open(platform::FileSystem& files,
+                                                         const std::string& path, bool followLink) {
+    // Refusing a link keeps a directory that was swapped for a link after it was listed from
+    // being entered; the open never waits on anything that is not a directory.
+    platform::Directory directory;
+    if (directory.open(files, path, followLink) != 0) return nullptr;
+    return std::unique_ptr<DirectoryListing>(new DirectoryListing(files, std::move(directory)));
 }
 
 bool DirectoryListing::next(DirectoryEntry& entry) {
-    const dirent* found = readdir(handle_->dir);
-    if (found == nullptr) return false;
-    entry.name = found->d_name;
-    unsigned char type = found->d_type;
-    if (type == DT_UNKNOWN) {
+    platform::DirectoryItem item;
+    if (!directory_.next(item)) return false;
+    entry.name = item.name;
+    platform::FileType type = item.type;
+    if (!item.typeKnown) {
         // Some file systems leave the type to a separate look-up; never through a link.
-        struct stat info {};
-        if (fstatat(dirfd(handle_->dir), found->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        platform::FileStatus status;
+        if (!files_.statusAt(directory_.fd(), item.name, false, status).ok()) {
             entry.kind = EntryKind::Other;
+            entry.link = false;
             return true;
         }
-        if (S_ISDIR(info.st_mode)) {
-            type = DT_DIR;
-        } else if (S_ISREG(info.st_mode)) {
-            type = DT_REG;
-        } else if (S_ISLNK(info.st_mode)) {
-            type = DT_LNK;
-        }
+        type = status.type;
     }
-    entry.link = type == DT_LNK;
+    entry.link = type == platform::FileType::Link;
     switch (type) {
-        case DT_DIR:
+        case platform::FileType::Directory:
             entry.kind = EntryKind::Directory;
             break;
-        case DT_REG:
-        case DT_LNK:
+        case platform::FileType::Regular:
+        case platform::FileType::Link:
             entry.kind = EntryKind::File;
             break;
         default:
@@ -91,34 +69,31 @@ namespace {
 // What the permission bits grant the reader: the owner's bits for the owner, else the
 // group's for a member, else the others'. Root, access control lists and capabilities can
 // grant more; the caller asks the system when the bits refuse.
-bool bitsGrantReading(const struct stat& info, const ReaderIdentity& reader) {
-    if (info.st_uid == reader.euid) return (info.st_mode & S_IRUSR) != 0;
-    bool member =
-        info.st_gid == reader.egid ||
-        std::find(reader.groups.begin(), reader.groups.end(), info.st_gid) != reader.groups.end();
-    if (member) return (info.st_mode & S_IRGRP) != 0;
-    return (info.st_mode & S_IROTH) != 0;
+bool bitsGrantReading(const platform::FileStatus& info, const ReaderIdentity& reader) {
+    if (info.owner == reader.euid) return (info.permissions & 0400) != 0;
+    bool member = info.group == reader.egid || std::find(reader.groups.begin(), reader.groups.end(),
+                                                         info.group) != reader.groups.end();
+    if (member) return (info.permissions & 0040) != 0;
+    return (info.permissions & 0004) != 0;
 }
 
 }  // namespace
 
 int32_t DirectoryListing::regularFileSize(const DirectoryEntry& entry, const ReaderIdentity& reader,
                                           uint64_t& size) const {
-    const int dir = dirfd(handle_->dir);
-    struct stat info {};
+    const int dir = directory_.fd();
+    platform::FileStatus info;
     // The entry itself first, unless the listing already said it is a link; a regular file
     // that became a link since it was listed is then followed like any listed link.
     bool link = entry.link;
     if (!link) {
-        if (fstatat(dir, entry.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return 1;
-        link = S_ISLNK(info.st_mode);
+        if (!files_.statusAt(dir, entry.name, false, info).ok()) return 1;
+        link = info.type == platform::FileType::Link;
     }
-    if (link && fstatat(dir, entry.name, &info, 0) != 0) return 1;  // dangling
-    if (!S_ISREG(info.st_mode) || info.st_size < 0) return 1;
-    if (!bitsGrantReading(info, reader) && faccessat(dir, entry.name, R_OK, AT_EACCESS) != 0) {
-        return 1;
-    }
-    size = static_cast<uint64_t>(info.st_size);
+    if (link && !files_.statusAt(dir, entry.name, true, info).ok()) return 1;  // dangling
+    if (info.type != platform::FileType::Regular || info.size < 0) return 1;
+    if (!bitsGrantReading(info, reader) && !files_.mayRead(dir, entry.name).ok()) return 1;
+    size = static_cast<uint64_t>(info.size);
     return 0;
 }
 

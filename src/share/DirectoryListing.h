@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace tessorin {
 
 // What a directory entry is, as far as the scan cares.
@@ -29,19 +31,21 @@ struct ReaderIdentity {
     static ReaderIdentity current();
 };
 
-// One open directory listing of the system, read in the system's order. The only place where
-// the scan touches the operating system. User-interface thread only; no call blocks on a FIFO
-// or a device.
+// One open directory listing, read in the system's order through a file system (which must
+// outlive it). The only place where the scan touches the files. User-interface thread only; no
+// call blocks on a FIFO or a device.
 class DirectoryListing {
   public:
     // Opens the directory at `path` ("" is the root "/"). A path whose last component is a
     // symbolic link is refused unless `followLink`. Nothing when it cannot be listed.
-    static std::unique_ptr<DirectoryListing> open(const std::string& path, bool followLink);
+    static std::unique_ptr<DirectoryListing> open(platform::FileSystem& files,
+                                                  const std::string& path, bool followLink);
     ~DirectoryListing();
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;
 
-    // The next entry, "." and ".." included; false at the end (or on a read error).
+    // The next entry, "." and ".." included; false at the end, and also when the listing
+    // cannot be read on (the entries given so far stand).
     bool next(DirectoryEntry& entry);
     // The size of a listed entry, taken from its status without opening it (so nothing can
     // block): 0 when it is a regular file that `reader` may read, 1 otherwise (no access, a
@@ -51,9 +55,9 @@ class DirectoryListing {
                             uint64_t& size) const;
 
   private:
-    struct Handle;
-    explicit DirectoryListing(std::unique_ptr<Handle> handle);
-    std::unique_ptr<Handle> handle_;
+    DirectoryListing(platform::FileSystem& files, platform::Directory directory);
+    platform::FileSystem& files_;
+    platform::Directory directory_;
 };
 
 }  // namespace tessorin

@@ -46,8 +46,9 @@ std::vector<std::string> parseExtensionList(std::string_view text) {
 }
 
 SharedFileDatabase::SharedFileDatabase(const std::string& directoryList,
-                                       const std::string& extensionList, Clock& clock)
-    : clock_(clock) {
+                                       const std::string& extensionList, Clock& clock,
+                                       platform::FileSystem* files)
+    : clock_(clock), files_(files != nullptr ? *files : systemFiles_) {
     setExtensions(extensionList);
     rescan(directoryList);
 }
@@ -120,7 +121,7 @@ int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
         if (!frame.listing) {
             // The directories named in the list are opened even through a link: the user chose
             // them. Below them, links to directories are never entered, so no loop can form.
-            frame.listing = DirectoryListing::open(frame.path, frame.isListEntry);
+            frame.listing = DirectoryListing::open(files_, frame.path, frame.isListEntry);
             if (!frame.listing) continue;  // missing or not accessible: skipped silently
         }
         DirectoryEntry entry;
@@ -137,7 +138,8 @@ int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
                 return fileCount();
             }
         }
-        // The listing is exhausted; leaving the frame closes it.
+        // The listing is exhausted, or could not be read on (what it showed so far stays
+        // indexed, and the scan goes on with the next directory); leaving the frame closes it.
     }
 }
 

@@ -51,9 +51,10 @@ bool wordMatches(std::string_view word, std::string_view text);
 class SharedFileDatabase {
   public:
     // Parses the extension list, then starts a scan of the directory list; the first
-    // records appear at the first scan step. The clock is not owned and must outlive it.
+    // records appear at the first scan step. The directories are listed through `files`, the
+    // system's when null. The clock and the file system are not owned and must outlive it.
     SharedFileDatabase(const std::string& directoryList, const std::string& extensionList,
-                       Clock& clock);
+                       Clock& clock, platform::FileSystem* files = nullptr);
     // Closes any listing still open.
     ~SharedFileDatabase();
     SharedFileDatabase(const SharedFileDatabase&) = delete;
@@ -122,6 +123,8 @@ class SharedFileDatabase {
     void appendHit(QueryHitInfo& results, uint32_t index) const;
 
     Clock& clock_;
+    platform::SystemFileSystem systemFiles_;
+    platform::FileSystem& files_;
     std::vector<std::string> extensions_;
     std::vector<Record> records_;
     std::string names_;

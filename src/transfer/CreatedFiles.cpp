@@ -1,35 +1,27 @@
 #include "transfer/CreatedFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Process.h"
+
 namespace tessorin {
 
-namespace {
-
-// The identity of what stands at `path` now, without following a symbolic link; false when
-// nothing readable, or something other than a regular file, is there.
-bool identityAt(const std::string& path, platform::FileIdentity& identity) {
-    int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool ok =
-        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && platform::identifyFile(fd, identity);
-    ::close(fd);
-    return ok;
+bool CreatedFiles::identityAt(const std::string& path, platform::FileIdentity& identity) {
+    platform::FileStatus status;
+    if (!files_->statusAt(-1, path.c_str(), false, status).ok() ||
+        status.type != platform::FileType::Regular) {
+        return false;
+    }
+    identity = status.identity;
+    return true;
 }
-
-}  // namespace
 
 void CreatedFiles::load() {
     if (loaded_) return;
     loaded_ = true;
     if (recordPath_.empty()) return;
-    std::optional<std::string> contents = platform::readWholeFile(recordPath_);
+    std::optional<std::string> contents = platform::readWholeFile(*files_, recordPath_);
     existed_ = contents.has_value();
     if (!contents) return;
     size_t start = 0;
@@ -97,13 +89,14 @@ bool CreatedFiles::adoptOlderPartial(const std::string& directory, const std::st
     if (name.empty() || safeLocalName(name) != name) return false;
     bool needsSeparator = directory.empty() || directory.back() != '/';
     std::string path = directory + (needsSeparator ? "/" : "") + name;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-        info.st_uid != ::geteuid() || info.st_size <= 0 || (info.st_mode & 0111) != 0) {
+    platform::FileStatus status;
+    if (!files_->statusAt(-1, path.c_str(), false, status).ok() ||
+        status.type != platform::FileType::Regular || status.links != 1 ||
+        status.owner != platform::effectiveUserId() || status.size <= 0 ||
+        (status.permissions & 0111) != 0) {
         return false;
     }
-    platform::FileIdentity identity;
-    if (!identityAt(path, identity)) return false;
+    const platform::FileIdentity& identity = status.identity;
     for (const Entry& entry : entries_) {
         if (entry.path == path) return entry.identity == identity;
     }
@@ -127,7 +120,7 @@ bool CreatedFiles::save() {
         out += entry.path;
         out += '\n';
     }
-    bool ok = platform::writeFileAtomically(recordPath_, out);
+    bool ok = platform::writeFileAtomically(*files_, recordPath_, out);
     if (ok) existed_ = true;
     return ok;
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Files.h"
+#include "platform/FileSystem.h"
 
 namespace tessorin {
 
@@ -15,10 +15,12 @@ namespace tessorin {
 // The record is a small text file beside the net file, one "<inode> <born s> <born ns> <path>"
 // line per file. It is read at the first question, and replaced atomically at every change,
 // right after the file it names was created, so that it survives a restart and a kill -9.
+// The record and the files are looked at through `files`, which must outlive it.
 // User-interface thread only.
 class CreatedFiles {
   public:
-    explicit CreatedFiles(std::string recordPath = {}) : recordPath_(std::move(recordPath)) {}
+    explicit CreatedFiles(platform::FileSystem& files, std::string recordPath = {})
+        : files_(&files), recordPath_(std::move(recordPath)) {}
 
     const std::string& recordPath() const { return recordPath_; }
     // Whether the record file was there when it was first read. Without it the servent has
@@ -46,7 +48,11 @@ class CreatedFiles {
         platform::FileIdentity identity;
     };
     void load();
+    // The identity of what stands at `path` now, without following a symbolic link; false
+    // when nothing readable, or something other than a regular file, is there.
+    bool identityAt(const std::string& path, platform::FileIdentity& identity);
 
+    platform::FileSystem* files_;
     std::string recordPath_;
     bool loaded_ = false;
     bool existed_ = false;

@@ -1,10 +1,5 @@
 #include "transfer/DownloadTransfer.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -28,63 +23,57 @@ constexpr int32_t kPiece = 1024;
 // open, so that two downloads of the same name (the same result queued twice, or two servents
 // offering one name) never write into one file. False only when another open file holds it;
 // a file system without locks does not stop the download.
-bool lockForWriting(int fd) {
-    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+bool lockForWriting(platform::File& file) {
+    return file.lock(false).error != EWOULDBLOCK;
 }
 
 // What a candidate name of the download directory holds.
 enum class Place {
     Free,     // nothing: the name can be created
-    Ours,     // a file this servent created for a download; opened (fd) for appending
+    Ours,     // a file this servent created for a download; opened (file) for appending
     Foreign,  // anything else: another name must be taken
     Busy,     // a file of ours that another download is writing now
     Broken,   // the directory cannot be looked at (missing, not a directory, no permission)
 };
 
 // Looks at `path` without following a symbolic link and without ever blocking (a FIFO there is
-// never opened). For a file of ours, `fd` is open for appending and locked, `size` its size.
-Place examine(CreatedFiles& created, const std::string& path, int& fd, int64_t& size) {
-    fd = -1;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Place::Free : Place::Broken;
-    if (!S_ISREG(info.st_mode)) return Place::Foreign;
-    int opened =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (opened < 0) return Place::Foreign;
-    platform::FileIdentity identity;
-    if (::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !platform::identifyFile(opened, identity) || !created.owns(path, identity)) {
-        ::close(opened);
+// never opened). For a file of ours, `file` is open for appending and locked, `size` its size.
+Place examine(platform::FileSystem& files, CreatedFiles& created, const std::string& path,
+              platform::File& file, int64_t& size) {
+    platform::FileStatus status;
+    platform::IoResult found = files.statusAt(-1, path.c_str(), false, status);
+    if (!found.ok()) return found.error == ENOENT ? Place::Free : Place::Broken;
+    if (status.type != platform::FileType::Regular) return Place::Foreign;
+    platform::File opened;
+    if (opened.open(files, path, platform::OpenMode::AppendExisting) != 0) return Place::Foreign;
+    if (!opened.status(status).ok() || status.type != platform::FileType::Regular ||
+        !created.owns(path, status.identity)) {
         return Place::Foreign;
     }
-    if (!lockForWriting(opened)) {
-        ::close(opened);
-        return Place::Busy;
-    }
-    fd = opened;
-    size = static_cast<int64_t>(info.st_size);
+    if (!lockForWriting(opened)) return Place::Busy;
+    file = std::move(opened);
+    size = status.size;
     return Place::Ours;
 }
 
-// Creates `path`, which must not exist, and records it as this servent's. -1 when something
-// appeared there meanwhile (errno EEXIST) or the file cannot be created.
-int createRecorded(CreatedFiles& created, const std::string& path) {
-    int fd = ::open(
-        path.c_str(),
-        O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-        0666);
-    if (fd < 0) return -1;
-    platform::FileIdentity identity;
-    if (!lockForWriting(fd) || !platform::identifyFile(fd, identity)) {
-        ::close(fd);
-        ::unlink(path.c_str());
-        errno = EIO;
-        return -1;
+// Creates `path`, which must not exist, and records it as this servent's. 0, or the errno of
+// the failure: EEXIST when something appeared there meanwhile.
+int createRecorded(platform::FileSystem& files, CreatedFiles& created, const std::string& path,
+                   platform::File& file) {
+    platform::File fresh;
+    if (int error = fresh.open(files, path, platform::OpenMode::AppendNew); error != 0)
+        return error;
+    platform::FileStatus status;
+    if (!lockForWriting(fresh) || !fresh.status(status).ok()) {
+        fresh.close();
+        files.remove(path.c_str());
+        return EIO;
     }
     // A record that cannot be saved keeps the file ours for this run; after a restart it counts
     // as another's and the download takes a new name, which is safe.
-    created.add(path, identity);
-    return fd;
+    created.add(path, status.identity);
+    file = std::move(fresh);
+    return 0;
 }
 
 // A status line that carries the file: "HTTP" (with a version or without), blanks, then the
@@ -100,21 +89,6 @@ bool isSuccessStatusLine(std::string_view line) {
     std::string_view code = line.substr(pos, 3);
     if (code != "200" && code != "206") return false;
     return pos + 3 == line.size() || line[pos + 3] < '0' || line[pos + 3] > '9';
-}
-
-bool writeAll(int fd, const unsigned char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, bytes, length);
-        if (n > 0) {
-            bytes += n;
-            length -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The request path as it goes on the request line. The serving side decodes every '%' escape
@@ -154,6 +128,7 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context,
       rows_(context.rows),
       createdFiles_(context.createdFiles),
       maxOtherNames_(std::max<int32_t>(0, context.maxOtherNames)),
+      files_(context.files),
       connection_(std::move(connection)) {
     startTick_ = clock_.tickCount();
     line_.reserve(kMaxLine + 1);
@@ -167,7 +142,7 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context,
 
     if (name_.empty() || localPath_.size() > kMaxPathLength) {
         fail(Failure::CannotWrite, "Can't Write");
-    } else if (choosePlace() && file_ >= 0 && resume && partialSize_ > 0) {
+    } else if (choosePlace() && file_.isOpen() && resume && partialSize_ > 0) {
         // A non-empty file of ours is continued; an empty one is written from its start.
         resumeOffset_ = partialSize_;
         rangeRequested_ = partialSize_;
@@ -190,14 +165,14 @@ bool DownloadTransfer::choosePlace() {
     for (int n = 0; n <= limit; ++n) {
         std::string path = directoryPrefix_ + numberedName(name_, n);
         if (path.size() > kMaxPathLength) break;
-        int fd = -1;
+        platform::File file;
         int64_t size = 0;
-        Place place = examine(createdFiles_, path, fd, size);
+        Place place = examine(files_, createdFiles_, path, file, size);
         if (place == Place::Foreign) continue;
         if (place == Place::Busy || place == Place::Broken) break;
         localPath_ = path;
         if (place == Place::Ours) {
-            file_ = fd;
+            file_ = std::move(file);
             partialSize_ = size;
         }
         return true;
@@ -211,8 +186,7 @@ DownloadTransfer::~DownloadTransfer() {
 }
 
 void DownloadTransfer::closeFile() {
-    if (file_ >= 0) ::close(file_);
-    file_ = -1;
+    file_.close();
 }
 
 void DownloadTransfer::updateRow(const char* size, const char* status) {
@@ -274,7 +248,7 @@ int32_t DownloadTransfer::poll(int32_t limit) {
 
     if (stage_ == Stage::Headers && !failed_) readHeaders();
 
-    if (stage_ == Stage::Body && file_ >= 0 && !failed_) {
+    if (stage_ == Stage::Body && file_.isOpen() && !failed_) {
         receiveBody();
         if (!failed_) {
             uint32_t now = clock_.tickCount();
@@ -371,7 +345,7 @@ void DownloadTransfer::startBody() {
         // cancelled: nothing of the partial file counts any more.
         receivedBytes_ = 0;
         rateBase_ = 0;
-        if (file_ >= 0 && ::ftruncate(file_, 0) != 0) {
+        if (file_.isOpen() && !file_.truncate(0).ok()) {
             fail(Failure::CannotWrite, "Can't Write");
             return;
         }
@@ -379,19 +353,19 @@ void DownloadTransfer::startBody() {
 
     // A name that was free when the transfer was made is created now; if something took it
     // meanwhile, the next free name (or a file of ours that nobody is writing) is used.
-    for (int attempt = 0; file_ < 0 && attempt < 4; ++attempt) {
-        file_ = createRecorded(createdFiles_, localPath_);
-        if (file_ >= 0) break;
-        if (errno != EEXIST || !choosePlace()) {
+    for (int attempt = 0; !file_.isOpen() && attempt < 4; ++attempt) {
+        int error = createRecorded(files_, createdFiles_, localPath_, file_);
+        if (error == 0) break;
+        if (error != EEXIST || !choosePlace()) {
             if (!failed_) fail(Failure::CannotWrite, "Can't Write");
             return;
         }
-        if (file_ >= 0 && ::ftruncate(file_, 0) != 0) {
+        if (file_.isOpen() && !file_.truncate(0).ok()) {
             fail(Failure::CannotWrite, "Can't Write");
             return;
         }
     }
-    if (file_ < 0) {
+    if (!file_.isOpen()) {
         fail(Failure::CannotWrite, "Can't Write");
         return;
     }
@@ -416,7 +390,9 @@ void DownloadTransfer::receiveBody() {
         if (totalSize_ != 0) want = std::min<int64_t>(want, totalSize_ - receivedBytes_);
         int32_t got = connection_->readBytes(piece, static_cast<int32_t>(want));
         if (got <= 0) break;
-        if (!writeAll(file_, piece, static_cast<size_t>(got))) {
+        // A write that fails (a full disk) keeps what was written before it: the file can be
+        // resumed from there.
+        if (!file_.write(piece, static_cast<size_t>(got)).ok()) {
             fail(Failure::CannotWrite, "Can't Write");
             break;
         }

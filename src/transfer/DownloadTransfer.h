@@ -3,18 +3,21 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileSystem.h"
+
 namespace tessorin {
 
 class Clock;
 class CreatedFiles;
 class ListViewTable;
 
-// What a download uses of its servent; the three objects must outlive the transfer.
+// What a download uses of its servent; the four objects must outlive the transfer.
 struct DownloadContext {
     Clock& clock;
-    ListViewTable& rows;         // the downloads list: the transfer writes only its own row
-    CreatedFiles& createdFiles;  // the files downloads may write into
-    int32_t maxOtherNames;       // numbered names tried when the name belongs to another file
+    ListViewTable& rows;          // the downloads list: the transfer writes only its own row
+    CreatedFiles& createdFiles;   // the files downloads may write into
+    int32_t maxOtherNames;        // numbered names tried when the name belongs to another file
+    platform::FileSystem& files;  // where the local file is looked at, created and written
 };
 class Connection;
 
@@ -104,7 +107,8 @@ class DownloadTransfer {
     ListViewTable& rows_;  // the list holding this transfer's row
     CreatedFiles& createdFiles_;
     int32_t maxOtherNames_;
-    int file_ = -1;
+    platform::FileSystem& files_;
+    platform::File file_;
     std::unique_ptr<Connection> connection_;
     std::string request_;
     std::string localPath_;

@@ -1,9 +1,5 @@
 #include "transfer/UploadTransfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -68,37 +64,33 @@ bool pathMatchesName(const std::string& path, const std::string& name) {
 }
 
 // Opens a shared file for reading without ever blocking: a FIFO or device put in the place of
-// a shared file is refused. Returns the descriptor and its size, or -1.
-int openShared(const std::string& path, int64_t& size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    size = static_cast<int64_t>(info.st_size);
-    return fd;
+// a shared file is refused. The file's size, or -1 (and nothing open).
+int64_t openShared(platform::FileSystem& files, const std::string& path, platform::File& file) {
+    platform::File opened;
+    if (opened.open(files, path, platform::OpenMode::Read) != 0) return -1;
+    platform::FileStatus status;
+    if (!opened.status(status).ok() || status.type != platform::FileType::Regular) return -1;
+    file = std::move(opened);
+    return status.size;
 }
 
 }  // namespace
 
 UploadTransfer::UploadTransfer(Clock& clock, ListViewTable& rows,
                                std::unique_ptr<Connection> connection,
-                               const std::string& requestLine, const SharedFileDatabase& database)
+                               const std::string& requestLine, const SharedFileDatabase& database,
+                               platform::FileSystem& files)
     : clock_(clock), rows_(rows), connection_(std::move(connection)) {
     startTick_ = clock_.tickCount();
     lastProgressTick_ = startTick_;
     line_.reserve(kMaxLine + 1);
-    parseRequest(requestLine, database);
+    parseRequest(requestLine, database, files);
 }
 
-UploadTransfer::~UploadTransfer() {
-    if (file_ >= 0) ::close(file_);
-}
+UploadTransfer::~UploadTransfer() = default;
 
 void UploadTransfer::parseRequest(const std::string& requestLine,
-                                  const SharedFileDatabase& database) {
+                                  const SharedFileDatabase& database, platform::FileSystem& files) {
     if (!startsWithIgnoringAsciiCase(requestLine, "GET ")) return;  // refusal reply
     std::string text = requestLine.substr(4, kMaxRequestText);
 
@@ -125,10 +117,8 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
     std::string fullPath;
     if (database.fileAt(static_cast<int32_t>(index), fullPath) != 0) return;
     if (!pathMatchesName(fullPath, name_)) return;
-    int64_t size = 0;
-    int fd = openShared(fullPath, size);
-    if (fd < 0) return;
-    file_ = fd;
+    int64_t size = openShared(files, fullPath, file_);
+    if (size < 0) return;
     fileSize_ = size;
     replyPos_ = -1;
 }
@@ -301,7 +291,7 @@ void UploadTransfer::sendHeader() {
     if (connection_->sendSpace() < length) return;  // again at the next poll
     connection_->queueBytes(header, length);
     stage_ = Stage::FileData;
-    if (::lseek(file_, static_cast<off_t>(rangeStart_), SEEK_SET) < 0) {
+    if (!file_.seek(rangeStart_).ok()) {
         finish(Outcome::Error, "Error");
         return;
     }
@@ -319,17 +309,18 @@ void UploadTransfer::sendFileData() {
     int32_t want =
         static_cast<int32_t>(std::min<int64_t>({connection_->sendSpace(), kPieceSize, remaining}));
     if (want > 0) {
-        ssize_t got = ::read(file_, buffer_, static_cast<size_t>(want));
-        if (got < 0) {
-            if (errno != EINTR && errno != EAGAIN) finish(Outcome::Error, "Error");
+        platform::IoResult read = file_.read(buffer_, static_cast<size_t>(want));
+        if (!read.ok()) {
+            if (read.error != EAGAIN) finish(Outcome::Error, "Error");
             return;
         }
+        auto got = static_cast<int32_t>(read.value);
         if (got == 0) {
             // The file became shorter than announced: the other side cannot get it whole.
             finish(Outcome::Error, "Error");
             return;
         }
-        connection_->queueBytes(buffer_, static_cast<int32_t>(got));
+        connection_->queueBytes(buffer_, got);
         position_ += got;
         if (position_ >= endPosition_) {
             finish(Outcome::Complete, "Complete");

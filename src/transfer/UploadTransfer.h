@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileSystem.h"
+
 namespace tessorin {
 
 class Clock;
@@ -36,9 +38,11 @@ class UploadTransfer {
 
     // Takes ownership of `connection` (established; the request's header lines still wait in
     // it) and decides from `requestLine` (the first line, without its line end) which file, if
-    // any, is served. The database is only asked here, for the indexed file's full path.
+    // any, is served. The database is only asked here, for the indexed file's full path. The
+    // file is opened and read through `files`, which must outlive the transfer.
     UploadTransfer(Clock& clock, ListViewTable& rows, std::unique_ptr<Connection> connection,
-                   const std::string& requestLine, const SharedFileDatabase& database);
+                   const std::string& requestLine, const SharedFileDatabase& database,
+                   platform::FileSystem& files);
     // Closes the file and the connection.
     ~UploadTransfer();
     UploadTransfer(const UploadTransfer&) = delete;
@@ -74,7 +78,8 @@ class UploadTransfer {
         FileData,        // the file's bytes are sent
     };
 
-    void parseRequest(const std::string& requestLine, const SharedFileDatabase& database);
+    void parseRequest(const std::string& requestLine, const SharedFileDatabase& database,
+                      platform::FileSystem& files);
     void sendFixedReply();
     void readRequestHeaders();
     void readStandardRange();
@@ -85,7 +90,7 @@ class UploadTransfer {
 
     Clock& clock_;
     ListViewTable& rows_;  // the list holding this transfer's row
-    int file_ = -1;
+    platform::File file_;
     int64_t rangeStart_ = 0;
     int64_t position_ = 0;
     int32_t replyPos_ = 0;

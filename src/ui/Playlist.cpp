@@ -22,7 +22,8 @@ std::optional<std::string> playlistLine(const PlaylistEntry& entry) {
     return line;
 }
 
-int32_t writePlaylist(const std::string& path, const std::vector<PlaylistEntry>& entries) {
+int32_t writePlaylist(platform::FileSystem& files, const std::string& path,
+                      const std::vector<PlaylistEntry>& entries) {
     std::string contents;
     int32_t lines = 0;
     for (const PlaylistEntry& entry : entries) {
@@ -33,7 +34,7 @@ int32_t writePlaylist(const std::string& path, const std::vector<PlaylistEntry>&
     }
     // Replaced whole, by a file private to the user: a link planted at the name is replaced
     // and never followed.
-    if (!platform::writeFileAtomically(path, contents, true)) return -1;
+    if (!platform::writeFileAtomically(files, path, contents, true)) return -1;
     return lines;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace tessorin {
 
 // The playlist the search view hands to the media player: one HTTP link per chosen result,
@@ -25,7 +27,9 @@ std::optional<std::string> playlistLine(const PlaylistEntry& entry);
 // Writes the playlist to `path`: a new file is written beside it and renamed over it, so a
 // link planted at `path` is replaced and never followed, and a reader never sees half a
 // list. The file is private to the user. Returns the number of lines written (0 leaves an
-// empty playlist), or -1 when the file could not be written (then nothing changed).
-int32_t writePlaylist(const std::string& path, const std::vector<PlaylistEntry>& entries);
+// empty playlist), or -1 when the file could not be written (then nothing changed): a full
+// disk, a missing directory, any failed write, sync, close or rename.
+int32_t writePlaylist(platform::FileSystem& files, const std::string& path,
+                      const std::vector<PlaylistEntry>& entries);
 
 }  // namespace tessorin

@@ -167,7 +167,8 @@ void SearchView::streamSelected() {
     }
     std::string path = playlistPath();
     // The player is asked only for a playlist that was written and holds a line.
-    if (writePlaylist(path, entries) > 0) mainWindow_.frontEnd().openWithDefaultApplication(path);
+    if (writePlaylist(app_.files, path, entries) > 0)
+        mainWindow_.frontEnd().openWithDefaultApplication(path);
 }
 
 void SearchView::sortByColumn(int column) {

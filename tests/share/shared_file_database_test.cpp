@@ -23,6 +23,7 @@
 
 #include "core/Application.h"
 #include "share/SharedFileDatabase.h"
+#include "support/FaultyFileSystem.h"
 #include "support/Sandbox.h"
 #include "support/ShareTree.h"
 
@@ -573,6 +574,67 @@ TEST_F(ScanTest, SkipsUnreadableFilesAndDirectories) {
     expected += root + "/open.mp3\n";
     if (handedOver) expected += root + "/others.mp3\n";
     EXPECT_EQ(*report, expected);
+}
+
+// What the system says while the directories are listed: a directory that cannot be opened or
+// read is left out, with what its listing showed before the failure still shared, a file whose
+// status fails is not shared, the scan goes on with the rest and ends; interrupted calls are
+// made again.
+TEST_F(ScanTest, ListingFailuresLeaveOutWhatCouldNotBeSeen) {
+    using Call = test::FaultyFileSystem::Call;
+    file("shared/a.mp3");
+    file("shared/broken/b1.mp3");
+    file("shared/broken/b2.mp3");
+    file("shared/broken/sub/s.mp3");
+    file("shared/fine/f.mp3");
+    struct Case {
+        const char* what;
+        Call call;
+        int error;
+        const char* pathPart;
+        int first;
+        std::set<std::string> shared;
+    };
+    const std::set<std::string> all = {"a.mp3", "b1.mp3", "b2.mp3", "s.mp3", "f.mp3"};
+    const std::vector<Case> cases = {
+        {"no descriptor for the directory",
+         Call::Open,
+         EMFILE,
+         "shared/broken",
+         1,
+         {"a.mp3", "f.mp3"}},
+        {"its listing cannot be read",
+         Call::ReadDirectory,
+         EIO,
+         "shared/broken",
+         1,
+         {"a.mp3", "f.mp3"}},
+        {"its listing fails after it showed every entry", Call::ReadDirectory, EIO, "shared/broken",
+         2, all},
+        {"the status of one file fails",
+         Call::StatusAt,
+         EIO,
+         "broken/b1.mp3",
+         1,
+         {"a.mp3", "b2.mp3", "s.mp3", "f.mp3"}},
+        {"the shared folder itself cannot be read", Call::ReadDirectory, EIO, "shared", 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FaultyFileSystem files;
+        files.fail(c.call, c.error, c.pathPart, c.first);
+        SharedFileDatabase database(box.sharedDir(), kDefaultExtensions, clock, &files);
+        EXPECT_GE(scanToEnd(database, 50, 1000), 0);
+        EXPECT_EQ(files.failures(c.call), 1);
+        EXPECT_EQ(names(database), c.shared);
+    }
+    test::FaultyFileSystem interrupted;
+    for (Call call : {Call::Open, Call::ReadDirectory, Call::StatusAt})
+        interrupted.fail(call, EINTR, "shared", 1, -1, 2);
+    SharedFileDatabase database(box.sharedDir(), kDefaultExtensions, clock, &interrupted);
+    EXPECT_GE(scanToEnd(database, 50, 1000), 0);
+    EXPECT_GT(interrupted.failures(Call::ReadDirectory), 3);
+    EXPECT_EQ(names(database), all);
 }
 
 // The root "/" is scanned as the root: its files get paths such as "/song.mp3". Proven in a

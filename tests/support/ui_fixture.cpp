@@ -66,6 +66,7 @@ UiServent::UiServent(Options options) {
     appOptions.random = &random;
     appOptions.hostLookup = loopbackOnlyLookup;
     appOptions.frontEnd = &frontEnd;
+    appOptions.fileSystem = &files;
     app_ = std::make_unique<Application>(appOptions);
     app_->startUp();
 }

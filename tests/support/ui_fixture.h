@@ -10,6 +10,7 @@
 #include "core/Application.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
+#include "support/FaultyFileSystem.h"
 #include "support/Sandbox.h"
 #include "support/servent_fixture.h"
 #include "ui/Dialog.h"
@@ -86,6 +87,8 @@ class UiServent {
     ManualClock clock;
     ScriptedRandom random;
     ScriptedFrontEnd frontEnd;
+    // The servent's files: the system's until a test makes a call fail.
+    FaultyFileSystem files;
 
   private:
     int port_ = 0;

@@ -15,6 +15,7 @@
 #include "net/Connection.h"
 #include "platform/Files.h"
 #include "servent/DownloadManager.h"
+#include "support/FaultyFileSystem.h"
 #include "support/Sandbox.h"
 #include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
@@ -45,6 +46,7 @@ class DownloadTransferTest : public ::testing::Test {
         options.programPath = box.programPath();
         options.clock = &clock;
         options.random = &random;
+        options.fileSystem = &files;
         return options;
     }
 
@@ -100,6 +102,8 @@ class DownloadTransferTest : public ::testing::Test {
     Sandbox box;
     ManualClock clock;
     ScriptedRandom random;
+    // The system's files until a test makes a call fail.
+    test::FaultyFileSystem files;
     Application app;
     std::unique_ptr<ScriptedHttpServer> server;
     std::unique_ptr<DownloadTransfer> transfer;
@@ -462,7 +466,7 @@ TEST_F(DownloadTransferTest, TheRecordOfCreatedFilesIsKeptAsSoonAsTheFileExists)
     ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 2000; }, [&] { step(); }));
     {
         // What the next run reads, even if this one never ends properly.
-        CreatedFiles nextRun(app.createdFilesPath());
+        CreatedFiles nextRun(app.files, app.createdFilesPath());
         EXPECT_TRUE(nextRun.recordExisted());
         EXPECT_EQ(nextRun.size(), 1u);
         int fd = ::open(box.path("downloads/song (1).mp3").c_str(), O_RDONLY | O_CLOEXEC);
@@ -508,6 +512,85 @@ TEST_F(DownloadTransferTest, FailedWriteEndsAsCantWriteKeepingTheBytes) {
     ::signal(SIGXFSZ, previous);
     EXPECT_EQ(status(), "Can't Write");
     EXPECT_EQ(localFile(), patternBytes(4096));
+}
+
+// What the system says while the file is created and written: a full disk ends the download
+// "Can't Write" with every byte written before it kept, so that a later attempt resumes right
+// there; a record of created files that cannot be saved does not stop the download.
+TEST_F(DownloadTransferTest, AFullDiskEndsAsCantWriteKeepingWhatWasWritten) {
+    using Call = test::FaultyFileSystem::Call;
+    struct Case {
+        const char* what;
+        Call call;
+        const char* pathPart;
+        int first;          // the first call of that kind to fail
+        size_t writeLimit;  // bytes one write takes at most (0: as many as it is given)
+        const char* status;
+        std::optional<int64_t> kept;  // bytes in the file at the end; nullopt: no file
+    };
+    const std::vector<Case> cases = {
+        {"the file cannot be created", Call::Open, "song.mp3", 1, 0, "Can't Write", std::nullopt},
+        {"the third piece finds the disk full", Call::Write, "song.mp3", 3, 0, "Can't Write", 2048},
+        {"a write that took part of a piece, then the disk is full", Call::Write, "song.mp3", 4,
+         700, "Can't Write", 1724},
+        {"the first piece finds the disk full", Call::Write, "song.mp3", 1, 0, "Can't Write", 0},
+        {"the record of created files cannot be saved", Call::Write, "tessorin.created", 1, 0,
+         "Complete", 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::FaultyFileSystem faulty;
+        AppOptions options = makeOptions();
+        options.fileSystem = &faulty;
+        Application servent(options);
+        ::unlink(box.path("downloads/song.mp3").c_str());
+        faulty.fail(c.call, ENOSPC, c.pathPart, c.first, -1);
+        if (c.writeLimit > 0) faulty.limitWrites(c.writeLimit, "song.mp3");
+        server = std::make_unique<ScriptedHttpServer>();
+        transfer = std::make_unique<DownloadTransfer>(downloadContext(servent),
+                                                      dialLoopback(server->port()),
+                                                      "/get/12/song.mp3", box.downloadDir(), true);
+        servent.downloadList.deleteAllRows();
+        servent.downloadList.insertRow(0, "file", reinterpret_cast<RowTag>(transfer.get()));
+        finished = false;
+        answer(okHeader("Content-length:8000\r\n") + patternBytes(8000));
+        runToEnd();
+        EXPECT_EQ(servent.downloadList.cellText(0, 2), c.status);
+        EXPECT_GT(faulty.failures(c.call), 0);
+        if (!c.kept) {
+            EXPECT_FALSE(box.exists("downloads/song.mp3"));
+            transfer.reset();
+            continue;
+        }
+        EXPECT_EQ(localFile(), patternBytes(*c.kept));
+        transfer.reset();
+        if (*c.kept == 0 || *c.kept == 8000) continue;
+        // The next attempt asks for the rest, from the last byte that reached the disk.
+        transfer = std::make_unique<DownloadTransfer>(downloadContext(servent),
+                                                      dialLoopback(server->port()),
+                                                      "/get/12/song.mp3", box.downloadDir(), true);
+        EXPECT_NE(transfer->request().find("Range: bytes=" + std::to_string(*c.kept) + "-\r\n"),
+                  std::string::npos);
+        transfer.reset();
+    }
+}
+
+// Interrupted calls (EINTR) and writes that take only part of what they are given are made
+// again until the whole piece is down: the file is the body byte for byte.
+TEST_F(DownloadTransferTest, InterruptedAndShortWritesAreRetriedToTheLastByte) {
+    using Call = test::FaultyFileSystem::Call;
+    const std::string body = patternBytes(50000);
+    // Every other call is interrupted before it does anything.
+    for (Call call : {Call::Write, Call::Lock, Call::Open, Call::Status})
+        files.fail(call, EINTR, "song.mp3", 1, -1, 2);
+    files.limitWrites(333, "song.mp3");
+    start("/get/12/song.mp3");
+    answer(okHeader("Content-length:50000\r\n") + body);
+    runToEnd();
+    EXPECT_EQ(status(), "Complete");
+    EXPECT_EQ(localFile(), body);
+    EXPECT_GT(files.failures(Call::Write), 100);
+    EXPECT_GT(files.failures(Call::Lock), 0);
 }
 
 // Two downloads of one name at the same time (the same result queued twice, or two servents

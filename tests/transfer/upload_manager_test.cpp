@@ -53,8 +53,9 @@ class UploadManagerTest : public ::testing::Test {
             [&] { connection.poll(-1); }));
         std::string line;
         connection.readLine(line, 512);
-        auto upload = std::make_unique<UploadTransfer>(
-            app->clock, app->uploadList, std::move(pair.connection), line, *app->database);
+        auto upload = std::make_unique<UploadTransfer>(app->clock, app->uploadList,
+                                                       std::move(pair.connection), line,
+                                                       *app->database, app->files);
         UploadTransfer* raw = app->uploads.append(std::move(upload));
         if (!raw->name().empty()) {
             app->uploadList.insertRow(0, raw->name(), reinterpret_cast<RowTag>(raw));

@@ -5,6 +5,7 @@
 #include "core/Application.h"
 #include "net/Connection.h"
 #include "share/SharedFileDatabase.h"
+#include "support/FaultyFileSystem.h"
 #include "support/Sandbox.h"
 #include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
@@ -47,6 +48,7 @@ class UploadTransferTest : public ::testing::Test {
         options.programPath = box.programPath();
         options.clock = &clock;
         options.random = &random;
+        options.fileSystem = &files;
         return options;
     }
 
@@ -74,8 +76,8 @@ class UploadTransferTest : public ::testing::Test {
             [&] { connection.poll(-1); }));
         std::string line;
         connection.readLine(line, 512);
-        upload = std::make_unique<UploadTransfer>(app.clock, app.uploadList,
-                                                  std::move(pair.connection), line, *database);
+        upload = std::make_unique<UploadTransfer>(
+            app.clock, app.uploadList, std::move(pair.connection), line, *database, app.files);
         app.uploadList.deleteAllRows();
         app.uploadList.insertRow(0, upload->name(), reinterpret_cast<RowTag>(upload.get()));
         app.uploadList.setCellText(0, 2, "Connecting");
@@ -100,6 +102,8 @@ class UploadTransferTest : public ::testing::Test {
     Sandbox box;
     ManualClock clock;
     ScriptedRandom random;
+    // The system's files until a test makes a call fail.
+    test::FaultyFileSystem files;
     Application app;
     std::unique_ptr<SharedFileDatabase> database;
     AcceptedPair pair;
@@ -292,7 +296,7 @@ TEST_F(UploadTransferTest, RequestLinesOfAnyLengthGetADefinedReply) {
         pair = test::makeAcceptedPair();
         upload =
             std::make_unique<UploadTransfer>(app.clock, app.uploadList, std::move(pair.connection),
-                                             requestLine + " HTTP/1.0", *database);
+                                             requestLine + " HTTP/1.0", *database, app.files);
         ASSERT_TRUE(pair.client->write("\r\n\r\n"));
         finished = false;
         serveToEnd();
@@ -385,6 +389,55 @@ TEST_F(UploadTransferTest, ServesOnlyTheAnnouncedLength) {
     serveToEnd();
     EXPECT_EQ(pair.client->received(), fileHeader("Content-length:1000") + patternBytes(1000));
     EXPECT_EQ(status(), "Complete");
+}
+
+// What the system says while a shared file is read: an interrupted call (EINTR) is made again
+// and the reply is the file byte for byte; a read or seek that fails ends the upload "Error"
+// with no byte sent that is not the file's.
+TEST_F(UploadTransferTest, FailedReadsEndWithErrorAndInterruptedOnesAreMadeAgain) {
+    using Call = test::FaultyFileSystem::Call;
+    struct Case {
+        const char* what;
+        Call call;
+        int error;
+        int first;
+        int period;
+        const char* range;  // the Range header sent, if any
+        const char* status;
+        int64_t sentFrom;  // the reply carries the file from here ...
+        int64_t sentTo;    // ... to here
+    };
+    const std::vector<Case> cases = {
+        {"every other read is interrupted", Call::Read, EINTR, 1, 2, "", "Complete", 0, 20000},
+        {"open, status and seek interrupted", Call::Seek, EINTR, 1, 2, "Range: bytes=7000-\r\n",
+         "Complete", 7000, 20000},
+        {"the third read fails", Call::Read, EIO, 3, 1, "", "Error", 0, 8192},
+        {"the seek to the range fails", Call::Seek, EIO, 1, 1, "Range: bytes=7000-\r\n", "Error",
+         7000, 7000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files.clear();
+        files.fail(c.call, c.error, "tune.mp3", c.first, c.error == EINTR ? -1 : 1, c.period);
+        if (c.call == Call::Seek && c.error == EINTR) {
+            files.fail(Call::Open, EINTR, "tune.mp3");
+            files.fail(Call::Status, EINTR, "tune.mp3");
+        }
+        int failedBefore = files.failures(c.call);
+        begin("GET /get/" + std::to_string(indexOf("tune.mp3")) + "/tune.mp3 HTTP/1.0\r\n" +
+              c.range + "\r\n");
+        serveToEnd();
+        EXPECT_EQ(status(), c.status);
+        EXPECT_GT(files.failures(c.call), failedBefore);
+        std::string header = c.sentFrom == 0 ? fileHeader("Content-length:20000")
+                                             : fileHeader("Content-range: bytes=7000-19999/20000");
+        const std::string expected =
+            header + patternBytes(20000, 3).substr(static_cast<size_t>(c.sentFrom),
+                                                   static_cast<size_t>(c.sentTo - c.sentFrom));
+        EXPECT_EQ(pair.client->received().size(), expected.size());
+        EXPECT_TRUE(pair.client->received() == expected);
+        upload.reset();
+    }
 }
 
 TEST_F(UploadTransferTest, FileCutShortWhileServedEndsWithError) {

@@ -290,6 +290,17 @@ TEST_F(StreamTest, APlaylistThatCannotBeWrittenOpensNothing) {
     EXPECT_TRUE(s.frontEnd.opened.empty());
 }
 
+TEST_F(StreamTest, APlaylistTheDiskHasNoRoomForOpensNothingAndKeepsTheOldOne) {
+    s.box.writeFile("run/tessorin.m3u", "http://127.0.0.1:6346/get/9/old.mp3\n");
+    s.files.fail(test::FaultyFileSystem::Call::Write, ENOSPC, "tessorin.m3u");
+    addResults(s.app(), {{"one.mp3", "1", "28", "127.0.0.1:6346:1:"}});
+    ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchStream), 0);
+    EXPECT_EQ(s.files.failures(test::FaultyFileSystem::Call::Write), 1);
+    EXPECT_TRUE(s.frontEnd.opened.empty());
+    EXPECT_EQ(s.box.readFile("run/tessorin.m3u"), "http://127.0.0.1:6346/get/9/old.mp3\n");
+}
+
 TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
     std::string ini;
     {

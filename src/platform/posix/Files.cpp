@@ -11,76 +11,71 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileSystem.h"
+
 namespace tessorin::platform {
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return std::nullopt;
-    }
+std::optional<std::string> readWholeFile(FileSystem& files, const std::string& path) {
+    File file;
+    if (file.open(files, path, OpenMode::Read) != 0) return std::nullopt;
+    FileStatus status;
+    if (!file.status(status).ok() || status.type != FileType::Regular) return std::nullopt;
     std::string contents;
     char buffer[65536];
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            contents.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            close(fd);
-            return std::nullopt;
-        }
+        IoResult got = file.read(buffer, sizeof buffer);
+        if (!got.ok()) return std::nullopt;
+        if (got.value == 0) break;
+        contents.append(buffer, static_cast<size_t>(got.value));
     }
-    close(fd);
     return contents;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& contents, bool privateToUser) {
+std::optional<std::string> readWholeFile(const std::string& path) {
+    SystemFileSystem system;
+    return readWholeFile(system, path);
+}
+
+bool writeFileAtomically(FileSystem& files, const std::string& path, const std::string& contents,
+                         bool privateToUser) {
     // A fresh file of our own (mode 0600), renamed over the name: whatever someone put at
     // that name, a link included, is replaced rather than written through.
     std::string temporary = path + kTemporaryMark + "XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    IoResult created = files.createTemporary(temporary);
+    if (!created.ok()) {
+        errno = created.error;
+        return false;
+    }
+    File file(files, UniqueFd(static_cast<int>(created.value)));
     // Held while the file is written: a servent starting meanwhile sees that this temporary
     // file is in use and leaves it alone (the lock goes with the process, even with kill -9).
-    flock(fd, LOCK_EX);
+    file.lock(true);
     // Keep the permissions of the file being replaced, else the usual 0644 under umask.
-    struct stat old {};
+    FileStatus old;
     if (privateToUser) {
         // mkostemp made it 0600 already.
-    } else if (stat(path.c_str(), &old) == 0) {
-        fchmod(fd, old.st_mode & 07777);
+    } else if (files.statusAt(-1, path.c_str(), true, old).ok()) {
+        file.setPermissions(old.permissions);
     } else {
         mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, 0666 & ~mask);
+        file.setPermissions(0666 & ~mask);
     }
-    size_t done = 0;
-    bool ok = true;
-    while (done < contents.size()) {
-        ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            ok = false;
-            break;
-        }
-    }
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        // The caller reports why it failed: the clean-up keeps the cause.
-        int cause = errno;
-        unlink(temporary.c_str());
-        errno = cause;
-    }
-    return ok;
+    IoResult failed = file.write(contents.data(), contents.size());
+    if (failed.ok()) failed = file.sync();
+    IoResult closed = file.close();
+    if (failed.ok()) failed = closed;
+    if (failed.ok()) failed = files.rename(temporary.c_str(), path.c_str());
+    if (failed.ok()) return true;
+    // The caller reports why it failed: the clean-up keeps the cause.
+    files.remove(temporary.c_str());
+    errno = failed.error;
+    return false;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& contents, bool privateToUser) {
+    SystemFileSystem system;
+    return writeFileAtomically(system, path, contents, privateToUser);
 }
 
 int probeWritableBeside(const std::string& path) {

@@ -21,6 +21,10 @@ extern "C" void onTerminationSignal(int) {
 }
 }  // namespace
 
+uint32_t effectiveUserId() {
+    return static_cast<uint32_t>(::geteuid());
+}
+
 std::string executablePath() {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
