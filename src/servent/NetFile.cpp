@@ -117,7 +117,7 @@ void loadNetFile(Servent& app) {
     const std::string directory = adoptOlderPartials ? downloadDirectory(app) : std::string();
 
     // A missing file, a directory or anything else that cannot be read loads nothing.
-    std::optional<std::string> contents = platform::readWholeFile(app.netFilePath());
+    std::optional<std::string> contents = platform::readWholeFile(app.files, app.netFilePath());
     if (contents) {
         NetFileReader reader(*contents);
         std::string line;
@@ -192,7 +192,7 @@ void saveNetFile(Servent& app) {
 
     // An unwritable place leaves the old file as it was.
     errno = 0;
-    bool written = platform::writeFileAtomically(app.netFilePath(), out);
+    bool written = platform::writeFileAtomically(app.files, app.netFilePath(), out);
     app.events.netFileWritten(app.netFilePath(), written ? 0 : (errno ? errno : EIO));
 }
 
