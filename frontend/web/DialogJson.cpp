@@ -34,6 +34,8 @@ const char* kindName(ControlKind kind) {
     return "static";
 }
 
+}  // namespace
+
 Json dialogJson(const Dialog& dialog) {
     const DialogTemplate& layout = dialog.layout();
     Json controls = Json::array();
@@ -76,8 +78,6 @@ Json dialogJson(const Dialog& dialog) {
             {"controls", std::move(controls)}};
 }
 
-}  // namespace
-
 Json tableJson(const ListViewTable& table) {
     Json columns = Json::array();
     for (int c = 0; c < table.columnCount(); ++c) {
@@ -105,13 +105,19 @@ Dialog* dialogByResource(Application& app, int resource) {
     return nullptr;
 }
 
+std::vector<Dialog*> pageDialogs(Application& app) {
+    std::vector<Dialog*> dialogs;
+    if (!app.mainWindow) return dialogs;
+    dialogs.push_back(&app.mainWindow->dialog());
+    for (int i = 0; i < MainWindow::kViewCount; ++i) {
+        if (View* view = app.mainWindow->view(i)) dialogs.push_back(&view->dialog());
+    }
+    return dialogs;
+}
+
 Json dialogsSnapshot(Application& app) {
     Json dialogs = Json::array();
-    if (!app.mainWindow) return dialogs;
-    dialogs.push_back(dialogJson(app.mainWindow->dialog()));
-    for (int i = 0; i < MainWindow::kViewCount; ++i) {
-        if (View* view = app.mainWindow->view(i)) dialogs.push_back(dialogJson(view->dialog()));
-    }
+    for (const Dialog* dialog : pageDialogs(app)) dialogs.push_back(dialogJson(*dialog));
     return dialogs;
 }
 

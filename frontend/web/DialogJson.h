@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace tessorin {
 class Application;
@@ -17,6 +18,11 @@ using Json = nlohmann::json;
 // (texts, checks, enabled flags, list entries and selection, list view columns and rows,
 // visibility and position). The page draws from this alone.
 Json dialogsSnapshot(Application& app);
+// The dialogs the page draws, in that order: the main window, then its six views; empty once
+// the main window is gone.
+std::vector<Dialog*> pageDialogs(Application& app);
+// One dialog as dialogsSnapshot() gives it.
+Json dialogJson(const Dialog& dialog);
 // One list view's columns and rows.
 Json tableJson(const ListViewTable& table);
 // The dialog with the template resource number, or null.

@@ -13,7 +13,9 @@
 #include "DialogJson.h"
 #include "WebAssets.h"
 #include "core/Application.h"
+#include "model/ListViewTable.h"
 #include "net/Listener.h"
+#include "platform/Decimal.h"
 #include "servent/DownloadManager.h"
 #include "share/SharedFileDatabase.h"
 #include "ui/Dialog.h"
@@ -32,8 +34,6 @@ constexpr size_t kMaxSessions = 32;
 constexpr size_t kMaxThrottles = 1024;
 constexpr auto kSessionIdle = std::chrono::hours(12);
 constexpr int kMaxDelaySeconds = 60;
-// How often (in ticks) the dialogs are compared while a long poll waits.
-constexpr int kTicksPerCheck = 5;
 
 MHD_Result handler(void* cls, MHD_Connection* connection, const char* url, const char* method,
                    const char*, const char* uploadData, size_t* uploadSize, void** state) {
@@ -176,6 +176,7 @@ int WebInterface::start() {
         options_.warn("web interface not started: the HTTP server could not be set up");
         return EIO;
     }
+    observe();
     options_.say("web interface on http://" + address_ + ":" + std::to_string(port_) + "/");
     if (!isLoopback(bound.sin_addr)) {
         options_.warn("warning: the web interface listens on " + address_ +
@@ -204,25 +205,33 @@ int WebInterface::pollDescriptor() const {
 
 int WebInterface::timeoutMs() const {
     if (!daemon_) return -1;
+    if (woken_) return 0;
     MHD_UNSIGNED_LONG_LONG timeout = 0;
     if (MHD_get_timeout(daemon_, &timeout) != MHD_YES) return -1;
     return static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, 60000));
 }
 
 void WebInterface::run() {
-    if (daemon_) MHD_run(daemon_);
+    if (!daemon_) return;
+    MHD_run(daemon_);
+    // A request that changed a dialog (an action) woke held polls: they are answered now.
+    if (woken_) {
+        woken_ = false;
+        MHD_run(daemon_);
+    }
 }
 
 void WebInterface::afterTick() {
-    if (waiting_.empty() || ++ticksSinceCheck_ < kTicksPerCheck) return;
-    ticksSinceCheck_ = 0;
-    const uint64_t before = generation_;
-    snapshot();
+    if (woken_) {
+        // What the tick changed is answered at once.
+        woken_ = false;
+        if (daemon_) MHD_run(daemon_);
+    }
+    if (waiting_.empty()) return;
     const auto now = Clock::now();
-    const bool changed = generation_ != before;
     for (size_t i = 0; i < waiting_.size();) {
         Request* request = waiting_[i];
-        if (changed || now >= request->deadline) {
+        if (now >= request->deadline) {
             waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
             MHD_resume_connection(request->connection);
         } else {
@@ -240,15 +249,56 @@ void WebInterface::completed(void** state) {
     *state = nullptr;
 }
 
-const std::string& WebInterface::snapshot() {
-    std::string dialogs = dump(dialogsSnapshot(app_));
-    if (dialogs != snapshotDialogs_) {
-        snapshotDialogs_ = std::move(dialogs);
-        ++generation_;
-        snapshotText_ = "{\"generation\":" + std::to_string(generation_) +
-                        ",\"dialogs\":" + snapshotDialogs_ + "}";
+void WebInterface::observe() {
+    if (observing_ || !app_.mainWindow) return;
+    observing_ = true;
+    const std::vector<Dialog*> dialogs = pageDialogs(app_);
+    changedIn_.assign(dialogs.size(), generation_);
+    marked_.assign(dialogs.size(), false);
+    for (size_t index = 0; index < dialogs.size(); ++index) {
+        const Dialog& dialog = *dialogs[index];
+        auto mark = [this, index] { dialogChanged(index); };
+        // Its bound fields and lists are reported by the dialog; its tables by themselves.
+        subscriptions_.push_back(dialog.controlChanged().subscribe([mark](int) { mark(); }));
+        subscriptions_.push_back(dialog.windowChanged().subscribe(mark));
+        for (const ControlTemplate& control : dialog.layout().controls) {
+            if (const ListViewTable* table = dialog.table(control.id))
+                subscriptions_.push_back(
+                    table->changed().subscribe([mark](const TableChange&) { mark(); }));
+        }
     }
-    return snapshotText_;
+}
+
+void WebInterface::dialogChanged(size_t index) {
+    marked_[index] = true;
+    anyMarked_ = true;
+    // The held polls are answered by the next run of the server, after the tick or the request
+    // that made the change (run() and afterTick() see to it).
+    if (waiting_.empty()) return;
+    for (Request* request : waiting_) MHD_resume_connection(request->connection);
+    waiting_.clear();
+    woken_ = true;
+}
+
+void WebInterface::settle() {
+    if (!anyMarked_) return;
+    anyMarked_ = false;
+    ++generation_;
+    for (size_t index = 0; index < marked_.size(); ++index) {
+        if (!marked_[index]) continue;
+        marked_[index] = false;
+        changedIn_[index] = generation_;
+    }
+}
+
+std::string WebInterface::changesSince(uint64_t since) {
+    Json dialogs = Json::array();
+    const std::vector<Dialog*> shown = pageDialogs(app_);
+    for (size_t index = 0; index < shown.size(); ++index) {
+        if (since == 0 || index >= changedIn_.size() || changedIn_[index] > since)
+            dialogs.push_back(dialogJson(*shown[index]));
+    }
+    return "{\"generation\":" + std::to_string(generation_) + ",\"dialogs\":" + dump(dialogs) + "}";
 }
 
 bool WebInterface::hostAllowed(const char* host) const {
@@ -495,10 +545,20 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
                               {"web", {{"address", address_}, {"port", port_}}}});
     }
     if (url == "/api/ui") {
-        const std::string& text = snapshot();
-        const char* since = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since");
-        if (!request.suspended && since && std::to_string(generation_) == since) {
-            // Nothing new yet: held until the dialogs change or the poll has waited long enough.
+        observe();
+        settle();
+        // A generation the page cannot have had from this run (a servent started again)
+        // counts as none: it gets every dialog.
+        const char* text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since");
+        uint64_t since = 0;
+        if (text) {
+            DecimalDigits digits = readDecimalDigits(text, 0, uint64_t{1} << 62);
+            if (digits.count > 0 && text[digits.end] == '\0' && digits.value <= generation_)
+                since = digits.value;
+        }
+        if (!request.suspended && since == generation_) {
+            // Nothing new yet: held until a dialog reports a change or the poll has waited
+            // long enough.
             request.suspended = true;
             request.deadline = Clock::now() + std::chrono::milliseconds(kLongPollMs);
             waiting_.push_back(&request);
@@ -506,7 +566,7 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
             return 1;
         }
         request.suspended = false;
-        return reply(connection, 200, text);
+        return reply(connection, 200, changesSince(since));
     }
     return replyError(connection, 404, "no such call");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "WebPassword.h"
+#include "model/Signal.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -70,7 +71,8 @@ class WebInterface {
     int timeoutMs() const;
     // Does the work that is ready: accepts, reads, answers. Never waits.
     void run();
-    // After a tick: answers the long polls whose dialogs changed or that waited long enough.
+    // After a tick: answers the long polls that have waited long enough without a change (the
+    // ones a change woke are answered as soon as run() comes).
     void afterTick();
 
     const std::string& address() const { return address_; }
@@ -104,8 +106,15 @@ class WebInterface {
     bool hostAllowed(const char* host) const;
     Session* sessionOf(MHD_Connection* connection, std::string* token = nullptr);
     int login(MHD_Connection* connection, const std::string& body);
-    // The dialogs as JSON with their generation; the generation grows when they change.
-    const std::string& snapshot();
+    // Subscribes to the dialogs the page draws and to their list views' tables, once the main
+    // window exists; every report marks its dialog changed and wakes the waiting long polls.
+    void observe();
+    void dialogChanged(size_t index);
+    // Gives the dialogs marked since the last answer the next generation.
+    void settle();
+    // {"generation": G, "dialogs": [...]}: the dialogs changed after generation `since`
+    // (every dialog for 0).
+    std::string changesSince(uint64_t since);
 
     Application& app_;
     WebOptions options_;
@@ -118,10 +127,17 @@ class WebInterface {
     std::map<std::string, Session> sessions_;
     std::map<uint32_t, Throttle> throttles_;
     std::vector<Request*> waiting_;  // long polls held until the dialogs change
-    std::string snapshotDialogs_;
-    std::string snapshotText_;
-    uint64_t generation_ = 0;
-    int ticksSinceCheck_ = 0;
+
+    // The change journal of the page's dialogs: the generation grows by one for each answer
+    // that follows reports, and each dialog carries the generation it last changed in.
+    uint64_t generation_ = 1;
+    std::vector<uint64_t> changedIn_;  // by index in pageDialogs()
+    std::vector<bool> marked_;         // reported since the last answer
+    bool anyMarked_ = false;
+    // The subscriptions to the dialogs and their tables; they end with the interface.
+    std::vector<Subscription> subscriptions_;
+    bool observing_ = false;
+    bool woken_ = false;  // held polls were resumed and wait for the server to run
 };
 
 }  // namespace tessorin::web

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "WebPassword.h"
 #include "core/Application.h"
 #include "platform/Clock.h"
+#include "share/SharedFileDatabase.h"
 #include "support/Sandbox.h"
 #include "support/ui_fixture.h"
 #include "ui/MainWindow.h"
@@ -366,6 +369,82 @@ TEST_F(WebInterfaceTest, LongPollWaitsForAChangeOfTheDialogs) {
     }
     ::close(fd);
     EXPECT_NE(received.find("\"generation\":" + std::to_string(generation + 1)), std::string::npos);
+}
+
+// The long poll is driven by the core's reports: a change the core makes between requests
+// (a result row, a host learnt) answers the held poll at once with the next generation and
+// only the dialogs that changed; ticks that change nothing keep it held.
+TEST_F(WebInterfaceTest, LongPollAnswersTheCoresReportsWithTheDialogsThatChanged) {
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    auto resources = [](const Json& answer) {
+        std::vector<int> found;
+        for (const Json& dialog : answer["dialogs"]) found.push_back(dialog["resource"].get<int>());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    Reply all = exchange(request("GET", "/api/ui", cookie));
+    ASSERT_EQ(all.status, 200);
+    EXPECT_EQ(resources(Json::parse(all.body)),
+              (std::vector<int>{101, 102, 103, 104, 105, 106, 107}));
+    uint64_t generation = Json::parse(all.body)["generation"].get<uint64_t>();
+    // A generation this run never gave is none: every dialog.
+    Reply unknown = exchange(request("GET", "/api/ui?since=99999", cookie));
+    EXPECT_EQ(resources(Json::parse(unknown.body)).size(), 7u);
+
+    // Sends a poll from `generation` and runs the servent (ticking it when `tick`) after
+    // `change`, until the answer has come or `waitMs` have passed.
+    auto poll = [&](const std::function<void()>& change, bool tick, int waitMs) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(webPort));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        std::string received;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            std::string text =
+                request("GET", "/api/ui?since=" + std::to_string(generation), cookie);
+            ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+            for (int i = 0; i < 20; ++i) interface->run();  // the poll is held now
+            change();
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (tick) app->tick();
+                interface->run();
+                interface->afterTick();
+                char buffer[65536];
+                ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) received.append(buffer, static_cast<size_t>(n));
+                if (n == 0) break;
+                ::usleep(1000);
+            }
+        }
+        ::close(fd);
+        size_t body = received.find("\r\n\r\n");
+        return body == std::string::npos ? Json() : Json::parse(received.substr(body + 4));
+    };
+
+    // Once the scan has ended, an idle servent's ticks report nothing.
+    for (int i = 0; i < 500 && app->database && app->database->scanning(); ++i) app->tick();
+    generation =
+        Json::parse(exchange(request("GET", "/api/ui", cookie)).body)["generation"].get<uint64_t>();
+    EXPECT_TRUE(poll([] {}, true, 300).is_null()) << "answered while nothing changed";
+
+    Json results = poll([&] { app->searchResults.insertRow(0, "song.mp3", 1); }, false, 3000);
+    ASSERT_FALSE(results.is_null());
+    EXPECT_EQ(results["generation"].get<uint64_t>(), generation + 1);
+    EXPECT_EQ(resources(results), (std::vector<int>{kSearchViewDialog}));
+    EXPECT_EQ(results["dialogs"][0].dump().find("song.mp3") != std::string::npos, true);
+    generation = results["generation"].get<uint64_t>();
+
+    Json hosts = poll([&] { app->hostCatcher.append("127.0.0.9:7000"); }, false, 3000);
+    ASSERT_FALSE(hosts.is_null());
+    EXPECT_EQ(hosts["generation"].get<uint64_t>(), generation + 1);
+    EXPECT_EQ(resources(hosts), (std::vector<int>{kNetworkViewDialog}));
+    // The search view is not sent again.
+    Reply since = exchange(request("GET", "/api/ui?since=" + std::to_string(generation), cookie));
+    EXPECT_EQ(resources(Json::parse(since.body)), (std::vector<int>{kNetworkViewDialog}));
 }
 
 }  // namespace

@@ -80,19 +80,21 @@ function start() {
   }
 }
 
-// Long polling: the servent answers when its dialogs changed (or after a while).
+// Long polling: the servent answers as soon as one of its dialogs reports a change (or after
+// a while), with the dialogs that changed since the generation the page has drawn.
 async function poll() {
   while (polling) {
     try {
       const response = await api("/api/ui?since=" + generation);
       if (!response.ok) throw new Error("status " + response.status);
-      const snapshot = await response.json();
-      generation = snapshot.generation;
-      render(snapshot.dialogs);
+      const changes = await response.json();
+      generation = changes.generation;
+      render(changes.dialogs);
       $("state").textContent = "";
     } catch (error) {
       if (!polling) return;
       $("state").textContent = "No answer from the servent; trying again...";
+      generation = 0;  // the servent may have started again: everything anew
       await new Promise((resolve) => setTimeout(resolve, 1000));
     }
   }
@@ -104,12 +106,10 @@ let pendingActions = Promise.resolve();
 
 function act(dialog, action, id, extra) {
   const body = Object.assign({ dialog, action, id }, extra || {});
+  // What the action changes comes back through the poll, which the change answers at once.
   pendingActions = pendingActions.then(async () => {
     try {
       await api("/api/action", body);
-      // Redraw at once rather than at the next change report.
-      const response = await api("/api/ui");
-      if (response.ok) render((await response.json()).dialogs);
     } catch (error) { /* the poll reports a lost servent */ }
   });
   return pendingActions;
@@ -301,14 +301,16 @@ function updateListView(resource, c, e) {
   });
 }
 
+// Draws the dialogs given (those that changed); the others stay as they are.
 function render(dialogs) {
   const desk = $("desk");
   const main = dialogs.find((d) => d.resource === 101);
-  if (!main) return;
-  document.title = main.caption || "tessorin";
-  $("title").textContent = main.caption || "tessorin";
-  desk.style.width = main.width * DX + "px";
-  desk.style.height = main.height * DY + "px";
+  if (main) {
+    document.title = main.caption || "tessorin";
+    $("title").textContent = main.caption || "tessorin";
+    desk.style.width = main.width * DX + "px";
+    desk.style.height = main.height * DY + "px";
+  }
   for (const dialog of dialogs) {
     let view = built.get(dialog.resource);
     if (!view) {
