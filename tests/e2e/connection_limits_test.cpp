@@ -117,8 +117,14 @@ TEST(ConnectFlood, APeerFromAnotherAddressGetsItsPongWithinASecond) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const hostile::ProcessFigures during = hostile::figuresOf(servent.process.pid());
         printFigures("one-address connect flood", "during (worst of 5)", worst, during);
-        std::printf("figure: flood rate %.0f connects/s\n",
-                    static_cast<double>(flood.connects() - before) / seconds);
+        const int64_t made = flood.connects() - before;
+        std::printf("figure: flood rate %.0f connects/s, held back %lld times, queue at most %d\n",
+                    static_cast<double>(made) / seconds, static_cast<long long>(flood.heldBack()),
+                    flood.longestQueue());
+        // The flood was one: thousands of connects while the peer was served, and its bound on
+        // the queue was kept, not ignored for want of a reading.
+        EXPECT_GE(made, 1000);
+        EXPECT_GE(flood.longestQueue(), 0) << "the accept queue could not be read";
         // One address holds at most its share of waiting connections.
         EXPECT_LT(during.descriptors, 100);
     }

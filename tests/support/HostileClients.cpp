@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -223,8 +227,57 @@ ProcessFigures figuresOf(pid_t pid) {
     return figures;
 }
 
-ConnectFlood::ConnectFlood(int port, std::string source, int perSecond, int held)
-    : port_(port), source_(std::move(source)), perSecond_(perSecond), held_(held) {
+int acceptQueueLength(int port) {
+    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return -1;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_INET;
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    constexpr int kListenState = 10;  // TCP_LISTEN
+    ask.request.idiag_states = 1u << kListenState;
+    ask.request.id.idiag_sport = htons(static_cast<uint16_t>(port));
+    int waiting = -1;
+    if (::send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask)) {
+        // The dump ends with NLMSG_DONE; a reply that does not come within the deadline
+        // leaves the length unknown.
+        const auto deadline = Clock::now() + std::chrono::milliseconds(200);
+        alignas(nlmsghdr) char buffer[8192];
+        bool done = false;
+        while (!done && Clock::now() < deadline) {
+            pollfd in{fd, POLLIN, 0};
+            if (::poll(&in, 1, 20) != 1) continue;
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            int left = static_cast<int>(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+                 h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+                    done = true;
+                    break;
+                }
+                const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                // For a listening socket the receive queue is its accept queue.
+                if (ntohs(socket->id.idiag_sport) == port)
+                    waiting = std::max(waiting, static_cast<int>(socket->idiag_rqueue));
+            }
+        }
+    }
+    ::close(fd);
+    return waiting;
+}
+
+ConnectFlood::ConnectFlood(int port, std::string source, int perSecond, int held, int mostWaiting)
+    : port_(port),
+      source_(std::move(source)),
+      perSecond_(perSecond),
+      held_(held),
+      mostWaiting_(mostWaiting) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -239,20 +292,41 @@ void ConnectFlood::stop() {
 
 void ConnectFlood::run() {
     std::deque<int> open;
-    const auto start = Clock::now();
+    // Connects due, earned at the rate and at most 10 ms of them at once: a flood that was
+    // held back (or not run) for a while goes on at its rate, not with all it missed.
+    const double most = std::max(1.0, perSecond_ / 100.0);
+    double due = 0;
+    auto last = Clock::now();
+    // The queue is asked once in a while: cheap, but not free beside a connect.
+    constexpr int kConnectsPerLook = 16;
+    int sinceLook = kConnectsPerLook;
+    bool queueKnown = true;
     while (!stop_) {
-        // Keeps to the rate: as many connects as the time since the start allows.
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-        const int64_t due = elapsed * perSecond_ / 1000000;
-        if (connects_ >= due) {
+        const auto now = Clock::now();
+        due = std::min(most, due + std::chrono::duration<double>(now - last).count() * perSecond_);
+        last = now;
+        if (due < 1) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
+        }
+        if (queueKnown && sinceLook >= kConnectsPerLook) {
+            const int waiting = acceptQueueLength(port_);
+            queueKnown = waiting >= 0;
+            longestQueue_ = std::max(longestQueue_.load(), waiting);
+            if (waiting >= mostWaiting_) {
+                ++heldBack_;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            // Never more connects before the next look than leave the queue within its bound.
+            sinceLook = std::max(0, kConnectsPerLook - (mostWaiting_ - waiting));
         }
         int fd = connectFrom(source_, port_);
         if (fd >= 0) {
             open.push_back(fd);
             ++connects_;
+            ++sinceLook;
+            due -= 1;
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }

@@ -53,16 +53,31 @@ struct ProcessFigures {
 };
 ProcessFigures figuresOf(pid_t pid);
 
-// Connects from one address as fast as it can up to `perSecond` connects a second, holding
-// at most `held` of them open (the oldest is reset when more are made), until stopped.
+// Connections waiting in the accept queue of the socket listening on 127.0.0.1:`port` (the
+// system's count, asked over its socket-diagnostics interface); -1 when it cannot be told.
+int acceptQueueLength(int port);
+
+// Connects from one address up to `perSecond` connects a second, holding at most `held` of
+// them open (the oldest is reset when more are made), until stopped. The rate is a servent's,
+// not the machine's: the flood never lets more than `mostWaiting` of its connects wait in the
+// servent's accept queue (one tick's accepts by default), so a servent that the machine
+// starves of CPU meets as many connects per tick of its own as an idle one. Time this thread
+// itself loses is not caught up in a burst either.
 class ConnectFlood {
   public:
-    ConnectFlood(int port, std::string source, int perSecond, int held);
+    static constexpr int kOneTickOfAccepts = 256;  // the servent's default "acceptpertick"
+    ConnectFlood(int port, std::string source, int perSecond, int held,
+                 int mostWaiting = kOneTickOfAccepts);
     ~ConnectFlood();  // stops
     ConnectFlood(const ConnectFlood&) = delete;
     ConnectFlood& operator=(const ConnectFlood&) = delete;
     void stop();
     int64_t connects() const { return connects_.load(); }
+    // How often the flood waited for the servent to take its connects off the queue.
+    int64_t heldBack() const { return heldBack_.load(); }
+    // The longest accept queue the flood saw (-1 when the queue could not be read, so the
+    // flood ran at its rate alone).
+    int longestQueue() const { return longestQueue_.load(); }
 
   private:
     void run();
@@ -70,8 +85,11 @@ class ConnectFlood {
     std::string source_;
     int perSecond_;
     int held_;
+    int mostWaiting_;
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> connects_{0};
+    std::atomic<int64_t> heldBack_{0};
+    std::atomic<int> longestQueue_{-1};
     std::thread thread_;
 };
 
