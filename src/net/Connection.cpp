@@ -433,6 +433,14 @@ int32_t Connection::countLines() const {
 }
 
 int32_t Connection::readLine(std::string& line, int32_t max) {
+    return takeLine(line, max, true);
+}
+
+int32_t Connection::readLineBeforeData(std::string& line, int32_t max) {
+    return takeLine(line, max, false);
+}
+
+int32_t Connection::takeLine(std::string& line, int32_t max, bool lfCrPairs) {
     line.clear();
     int32_t n = std::min(std::max(max, 0), receiveCount_);
     line.reserve(static_cast<size_t>(n));
@@ -440,7 +448,7 @@ int32_t Connection::readLine(std::string& line, int32_t max) {
         int byte = byteAt(0, true);
         if (isLineEnd(byte)) {
             int next = byteAt(0, false);
-            if (isLineEnd(next) && next != byte) byteAt(0, true);
+            if (isLineEnd(next) && next != byte && (lfCrPairs || byte == '\r')) byteAt(0, true);
             return 0;
         }
         line.push_back(static_cast<char>(byte));

@@ -106,6 +106,10 @@ class Connection {
     // one byte or a CR LF / LF CR pair); returns 0 when a line end was found, 1 when the line
     // was cut at `max` (the rest stays waiting) or the waiting bytes ran out.
     int32_t readLine(std::string& line, int32_t max);
+    // readLine for the last line before binary data (the empty line that ends a handshake): a
+    // CR LF pair is one line end, but an LF never takes a CR after it, since that CR is the
+    // first byte of the data (a message whose GUID begins with CR).
+    int32_t readLineBeforeData(std::string& line, int32_t max);
 
     // Bytes received since the connection was made (read or not).
     uint64_t receivedTotal() const { return receivedTotal_; }
@@ -142,6 +146,7 @@ class Connection {
   private:
     // The waiting byte at `index` (0 the oldest), or -1; with `take` the front byte is removed.
     int byteAt(int32_t index, bool take);
+    int32_t takeLine(std::string& line, int32_t max, bool lfCrPairs);
 
     UniqueFd socket_;
     uint16_t port_ = 0;

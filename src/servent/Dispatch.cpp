@@ -34,8 +34,9 @@ void closePending(Servent& app, size_t index) {
 
 void acceptPeer(Servent& app, size_t index) {
     Connection* connection = app.pendingConnections.at(index);
+    // Messages follow the handshake's empty line at once: its line end takes nothing of them.
     std::string ignored;
-    connection->readLine(ignored, kLineLimit);
+    connection->readLineBeforeData(ignored, kLineLimit);
     connection->queueText(kHandshakeAnswer);
     connection->queueText(kHandshakeEnd);
     const RowTag tag = tagOf(connection);

@@ -37,9 +37,10 @@ void copyLastPing(Servent& app, PeerLink& link) {
 void promoteAttempt(Servent& app, size_t index) {
     Connection* connection = app.connectAttempts.at(index);
     // The empty line that ends the answer; if it has not arrived, nothing is taken and the
-    // late bytes become the start of the link's input.
+    // late bytes become the start of the link's input. Its line end takes nothing of the
+    // messages after it.
     std::string ignored;
-    connection->readLine(ignored, kLineLimit);
+    connection->readLineBeforeData(ignored, kLineLimit);
 
     ListViewTable& rows = app.connectionList;
     int row = rows.findRowByTag(tagOf(connection));

@@ -758,6 +758,35 @@ TEST(ConnectionLines, LineEndThatArrivesLaterIsALineOfItsOwn) {
     EXPECT_EQ(line, "");
 }
 
+// The last line before binary data: a CR LF pair is still one line end, but the byte after an
+// LF is the data's, whatever it is (readLine would take a CR there as the second half of an
+// LF CR pair, and a message's GUID may begin with one).
+TEST(ConnectionLines, TheLineBeforeDataTakesNoByteOfTheData) {
+    struct Case {
+        const char* name;
+        std::string bytes;  // the connect line, its empty line, then data
+        std::string data;   // what the link must find waiting
+    };
+    const Case cases[] = {
+        {"LF LF, data beginning with CR", "TESSORIN CONNECT/0.4\n\n\r\x01", "\r\x01"},
+        {"LF LF, data beginning with LF", "TESSORIN CONNECT/0.4\n\n\n\x01", "\n\x01"},
+        {"CR LF CR LF, data beginning with CR", "TESSORIN OK\r\n\r\n\r\x01", "\r\x01"},
+        {"CR LF CR LF, data beginning with LF", "TESSORIN OK\r\n\r\n\n\x01", "\n\x01"},
+    };
+    LinkedPair pair;
+    ASSERT_TRUE(link(pair));
+    Connection& connection = *pair.connection;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(deliver(pair, c.bytes));
+        std::string line;
+        EXPECT_EQ(connection.readLine(line, 512), 0);
+        EXPECT_EQ(connection.readLineBeforeData(line, 512), 0);
+        EXPECT_EQ(line, "");
+        EXPECT_EQ(readAll(connection), c.data);
+    }
+}
+
 TEST(ConnectionLines, CountAndReadAcrossTheEndOfTheRing) {
     LinkedPair pair;
     ASSERT_TRUE(link(pair));

@@ -190,6 +190,36 @@ TEST_F(Dispatch, FirstLineDecides) {
     }
 }
 
+// A peer sends its first message in the same bytes as its handshake: whatever byte the
+// message's GUID begins with (a CR or LF right after the empty line too), the message is
+// framed whole and answered.
+TEST_F(Dispatch, AMessageRightAfterTheHandshakeIsAnsweredWhateverItsFirstByte) {
+    const uint8_t firstBytes[] = {'\r', '\n', 'A', 0x00};
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    for (uint8_t first : firstBytes) {
+        SCOPED_TRACE("GUID beginning with byte " + std::to_string(first));
+        test::servent::Frame ping;
+        for (size_t i = 0; i < ping.guid.bytes.size(); ++i)
+            ping.guid.bytes[i] = static_cast<uint8_t>(0x31 + i);
+        ping.guid.bytes[0] = first;
+        ping.function = 0x00;
+        ping.ttl = 1;
+        clients.push_back(arrive("TESSORIN CONNECT/0.4\n\n" + test::servent::frameBytes(ping)));
+        RawSocket* client = clients.back().get();
+        ASSERT_NE(client, nullptr);
+        const std::string answer = "TESSORIN OK\n\n";
+        test::servent::Frame pong;
+        ASSERT_TRUE(node.tickUntil([&] {
+            client->pump();
+            if (client->received().compare(0, answer.size(), answer) != 0) return false;
+            std::string rest = client->received().substr(answer.size());
+            return test::servent::takeFrame(rest, pong);
+        }));
+        EXPECT_EQ(pong.function, 0x01);
+        EXPECT_EQ(pong.guid, ping.guid);
+    }
+}
+
 TEST_F(Dispatch, ConnectionsClosedBeforeTheirFirstLinesGoAway) {
     auto silent = arrive("");
     auto half = arrive("TESSORIN CONNECT/0.4\n");
