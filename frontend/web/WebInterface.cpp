@@ -34,6 +34,8 @@ constexpr size_t kMaxSessions = 32;
 constexpr size_t kMaxThrottles = 1024;
 constexpr auto kSessionIdle = std::chrono::hours(12);
 constexpr int kMaxDelaySeconds = 60;
+// The least time between two answers of the dialogs' changes.
+constexpr auto kAnswerSpacing = std::chrono::milliseconds(100);
 
 MHD_Result handler(void* cls, MHD_Connection* connection, const char* url, const char* method,
                    const char*, const char* uploadData, size_t* uploadSize, void** state) {
@@ -205,7 +207,6 @@ int WebInterface::pollDescriptor() const {
 
 int WebInterface::timeoutMs() const {
     if (!daemon_) return -1;
-    if (woken_) return 0;
     MHD_UNSIGNED_LONG_LONG timeout = 0;
     if (MHD_get_timeout(daemon_, &timeout) != MHD_YES) return -1;
     return static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, 60000));
@@ -214,19 +215,13 @@ int WebInterface::timeoutMs() const {
 void WebInterface::run() {
     if (!daemon_) return;
     MHD_run(daemon_);
-    // A request that changed a dialog (an action) woke held polls: they are answered now.
-    if (woken_) {
-        woken_ = false;
-        MHD_run(daemon_);
-    }
+    // A request that changed a dialog (an action) is answered to the held polls at once.
+    answerHeldPolls();
 }
 
 void WebInterface::afterTick() {
-    if (woken_) {
-        // What the tick changed is answered at once.
-        woken_ = false;
-        if (daemon_) MHD_run(daemon_);
-    }
+    // What the tick changed is answered at once.
+    answerHeldPolls();
     if (waiting_.empty()) return;
     const auto now = Clock::now();
     for (size_t i = 0; i < waiting_.size();) {
@@ -270,14 +265,20 @@ void WebInterface::observe() {
 }
 
 void WebInterface::dialogChanged(size_t index) {
+    // Only marked here: the held polls are answered once the tick or the request that made
+    // the change has ended, with everything it changed.
     marked_[index] = true;
     anyMarked_ = true;
-    // The held polls are answered by the next run of the server, after the tick or the request
-    // that made the change (run() and afterTick() see to it).
-    if (waiting_.empty()) return;
+}
+
+void WebInterface::answerHeldPolls() {
+    if (!daemon_ || !anyMarked_ || waiting_.empty()) return;
+    // At most one answer every kAnswerSpacing: a list filling tick after tick is sent as a
+    // few larger changes rather than as one per tick. The rest waits for the next tick.
+    if (Clock::now() - lastAnswer_ < kAnswerSpacing) return;
     for (Request* request : waiting_) MHD_resume_connection(request->connection);
     waiting_.clear();
-    woken_ = true;
+    MHD_run(daemon_);
 }
 
 void WebInterface::settle() {
@@ -566,6 +567,7 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
             return 1;
         }
         request.suspended = false;
+        lastAnswer_ = Clock::now();
         return reply(connection, 200, changesSince(since));
     }
     return replyError(connection, 404, "no such call");

@@ -71,8 +71,8 @@ class WebInterface {
     int timeoutMs() const;
     // Does the work that is ready: accepts, reads, answers. Never waits.
     void run();
-    // After a tick: answers the long polls that have waited long enough without a change (the
-    // ones a change woke are answered as soon as run() comes).
+    // After a tick: answers the held long polls with what the tick changed, and those that
+    // have waited long enough without a change.
     void afterTick();
 
     const std::string& address() const { return address_; }
@@ -110,6 +110,8 @@ class WebInterface {
     // window exists; every report marks its dialog changed and wakes the waiting long polls.
     void observe();
     void dialogChanged(size_t index);
+    // Resumes the held polls when a dialog was marked, and runs the server to answer them.
+    void answerHeldPolls();
     // Gives the dialogs marked since the last answer the next generation.
     void settle();
     // {"generation": G, "dialogs": [...]}: the dialogs changed after generation `since`
@@ -137,7 +139,7 @@ class WebInterface {
     // The subscriptions to the dialogs and their tables; they end with the interface.
     std::vector<Subscription> subscriptions_;
     bool observing_ = false;
-    bool woken_ = false;  // held polls were resumed and wait for the server to run
+    std::chrono::steady_clock::time_point lastAnswer_{};
 };
 
 }  // namespace tessorin::web
