@@ -148,10 +148,10 @@ class Connection {
     int byteAt(int32_t index, bool take);
     int32_t takeLine(std::string& line, int32_t max, bool lfCrPairs);
 
+    // The scalars first and the rings last: a poll that moves nothing touches the first two
+    // cache lines of the object, not also a page 16 KiB further on.
     UniqueFd socket_;
     uint16_t port_ = 0;
-    unsigned char receiveBuffer_[kBufferSize];
-    unsigned char sendBuffer_[kBufferSize];
     int32_t receiveEnd_ = 0;
     int32_t receiveCount_ = 0;
     int32_t sendStart_ = 0;
@@ -169,6 +169,8 @@ class Connection {
     bool waitingStamped_ = false;
     short readiness_ = 0;
     bool readinessKnown_ = false;
+    unsigned char receiveBuffer_[kBufferSize];
+    unsigned char sendBuffer_[kBufferSize];
 };
 
 // Dotted form of a network-order address (inet_ntop); false, and `out` empty, when it cannot
