@@ -1,6 +1,6 @@
 // Peer protocol figures: route table lookups and inserts at the peer link size, the cost of
-// one pump over idle links, and the routing rate when every link delivers as fast as the
-// pump takes messages (one per link per pump).
+// one pump over idle links (each asking its socket, or after one poll over all of them), and the
+// routing rate when every link delivers as fast as the pump takes messages (one per link per pump).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,6 +17,7 @@
 
 #include "core/Application.h"
 #include "net/Connection.h"
+#include "net/TickPoll.h"
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
@@ -148,6 +149,22 @@ void BM_PumpIdleLinks(benchmark::State& state) {
     state.SetLabel("32 idle links");
 }
 BENCHMARK(BM_PumpIdleLinks);
+
+// The same pump after the tick's one poll over the 32 sockets, whose results spare every
+// link its receive call.
+void BM_PumpIdleLinksAfterOnePoll(benchmark::State& state) {
+    BenchNetwork net;
+    TickPoll sockets;
+    for (auto _ : state) {
+        sockets.clear();
+        for (size_t i = 0; i < net.network().linkCount(); ++i)
+            sockets.add(*net.network().link(i)->connection());
+        sockets.poll(0);
+        net.network().pump();
+    }
+    state.SetLabel("32 idle links, one poll");
+}
+BENCHMARK(BM_PumpIdleLinksAfterOnePoll);
 
 double threadCpuSeconds() {
     timespec t{};
