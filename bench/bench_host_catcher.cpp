@@ -35,7 +35,7 @@ void offerFigures(const std::string& dir) {
     options.programPath = dir + "/tessorin";
     Application app(options);
     for (int i = 0; i < 64; ++i)
-        app.connectionList.insertRow(0, "198.51.100." + std::to_string(i) + ":6346", 0);
+        app.connections().list().insertRow(0, "198.51.100." + std::to_string(i) + ":6346", 0);
     constexpr int kRounds = 50;
     double fillTotal = 0, fullTotal = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -104,7 +104,7 @@ void netFileFigures(const std::string& dir) {
         loadNetFile(app);
         loadTotal += microsSince(start);
         hosts = app.hostCatcher.size();
-        items = app.downloadQueue.size();
+        items = app.transfers().queue().size();
         start = Steady::now();
         saveNetFile(app);
         saveTotal += microsSince(start);

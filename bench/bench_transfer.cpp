@@ -160,8 +160,8 @@ void benchUploads(int count) {
             std::printf("upload x%d: accept failed\n", count);
             return;
         }
-        setup.app->uploads.append(std::make_unique<UploadTransfer>(
-            setup.app->clock, setup.app->uploadList, std::move(connection), request,
+        setup.app->transfers().addUpload(std::make_unique<UploadTransfer>(
+            setup.app->clock, setup.app->transfers().uploadList(), std::move(connection), request,
             *setup.database, setup.app->files));
     }
     close(listener);
@@ -208,8 +208,11 @@ void benchDownloads(int count) {
         auto download =
             std::make_unique<DownloadTransfer>(downloadContext(*setup.app), std::move(outgoing),
                                                path, setup.dir.path + "/downloads", true);
-        DownloadTransfer* raw = setup.app->downloads.append(std::move(download));
-        setup.app->downloadList.insertRow(0, path, reinterpret_cast<RowTag>(raw));
+        DownloadTransfer* raw = setup.app->transfers().addDownload(std::move(download));
+        Download row;
+        row.fileName = path;
+        row.tag = tagOf(raw);
+        setup.app->transfers().downloadList().insertTop(std::move(row));
         raw->poll(-1);  // connects and queues the request
         auto accepted = acceptOne(listener);
         if (!accepted) {
@@ -224,9 +227,9 @@ void benchDownloads(int count) {
         }
         std::string line;
         accepted->readLine(line, 512);
-        setup.app->uploads.append(std::make_unique<UploadTransfer>(
-            setup.app->clock, setup.app->uploadList, std::move(accepted), line, *setup.database,
-            setup.app->files));
+        setup.app->transfers().addUpload(std::make_unique<UploadTransfer>(
+            setup.app->clock, setup.app->transfers().uploadList(), std::move(accepted), line,
+            *setup.database, setup.app->files));
     }
     close(listener);
 
@@ -243,8 +246,8 @@ void benchDownloads(int count) {
         },
         [] {});
     int64_t received = 0;
-    for (size_t i = 0; i < setup.app->downloads.size(); ++i)
-        received += setup.app->downloads.at(i)->receivedBytes();
+    for (size_t i = 0; i < setup.app->transfers().downloads().size(); ++i)
+        received += setup.app->transfers().downloads().at(i)->receivedBytes();
     double perDownloadPerTick = static_cast<double>(received) / count / ticks;
     double mb = static_cast<double>(received) / 1e6;
     std::printf(

@@ -166,7 +166,7 @@ int main() {
     start = Steady::now();
     search.userClick(ids::kSearchDownload);
     std::printf("queue %d selected rows for download: %.3f ms (%zu queued)\n", rows, msSince(start),
-                app->downloadQueue.size());
+                app->transfers().queue().size());
 
     // The host list's selection follows its entry by text once entries above it went away.
     Dialog& network = app->mainWindow->view(MainWindow::kNetworkView)->dialog();

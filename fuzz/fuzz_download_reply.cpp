@@ -7,11 +7,12 @@
 #include <sys/stat.h>
 
 #include "FuzzSupport.h"
-#include "model/ListViewTable.h"
+#include "model/Columns.h"
 #include "platform/AsciiText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "transfer/CreatedFiles.h"
+#include "transfer/DownloadList.h"
 #include "transfer/DownloadTransfer.h"
 
 using namespace tessorin;
@@ -68,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string reply(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    ListViewTable rows;
-    for (int i = 0; i < 4; ++i) rows.addColumn("c", 100);
+    DownloadList rows;
+    for (int i = 0; i < 4; ++i) rows.viewTable().addColumn("c", 100);
     DownloadContext context{clock, rows, created, 2, files};
     fuzz::SocketPair pair;
     pair.send(reply, true);
@@ -77,13 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         DownloadTransfer transfer(context, std::move(pair.connection), "/get/1/song.mp3", directory,
                                   true);
-        rows.insertRow(0, "song.mp3", tagOf(&transfer));
+        Download row;
+        row.fileName = "song.mp3";
+        row.tag = tagOf(&transfer);
+        rows.insertTop(std::move(row));
         for (int round = 0; round < 64 + static_cast<int>(size / 512); ++round) {
             int32_t result = transfer.poll(-1);
             pair.drain();
             if (result == Connection::PollClosed || result == Connection::PollFailed) break;
         }
-        status = rows.cellText(0, 2);
+        status = rows.table().cellText(0, download_columns::kStatus);
     }
     const std::string after = fuzz::readFile(path);
     if (!partial.empty() && !hasLengthHeader(reply)) {

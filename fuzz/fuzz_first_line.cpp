@@ -51,13 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (servent.startServices() != 0) return 0;
     for (int i = 0; i < 100 && servent.database->scanning(); ++i) servent.database->scanStep(50);
 
-    int row = servent.downloadList.insertRow(0, "song.mp3", 1);
-    servent.downloadList.setCellText(row, 2, "Requesting");
-    servent.downloadList.setCellText(row, 3, std::string("127.0.0.1:1:0:") + kServent);
+    // A row waiting for a pushed connection, as the download service leaves it.
+    Download waiting;
+    waiting.fileName = "song.mp3";
+    waiting.locationText = std::string("127.0.0.1:1:0:") + kServent;
+    waiting.location = Location::parse(waiting.locationText);
+    waiting.status = DownloadStatus::Requesting;
+    waiting.tag = kRowWaitingForPush;
+    servent.transfers().downloadList().insertTop(std::move(waiting));
 
     fuzz::SocketPair pair;
     pair.send(input, true);
-    servent.pendingConnections.append(std::move(pair.connection));
+    servent.connections().addPending(std::move(pair.connection));
     for (int tick = 0; tick < 40; ++tick) {
         dispatchPending(servent);
         serviceUploads(servent);

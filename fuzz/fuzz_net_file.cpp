@@ -34,11 +34,12 @@ Loaded loadAndSave(const std::string& home) {
     Loaded out;
     for (size_t i = 0; i < servent.hostCatcher.size(); ++i)
         out.hosts.push_back(servent.hostCatcher.entry(i));
-    for (const QueueItem& item : servent.downloadQueue) {
+    for (const QueueItem& item : servent.transfers().queue().items()) {
         check(item.sizeText == "?");
         out.items.emplace_back(item.fileName, item.location);
     }
-    check(servent.downloadQueueList.rowCount() == static_cast<int>(servent.downloadQueue.size()));
+    check(servent.transfers().queue().table().rowCount() ==
+          static_cast<int>(servent.transfers().queue().size()));
     saveNetFile(servent);
     out.saved = fuzz::readFile(servent.netFilePath());
     return out;

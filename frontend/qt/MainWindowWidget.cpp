@@ -56,25 +56,19 @@ std::string toBytes(const QString& text) {
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-// The status texts a download ends with that mean it has the whole file.
-bool isComplete(const std::string& status) {
-    return equalsIgnoringAsciiCase(status, "Complete");
+// A download row that has ended with the whole file.
+bool endedComplete(const DownloadList& downloads, int row) {
+    if (row < 0 || row >= downloads.size()) return false;
+    const Download& download = downloads.at(row);
+    return download.ended() && isComplete(download.status);
 }
 
 DownloadTransfer* runningDownload(Application& app, RowTag tag) {
-    if (tag == 0 || tag == 1) return nullptr;
-    for (size_t i = 0; i < app.downloads.size(); ++i) {
-        if (tagOf(app.downloads.at(i)) == tag) return app.downloads.at(i);
-    }
-    return nullptr;
+    return app.transfers().runningDownload(tag);
 }
 
 UploadTransfer* runningUpload(Application& app, RowTag tag) {
-    if (tag == 0) return nullptr;
-    for (size_t i = 0; i < app.uploads.size(); ++i) {
-        if (tagOf(app.uploads.at(i)) == tag) return app.uploads.at(i);
-    }
-    return nullptr;
+    return app.transfers().runningUpload(tag);
 }
 
 ListViewModel* modelOf(DialogWidget* dialog, int id) {
@@ -241,7 +235,10 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     // reports of the port status and of the three lists those stand in.
     titleSources_.push_back(
         app_.fields.portStatus.changed().subscribe([this](const std::string&) { showTitle(); }));
-    for (const ListViewTable* list : {&app_.connectionList, &app_.downloadList, &app_.uploadList})
+    const Transfers& transfers = app_.transfers();
+    for (const ListViewTable* list : std::initializer_list<const ListViewTable*>{
+             &app_.connections().list(), &transfers.downloadList().table(),
+             &transfers.uploadList()})
         titleSources_.push_back(
             list->changed().subscribe([this](const TableChange&) { showTitle(); }));
 
@@ -452,8 +449,8 @@ QString MainWindowWidget::trayToolTip() const {
     size_t links = app_.peerNetwork ? app_.peerNetwork->linkCount() : 0;
     return titleText() + QStringLiteral("\n%1 links, %2 downloads, %3 uploads")
                              .arg(links)
-                             .arg(app_.downloads.size())
-                             .arg(app_.uploads.size());
+                             .arg(app_.transfers().downloads().size())
+                             .arg(app_.transfers().uploads().size());
 }
 
 void MainWindowWidget::showTitle() {
@@ -537,7 +534,7 @@ void MainWindowWidget::downloadEnded(const std::string& name, const std::string&
     if (equalsIgnoringAsciiCase(status, "Push sent")) return;
     if (!app_.settings().get(setting::NotifyDownloads)) return;
     Notification message;
-    if (isComplete(status)) {
+    if (equalsIgnoringAsciiCase(status, "Complete")) {
         message.title = QStringLiteral("Download complete");
         message.text = fromBytes(name);
     } else {
@@ -616,7 +613,7 @@ void MainWindowWidget::installListHelpers() {
 }
 
 void MainWindowWidget::followDownloadRows(int change, int row) {
-    ListViewTable& table = app_.downloadList;
+    const ListViewTable& table = app_.transfers().downloadList().table();
     switch (static_cast<ListViewModel::Change>(change)) {
         case ListViewModel::Change::Inserted:
             if (row >= 0 && static_cast<size_t>(row) <= downloadFiles_.size())
@@ -659,9 +656,7 @@ void MainWindowWidget::openFile(const std::string& path, bool folder) {
 }
 
 bool MainWindowWidget::openCompletedDownload(int row) {
-    const ListViewTable& table = app_.downloadList;
-    if (row < 0 || row >= table.rowCount() || table.rowTag(row) != 0) return false;
-    if (!isComplete(table.cellText(row, download_columns::kStatus))) return false;
+    if (!endedComplete(app_.transfers().downloadList(), row)) return false;
     std::string path = downloadedFile(row);
     if (path.empty()) return false;
     openFile(path, false);
@@ -676,11 +671,10 @@ QMenu* MainWindowWidget::listMenu(int view, int id) {
     listMenu_ = new QMenu(this);
     if (view == MainWindow::kDownloadsView && id == ids::kDlList) {
         // The first selected row that has finished with its whole file.
-        const ListViewTable& table = app_.downloadList;
+        const DownloadList& downloads = app_.transfers().downloadList();
         int chosen = -1;
-        for (int row = 0; row < table.rowCount() && chosen < 0; ++row) {
-            if (table.isRowSelected(row) && table.rowTag(row) == 0 &&
-                isComplete(table.cellText(row, download_columns::kStatus)) &&
+        for (int row = 0; row < downloads.size() && chosen < 0; ++row) {
+            if (downloads.table().isRowSelected(row) && endedComplete(downloads, row) &&
                 !downloadedFile(row).empty())
                 chosen = row;
         }
@@ -738,7 +732,8 @@ void MainWindowWidget::sessionEnding() {
 
 bool MainWindowWidget::requestQuit() {
     if (closed_) return true;
-    const int running = static_cast<int>(app_.downloads.size() + app_.uploads.size());
+    const int running =
+        static_cast<int>(app_.transfers().downloads().size() + app_.transfers().uploads().size());
     Settings& settings = app_.settings();
     if (running > 0 && settings.isOpen() && settings.get(setting::AskBeforeQuit) && askQuit) {
         QuitAnswer answer = askQuit(running);

@@ -508,11 +508,11 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
                        {"port", app_.listener ? app_.listener->port() : 0},
                        {"listening", app_.listener && app_.listener->socket() >= 0},
                        {"portStatus", app_.fields.portStatus.text()},
-                       {"connections", app_.connectionList.rowCount()},
+                       {"connections", app_.connections().list().rowCount()},
                        {"connectionCounts", app_.fields.connectionCounts.text()},
-                       {"uploads", app_.uploads.size()},
-                       {"downloads", app_.downloads.size()},
-                       {"queued", app_.downloadQueue.size()},
+                       {"uploads", app_.transfers().uploads().size()},
+                       {"downloads", app_.transfers().downloads().size()},
+                       {"queued", app_.transfers().queue().size()},
                        {"sharedFiles", files},
                        {"sharedKilobytes", kilobytes},
                        {"results", app_.searchResults.rowCount()},
@@ -523,9 +523,9 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
     if (url == "/api/results") return replyJson(connection, 200, tableJson(app_.searchResults));
     if (url == "/api/transfers") {
         return replyJson(connection, 200,
-                         Json{{"downloads", tableJson(app_.downloadList)},
-                              {"queue", tableJson(app_.downloadQueueList)},
-                              {"uploads", tableJson(app_.uploadList)}});
+                         Json{{"downloads", tableJson(app_.transfers().downloadList().table())},
+                              {"queue", tableJson(app_.transfers().queue().table())},
+                              {"uploads", tableJson(app_.transfers().uploadList())}});
     }
     if (url == "/api/settings") {
         Dialog* config = dialogByResource(app_, kConfigViewDialog);

@@ -25,15 +25,13 @@ namespace tessorin {
 namespace {
 
 constexpr int32_t kLineLimit = 512;
-constexpr int kDownloadTextLimit = 400;
-// The marker tag of a download row that waits for a pushed connection.
 
 void closePending(Servent& app, size_t index) {
-    app.pendingConnections.erase(index);
+    app.connections().closePending(index);
 }
 
 void acceptPeer(Servent& app, size_t index) {
-    Connection* connection = app.pendingConnections.at(index);
+    Connection* connection = app.connections().pending().at(index);
     // Messages follow the handshake's empty line at once: its line end takes nothing of them.
     std::string ignored;
     connection->readLineBeforeData(ignored, kLineLimit);
@@ -44,10 +42,10 @@ void acceptPeer(Servent& app, size_t index) {
     const std::string hostAndPort =
         host + ":" + std::to_string(ntohs(connection->remoteAddress().sin_port));
 
-    app.peerNetwork->addLink(createPeerLink(app, app.pendingConnections.release(index)));
+    app.peerNetwork->addLink(createPeerLink(app, app.connections().takePending(index)));
     showConnectionCounts(app);
 
-    ListViewTable& rows = app.connectionList;
+    ListViewTable& rows = app.connections().list();
     int row = rows.insertRow(0, host, tag);
     rows.setCellText(row, connection_columns::kDirection, "Incoming");
     rows.setCellText(row, connection_columns::kInfo, "OK: 0,0,0");
@@ -57,16 +55,16 @@ void acceptPeer(Servent& app, size_t index) {
 void startUpload(Servent& app, size_t index, const std::string& requestLine) {
     app.stats.uploadCount = static_cast<int32_t>(static_cast<uint32_t>(app.stats.uploadCount) + 1);
     refreshStatistics(app, kStatUploadCount);
-    const std::string host = remoteHostText(*app.pendingConnections.at(index));
+    const std::string host = remoteHostText(*app.connections().pending().at(index));
 
     // The request's header lines wait in the connection for the transfer to read.
-    auto transfer = std::make_unique<UploadTransfer>(app.clock, app.uploadList,
-                                                     app.pendingConnections.release(index),
+    auto transfer = std::make_unique<UploadTransfer>(app.clock, app.transfers().uploadList(),
+                                                     app.connections().takePending(index),
                                                      requestLine, *app.database, app.files);
-    UploadTransfer* upload = app.uploads.append(std::move(transfer));
+    UploadTransfer* upload = app.transfers().addUpload(std::move(transfer));
     // A request without a usable file name is still answered, but gets no row.
     if (!upload->name().empty()) {
-        ListViewTable& rows = app.uploadList;
+        ListViewTable& rows = app.transfers().uploadList();
         int row = rows.insertRow(0, upload->name(), tagOf(upload));
         rows.setCellText(row, upload_columns::kHost, host);
         rows.setCellText(row, upload_columns::kStatus, "Connecting");
@@ -77,21 +75,20 @@ void startUpload(Servent& app, size_t index, const std::string& requestLine) {
 
 // A pushed download connecting back; false when the line does not parse or no row waits.
 bool startPushedDownload(Servent& app, size_t index, const std::string& firstLine) {
-    Connection* connection = app.pendingConnections.at(index);
+    Connection* connection = app.connections().pending().at(index);
     std::string ignored;
     connection->readLine(ignored, kLineLimit);
 
     std::string key, fileName;
     if (!parseGivLine(firstLine.substr(4), key, fileName)) return false;
 
-    ListViewTable& rows = app.downloadList;
+    DownloadList& rows = app.transfers().downloadList();
     int match = -1;
-    for (int row = 0; row < rows.rowCount() && match < 0; ++row) {
-        Location where =
-            Location::parse(rows.cellText(row, download_columns::kLocation, kDownloadTextLimit));
-        if (!where.hasFileIndex || where.key != key) continue;
-        if (rows.cellText(row, download_columns::kFile, kDownloadTextLimit) != fileName) continue;
-        if (rows.rowTag(row) != kRowWaitingForPush) continue;
+    for (int row = 0; row < rows.size() && match < 0; ++row) {
+        const Download& download = rows.at(row);
+        if (!download.location.hasFileIndex || download.location.key != key) continue;
+        if (download.fileName != fileName) continue;
+        if (!download.waitingForPush()) continue;
         match = row;
     }
     if (match < 0) return false;
@@ -103,11 +100,11 @@ bool startPushedDownload(Servent& app, size_t index, const std::string& firstLin
     refreshStatistics(app, kStatDownloadCount);
     const std::string directory = downloadDirectory(app);
     auto transfer = std::make_unique<DownloadTransfer>(
-        downloadContext(app), app.pendingConnections.release(index), path, directory, true);
-    DownloadTransfer* download = app.downloads.append(std::move(transfer));
+        downloadContext(app), app.connections().takePending(index), path, directory, true);
+    DownloadTransfer* download = app.transfers().addDownload(std::move(transfer));
     showConnectionCounts(app);
-    rows.setCellText(match, download_columns::kStatus, "Connecting(2)");
-    rows.setRowTag(match, tagOf(download));
+    rows.setStatus(match, DownloadStatus::ConnectingPushed);
+    rows.setTag(match, tagOf(download));
     return true;
 }
 
@@ -124,12 +121,12 @@ bool parseGivLine(const std::string& afterGiv, std::string& key, std::string& fi
 }
 
 void dispatchPending(Servent& app) {
-    if (app.pendingConnections.empty()) return;  // an idle tick reads no clock
+    if (app.connections().pending().empty()) return;  // an idle tick reads no clock
     const uint32_t now = app.clock.tickCount();
     // When an entry leaves the list, the next one takes its index and is handled next.
     size_t i = 0;
-    while (i < app.pendingConnections.size()) {
-        Connection* connection = app.pendingConnections.at(i);
+    while (i < app.connections().pending().size()) {
+        Connection* connection = app.connections().pending().at(i);
         int32_t result = connection->poll(-1);
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
             closePending(app, i);

@@ -1,8 +1,8 @@
 #include "servent/DownloadManager.h"
 
 #include <memory>
+#include <optional>
 
-#include "model/Columns.h"
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/HostCatcher.h"
@@ -20,26 +20,8 @@ namespace tessorin {
 
 namespace {
 
-constexpr int kStatusLength = 64;     // a status is read as at most 63 characters
-constexpr int kLocationLength = 600;  // a location is read as at most 599 characters
-
-std::string statusOf(const ListViewTable& list, int row) {
-    return list.cellText(row, download_columns::kStatus, kStatusLength);
-}
-
-void rememberPushWait(Servent& app, const std::string& fileName, const std::string& location) {
-    const uint32_t now = app.clock.tickCount();
-    for (Servent::PushWait& wait : app.pushWaits) {
-        if (wait.fileName == fileName && wait.location == location) {
-            wait.since = now;
-            return;
-        }
-    }
-    app.pushWaits.push_back({fileName, location, now});
-}
-
 // Asks the servent named in the row's location, by a Push flooded to every peer, to connect to
-// this servent. Sets the row's tag to kRowWaitingForPush when the Push went out.
+// this servent. The row waits for that connection (kRowWaitingForPush) when the Push went out.
 void pushFallback(Servent& app, int row) {
     if (!app.listener || !app.peerNetwork) return;  // only a listening servent can be reached back
     uint16_t port = app.listener->port();
@@ -51,9 +33,8 @@ void pushFallback(Servent& app, int row) {
         address = app.peerNetwork->link(0)->connection()->localAddress();
     }
 
-    std::string location =
-        app.downloadList.cellText(row, download_columns::kLocation, kLocationLength);
-    Location where = Location::parse(location);
+    DownloadList& rows = app.transfers().downloadList();
+    const Location& where = rows.at(row).location;
     Guid servent;
     if (!where.valid || !guidFromHex(where.serventId, servent)) return;
 
@@ -69,57 +50,43 @@ void pushFallback(Servent& app, int row) {
     record.payload = payload;
     record.payloadLength = payload->length;
     app.peerNetwork->send(record, app.settings().inEffect(setting::MyTtl));
-    app.downloadList.setRowTag(row, kRowWaitingForPush);
-    rememberPushWait(app, app.downloadList.cellText(row, download_columns::kFile, kLocationLength),
-                     location);
+    rows.waitForPush(row, app.clock.tickCount());
 }
 
 // A row waiting for a pushed connection that has not come within "stalltimeout" ends as
 // "Error", which frees its download slot; the download can be resumed later.
 void expirePushWaits(Servent& app) {
-    if (app.pushWaits.empty()) return;
-    const uint32_t now = app.clock.tickCount();
     const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits().stallTimeoutSeconds);
-    ListViewTable& rows = app.downloadList;
-    std::vector<Servent::PushWait> still;
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        if (rows.rowTag(row) != kRowWaitingForPush) continue;
-        const std::string file = rows.cellText(row, download_columns::kFile, kLocationLength);
-        const std::string location =
-            rows.cellText(row, download_columns::kLocation, kLocationLength);
-        for (const Servent::PushWait& wait : app.pushWaits) {
-            if (wait.fileName != file || wait.location != location) continue;
-            if (now - wait.since >= allowedMs) {
-                rows.setRowTag(row, kRowEnded);
-                rows.setCellText(row, download_columns::kStatus, "Error");
-            } else {
-                still.push_back(wait);
-            }
-            break;
-        }
+    DownloadList& rows = app.transfers().downloadList();
+    std::optional<uint32_t> now;  // read only when a row waits: an idle tick reads no clock
+    for (int row = 0; row < rows.size(); ++row) {
+        const Download& download = rows.at(row);
+        if (!download.waitingForPush() || !download.pushSince) continue;
+        if (!now) now = app.clock.tickCount();
+        if (*now - *download.pushSince < allowedMs) continue;
+        rows.setTag(row, kRowEnded);
+        rows.setStatus(row, DownloadStatus::Error);
     }
-    app.pushWaits = std::move(still);
 }
 
 void startQueuedItems(Servent& app) {
-    if (app.downloadQueue.empty()) return;
-    int rows = app.downloadList.rowCount();
+    Transfers& transfers = app.transfers();
+    DownloadQueue& queue = transfers.queue();
+    DownloadList& rows = transfers.downloadList();
+    if (queue.empty()) return;
     const int64_t most = app.settings().inEffect(setting::MaxDownloads);
     int64_t waiting = 0;
-    if (static_cast<int64_t>(app.downloads.size()) < most && rows > 0) {
-        for (int row = 0; row < rows; ++row) {
-            if (equalsIgnoringAsciiCase(statusOf(app.downloadList, row), "Requesting")) ++waiting;
+    if (static_cast<int64_t>(transfers.downloads().size()) < most) {
+        for (int row = 0; row < rows.size(); ++row) {
+            if (holdsDownloadSlot(rows.at(row).status)) ++waiting;
         }
     }
 
-    while (!app.downloadQueue.empty() &&
-           static_cast<int64_t>(app.downloads.size()) + waiting < most) {
-        QueueItem item = std::move(app.downloadQueue.front());
-        app.downloadQueue.erase(app.downloadQueue.begin());
-        if (app.downloadQueueList.rowCount() > 0) app.downloadQueueList.deleteRow(0);
-
+    while (!queue.empty() && static_cast<int64_t>(transfers.downloads().size()) + waiting < most) {
+        QueueItem item = queue.takeFront();
         Location where = Location::parse(item.location);
         if (!where.valid) continue;  // dropped without a row
+        const Location shown = where;
 
         // A private or loopback address outside this servent's networks cannot be dialled;
         // a listening servent asks for a Push at once instead (an empty host fails at the
@@ -136,25 +103,31 @@ void startQueuedItems(Servent& app) {
 
         auto transfer = std::make_unique<DownloadTransfer>(
             downloadContext(app), std::move(connection), path, downloadDirectory(app), true);
-        DownloadTransfer* running = app.downloads.append(std::move(transfer));
+        DownloadTransfer* running = transfers.addDownload(std::move(transfer));
         showConnectionCounts(app);
 
-        int row = app.downloadList.insertRow(0, item.fileName, tagOf(running));
-        app.downloadList.setCellText(row, download_columns::kSize, item.sizeText);
-        app.downloadList.setCellText(row, download_columns::kStatus, "Connecting");
-        app.downloadList.setCellText(row, download_columns::kLocation, item.location);
+        Download download;
+        download.fileName = item.fileName;
+        download.sizeText = item.sizeText;
+        download.locationText = item.location;
+        download.location = shown;
+        download.status = DownloadStatus::Connecting;
+        download.tag = tagOf(running);
+        rows.insertTop(std::move(download));
         app.events.downloadStarted(item.fileName, item.sizeText,
                                    where.host + ":" + std::to_string(where.port));
     }
 }
 
 void settleRunning(Servent& app) {
-    if (app.downloads.empty()) return;  // an idle tick reads no clock
+    Transfers& transfers = app.transfers();
+    if (transfers.downloads().empty()) return;  // an idle tick reads no clock
+    DownloadList& rows = transfers.downloadList();
     const uint32_t now = app.clock.tickCount();
     const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits().stallTimeoutSeconds);
     const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits().connectTimeoutSeconds);
-    for (size_t i = 0; i < app.downloads.size();) {
-        DownloadTransfer* transfer = app.downloads.at(i);
+    for (size_t i = 0; i < transfers.downloads().size();) {
+        DownloadTransfer* transfer = transfers.downloads().at(i);
         // A source that accepted the connection and then sends nothing for "stalltimeout"
         // would hold the slot for ever: the download ends with "Error", to be resumed later.
         // A source not reached within "connecttimeout" (one behind a firewall that drops the
@@ -170,32 +143,29 @@ void settleRunning(Servent& app) {
             ++i;
             continue;
         }
-        int row = app.downloadList.findRowByTag(tagOf(transfer));
+        int row = rows.findByTag(tagOf(transfer));
         if (row >= 0) {
-            std::string status = statusOf(app.downloadList, row);
-            app.downloadList.setRowTag(row, kRowEnded);
-            if (equalsIgnoringAsciiCase(status, "Requesting")) {
+            const DownloadStatus ended = rows.at(row).status;
+            rows.setTag(row, kRowEnded);
+            if (fallsBackToPush(ended)) {
                 pushFallback(app, row);
-                if (app.downloadList.rowTag(row) != kRowWaitingForPush) {
-                    app.downloadList.setCellText(row, download_columns::kStatus, "Error");
-                }
+                if (!rows.at(row).waitingForPush()) rows.setStatus(row, DownloadStatus::Error);
             }
-            Location where = Location::parse(
-                app.downloadList.cellText(row, download_columns::kLocation, kLocationLength));
-            std::string shown = app.downloadList.rowTag(row) == kRowWaitingForPush
+            const Download& download = rows.at(row);
+            std::string shown = download.waitingForPush()
                                     ? std::string("Push sent")
-                                    : statusOf(app.downloadList, row);
+                                    : statusText(download.status, download.progress);
             app.events.downloadEnded(
-                app.downloadList.cellText(row, download_columns::kFile, kLocationLength),
-                where.host + ":" + std::to_string(where.port), shown, transfer->totalSize(),
-                transfer->attemptBytes(), app.clock.tickCount() - transfer->attemptStartTick());
-            if (app.downloadList.rowTag(row) == kRowEnded &&
-                equalsIgnoringAsciiCase(status, "Complete") &&
+                download.fileName,
+                download.location.host + ":" + std::to_string(download.location.port), shown,
+                transfer->totalSize(), transfer->attemptBytes(),
+                app.clock.tickCount() - transfer->attemptStartTick());
+            if (download.ended() && isComplete(ended) &&
                 app.settings().get(setting::AutoClearDownloads)) {
-                app.downloadList.deleteRow(row);
+                rows.remove(row);
             }
         }
-        app.downloads.erase(i);  // the next transfer moves into this position
+        transfers.endDownload(i);  // the next transfer moves into this position
         showConnectionCounts(app);
     }
 }
@@ -204,7 +174,8 @@ void settleRunning(Servent& app) {
 
 DownloadContext downloadContext(Servent& app) {
     int32_t otherNames = app.settings().get(setting::OtherNames);
-    return DownloadContext{app.clock, app.downloadList, app.createdFiles, otherNames, app.files};
+    return DownloadContext{app.clock, app.transfers().downloadList(), app.createdFiles, otherNames,
+                           app.files};
 }
 
 std::string downloadDirectory(Servent& app) {

@@ -35,14 +35,14 @@ void copyLastPing(Servent& app, PeerLink& link) {
 
 // The handshake was answered: the attempt at `index` becomes a peer link.
 void promoteAttempt(Servent& app, size_t index) {
-    Connection* connection = app.connectAttempts.at(index);
+    Connection* connection = app.connections().attempts().at(index);
     // The empty line that ends the answer; if it has not arrived, nothing is taken and the
     // late bytes become the start of the link's input. Its line end takes nothing of the
     // messages after it.
     std::string ignored;
     connection->readLineBeforeData(ignored, kLineLimit);
 
-    ListViewTable& rows = app.connectionList;
+    ListViewTable& rows = app.connections().list();
     int row = rows.findRowByTag(tagOf(connection));
     if (row >= 0) {
         rows.setCellText(row, connection_columns::kInfo, "OK: 0,0,0");
@@ -51,7 +51,7 @@ void promoteAttempt(Servent& app, size_t index) {
                          remoteHostText(*connection) + ":" + std::to_string(connection->port()));
     }
 
-    std::unique_ptr<PeerLink> link = createPeerLink(app, app.connectAttempts.release(index));
+    std::unique_ptr<PeerLink> link = createPeerLink(app, app.connections().takeAttempt(index));
     PeerNetwork& network = *app.peerNetwork;
     uint32_t sinceUpdate = app.clock.tickCount() - app.pingSession().startedAt();
     // A copy needs a ping to copy: before the first Update there is none.
@@ -69,7 +69,7 @@ void promoteAttempt(Servent& app, size_t index) {
 }
 
 void endAttempt(Servent& app, size_t index) {
-    app.connectAttempts.erase(index);
+    app.connections().endAttempt(index);
 }
 
 // Pongs only answer this servent's own Update ping, sent with its first link: one whose
@@ -78,7 +78,7 @@ void endAttempt(Servent& app, size_t index) {
 void askForMoreHosts(Servent& app) {
     size_t links = app.peerNetwork->linkCount();
     if (links == 0 ||
-        static_cast<int64_t>(links + app.connectAttempts.size()) >=
+        static_cast<int64_t>(links + app.connections().attempts().size()) >=
             static_cast<int64_t>(app.settings().inEffect(setting::KeepUpLinks)) ||
         static_cast<int64_t>(links) >= app.limits().maxPeerLinks)
         return;
@@ -97,7 +97,7 @@ void startAutomaticAttempt(Servent& app) {
     }
     size_t candidate = app.random.pick() % catcher.size();
     size_t links = app.peerNetwork->linkCount();
-    if (static_cast<int64_t>(links + app.connectAttempts.size()) >=
+    if (static_cast<int64_t>(links + app.connections().attempts().size()) >=
             static_cast<int64_t>(app.settings().inEffect(setting::KeepUpLinks)) ||
         static_cast<int64_t>(links) >= app.limits().maxPeerLinks)
         return;
@@ -109,7 +109,7 @@ void startAutomaticAttempt(Servent& app) {
 
     // A host already standing in the connection list (a peer, an attempt, a refused one)
     // keeps its entry and is not tried now.
-    const ListViewTable& rows = app.connectionList;
+    const ListViewTable& rows = app.connections().list();
     for (int row = 0; row < rows.rowCount(); ++row) {
         std::string shown = rows.cellText(row, connection_columns::kHost, kHostTextLimit);
         if (sameHostText(shown, host) || sameHostText(shown, entry)) return;
@@ -133,9 +133,9 @@ void connectTo(Servent& app, const std::string& host, uint16_t port) {
     // Waits in the send buffer until the connection is established.
     connection->queueText(kHandshakeRequest);
     connection->queueText(kHandshakeEnd);
-    Connection* attempt = app.connectAttempts.append(std::move(connection));
+    Connection* attempt = app.connections().addAttempt(std::move(connection));
 
-    ListViewTable& rows = app.connectionList;
+    ListViewTable& rows = app.connections().list();
     int row = rows.insertRow(0, host + ":" + std::to_string(port), tagOf(attempt));
     rows.setCellText(row, connection_columns::kDirection, "Outgoing");
     rows.setCellText(row, connection_columns::kInfo, "Connecting");
@@ -149,19 +149,19 @@ void serviceConnectAttempts(Servent& app) {
     // When an attempt leaves the list, the next one takes its index and is served next.
     // An attempt not established within "connecttimeout" ends like a refused one: a host
     // that drops incoming connections would otherwise hold the slot for minutes.
-    if (app.connectAttempts.empty()) return;  // an idle tick reads no clock
+    if (app.connections().attempts().empty()) return;  // an idle tick reads no clock
     const uint32_t now = app.clock.tickCount();
     const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits().connectTimeoutSeconds);
     size_t i = 0;
-    while (i < app.connectAttempts.size()) {
-        Connection* connection = app.connectAttempts.at(i);
+    while (i < app.connections().attempts().size()) {
+        Connection* connection = app.connections().attempts().at(i);
         int32_t result = connection->poll(-1);
         if (!connection->established() && connection->quietFor(now) >= connectMs) {
             result = Connection::PollFailed;
         }
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
-            int row = app.connectionList.findRowByTag(tagOf(connection));
-            if (row >= 0) app.connectionList.deleteRow(row);
+            int row = app.connections().list().findRowByTag(tagOf(connection));
+            if (row >= 0) app.connections().list().deleteRow(row);
             endAttempt(app, i);
             continue;
         }
@@ -174,8 +174,8 @@ void serviceConnectAttempts(Servent& app) {
         if (answer == kHandshakeAnswer &&
             static_cast<int64_t>(app.peerNetwork->linkCount()) >= app.limits().maxPeerLinks) {
             // Answered while every place was taken by others: ended like an attempt that died.
-            int row = app.connectionList.findRowByTag(tagOf(connection));
-            if (row >= 0) app.connectionList.deleteRow(row);
+            int row = app.connections().list().findRowByTag(tagOf(connection));
+            if (row >= 0) app.connections().list().deleteRow(row);
             endAttempt(app, i);
             continue;
         }
@@ -184,10 +184,10 @@ void serviceConnectAttempts(Servent& app) {
             continue;
         }
         // Anything else: the row stays as the record of a refused attempt.
-        int row = app.connectionList.findRowByTag(tagOf(connection));
+        int row = app.connections().list().findRowByTag(tagOf(connection));
         if (row >= 0) {
-            app.connectionList.setCellText(row, connection_columns::kInfo, "Not tessorin");
-            app.connectionList.setRowTag(row, 0);
+            app.connections().list().setCellText(row, connection_columns::kInfo, "Not tessorin");
+            app.connections().list().setRowTag(row, 0);
         }
         endAttempt(app, i);
     }

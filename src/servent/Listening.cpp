@@ -42,7 +42,7 @@ uint32_t addressOf(const Connection& connection) {
 // the newcomer itself is the one that must go.
 bool makeRoom(Servent& app, uint32_t address) {
     const ConnectionLimits& limits = app.limits();
-    OwnedList<Connection>& pending = app.pendingConnections;
+    const OwnedList<Connection>& pending = app.connections().pending();
     std::unordered_map<uint32_t, int32_t> perAddress;
     int32_t accepted = 0;
     for (size_t i = 0; i < pending.size(); ++i) {
@@ -63,7 +63,7 @@ bool makeRoom(Servent& app, uint32_t address) {
     for (const auto& [where, count] : perAddress) most = std::max(most, count);
     for (size_t i = 0; i < pending.size(); ++i) {
         if (!isAccepted(*pending[i]) || perAddress[addressOf(*pending[i])] != most) continue;
-        pending.erase(i);  // closes it
+        app.connections().closePending(i);  // closes it
         return true;
     }
     return false;
@@ -81,7 +81,7 @@ void acceptIncoming(Servent& app) {
         if (!connection) return;  // the queue is empty (or a shortage was answered)
         if (!makeRoom(app, addressOf(*connection))) continue;  // closed as it goes
         connection->setWaitingSince(app.clock.tickCount());
-        app.pendingConnections.append(std::move(connection));
+        app.connections().addPending(std::move(connection));
     }
 }
 

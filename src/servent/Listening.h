@@ -10,7 +10,7 @@ class TextField;
 // dropping the connections still waiting in its backlog.
 void relisten(Servent& app, TextField& label);
 // Tick step: when the listening socket has connections waiting (one poll; an idle tick makes
-// no other call), accepts up to "acceptpertick" of them into app.pendingConnections. A
+// no other call), accepts up to "acceptpertick" of them into app.connections().pending(). A
 // connection from an address that already has "maxpendingperip" connections waiting for
 // their first line is closed at once; when "maxpending" connections wait in all, the address
 // holding the most of them (the newcomer counted for its own) gives up its oldest one.

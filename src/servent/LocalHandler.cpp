@@ -101,8 +101,8 @@ void handlePong(Servent& app, const MessageRecord& message) {
 // third host again and again: one connection waits per address at a time, and each link has
 // "pushesperlink" Pushes a minute.
 bool pushAllowed(Servent& app, uint32_t address, Connection* source) {
-    for (size_t i = 0; i < app.pendingConnections.size(); ++i) {
-        const Connection& waiting = *app.pendingConnections[i];
+    for (size_t i = 0; i < app.connections().pending().size(); ++i) {
+        const Connection& waiting = *app.connections().pending()[i];
         // Only this servent's own "GIV" connections have a port of their own.
         if (waiting.port() != 0 && waiting.remoteAddress().sin_addr.s_addr == address) return false;
     }
@@ -141,7 +141,7 @@ void handlePush(Servent& app, const MessageRecord& message, Connection* source) 
                           "/" + nameAfterLastSeparator(path) + "\n\n");
     // Dispatch connects it and serves the other servent's request on it as an upload.
     connection->setWaitingSince(app.clock.tickCount());
-    app.pendingConnections.append(std::move(connection));
+    app.connections().addPending(std::move(connection));
 }
 
 void updateMonitor(Servent& app, const std::string& text) {

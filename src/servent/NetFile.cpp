@@ -21,7 +21,8 @@ namespace {
 // Longest piece one read of the net file takes, its LF included: longer lines come back as
 // several pieces.
 constexpr size_t kNetFileReadLimit = 511;
-// How much of a list cell is read when saving: the connection list and the download lists.
+// How much of a text is saved: a host of the connection list, and the file name and location
+// of a download (the longest text kept is one less).
 constexpr int kConnectionTextLimit = 512;
 constexpr int kDownloadTextLimit = 256;
 constexpr size_t kQueueItemNameLimit = 259;
@@ -98,7 +99,7 @@ void offerHost(Servent& app, uint32_t address, uint16_t port) {
     if (!formatDottedAddress(address, host)) return;
     std::string text = host + ":" + std::to_string(port);
     if (isReachableAddress(app, text) != 1) return;
-    const ListViewTable& rows = app.connectionList;
+    const ListViewTable& rows = app.connections().list();
     for (int row = 0; row < rows.rowCount(); ++row) {
         if (sameHostText(rows.cellText(row, connection_columns::kHost, 256), text)) return;
     }
@@ -142,11 +143,7 @@ void loadNetFile(Servent& app) {
             if (name.size() < 2 || location.size() < 2) continue;
             QueueItem item{name.substr(0, kQueueItemNameLimit), "?", location};
             if (adoptOlderPartials) app.createdFiles.adoptOlderPartial(directory, item.fileName);
-            int row =
-                app.downloadQueueList.insertRow(app.downloadQueueList.rowCount(), item.fileName, 0);
-            app.downloadQueueList.setCellText(row, queue_columns::kSize, item.sizeText);
-            app.downloadQueueList.setCellText(row, queue_columns::kLocation, item.location);
-            app.downloadQueue.push_back(std::move(item));
+            app.transfers().queue().append(std::move(item));
         }
     }
     if (app.hostCatcher.size() < 4 && defaultPending) app.hostCatcher.append(defaultEntry);
@@ -155,7 +152,7 @@ void loadNetFile(Servent& app) {
 
 void saveNetFile(Servent& app) {
     std::string out;
-    const ListViewTable& connections = app.connectionList;
+    const ListViewTable& connections = app.connections().list();
     for (int row = 0; row < connections.rowCount(); ++row) {
         std::string host =
             connections.cellText(row, connection_columns::kHost, kConnectionTextLimit);
@@ -176,16 +173,15 @@ void saveNetFile(Servent& app) {
         appendLine(out, name);
         appendLine(out, location);
     };
-    const ListViewTable& downloads = app.downloadList;
-    for (int row = 0; row < downloads.rowCount(); ++row) {
+    const DownloadList& downloads = app.transfers().downloadList();
+    for (int row = 0; row < downloads.size(); ++row) {
         // Completed downloads are not restored.
-        if (equalsIgnoringAsciiCase(
-                downloads.cellText(row, download_columns::kStatus, kDownloadTextLimit), "complete"))
-            continue;
-        appendPair(downloads.cellText(row, download_columns::kFile, kDownloadTextLimit),
-                   downloads.cellText(row, download_columns::kLocation, kDownloadTextLimit));
+        const Download& download = downloads.at(row);
+        if (isComplete(download.status)) continue;
+        appendPair(download.fileName.substr(0, kDownloadTextLimit - 1),
+                   download.locationText.substr(0, kDownloadTextLimit - 1));
     }
-    for (const QueueItem& item : app.downloadQueue) {
+    for (const QueueItem& item : app.transfers().queue().items()) {
         appendPair(item.fileName.substr(0, kDownloadTextLimit - 1),
                    item.location.substr(0, kDownloadTextLimit - 1));
     }

@@ -110,11 +110,15 @@ int Servent::startServices() {
 void Servent::gatherTickSockets() {
     tickPoll_.clear();
     if (listener) tickPoll_.add(*listener);
-    for (size_t i = 0; i < connectAttempts.size(); ++i) tickPoll_.add(*connectAttempts[i]);
-    for (size_t i = 0; i < pendingConnections.size(); ++i) tickPoll_.add(*pendingConnections[i]);
+    const OwnedList<Connection>& attempts = connections_.attempts();
+    for (size_t i = 0; i < attempts.size(); ++i) tickPoll_.add(*attempts[i]);
+    const OwnedList<Connection>& pending = connections_.pending();
+    for (size_t i = 0; i < pending.size(); ++i) tickPoll_.add(*pending[i]);
+    const OwnedList<UploadTransfer>& uploads = transfers_.uploads();
     for (size_t i = 0; i < uploads.size(); ++i) {
         if (Connection* connection = uploads[i]->connection()) tickPoll_.add(*connection);
     }
+    const OwnedList<DownloadTransfer>& downloads = transfers_.downloads();
     for (size_t i = 0; i < downloads.size(); ++i) {
         if (Connection* connection = downloads[i]->connection()) tickPoll_.add(*connection);
     }
@@ -221,11 +225,9 @@ void Servent::tearDown() {
     // The shared file database.
     database.reset();
     // Transfers close their files and connections.
-    downloads.clear();
-    uploads.clear();
+    transfers_.closeAll();
     // Loose connections.
-    pendingConnections.clear();
-    connectAttempts.clear();
+    connections_.closeAll();
 }
 
 void scanTick(Servent& app) {

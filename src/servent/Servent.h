@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "model/ListViewTable.h"
-#include "model/OwnedList.h"
 #include "model/TextField.h"
 #include "model/TextList.h"
 #include "net/HostResolver.h"
@@ -19,11 +18,12 @@
 #include "platform/Files.h"
 #include "platform/Random.h"
 #include "servent/ConnectionLimits.h"
+#include "servent/Connections.h"
 #include "servent/Events.h"
 #include "servent/Sessions.h"
 #include "servent/Settings.h"
+#include "servent/Transfers.h"
 #include "transfer/CreatedFiles.h"
-#include "transfer/QueueItem.h"
 
 namespace tessorin {
 
@@ -170,30 +170,18 @@ class Servent {
 
     NetStats stats;
 
-    OwnedList<DownloadTransfer> downloads;
-    OwnedList<UploadTransfer> uploads;
-    OwnedList<Connection> pendingConnections;
-    OwnedList<Connection> connectAttempts;
+    // The running transfers and the lists behind the transfer views.
+    Transfers& transfers() { return transfers_; }
+    const Transfers& transfers() const { return transfers_; }
+    // Accepted connections and connection attempts that are no peer links yet, and the
+    // connections list.
+    Connections& connections() { return connections_; }
+    const Connections& connections() const { return connections_; }
 
-    // The five lists of the views; they exist for the whole run.
+    // The search results of the search view; they exist for the whole run.
     ListViewTable searchResults;
-    ListViewTable downloadList;
-    ListViewTable downloadQueueList;
-    ListViewTable uploadList;
-    ListViewTable connectionList;
-    // The items behind downloadQueueList, in the same order.
-    std::vector<QueueItem> downloadQueue;
     // Passing searches for the monitor view, newest first; not saved.
     TextList monitorList;
-
-    // Download rows waiting for the connection their Push asked for, with the tick count of
-    // the Push, so that a row nobody answers ends after "stalltimeout".
-    struct PushWait {
-        std::string fileName;
-        std::string location;
-        uint32_t since = 0;
-    };
-    std::vector<PushWait> pushWaits;
 
     StatusFields fields;
 
@@ -209,6 +197,9 @@ class Servent {
     bool tornDown() const { return tornDown_; }
 
   private:
+    // Destroyed before the services they use (the resolver, the database).
+    Connections connections_;
+    Transfers transfers_;
     HostLookup hostLookup_;
     Settings settings_;
     PingSession pingSession_;

@@ -39,7 +39,8 @@ void showConnectionCounts(Servent& app) {
     char text[128];
     int links = app.peerNetwork ? static_cast<int>(app.peerNetwork->linkCount()) : 0;
     std::snprintf(text, sizeof text, "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n", links,
-                  static_cast<int>(app.uploads.size()), static_cast<int>(app.downloads.size()));
+                  static_cast<int>(app.transfers().uploads().size()),
+                  static_cast<int>(app.transfers().downloads().size()));
     app.fields.connectionCounts.setText(text);
 }
 

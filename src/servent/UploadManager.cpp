@@ -9,11 +9,11 @@
 namespace tessorin {
 
 void serviceUploads(Servent& app) {
-    if (app.uploads.empty()) return;  // an idle tick reads no clock
+    if (app.transfers().uploads().empty()) return;  // an idle tick reads no clock
     const uint32_t now = app.clock.tickCount();
     const uint32_t headerMs = 1000u * static_cast<uint32_t>(app.limits().pendingTimeoutSeconds);
-    for (size_t i = 0; i < app.uploads.size();) {
-        UploadTransfer* transfer = app.uploads.at(i);
+    for (size_t i = 0; i < app.transfers().uploads().size();) {
+        UploadTransfer* transfer = app.transfers().uploads().at(i);
         // The request's header lines are due within the time its first line had, counted
         // from when the connection began to wait; an upload that sends keeps no time-out.
         Connection* connection = transfer->connection();
@@ -27,22 +27,23 @@ void serviceUploads(Servent& app) {
             continue;
         }
         // The row keeps the last status the transfer wrote: "Complete" or "Error".
-        int row = app.uploadList.findRowByTag(tagOf(transfer));
+        int row = app.transfers().uploadList().findRowByTag(tagOf(transfer));
         if (transfer->servesFile() && row >= 0) {
-            app.events.uploadEnded(transfer->name(),
-                                   app.uploadList.cellText(row, upload_columns::kHost, 64),
-                                   transfer->outcome() == UploadTransfer::Outcome::Complete,
-                                   transfer->position() - transfer->rangeStart());
+            app.events.uploadEnded(
+                transfer->name(),
+                app.transfers().uploadList().cellText(row, upload_columns::kHost, 64),
+                transfer->outcome() == UploadTransfer::Outcome::Complete,
+                transfer->position() - transfer->rangeStart());
         }
         if (row >= 0) {
             bool autoClear = app.settings().get(setting::AutoClearUploads);
             if (autoClear) {
-                app.uploadList.deleteRow(row);
+                app.transfers().uploadList().deleteRow(row);
             } else {
-                app.uploadList.setRowTag(row, 0);
+                app.transfers().uploadList().setRowTag(row, 0);
             }
         }
-        app.uploads.erase(i);  // the next transfer moves into this position
+        app.transfers().endUpload(i);  // the next transfer moves into this position
         showConnectionCounts(app);
     }
 }

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "model/Columns.h"
-#include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "platform/Clock.h"
 #include "transfer/CreatedFiles.h"
@@ -141,7 +139,7 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context,
     localPath_ = directoryPrefix_ + name_;
 
     if (name_.empty() || localPath_.size() > kMaxPathLength) {
-        fail(Failure::CannotWrite, "Can't Write");
+        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
     } else if (choosePlace() && file_.isOpen() && resume && partialSize_ > 0) {
         // A non-empty file of ours is continued; an empty one is written from its start.
         resumeOffset_ = partialSize_;
@@ -177,7 +175,7 @@ bool DownloadTransfer::choosePlace() {
         }
         return true;
     }
-    fail(Failure::CannotWrite, "Can't Write");
+    fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
     return false;
 }
 
@@ -189,44 +187,51 @@ void DownloadTransfer::closeFile() {
     file_.close();
 }
 
-void DownloadTransfer::updateRow(const char* size, const char* status) {
-    int row = rows_.findRowByTag(tagOf(this));
+void DownloadTransfer::updateRow(const std::string* size, DownloadStatus status,
+                                 const std::string& progress) {
+    int row = rows_.findByTag(tagOf(this));
     if (row < 0) return;
-    if (size) rows_.setCellText(row, download_columns::kSize, size);
-    if (status) rows_.setCellText(row, download_columns::kStatus, status);
+    if (size) rows_.setSize(row, *size);
+    rows_.setStatus(row, status, progress);
 }
 
-void DownloadTransfer::fail(Failure kind, const char* status) {
+void DownloadTransfer::fail(Failure kind, std::optional<DownloadStatus> status) {
     failure_ = kind;
     failed_ = true;
-    updateRow(nullptr, status);
+    if (status) showStatus(*status);
 }
 
 void DownloadTransfer::abandon() {
     abandoned_ = true;
-    fail(Failure::None, nullptr);
+    fail(Failure::None, std::nullopt);
 }
 
-const char* DownloadTransfer::finalStatus() const {
+DownloadStatus DownloadTransfer::finalStatus() const {
+    switch (failure_) {
+        case Failure::NotFound:
+            return DownloadStatus::NotFound;
+        case Failure::Busy:
+            return DownloadStatus::Busy;
+        case Failure::CannotWrite:
+            return DownloadStatus::CannotWrite;
+        case Failure::None:
+            break;
+    }
+    if (!connection_ || !connection_->established()) return DownloadStatus::Requesting;
     // A transfer that never reached the body has not got the file, whatever was announced.
     bool incomplete =
         abandoned_ || stage_ < Stage::Body || (totalSize_ != 0 && receivedBytes_ < totalSize_);
-    const char* status = incomplete ? "Error" : "Complete";
-    if (!connection_ || !connection_->established()) status = "Requesting";
-    if (failure_ == Failure::NotFound) status = "Not Found";
-    if (failure_ == Failure::Busy) status = "Busy";
-    if (failure_ == Failure::CannotWrite) status = "Can't Write";
-    return status;
+    return incomplete ? DownloadStatus::Error : DownloadStatus::Complete;
 }
 
 int32_t DownloadTransfer::poll(int32_t limit) {
     if (!connection_) {
-        updateRow(nullptr, finalStatus());
+        showStatus(finalStatus());
         return 0;
     }
     int32_t result = connection_->poll(limit);
     if (failed_) {
-        updateRow(nullptr, finalStatus());
+        showStatus(finalStatus());
         return 0;
     }
 
@@ -242,7 +247,7 @@ int32_t DownloadTransfer::poll(int32_t limit) {
             stage_ = Stage::Headers;
         } else {
             fail(line_.find("569") != std::string::npos ? Failure::Busy : Failure::NotFound,
-                 "Error Resp");
+                 DownloadStatus::ErrorResponse);
         }
     }
 
@@ -256,13 +261,13 @@ int32_t DownloadTransfer::poll(int32_t limit) {
                 lastProgressTick_ = now;
                 std::string text = progressText(receivedBytes_, totalSize_,
                                                 receivedBytes_ - rateBase_, now - startTick_);
-                updateRow(nullptr, text.c_str());
+                updateRow(nullptr, DownloadStatus::Progress, text);
             }
         }
     }
 
     if ((result == Connection::PollClosed || result == Connection::PollFailed) && !finalShown_) {
-        updateRow(nullptr, finalStatus());
+        showStatus(finalStatus());
         finalShown_ = true;
     }
     return result;
@@ -337,7 +342,7 @@ void DownloadTransfer::startBody() {
         // The file stays as it was and the download can be resumed from it later.
         receivedBytes_ = rangeRequested_;
         rateBase_ = receivedBytes_;
-        fail(Failure::None, "Error");
+        fail(Failure::None, DownloadStatus::Error);
         return;
     }
     if (resumeOffset_ == 0) {
@@ -346,7 +351,7 @@ void DownloadTransfer::startBody() {
         receivedBytes_ = 0;
         rateBase_ = 0;
         if (file_.isOpen() && !file_.truncate(0).ok()) {
-            fail(Failure::CannotWrite, "Can't Write");
+            fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
             return;
         }
     }
@@ -357,20 +362,21 @@ void DownloadTransfer::startBody() {
         int error = createRecorded(files_, createdFiles_, localPath_, file_);
         if (error == 0) break;
         if (error != EEXIST || !choosePlace()) {
-            if (!failed_) fail(Failure::CannotWrite, "Can't Write");
+            if (!failed_) fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
             return;
         }
         if (file_.isOpen() && !file_.truncate(0).ok()) {
-            fail(Failure::CannotWrite, "Can't Write");
+            fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
             return;
         }
     }
     if (!file_.isOpen()) {
-        fail(Failure::CannotWrite, "Can't Write");
+        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
         return;
     }
     stage_ = Stage::Body;
-    updateRow(decimal(totalSize_).c_str(), "Downloading");
+    const std::string size = decimal(totalSize_);
+    updateRow(&size, DownloadStatus::Downloading);
     startTick_ = clock_.tickCount();
 }
 
@@ -378,7 +384,8 @@ void DownloadTransfer::receiveBody() {
     unsigned char piece[kPiece];
     while (stage_ == Stage::Body) {
         if (totalSize_ != 0 && receivedBytes_ >= totalSize_) {
-            updateRow(decimal(receivedBytes_).c_str(), "Complete");
+            const std::string size = decimal(receivedBytes_);
+            updateRow(&size, DownloadStatus::Complete);
             connection_->close(false);
             stage_ = Stage::Done;
             break;
@@ -393,7 +400,7 @@ void DownloadTransfer::receiveBody() {
         // A write that fails (a full disk) keeps what was written before it: the file can be
         // resumed from there.
         if (!file_.write(piece, static_cast<size_t>(got)).ok()) {
-            fail(Failure::CannotWrite, "Can't Write");
+            fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
             break;
         }
         receivedBytes_ += got;

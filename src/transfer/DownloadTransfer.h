@@ -1,20 +1,22 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "transfer/DownloadList.h"
 
 namespace tessorin {
 
 class Clock;
 class CreatedFiles;
-class ListViewTable;
+class DownloadList;
 
 // What a download uses of its servent; the four objects must outlive the transfer.
 struct DownloadContext {
     Clock& clock;
-    ListViewTable& rows;          // the downloads list: the transfer writes only its own row
+    DownloadList& rows;           // the downloads list: the transfer writes only its own row
     CreatedFiles& createdFiles;   // the files downloads may write into
     int32_t maxOtherNames;        // numbered names tried when the name belongs to another file
     platform::FileSystem& files;  // where the local file is looked at, created and written
@@ -22,8 +24,8 @@ struct DownloadContext {
 class Connection;
 
 // One HTTP/1.0 download of one file into the download directory, resuming a partial file that
-// is already there. The transfer owns its connection from creation on and writes only the Size
-// and Status columns of its own row of app.downloadList (the row tagged with this object).
+// is already there. The transfer owns its connection from creation on and sets only the size
+// and the status of its own row of the downloads list (the row tagged with this object).
 // Created, polled and destroyed on the user-interface thread only.
 class DownloadTransfer {
   public:
@@ -46,13 +48,9 @@ class DownloadTransfer {
     // has failed; 0 and 6 mean the transfer has ended and may be destroyed.
     int32_t poll(int32_t limit);
 
-    // Writes `size` into column 1 and `status` into column 2 of this transfer's row, each only
-    // when given; nothing when no row carries this transfer.
-    void updateRow(const char* size, const char* status);
-
-    // The status the row is left with when the transfer ends ("Complete", "Error",
-    // "Requesting", "Not Found", "Busy" or "Can't Write").
-    const char* finalStatus() const;
+    // The status the row is left with when the transfer ends: Complete, Error, Requesting,
+    // NotFound, Busy or CannotWrite.
+    DownloadStatus finalStatus() const;
     // Ends the transfer at its next poll with "Error", as when the connection closes early:
     // the bytes that arrived stay in the file, so a later attempt resumes from there. For a
     // source that has stopped sending.
@@ -88,7 +86,14 @@ class DownloadTransfer {
         Done,         // every announced byte arrived; the connection is being closed
     };
 
-    void fail(Failure kind, const char* status);
+    // Sets this transfer's row: its size when given, and its status; nothing when no row
+    // carries this transfer.
+    void updateRow(const std::string* size, DownloadStatus status,
+                   const std::string& progress = {});
+    void showStatus(DownloadStatus status) { updateRow(nullptr, status); }
+    // Fails the transfer; the row shows `status` until the final status replaces it (none:
+    // the row is left as it is).
+    void fail(Failure kind, std::optional<DownloadStatus> status);
     bool abandoned_ = false;
     int maxOtherNames() const;
     // Picks the local file: the name or the first of its numbered forms that is either a file
@@ -104,7 +109,7 @@ class DownloadTransfer {
     void closeFile();
 
     Clock& clock_;
-    ListViewTable& rows_;  // the list holding this transfer's row
+    DownloadList& rows_;  // the list holding this transfer's row
     CreatedFiles& createdFiles_;
     int32_t maxOtherNames_;
     platform::FileSystem& files_;

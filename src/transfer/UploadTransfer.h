@@ -15,7 +15,7 @@ class SharedFileDatabase;
 // Serves one HTTP request of another servent: one shared file (or its tail from a requested
 // offset), the 404 reply when the request names no shared file, or the refusal reply when it
 // is no file request at all. Owns its connection; writes only the Status column of its own row
-// of app.uploadList (the row tagged with this object). User-interface thread only.
+// of app.transfers().uploadList() (the row tagged with this object). User-interface thread only.
 class UploadTransfer {
   public:
     enum class Outcome { Running, Complete, Error };

@@ -41,15 +41,15 @@ void DownloadsView::initDialog(Dialog& dialog) {
     dialog.setUnsigned(ids::kDlMax,
                        static_cast<uint32_t>(app_.settings().load(setting::MaxDownloads)));
     // The columns of both lists.
-    prepareList(ids::kDlList, app_.downloadList);
-    addColumns(app_.downloadList, kDownloadColumns);
-    prepareList(ids::kDlQueueList, app_.downloadQueueList);
-    addColumns(app_.downloadQueueList, kQueueColumns);
+    prepareList(ids::kDlList, app_.transfers().downloadList().viewTable());
+    addColumns(app_.transfers().downloadList().viewTable(), kDownloadColumns);
+    prepareList(ids::kDlQueueList, app_.transfers().queue().viewTable());
+    addColumns(app_.transfers().queue().viewTable(), kQueueColumns);
 }
 
 void DownloadsView::destroyDialog(Dialog&) {
-    storeColumnWidths(app_.downloadList, kDownloadColumns);
-    storeColumnWidths(app_.downloadQueueList, kQueueColumns);
+    storeColumnWidths(app_.transfers().downloadList().table(), kDownloadColumns);
+    storeColumnWidths(app_.transfers().queue().table(), kQueueColumns);
 }
 
 bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
@@ -85,31 +85,24 @@ bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
     }
 }
 
-DownloadTransfer* DownloadsView::runningTransfer(RowTag tag) const {
-    for (size_t i = 0; i < app_.downloads.size(); ++i) {
-        DownloadTransfer* transfer = app_.downloads.at(i);
-        if (tagOf(transfer) == tag) return transfer;
-    }
-    return nullptr;
-}
-
 void DownloadsView::abortSelected() {
-    ListViewTable& rows = app_.downloadList;
-    for (int row = 0; row < rows.rowCount();) {
-        RowTag tag = rows.rowTag(row);
-        if (!rows.isRowSelected(row) || tag == kRowEnded) {
+    DownloadList& rows = app_.transfers().downloadList();
+    const ListViewTable& shown = rows.table();
+    for (int row = 0; row < rows.size();) {
+        const Download& download = rows.at(row);
+        if (!shown.isRowSelected(row) || download.ended()) {
             ++row;
             continue;
         }
-        if (tag == kRowWaitingForPush) {
+        if (download.waitingForPush()) {
             // Nothing is sent to the other servent; the row just stops waiting.
             if (app_.settings().get(setting::AutoClearDownloads)) {
-                rows.deleteRow(row);
+                rows.remove(row);
                 continue;
             }
-            rows.setRowTag(row, kRowEnded);
-            rows.setCellText(row, download_columns::kStatus, "Error");
-        } else if (DownloadTransfer* transfer = runningTransfer(tag)) {
+            rows.setTag(row, kRowEnded);
+            rows.setStatus(row, DownloadStatus::Error);
+        } else if (DownloadTransfer* transfer = app_.transfers().runningDownload(download.tag)) {
             // The transfer ends at its next poll and the manager settles its row.
             if (Connection* connection = transfer->connection()) connection->close(true);
         }
@@ -118,10 +111,10 @@ void DownloadsView::abortSelected() {
 }
 
 void DownloadsView::clearCompleted() {
-    ListViewTable& rows = app_.downloadList;
-    for (int row = 0; row < rows.rowCount();) {
-        if (rows.rowTag(row) == kRowEnded) {
-            rows.deleteRow(row);
+    DownloadList& rows = app_.transfers().downloadList();
+    for (int row = 0; row < rows.size();) {
+        if (rows.at(row).ended()) {
+            rows.remove(row);
         } else {
             ++row;
         }
@@ -129,32 +122,31 @@ void DownloadsView::clearCompleted() {
 }
 
 void DownloadsView::resumeSelected() {
-    ListViewTable& rows = app_.downloadList;
-    for (int row = 0; row < rows.rowCount();) {
-        if (!rows.isRowSelected(row) || rows.rowTag(row) != kRowEnded) {
+    DownloadList& rows = app_.transfers().downloadList();
+    for (int row = 0; row < rows.size();) {
+        const Download& download = rows.at(row);
+        if (!rows.table().isRowSelected(row) || !download.ended()) {
             ++row;
             continue;
         }
+        // The texts as long as a queue item keeps them.
         QueueItem item;
-        item.fileName = rows.cellText(row, download_columns::kFile, 260);
-        item.sizeText = rows.cellText(row, download_columns::kSize, 64);
-        item.location = rows.cellText(row, download_columns::kLocation, 512);
-        rows.deleteRow(row);
+        item.fileName = download.fileName.substr(0, 259);
+        item.sizeText = download.sizeText.substr(0, 63);
+        item.location = download.locationText.substr(0, 511);
+        rows.remove(row);
         enqueueDownload(app_, item);
     }
 }
 
 void DownloadsView::removeSelectedQueued() {
-    ListViewTable& rows = app_.downloadQueueList;
-    for (int row = 0; row < rows.rowCount();) {
-        if (!rows.isRowSelected(row)) {
+    DownloadQueue& queue = app_.transfers().queue();
+    for (size_t row = 0; row < queue.size();) {
+        if (!queue.table().isRowSelected(static_cast<int>(row))) {
             ++row;
             continue;
         }
-        rows.deleteRow(row);
-        if (static_cast<size_t>(row) < app_.downloadQueue.size()) {
-            app_.downloadQueue.erase(app_.downloadQueue.begin() + row);
-        }
+        queue.remove(row);
     }
 }
 

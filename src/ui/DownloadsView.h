@@ -22,8 +22,6 @@ class DownloadsView : public View {
     void clearCompleted();
     void resumeSelected();
     void removeSelectedQueued();
-    // The running transfer a row's tag names, when it is still in the downloads list.
-    DownloadTransfer* runningTransfer(RowTag tag) const;
 };
 
 }  // namespace tessorin

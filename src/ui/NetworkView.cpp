@@ -36,19 +36,19 @@ void NetworkView::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kNetUploadCount, app_.fields.uploadCount);
 
     // The connection list's columns.
-    prepareList(ids::kNetConnectionList, app_.connectionList);
-    addColumns(app_.connectionList, kColumns);
+    prepareList(ids::kNetConnectionList, app_.connections().list());
+    addColumns(app_.connections().list(), kColumns);
     // The host catcher is shown in the host list.
     dialog.bindItems(ids::kNetHostList, app_.hostCatcher.entries());
     // The peer network keeps its peers' rows in the connection list.
-    if (app_.peerNetwork) app_.peerNetwork->networkList = &app_.connectionList;
+    if (app_.peerNetwork) app_.peerNetwork->networkList = &app_.connections().list();
     // The wanted number of connections; showing it stores it through the edit's handler.
     dialog.setUnsigned(ids::kNetKeepUp,
                        static_cast<uint32_t>(app_.settings().load(setting::KeepUpLinks)));
 }
 
 void NetworkView::destroyDialog(Dialog&) {
-    storeColumnWidths(app_.connectionList, kColumns);
+    storeColumnWidths(app_.connections().list(), kColumns);
 }
 
 bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
@@ -97,8 +97,8 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
 
 Connection* NetworkView::liveConnection(RowTag tag) const {
     if (tag == 0) return nullptr;
-    for (size_t i = 0; i < app_.connectAttempts.size(); ++i) {
-        Connection* c = app_.connectAttempts.at(i);
+    for (size_t i = 0; i < app_.connections().attempts().size(); ++i) {
+        Connection* c = app_.connections().attempts().at(i);
         if (tagOf(c) == tag) return c;
     }
     if (app_.peerNetwork) {
@@ -111,7 +111,7 @@ Connection* NetworkView::liveConnection(RowTag tag) const {
 }
 
 void NetworkView::removeSelectedConnections() {
-    ListViewTable& rows = app_.connectionList;
+    ListViewTable& rows = app_.connections().list();
     // From the top; a deleted row's place is looked at again, since the next row moved up.
     for (int row = 0; row < rows.rowCount();) {
         if (!rows.isRowSelected(row)) {

@@ -25,12 +25,12 @@ UploadsView::UploadsView(Servent& app, MainWindow& mainWindow)
 
 void UploadsView::initDialog(Dialog& dialog) {
     dialog.setChecked(ids::kUpAutoClear, app_.settings().get(setting::AutoClearUploads));
-    prepareList(ids::kUpList, app_.uploadList);
-    addColumns(app_.uploadList, kColumns);
+    prepareList(ids::kUpList, app_.transfers().uploadList());
+    addColumns(app_.transfers().uploadList(), kColumns);
 }
 
 void UploadsView::destroyDialog(Dialog&) {
-    storeColumnWidths(app_.uploadList, kColumns);
+    storeColumnWidths(app_.transfers().uploadList(), kColumns);
 }
 
 bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
@@ -51,28 +51,20 @@ bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
     }
 }
 
-UploadTransfer* UploadsView::runningTransfer(RowTag tag) const {
-    for (size_t i = 0; i < app_.uploads.size(); ++i) {
-        UploadTransfer* transfer = app_.uploads.at(i);
-        if (tagOf(transfer) == tag) return transfer;
-    }
-    return nullptr;
-}
-
 void UploadsView::killSelected() {
-    const ListViewTable& rows = app_.uploadList;
+    const ListViewTable& rows = app_.transfers().uploadList();
     for (int row = 0; row < rows.rowCount(); ++row) {
         RowTag tag = rows.rowTag(row);
         if (!rows.isRowSelected(row) || tag == 0) continue;
         // The upload ends with "Error" at its next poll; the manager settles the row.
-        if (UploadTransfer* transfer = runningTransfer(tag)) {
+        if (UploadTransfer* transfer = app_.transfers().runningUpload(tag)) {
             if (Connection* connection = transfer->connection()) connection->close(true);
         }
     }
 }
 
 void UploadsView::clearCompleted() {
-    ListViewTable& rows = app_.uploadList;
+    ListViewTable& rows = app_.transfers().uploadList();
     for (int row = 0; row < rows.rowCount();) {
         if (rows.rowTag(row) == 0) {
             rows.deleteRow(row);

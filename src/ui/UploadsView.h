@@ -19,8 +19,6 @@ class UploadsView : public View {
   private:
     void killSelected();
     void clearCompleted();
-    // The running upload a row's tag names, when it is still in the uploads list.
-    UploadTransfer* runningTransfer(RowTag tag) const;
 };
 
 }  // namespace tessorin

@@ -1,6 +1,5 @@
 #include "ui/View.h"
 
-#include "model/Columns.h"
 #include "model/ListViewTable.h"
 #include "servent/Servent.h"
 #include "ui/FrontEnd.h"
@@ -40,11 +39,7 @@ void View::storeColumnWidths(const ListViewTable& table, std::span<const ListCol
 }
 
 void enqueueDownload(Servent& app, const QueueItem& item) {
-    app.downloadQueue.push_back(item);
-    ListViewTable& rows = app.downloadQueueList;
-    int row = rows.insertRow(rows.rowCount(), item.fileName, 0);
-    rows.setCellText(row, queue_columns::kSize, item.sizeText);
-    rows.setCellText(row, queue_columns::kLocation, item.location);
+    app.transfers().queue().append(item);
 }
 
 }  // namespace tessorin

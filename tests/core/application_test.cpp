@@ -140,7 +140,7 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
     ASSERT_GE(pendingClient, 0);
     ASSERT_TRUE(net::waitFor([&] {
         acceptIncoming(*app);
-        return app->pendingConnections.size() == 1;
+        return app->connections().pending().size() == 1;
     }));
 
     // An outgoing attempt whose handshake is never answered.
@@ -151,15 +151,15 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
         net::pollUntil(*attempt, [](int32_t r) { return r != 1 && r != 2; })));
     int attemptPeer = silent.acceptOne();
     ASSERT_GE(attemptPeer, 0);
-    app->connectAttempts.append(std::move(attempt));
+    app->connections().addAttempt(std::move(attempt));
 
     app->closeMainWindow();
     app->tearDown();
     EXPECT_EQ(app->peerNetwork, nullptr);
     EXPECT_EQ(app->listener, nullptr);
     EXPECT_EQ(app->resolver, nullptr);
-    EXPECT_TRUE(app->pendingConnections.empty());
-    EXPECT_TRUE(app->connectAttempts.empty());
+    EXPECT_TRUE(app->connections().pending().empty());
+    EXPECT_TRUE(app->connections().attempts().empty());
 
     // Every far end sees its connection end, and the port is no longer open.
     EXPECT_EQ(net::pollUntil(*linkFar, [](int32_t r) { return r == 0 || r == 6; }), 6);

@@ -92,7 +92,8 @@ TEST(ConfigEndToEnd, ANewListeningPortAnswersAndIsAnnounced) {
 
     // Nothing answers on the old port any more.
     ASSERT_EQ(user::addHost(searcher, oldHost), 0);
-    ASSERT_TRUE(net.runUntil([&] { return searcher.app->connectAttempts.empty(); }, kWaitMs));
+    ASSERT_TRUE(
+        net.runUntil([&] { return searcher.app->connections().attempts().empty(); }, kWaitMs));
     EXPECT_EQ(searcher.linkCount(), 1u);
 }
 

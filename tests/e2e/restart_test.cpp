@@ -61,7 +61,8 @@ TEST(Restart, QueueAndUnfinishedDownloadComeBackAndFinish) {
     // The user shuts the servent down in the middle of the download.
     ASSERT_TRUE(net.runUntil(
         [&] {
-            return !s.app->downloads.empty() && s.app->downloads.at(0)->receivedBytes() >= 60000;
+            return !s.app->transfers().downloads().empty() &&
+                   s.app->transfers().downloads().at(0)->receivedBytes() >= 60000;
         },
         kWaitMs));
     net.stop(2);
@@ -100,8 +101,8 @@ TEST(Restart, QueueAndUnfinishedDownloadComeBackAndFinish) {
     std::string halfRequest;
     ASSERT_TRUE(net.runUntil(
         [&] {
-            for (size_t i = 0; i < s.app->downloads.size(); ++i) {
-                const std::string& r = s.app->downloads.at(i)->request();
+            for (size_t i = 0; i < s.app->transfers().downloads().size(); ++i) {
+                const std::string& r = s.app->transfers().downloads().at(i)->request();
                 if (r.find("half song") != std::string::npos) halfRequest = r;
             }
             std::vector<user::DownloadRow> rows = user::downloads(s);
@@ -118,7 +119,7 @@ TEST(Restart, QueueAndUnfinishedDownloadComeBackAndFinish) {
     // Asked for links again, it finds its old peers from the catcher.
     ASSERT_EQ(user::setKeepUp(s, "2"), 0);
     ASSERT_TRUE(net.runUntil([&] { return s.linkCount() == 2; }, kWaitMs));
-    ASSERT_TRUE(net.runUntil([&] { return s.app->connectAttempts.empty(); }, kWaitMs));
+    ASSERT_TRUE(net.runUntil([&] { return s.app->connections().attempts().empty(); }, kWaitMs));
 
     // Completed downloads are not saved; the links are.
     net.stop(2);

@@ -122,10 +122,11 @@ TEST(Downloads, SelectedFilesArriveByteForByte) {
         EXPECT_EQ(row.size, std::to_string(song->bytes.size())) << row.file;
     }
     Servent& hold = *pair.holder;
-    ASSERT_TRUE(pair.net.runUntil([&] { return hold.app->uploads.empty(); }, kWaitMs));
+    ASSERT_TRUE(
+        pair.net.runUntil([&] { return hold.app->transfers().uploads().empty(); }, kWaitMs));
     EXPECT_EQ(user::counter(down, ids::kNetDownloadCount), std::to_string(songs.size()));
     EXPECT_EQ(user::counter(hold, ids::kNetUploadCount), std::to_string(songs.size()));
-    const ListViewTable& uploads = hold.app->uploadList;
+    const ListViewTable& uploads = hold.app->transfers().uploadList();
     ASSERT_EQ(uploads.rowCount(), static_cast<int>(songs.size()));
     for (int i = 0; i < uploads.rowCount(); ++i) {
         EXPECT_EQ(uploads.cellText(i, 2), "Complete") << uploads.cellText(i, 0);
@@ -202,12 +203,12 @@ TEST_P(Resume, FromThePartialFileOnceTheHolderServesAgain) {
     // A fifth of the way through, the download is cut off.
     ASSERT_TRUE(net.runUntil(
         [&] {
-            return !down.app->downloads.empty() &&
-                   down.app->downloads.at(0)->receivedBytes() >= 60000;
+            return !down.app->transfers().downloads().empty() &&
+                   down.app->transfers().downloads().at(0)->receivedBytes() >= 60000;
         },
         kWaitMs));
     GetParam().interrupt(pair);
-    ASSERT_TRUE(net.runUntil([&] { return down.app->downloads.empty(); }, kWaitMs));
+    ASSERT_TRUE(net.runUntil([&] { return down.app->transfers().downloads().empty(); }, kWaitMs));
     std::vector<user::DownloadRow> rows = user::downloads(down);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, "Error");
@@ -228,7 +229,8 @@ TEST_P(Resume, FromThePartialFileOnceTheHolderServesAgain) {
     std::string request;
     ASSERT_TRUE(net.runUntil(
         [&] {
-            if (!down.app->downloads.empty()) request = down.app->downloads.at(0)->request();
+            if (!down.app->transfers().downloads().empty())
+                request = down.app->transfers().downloads().at(0)->request();
             return allComplete(down, 1);
         },
         kWaitMs))
@@ -292,7 +294,8 @@ TEST(Downloads, FilesOfSeveralGigabytesKeepTheirTrueSize) {
     std::string request;
     ASSERT_TRUE(net.runUntil(
         [&] {
-            if (!down.app->downloads.empty()) request = down.app->downloads.at(0)->request();
+            if (!down.app->transfers().downloads().empty())
+                request = down.app->transfers().downloads().at(0)->request();
             return allComplete(down, 1);
         },
         kWaitMs))
@@ -373,9 +376,10 @@ TEST_P(PushFallback, DeliversWhenTheHolderCannotBeDialled) {
     EXPECT_TRUE(waited);
     EXPECT_TRUE(pushed);
     EXPECT_TRUE(down.box->readFile("downloads/far song.mp3") == song);
-    ASSERT_TRUE(net.runUntil([&] { return hold.app->uploads.empty(); }, kWaitMs));
-    ASSERT_EQ(hold.app->uploadList.rowCount(), 1) << "the holder was dialled directly";
-    EXPECT_EQ(hold.app->uploadList.cellText(0, 2), "Complete");
+    ASSERT_TRUE(net.runUntil([&] { return hold.app->transfers().uploads().empty(); }, kWaitMs));
+    ASSERT_EQ(hold.app->transfers().uploadList().rowCount(), 1)
+        << "the holder was dialled directly";
+    EXPECT_EQ(hold.app->transfers().uploadList().cellText(0, 2), "Complete");
 }
 
 INSTANTIATE_TEST_SUITE_P(

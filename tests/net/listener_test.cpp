@@ -75,7 +75,7 @@ uint32_t expectedBacklog(uint32_t asked) {
 bool acceptIntoPending(Application& app, size_t expected) {
     return waitFor([&] {
         acceptIncoming(app);
-        return app.pendingConnections.size() >= expected;
+        return app.connections().pending().size() >= expected;
     });
 }
 
@@ -110,7 +110,7 @@ TEST(ListenerRelisten, LabelAndListenerFollowThePortSetting) {
         ASSERT_EQ(app.listener != nullptr, c.listening);
         if (!c.listening) {
             acceptIncoming(app);
-            EXPECT_TRUE(app.pendingConnections.empty());
+            EXPECT_TRUE(app.connections().pending().empty());
             continue;
         }
         EXPECT_EQ(app.listener->port(), c.port);
@@ -155,8 +155,8 @@ TEST(ListenerRelisten, ClosesTheOldPortAndOpensTheNewOne) {
     receiveUntilClosed(waiting, closed);
     EXPECT_TRUE(closed);
     EXPECT_EQ(connectLoopback(first, 1000ms), -1);
-    ASSERT_EQ(app.pendingConnections.size(), 1u);
-    Connection& kept = *app.pendingConnections.at(0);
+    ASSERT_EQ(app.connections().pending().size(), 1u);
+    Connection& kept = *app.connections().pending().at(0);
     ASSERT_TRUE(sendAll(accepted, "still here\n"));
     pollUntil(kept, [&](int32_t) { return kept.countLines() == 1; });
     std::string line;
@@ -187,10 +187,10 @@ TEST(ListenerAccept, OneTickTakesEveryWaitingConnectionInOrder) {
     }
     EXPECT_TRUE(app.listener->hasWaiting());
     app.tick();
-    ASSERT_EQ(app.pendingConnections.size(), clients.size());
+    ASSERT_EQ(app.connections().pending().size(), clients.size());
     for (size_t i = 0; i < clients.size(); ++i) {
         SCOPED_TRACE("connection " + std::to_string(i + 1));
-        const Connection& c = *app.pendingConnections.at(i);
+        const Connection& c = *app.connections().pending().at(i);
         EXPECT_EQ(c.state(), Connection::Connected);
         EXPECT_TRUE(c.established());
         EXPECT_EQ(c.port(), 0);
@@ -201,7 +201,7 @@ TEST(ListenerAccept, OneTickTakesEveryWaitingConnectionInOrder) {
     }
     EXPECT_FALSE(app.listener->hasWaiting());
     app.tick();
-    EXPECT_EQ(app.pendingConnections.size(), clients.size());
+    EXPECT_EQ(app.connections().pending().size(), clients.size());
     for (int& client : clients) closeFd(client);
 }
 
@@ -278,9 +278,9 @@ TEST(ListenerAccept, BoundsOnWaitingConnectionsPerAddressAndInAll) {
 
         std::vector<uint16_t> localPorts;
         for (int fd : clients) localPorts.push_back(localPort(fd));
-        ASSERT_EQ(app.pendingConnections.size(), c.pending.size());
+        ASSERT_EQ(app.connections().pending().size(), c.pending.size());
         for (size_t i = 0; i < c.pending.size(); ++i) {
-            const Connection& kept = *app.pendingConnections.at(i);
+            const Connection& kept = *app.connections().pending().at(i);
             const size_t expected = static_cast<size_t>(c.pending[i]);
             EXPECT_EQ(dotted(kept), "127.0.0." + std::to_string(c.clients[expected]));
             EXPECT_EQ(ntohs(kept.remoteAddress().sin_port), localPorts[expected]) << i;
@@ -334,7 +334,7 @@ TEST(ListenerAccept, OutOfDescriptorsTheWaitingAreClosedAndLaterAcceptedAgain) {
 
     for (int tick = 1; tick <= 2; ++tick) {
         acceptIncoming(app);
-        EXPECT_TRUE(app.pendingConnections.empty());
+        EXPECT_TRUE(app.connections().pending().empty());
         EXPECT_EQ(app.listener->shortages(), static_cast<uint64_t>(tick));
         EXPECT_EQ(acceptQueue(app.listener->socket()).waiting, 3u - tick);
     }
@@ -365,8 +365,9 @@ TEST(ListenerAccept, OutOfDescriptorsTheWaitingAreClosedAndLaterAcceptedAgain) {
     for (int fd : filler) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     acceptIncoming(app);
-    ASSERT_EQ(app.pendingConnections.size(), 1u);
-    EXPECT_EQ(ntohs(app.pendingConnections.at(0)->remoteAddress().sin_port), localPort(clients[2]));
+    ASSERT_EQ(app.connections().pending().size(), 1u);
+    EXPECT_EQ(ntohs(app.connections().pending().at(0)->remoteAddress().sin_port),
+              localPort(clients[2]));
     EXPECT_EQ(app.listener->shortages(), 2u);
     for (int& fd : clients) closeFd(fd);
 }
@@ -386,7 +387,7 @@ TEST(ListenerAccept, PortInUseIsStillAdvertisedAndNothingIsAccepted) {
     ASSERT_GE(client, 0);
     ASSERT_TRUE(waitFor([&] { return otherProgram.hasWaiting(); }));
     for (int i = 0; i < 3; ++i) acceptIncoming(app);
-    EXPECT_TRUE(app.pendingConnections.empty());
+    EXPECT_TRUE(app.connections().pending().empty());
     EXPECT_TRUE(otherProgram.hasWaiting());
     closeFd(client);
 }

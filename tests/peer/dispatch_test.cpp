@@ -106,10 +106,10 @@ TEST_F(Dispatch, FirstLineDecides) {
         SCOPED_TRACE(c.name);
         Application& a = app();
         const size_t links = a.peerNetwork->linkCount();
-        const size_t uploads = a.uploads.size();
+        const size_t uploads = a.transfers().uploads().size();
         const int32_t uploadCount = a.stats.uploadCount;
-        const int uploadRows = a.uploadList.rowCount();
-        const int connectionRows = a.connectionList.rowCount();
+        const int uploadRows = a.transfers().uploadList().rowCount();
+        const int connectionRows = a.connections().list().rowCount();
         clients.push_back(arrive(c.bytes));
         RawSocket* client = clients.back().get();
         ASSERT_NE(client, nullptr);
@@ -120,12 +120,12 @@ TEST_F(Dispatch, FirstLineDecides) {
                     return client->received() == "TESSORIN OK\n\n";
                 }));
                 ASSERT_EQ(a.peerNetwork->linkCount(), links + 1);
-                EXPECT_TRUE(a.pendingConnections.empty());
-                ASSERT_EQ(a.connectionList.rowCount(), connectionRows + 1);
-                EXPECT_EQ(a.connectionList.cellText(0, 0), "127.0.0.1");
-                EXPECT_EQ(a.connectionList.cellText(0, 1), "Incoming");
-                EXPECT_EQ(a.connectionList.cellText(0, 2), "OK: 0,0,0");
-                EXPECT_EQ(a.connectionList.rowTag(0),
+                EXPECT_TRUE(a.connections().pending().empty());
+                ASSERT_EQ(a.connections().list().rowCount(), connectionRows + 1);
+                EXPECT_EQ(a.connections().list().cellText(0, 0), "127.0.0.1");
+                EXPECT_EQ(a.connections().list().cellText(0, 1), "Incoming");
+                EXPECT_EQ(a.connections().list().cellText(0, 2), "OK: 0,0,0");
+                EXPECT_EQ(a.connections().list().rowTag(0),
                           reinterpret_cast<RowTag>(a.peerNetwork->link(links)->connection()));
                 // An incoming peer is not pinged on arrival.
                 for (int i = 0; i < 10; ++i) node.tick();
@@ -135,20 +135,20 @@ TEST_F(Dispatch, FirstLineDecides) {
             }
             case kUpload: {
                 ASSERT_TRUE(node.tickUntil([&] { return a.stats.uploadCount == uploadCount + 1; }));
-                EXPECT_TRUE(a.pendingConnections.empty());
+                EXPECT_TRUE(a.connections().pending().empty());
                 EXPECT_EQ(a.fields.uploadCount.text(), std::to_string(uploadCount + 1));
                 // The transfer may have ended and left the list within the same tick.
-                ASSERT_LE(a.uploads.size(), uploads + 1);
+                ASSERT_LE(a.transfers().uploads().size(), uploads + 1);
                 if (*c.uploadName) {
-                    ASSERT_EQ(a.uploadList.rowCount(), uploadRows + 1);
-                    EXPECT_EQ(a.uploadList.cellText(0, 0), c.uploadName);
-                    EXPECT_EQ(a.uploadList.cellText(0, 1), "127.0.0.1");
-                    if (a.uploads.size() == uploads + 1) {
-                        EXPECT_EQ(a.uploadList.rowTag(0),
-                                  reinterpret_cast<RowTag>(a.uploads.at(uploads)));
+                    ASSERT_EQ(a.transfers().uploadList().rowCount(), uploadRows + 1);
+                    EXPECT_EQ(a.transfers().uploadList().cellText(0, 0), c.uploadName);
+                    EXPECT_EQ(a.transfers().uploadList().cellText(0, 1), "127.0.0.1");
+                    if (a.transfers().uploads().size() == uploads + 1) {
+                        EXPECT_EQ(a.transfers().uploadList().rowTag(0),
+                                  reinterpret_cast<RowTag>(a.transfers().uploads().at(uploads)));
                     }
                 } else {
-                    EXPECT_EQ(a.uploadList.rowCount(), uploadRows);
+                    EXPECT_EQ(a.transfers().uploadList().rowCount(), uploadRows);
                 }
                 // The transfer answers from the same connection.
                 EXPECT_TRUE(node.tickUntil([&] {
@@ -159,31 +159,31 @@ TEST_F(Dispatch, FirstLineDecides) {
             }
             case kWaits: {
                 ASSERT_TRUE(node.tickUntil([&] {
-                    return a.pendingConnections.size() == 1 &&
-                           a.pendingConnections.at(0)->receivedCount() ==
+                    return a.connections().pending().size() == 1 &&
+                           a.connections().pending().at(0)->receivedCount() ==
                                static_cast<int32_t>(c.bytes.size());
                 }));
                 for (int i = 0; i < 10; ++i) node.tick();
-                EXPECT_EQ(a.pendingConnections.size(), 1u);
+                EXPECT_EQ(a.connections().pending().size(), 1u);
                 EXPECT_EQ(a.peerNetwork->linkCount(), links);
-                EXPECT_EQ(a.uploads.size(), uploads);
+                EXPECT_EQ(a.transfers().uploads().size(), uploads);
                 client->pump();
                 EXPECT_TRUE(client->received().empty());
                 // It stays until the other side closes it.
                 client->close();
-                EXPECT_TRUE(node.tickUntil([&] { return a.pendingConnections.empty(); }));
+                EXPECT_TRUE(node.tickUntil([&] { return a.connections().pending().empty(); }));
                 break;
             }
             case kClosed: {
                 EXPECT_TRUE(node.tickUntil([&] {
                     client->pump();
-                    return client->closed() && a.pendingConnections.empty();
+                    return client->closed() && a.connections().pending().empty();
                 }));
                 EXPECT_TRUE(client->received().empty());
                 EXPECT_EQ(a.peerNetwork->linkCount(), links);
-                EXPECT_EQ(a.uploads.size(), uploads);
+                EXPECT_EQ(a.transfers().uploads().size(), uploads);
                 EXPECT_EQ(a.stats.uploadCount, uploadCount);
-                EXPECT_EQ(a.connectionList.rowCount(), connectionRows);
+                EXPECT_EQ(a.connections().list().rowCount(), connectionRows);
                 break;
             }
         }
@@ -223,10 +223,10 @@ TEST_F(Dispatch, AMessageRightAfterTheHandshakeIsAnsweredWhateverItsFirstByte) {
 TEST_F(Dispatch, ConnectionsClosedBeforeTheirFirstLinesGoAway) {
     auto silent = arrive("");
     auto half = arrive("TESSORIN CONNECT/0.4\n");
-    ASSERT_TRUE(node.tickUntil([&] { return app().pendingConnections.size() == 2; }));
+    ASSERT_TRUE(node.tickUntil([&] { return app().connections().pending().size() == 2; }));
     silent->close();
     half->close();
-    EXPECT_TRUE(node.tickUntil([&] { return app().pendingConnections.empty(); }));
+    EXPECT_TRUE(node.tickUntil([&] { return app().connections().pending().empty(); }));
     EXPECT_EQ(app().peerNetwork->linkCount(), 0u);
 }
 
@@ -272,39 +272,41 @@ TEST_F(Dispatch, GivIsMatchedToTheFirstRowWaitingForIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Application& a = app();
-        a.downloadList.deleteAllRows();
-        for (const Row& r : c.rows) {
-            int row = a.downloadList.insertRow(a.downloadList.rowCount(), r.file, r.tag);
-            a.downloadList.setCellText(row, 1, "?");
-            a.downloadList.setCellText(row, 2, "Requesting");
-            a.downloadList.setCellText(row, 3, r.location);
+        a.transfers().downloadList().clear();
+        // Each row goes on top: the last one first.
+        for (size_t i = c.rows.size(); i-- > 0;) {
+            const Row& r = c.rows[i];
+            test::addDownloadRow(a, r.file, r.tag, DownloadStatus::Requesting, r.location, "?");
         }
-        const size_t downloads = a.downloads.size();
+        const size_t downloads = a.transfers().downloads().size();
         const int32_t counted = a.stats.downloadCount;
         auto client = arrive(c.line);
         ASSERT_NE(client, nullptr);
         if (c.matched < 0) {
             EXPECT_TRUE(node.tickUntil([&] {
                 client->pump();
-                return client->closed() && a.pendingConnections.empty();
+                return client->closed() && a.connections().pending().empty();
             }));
-            EXPECT_EQ(a.downloads.size(), downloads);
+            EXPECT_EQ(a.transfers().downloads().size(), downloads);
             EXPECT_EQ(a.stats.downloadCount, counted);
-            for (int row = 0; row < a.downloadList.rowCount(); ++row) {
-                EXPECT_EQ(a.downloadList.rowTag(row), c.rows[row].tag);
-                EXPECT_EQ(a.downloadList.cellText(row, 2), "Requesting");
+            for (int row = 0; row < a.transfers().downloadList().table().rowCount(); ++row) {
+                EXPECT_EQ(a.transfers().downloadList().table().rowTag(row), c.rows[row].tag);
+                EXPECT_EQ(a.transfers().downloadList().table().cellText(row, 2), "Requesting");
             }
             continue;
         }
-        ASSERT_TRUE(node.tickUntil([&] { return a.downloads.size() == downloads + 1; }));
-        DownloadTransfer* transfer = a.downloads.at(a.downloads.size() - 1);
-        EXPECT_TRUE(a.pendingConnections.empty());
+        ASSERT_TRUE(
+            node.tickUntil([&] { return a.transfers().downloads().size() == downloads + 1; }));
+        DownloadTransfer* transfer =
+            a.transfers().downloads().at(a.transfers().downloads().size() - 1);
+        EXPECT_TRUE(a.connections().pending().empty());
         EXPECT_EQ(a.stats.downloadCount, counted + 1);
         EXPECT_EQ(a.fields.downloadCount.text(), std::to_string(counted + 1));
-        EXPECT_EQ(a.downloadList.rowTag(c.matched), reinterpret_cast<RowTag>(transfer));
-        for (int row = 0; row < a.downloadList.rowCount(); ++row) {
+        EXPECT_EQ(a.transfers().downloadList().table().rowTag(c.matched),
+                  reinterpret_cast<RowTag>(transfer));
+        for (int row = 0; row < a.transfers().downloadList().table().rowCount(); ++row) {
             if (row != c.matched) {
-                EXPECT_EQ(a.downloadList.rowTag(row), c.rows[row].tag);
+                EXPECT_EQ(a.transfers().downloadList().table().rowTag(row), c.rows[row].tag);
             }
         }
         // The transfer asks for the file over the connection the other servent opened.
@@ -315,23 +317,22 @@ TEST_F(Dispatch, GivIsMatchedToTheFirstRowWaitingForIt) {
         }));
         EXPECT_EQ(client->received().substr(0, request.size()), request);
         client->close();
-        node.tickUntil([&] { return a.downloads.size() == downloads; });
+        node.tickUntil([&] { return a.transfers().downloads().size() == downloads; });
     }
 }
 
 TEST_F(Dispatch, MatchedRowShowsTheSecondConnectingState) {
     Application& a = app();
-    int row = a.downloadList.insertRow(0, "a.mp3", 1);
-    a.downloadList.setCellText(row, 2, "Requesting");
-    a.downloadList.setCellText(row, 3, "127.0.0.1:6346:3:" + kId);
+    test::addDownloadRow(a, "a.mp3", kRowWaitingForPush, DownloadStatus::Requesting,
+                         "127.0.0.1:6346:3:" + kId);
     // Dispatch alone, so that no download step writes the row afterwards.
     auto client = arrive("GIV 3:" + kId + "/a.mp3\n\n");
-    ASSERT_TRUE(test::servent::waitUntil([&] { return !a.downloads.empty(); },
+    ASSERT_TRUE(test::servent::waitUntil([&] { return !a.transfers().downloads().empty(); },
                                          [&] {
                                              acceptIncoming(a);
                                              dispatchPending(a);
                                          }));
-    EXPECT_EQ(a.downloadList.cellText(0, 2), "Connecting(2)");
+    EXPECT_EQ(a.transfers().downloadList().table().cellText(0, 2), "Connecting(2)");
 }
 
 // Two servents in one process: the downloader cannot reach the holder and floods a Push; the
@@ -365,8 +366,9 @@ TEST_F(Dispatch, WaitingConnectionsHaveTheirTimeAndNoMore) {
         if (c.closeAfterSending) client->close();
         // The connection the servent holds for it, waiting or as an upload.
         auto held = [&]() -> Connection* {
-            if (!a.pendingConnections.empty()) return a.pendingConnections.at(0);
-            if (!a.uploads.empty()) return a.uploads.at(0)->connection();
+            if (!a.connections().pending().empty()) return a.connections().pending().at(0);
+            if (!a.transfers().uploads().empty())
+                return a.transfers().uploads().at(0)->connection();
             return nullptr;
         };
         const uint32_t start = node.clock.tickCount();
@@ -421,16 +423,16 @@ TEST(DispatchPush, AnUnansweredPushedConnectionIsClosedInTime) {
     ASSERT_TRUE(node.tickUntil([&] {
         if (!giv) giv = pusher.accept();
         if (giv) giv->pump();
-        return giv && !giv->received().empty() && a.pendingConnections.size() == 1;
+        return giv && !giv->received().empty() && a.connections().pending().size() == 1;
     }));
-    const uint32_t since = a.pendingConnections.at(0)->waitingSince();
+    const uint32_t since = a.connections().pending().at(0)->waitingSince();
     node.clock.setTick(since + 30000 - 100);
     node.tick();
     giv->pump();
     EXPECT_FALSE(giv->closed());
     EXPECT_TRUE(node.tickUntil([&] {
         giv->pump();
-        return giv->closed() && a.pendingConnections.empty();
+        return giv->closed() && a.connections().pending().empty();
     }));
 }
 
@@ -456,7 +458,7 @@ TEST(DispatchPeers, HandshakesBeyondTheMostLinksAreRefused) {
     EXPECT_TRUE(peers[2]->received().empty());
     EXPECT_TRUE(peers[2]->closed());
     EXPECT_EQ(a.peerNetwork->linkCount(), 2u);
-    EXPECT_EQ(a.connectionList.rowCount(), 2);
+    EXPECT_EQ(a.connections().list().rowCount(), 2);
 
     peers[0]->close();
     ASSERT_TRUE(node.tickUntil([&] { return a.peerNetwork->linkCount() == 1; }));
@@ -558,11 +560,9 @@ TEST(DispatchPush, RoundTripBetweenTwoServents) {
     ASSERT_TRUE(
         test::recordAsCreated(downloader.app(), downloader.box().path("downloads/song.mp3")));
     const std::string holderId = guidToHex(h.clientId);
-    int row = d.downloadList.insertRow(0, "song.mp3", 1);
-    d.downloadList.setCellText(row, 1, std::to_string(contents.size()));
-    d.downloadList.setCellText(row, 2, "Requesting");
-    d.downloadList.setCellText(row, 3,
-                               "10.9.9.9:" + std::to_string(holder.port()) + ":0:" + holderId);
+    test::addDownloadRow(d, "song.mp3", kRowWaitingForPush, DownloadStatus::Requesting,
+                         "10.9.9.9:" + std::to_string(holder.port()) + ":0:" + holderId,
+                         std::to_string(contents.size()));
 
     PushInfo push;
     push.serventId = h.clientId;
@@ -575,14 +575,14 @@ TEST(DispatchPush, RoundTripBetweenTwoServents) {
     record.payloadLength = record.payload->length;
     d.peerNetwork->send(record, d.settings().inEffect(setting::MyTtl));
 
-    ASSERT_TRUE(tickBoth([&] { return d.downloadList.rowTag(0) != 1; }));
+    ASSERT_TRUE(tickBoth([&] { return d.transfers().downloadList().table().rowTag(0) != 1; }));
     EXPECT_EQ(d.stats.downloadCount, 1);
     ASSERT_TRUE(tickBoth(
         [&] { return downloader.box().readFile("downloads/song.mp3").size() == contents.size(); }));
     EXPECT_EQ(downloader.box().readFile("downloads/song.mp3"), contents);
     EXPECT_EQ(h.stats.uploadCount, 1);
-    EXPECT_TRUE(tickBoth([&] { return d.downloads.empty(); }));
-    EXPECT_EQ(d.downloadList.cellText(0, 2), "Complete");
+    EXPECT_TRUE(tickBoth([&] { return d.transfers().downloads().empty(); }));
+    EXPECT_EQ(d.transfers().downloadList().table().cellText(0, 2), "Complete");
 }
 
 }  // namespace

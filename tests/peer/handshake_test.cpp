@@ -56,11 +56,12 @@ class Handshake : public ::testing::Test {
             remote->send(piece);
             sent += piece.size();
             ASSERT_TRUE(node.tickUntil([&] {
-                return app().connectAttempts.empty() ||
-                       static_cast<size_t>(app().connectAttempts.at(0)->receivedCount()) >= sent;
+                return app().connections().attempts().empty() ||
+                       static_cast<size_t>(app().connections().attempts().at(0)->receivedCount()) >=
+                           sent;
             }));
         }
-        node.tickUntil([&] { return app().connectAttempts.empty(); });
+        node.tickUntil([&] { return app().connections().attempts().empty(); });
     }
 
     Node node;
@@ -90,32 +91,34 @@ TEST_F(Handshake, AnswersAreAcceptedOnlyWhenExact) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Application& a = app();
-        a.connectionList.deleteAllRows();
+        a.connections().list().deleteAllRows();
         // Earlier peers stay connected, so that the link count moves only by this case.
         if (remote) earlier.push_back(std::move(remote));
         const size_t linksBefore = a.peerNetwork->linkCount();
         // A host name typed by the user: an answered handshake shows the address it resolved to.
         ASSERT_TRUE(startAttempt("localhost", listener, remote));
-        ASSERT_EQ(a.connectionList.rowCount(), 1);
-        EXPECT_EQ(a.connectionList.cellText(0, 0), "localhost:" + std::to_string(listener.port()));
-        EXPECT_EQ(a.connectionList.cellText(0, 1), "Outgoing");
-        EXPECT_EQ(a.connectionList.cellText(0, 2), "Connecting");
+        ASSERT_EQ(a.connections().list().rowCount(), 1);
+        EXPECT_EQ(a.connections().list().cellText(0, 0),
+                  "localhost:" + std::to_string(listener.port()));
+        EXPECT_EQ(a.connections().list().cellText(0, 1), "Outgoing");
+        EXPECT_EQ(a.connections().list().cellText(0, 2), "Connecting");
         answer(c.pieces);
-        ASSERT_TRUE(a.connectAttempts.empty());
-        ASSERT_EQ(a.connectionList.rowCount(), 1);
+        ASSERT_TRUE(a.connections().attempts().empty());
+        ASSERT_EQ(a.connections().list().rowCount(), 1);
         if (c.accepted) {
             ASSERT_EQ(a.peerNetwork->linkCount(), linksBefore + 1);
             PeerLink* link = a.peerNetwork->link(a.peerNetwork->linkCount() - 1);
-            EXPECT_EQ(a.connectionList.cellText(0, 0),
+            EXPECT_EQ(a.connections().list().cellText(0, 0),
                       "127.0.0.1:" + std::to_string(listener.port()));
-            EXPECT_EQ(a.connectionList.cellText(0, 2), "OK: 0,0,0");
-            EXPECT_EQ(a.connectionList.rowTag(0), reinterpret_cast<RowTag>(link->connection()));
+            EXPECT_EQ(a.connections().list().cellText(0, 2), "OK: 0,0,0");
+            EXPECT_EQ(a.connections().list().rowTag(0),
+                      reinterpret_cast<RowTag>(link->connection()));
         } else {
             EXPECT_EQ(a.peerNetwork->linkCount(), linksBefore);
-            EXPECT_EQ(a.connectionList.cellText(0, 0),
+            EXPECT_EQ(a.connections().list().cellText(0, 0),
                       "localhost:" + std::to_string(listener.port()));
-            EXPECT_EQ(a.connectionList.cellText(0, 2), "Not tessorin");
-            EXPECT_EQ(a.connectionList.rowTag(0), 0);
+            EXPECT_EQ(a.connections().list().cellText(0, 2), "Not tessorin");
+            EXPECT_EQ(a.connections().list().rowTag(0), 0);
             EXPECT_TRUE(node.tickUntil([&] {
                 remote->pump();
                 return remote->closed();
@@ -189,15 +192,15 @@ TEST_F(Handshake, AttemptsThatEndBeforeAnAnswerLeaveNoRow) {
     }
     connectTo(app(), "127.0.0.1", static_cast<uint16_t>(closedPort));  // refused
     connectTo(app(), "nowhere.invalid", 6346);                         // does not resolve
-    ASSERT_EQ(app().connectionList.rowCount(), 2);
-    EXPECT_TRUE(node.tickUntil([&] { return app().connectAttempts.empty(); }));
-    EXPECT_EQ(app().connectionList.rowCount(), 0);
+    ASSERT_EQ(app().connections().list().rowCount(), 2);
+    EXPECT_TRUE(node.tickUntil([&] { return app().connections().attempts().empty(); }));
+    EXPECT_EQ(app().connections().list().rowCount(), 0);
 
     // Closed by the other side before it answered.
     ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
     remote->close();
-    EXPECT_TRUE(node.tickUntil([&] { return app().connectAttempts.empty(); }));
-    EXPECT_EQ(app().connectionList.rowCount(), 0);
+    EXPECT_TRUE(node.tickUntil([&] { return app().connections().attempts().empty(); }));
+    EXPECT_EQ(app().connections().list().rowCount(), 0);
     EXPECT_EQ(app().peerNetwork->linkCount(), 0u);
 }
 
@@ -208,15 +211,15 @@ TEST_F(Handshake, AnUnansweredAttemptEndsAfterTheConnectTimeOut) {
     test::net::UnansweringPort nobody;
     connectTo(app(), "127.0.0.1", nobody.port());
     node.tick();
-    ASSERT_EQ(app().connectAttempts.size(), 1u);
+    ASSERT_EQ(app().connections().attempts().size(), 1u);
     node.clock.advanceMs(app().limits().connectTimeoutSeconds * 1000 - 100);
     node.tick();
-    EXPECT_EQ(app().connectAttempts.size(), 1u) << "ended too early";
-    EXPECT_EQ(app().connectionList.rowCount(), 1);
+    EXPECT_EQ(app().connections().attempts().size(), 1u) << "ended too early";
+    EXPECT_EQ(app().connections().list().rowCount(), 1);
     node.clock.advanceMs(100);
     node.tick();
-    EXPECT_TRUE(app().connectAttempts.empty());
-    EXPECT_EQ(app().connectionList.rowCount(), 0);
+    EXPECT_TRUE(app().connections().attempts().empty());
+    EXPECT_EQ(app().connections().list().rowCount(), 0);
 
     // An answered attempt is not cut short by the time it waited for its answer.
     ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
@@ -300,19 +303,19 @@ TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
 
     // keepUpCount 0: nothing is tried.
     for (int i = 0; i < 5; ++i) node.tick();
-    EXPECT_TRUE(app().connectAttempts.empty());
+    EXPECT_TRUE(app().connections().attempts().empty());
     EXPECT_EQ(catcher.size(), 3u);
 
     // Three links and keepUpCount 4: one attempt, from the entry the pick names.
     app().settings().TEST_putInEffect(setting::KeepUpLinks, 4);
     node.random.queuePick(4);  // 4 % 3 = entry 1
     node.tick();
-    ASSERT_EQ(app().connectAttempts.size(), 1u);
+    ASSERT_EQ(app().connections().attempts().size(), 1u);
     EXPECT_EQ(catcher.size(), 2u);
     EXPECT_EQ(catcher.entry(0), "127.0.0.2:1");
     EXPECT_EQ(catcher.entry(1), "127.0.0.2:2");
-    EXPECT_EQ(app().connectionList.cellText(0, 0), target);
-    EXPECT_EQ(app().connectionList.cellText(0, 2), "Connecting");
+    EXPECT_EQ(app().connections().list().cellText(0, 0), target);
+    EXPECT_EQ(app().connections().list().cellText(0, 2), "Connecting");
     std::unique_ptr<RawSocket> attempt;
     ASSERT_TRUE(node.tickUntil([&] {
         if (!attempt) attempt = other.accept();
@@ -321,7 +324,7 @@ TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
     }));
     // While it waits for its answer it counts: no second attempt.
     for (int i = 0; i < 10; ++i) node.tick();
-    EXPECT_EQ(app().connectAttempts.size(), 1u);
+    EXPECT_EQ(app().connections().attempts().size(), 1u);
     EXPECT_EQ(catcher.size(), 2u);
 }
 
@@ -358,7 +361,7 @@ TEST_F(Handshake, ADryHostCatcherIsRefilledByAnotherUpdate) {
     // Enough links: nothing is asked for, however long the catcher stays empty.
     app().settings().TEST_putInEffect(setting::KeepUpLinks, 1);
     app().hostCatcher.clear();
-    node.tickUntil([&] { return app().connectAttempts.empty(); });
+    node.tickUntil([&] { return app().connections().attempts().empty(); });
     node.clock.advanceMs(2 * kRefillPingMs);
     node.tick();
     EXPECT_EQ(app().pingSession().guid(), second);
@@ -367,7 +370,7 @@ TEST_F(Handshake, ADryHostCatcherIsRefilledByAnotherUpdate) {
 TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
     auto peer = ScriptedPeer::join(node);  // an incoming peer: its row is "127.0.0.1"
     ASSERT_NE(peer, nullptr);
-    app().connectionList.insertRow(0, "LOCALHOST:5", 0);  // a refused attempt's row
+    app().connections().list().insertRow(0, "LOCALHOST:5", 0);  // a refused attempt's row
     HostCatcher& catcher = app().hostCatcher;
     struct Case {
         const char* entry;
@@ -378,7 +381,7 @@ TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
         catcher.clear();
         catcher.append(c.entry);
         for (int i = 0; i < 3; ++i) node.tick();
-        EXPECT_TRUE(app().connectAttempts.empty()) << c.entry;
+        EXPECT_TRUE(app().connections().attempts().empty()) << c.entry;
         ASSERT_EQ(catcher.size(), 1u) << c.entry;
         EXPECT_EQ(catcher.entry(0), c.entry);
     }
@@ -391,9 +394,9 @@ TEST_F(Handshake, EntryWithoutPortIsTriedOn6346) {
     app().hostCatcher.append("127.0.0.2");
     app().settings().TEST_putInEffect(setting::KeepUpLinks, 1);
     node.tick();
-    ASSERT_EQ(app().connectAttempts.size(), 1u);
-    EXPECT_EQ(app().connectAttempts.at(0)->port(), kDefaultPort);
-    EXPECT_EQ(app().connectionList.cellText(0, 0), "127.0.0.2:6346");
+    ASSERT_EQ(app().connections().attempts().size(), 1u);
+    EXPECT_EQ(app().connections().attempts().at(0)->port(), kDefaultPort);
+    EXPECT_EQ(app().connections().list().cellText(0, 0), "127.0.0.2:6346");
     EXPECT_EQ(app().hostCatcher.size(), 0u);
     ASSERT_TRUE(node.tickUntil([&] {
         if (!remote) remote = standard.accept();

@@ -330,10 +330,10 @@ TEST(LocalHandler, PushForThisServentOpensAGivConnection) {
         deliver(node, *peer,
                 Frame{nextGuid(), kPush, 1, 0, pushPayload(c.servent, c.index, c.ip, c.port)});
         if (c.line.empty()) {
-            EXPECT_EQ(app.pendingConnections.size(), 0u) << c.name;
+            EXPECT_EQ(app.connections().pending().size(), 0u) << c.name;
             continue;
         }
-        ASSERT_EQ(app.pendingConnections.size(), 1u) << c.name;
+        ASSERT_EQ(app.connections().pending().size(), 1u) << c.name;
         std::unique_ptr<test::servent::RawSocket> giv;
         ASSERT_TRUE(node.tickUntil([&] {
             if (!giv) giv = target.accept();
@@ -342,9 +342,10 @@ TEST(LocalHandler, PushForThisServentOpensAGivConnection) {
         })) << c.name;
         EXPECT_EQ(giv->received(), c.line) << c.name;
         // It waits in the pending list for the other servent's request, as any connection.
-        EXPECT_EQ(app.pendingConnections.size(), 1u) << c.name;
+        EXPECT_EQ(app.connections().pending().size(), 1u) << c.name;
         giv->close();
-        ASSERT_TRUE(node.tickUntil([&] { return app.pendingConnections.size() == 0; })) << c.name;
+        ASSERT_TRUE(node.tickUntil([&] { return app.connections().pending().size() == 0; }))
+            << c.name;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/Files.h"
 #include "servent/NetFile.h"
 #include "support/Sandbox.h"
+#include "support/TransferFixtures.h"
 #include "support/servent_fixture.h"
 
 namespace tessorin {
@@ -36,7 +38,7 @@ class NetFile : public ::testing::Test {
     }
     std::vector<std::string> queue(const Application& app) {
         std::vector<std::string> out;
-        for (const QueueItem& item : app.downloadQueue)
+        for (const QueueItem& item : app.transfers().queue().items())
             out.push_back(item.fileName + "|" + item.sizeText + "|" + item.location);
         return out;
     }
@@ -102,10 +104,11 @@ TEST_F(NetFile, LoadFollowsTheLineRules) {
         EXPECT_EQ(entries(*app), c.hosts) << c.name;
         EXPECT_EQ(queue(*app), c.items) << c.name;
         // The queue list mirrors the items.
-        ASSERT_EQ(app->downloadQueueList.rowCount(), static_cast<int>(c.items.size())) << c.name;
-        for (int row = 0; row < app->downloadQueueList.rowCount(); ++row) {
-            EXPECT_EQ(app->downloadQueueList.cellText(row, 1), "?");
-            EXPECT_EQ(app->downloadQueueList.rowTag(row), 0);
+        ASSERT_EQ(app->transfers().queue().table().rowCount(), static_cast<int>(c.items.size()))
+            << c.name;
+        for (int row = 0; row < app->transfers().queue().table().rowCount(); ++row) {
+            EXPECT_EQ(app->transfers().queue().table().cellText(row, 1), "?");
+            EXPECT_EQ(app->transfers().queue().table().rowTag(row), 0);
         }
     }
 
@@ -150,7 +153,7 @@ TEST_F(NetFile, NothingToReadLeavesOnlyTheDefault) {
         auto app = makeApp();  // no file at all
         loadNetFile(*app);
         EXPECT_EQ(entries(*app), std::vector<std::string>{kDefaultHostCacheEntry});
-        EXPECT_TRUE(app->downloadQueue.empty());
+        EXPECT_TRUE(app->transfers().queue().empty());
     }
     box.makeDir("tessorin.net");  // a directory in its place
     auto app = makeApp();
@@ -163,30 +166,28 @@ TEST_F(NetFile, SaveWritesHostsThenUnfinishedDownloadsThenTheQueue) {
     const std::string loc1 = "10.1.2.3:6346:17:" + kId;
     const std::string loc2 = "10.1.2.4:6346:5:" + kId;
     // Connection list, top first: an attempt, an incoming peer (bare address), a refused one.
-    ListViewTable& rows = app->connectionList;
+    ListViewTable& rows = app->connections().list();
     rows.insertRow(0, "refused.example:6346", 0);
     rows.insertRow(0, "127.0.0.1", 0);
     rows.insertRow(0, "127.0.0.1:7000", 0);
     app->hostCatcher.append("203.0.113.1:6346");
     app->hostCatcher.append("no-colon");
-    ListViewTable& downloads = app->downloadList;
     struct Row {
         const char* file;
-        const char* status;
+        DownloadStatus status;
         const std::string& location;
     };
-    const Row rowList[] = {{"done.mp3", "complete", loc1},
-                           {"failed.mp3", "Error", loc1},
-                           {"done2.mp3", "COMPLETE", loc2},
-                           {"waiting.mp3", "Requesting", loc2},
-                           {"run.mp3", "50% (1.0k/s)", loc1}};
-    for (const Row& r : rowList) {
-        int row = downloads.insertRow(downloads.rowCount(), r.file, 0);
-        downloads.setCellText(row, 1, "1000");
-        downloads.setCellText(row, 2, r.status);
-        downloads.setCellText(row, 3, r.location);
+    // Top first; every row goes on top, so the last is added first.
+    const Row rowList[] = {{"done.mp3", DownloadStatus::Complete, loc1},
+                           {"failed.mp3", DownloadStatus::Error, loc1},
+                           {"done2.mp3", DownloadStatus::Complete, loc2},
+                           {"waiting.mp3", DownloadStatus::Requesting, loc2},
+                           {"run.mp3", DownloadStatus::Progress, loc1}};
+    for (size_t i = std::size(rowList); i-- > 0;) {
+        const Row& r = rowList[i];
+        test::addDownloadRow(*app, r.file, kRowEnded, r.status, r.location, "1000");
     }
-    app->downloadQueue.push_back({"queued.mp3", "123", loc2});
+    app->transfers().queue().append({"queued.mp3", "123", loc2});
 
     saveNetFile(*app);
     EXPECT_EQ(box.readFile("tessorin.net"),
@@ -212,22 +213,19 @@ TEST_F(NetFile, SaveWritesHostsThenUnfinishedDownloadsThenTheQueue) {
 TEST_F(NetFile, TextsThatWouldNotReadBackAsOneLineAreLeftOut) {
     auto app = makeApp();
     const std::string loc = "10.1.2.3:6346:17:" + kId;
-    app->connectionList.insertRow(0, "bad\nhost:1", 0);
-    app->connectionList.insertRow(0, std::string(508, 'h') + ":12", 0);  // 511 characters
-    app->connectionList.insertRow(0, std::string(507, 'h') + ":12", 0);  // 510: still one line
+    app->connections().list().insertRow(0, "bad\nhost:1", 0);
+    app->connections().list().insertRow(0, std::string(508, 'h') + ":12", 0);  // 511 characters
+    app->connections().list().insertRow(0, std::string(507, 'h') + ":12",
+                                        0);  // 510: still one line
     app->hostCatcher.append("cr\rhost:1");
     app->hostCatcher.append("host:1\r");
     app->hostCatcher.append(":");  // would read back as the end of the hosts
     app->hostCatcher.append("good:1");
-    ListViewTable& downloads = app->downloadList;
-    for (const char* file : {"evil\r\nname.mp3", "ok.mp3"}) {
-        int row = downloads.insertRow(downloads.rowCount(), file, 0);
-        downloads.setCellText(row, 2, "Error");
-        downloads.setCellText(row, 3, loc);
-    }
-    app->downloadQueue.push_back({"queued.mp3", "1", loc + "\n"});
-    app->downloadQueue.push_back({"line\nbreak.mp3", "1", loc});
-    app->downloadQueue.push_back({"last.mp3", "1", loc});
+    for (const char* file : {"ok.mp3", "evil\r\nname.mp3"})
+        test::addDownloadRow(*app, file, kRowEnded, DownloadStatus::Error, loc);
+    app->transfers().queue().append({"queued.mp3", "1", loc + "\n"});
+    app->transfers().queue().append({"line\nbreak.mp3", "1", loc});
+    app->transfers().queue().append({"last.mp3", "1", loc});
 
     saveNetFile(*app);
     EXPECT_EQ(box.readFile("tessorin.net"), std::string(507, 'h') +
@@ -242,7 +240,7 @@ TEST_F(NetFile, LongDownloadTextsAreCutAsTheListsGiveThem) {
     auto app = makeApp();
     const std::string name(300, 'n');
     const std::string loc = "10.1.2.3:6346:17:" + kId;
-    app->downloadQueue.push_back({name, "1", loc});
+    app->transfers().queue().append({name, "1", loc});
     saveNetFile(*app);
     EXPECT_EQ(box.readFile("tessorin.net"), "\n" + std::string(255, 'n') + "\n" + loc + "\n");
 }
@@ -266,7 +264,7 @@ TEST(NetFileRun, SurvivesARestart) {
     auto node = std::make_unique<test::servent::Node>(options);
     Application& app = node->app();
     ASSERT_EQ(app.hostCatcher.size(), 4u);  // no default: four hosts are enough
-    ASSERT_EQ(app.downloadQueue.size(), 1u);
+    ASSERT_EQ(app.transfers().queue().size(), 1u);
     app.hostCatcher.remove(0);
     app.closeMainWindow();
     EXPECT_EQ(node->box().readFile("tessorin.net"),

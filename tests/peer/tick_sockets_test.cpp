@@ -116,8 +116,8 @@ TEST(TickSockets, ADescriptorFreedAndTakenAgainInOneTickIsAskedAfresh) {
             if (accepted) accepted->pump();
             return accepted && accepted->received().find("\n\n") != std::string::npos;
         }));
-        ASSERT_EQ(app.connectAttempts.size(), 1u);
-        const int attemptSocket = app.connectAttempts.at(0)->socket();
+        ASSERT_EQ(app.connections().attempts().size(), 1u);
+        const int attemptSocket = app.connections().attempts().at(0)->socket();
 
         accepted->close();  // the attempt ends in the next tick's second step
         auto newcomer = RawSocket::connectTo(node.port());
@@ -126,7 +126,7 @@ TEST(TickSockets, ADescriptorFreedAndTakenAgainInOneTickIsAskedAfresh) {
         ASSERT_TRUE(settled(app, 2));
 
         tickOnce(node, handedIn);
-        EXPECT_TRUE(app.connectAttempts.empty());
+        EXPECT_TRUE(app.connections().attempts().empty());
         ASSERT_EQ(app.peerNetwork->linkCount(), 1u);
         EXPECT_EQ(app.peerNetwork->link(0)->connection()->socket(), attemptSocket);
         newcomer->pump();

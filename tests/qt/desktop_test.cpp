@@ -23,6 +23,7 @@
 #include "platform/Process.h"
 #include "qt/DialogUnits.h"
 #include "qt_fixture.h"
+#include "support/TransferFixtures.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
 
@@ -221,7 +222,7 @@ TEST(QtDialogWidget, ReturnPressesDefaultButtonAndListsFollowTheCore) {
     ASSERT_TRUE(address && connections && hosts);
     QTest::keyClicks(address, QStringLiteral("127.0.0.9:4321"));
     QTest::keyClick(address, Qt::Key_Return);
-    ASSERT_EQ(servent.app().connectionList.rowCount(), 1);
+    ASSERT_EQ(servent.app().connections().list().rowCount(), 1);
     ASSERT_EQ(connections->model()->rowCount(), 1);
     EXPECT_EQ(connections->model()->index(0, 0).data().toString(),
               QStringLiteral("127.0.0.9:4321"));
@@ -310,9 +311,9 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     servent.app().mainWindow->switchToView(MainWindow::kUploadsView);
     auto* uploads = servent.widget<QTreeView>(MainWindow::kUploadsView, ids::kUpList);
     ASSERT_NE(uploads, nullptr);
-    int sortColumn = servent.app().uploadList.sortColumn;
+    int sortColumn = servent.app().transfers().uploadList().sortColumn;
     clickHeader(uploads, 1);
-    EXPECT_EQ(servent.app().uploadList.sortColumn, sortColumn);
+    EXPECT_EQ(servent.app().transfers().uploadList().sortColumn, sortColumn);
 }
 
 // Fields the services write between ticks redraw their controls, and the timer ticks the
@@ -370,12 +371,12 @@ TEST(QtMainWindow, ChangesTheCoreMakesBetweenTicksReachTheWidgetsAtOnce) {
     // progress bar come from what the row stands for.
     auto* downloads = servent.widget<QTreeView>(MainWindow::kDownloadsView, ids::kDlList);
     ASSERT_NE(downloads, nullptr);
-    ListViewTable& list = app.downloadList;
-    int row = list.insertRow(0, "song.mp3", 1);
+    DownloadList& list = app.transfers().downloadList();
+    int row = test::addDownloadRow(app, "song.mp3", kRowWaitingForPush);
     int redrawn = -1;
     QObject::connect(downloads->model(), &QAbstractItemModel::dataChanged,
                      [&](const QModelIndex& from, const QModelIndex&) { redrawn = from.row(); });
-    list.setRowTag(row, 0);
+    list.setTag(row, kRowEnded);
     EXPECT_EQ(redrawn, row);
 }
 

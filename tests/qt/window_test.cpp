@@ -271,7 +271,7 @@ TEST(QtQuit, AsksWhileTransfersRunAndNeverOnSignals) {
         MainWindowWidget& window = servent.window();
         ScriptedHttpServer server;
         ASSERT_TRUE(startDownload(servent, server, "running.bin"));
-        ASSERT_EQ(servent.app().downloads.size(), 1u);
+        ASSERT_EQ(servent.app().transfers().downloads().size(), 1u);
 
         std::vector<int> asked;
         size_t next = 0;
@@ -284,7 +284,7 @@ TEST(QtQuit, AsksWhileTransfersRunAndNeverOnSignals) {
                 window.close();
                 EXPECT_FALSE(window.closed());
                 EXPECT_TRUE(window.isVisible());
-                EXPECT_EQ(servent.app().downloads.size(), 1u);
+                EXPECT_EQ(servent.app().transfers().downloads().size(), 1u);
                 window.close();
                 break;
             case How::TrayQuit:
@@ -359,11 +359,11 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
             server.send("HTTP 404 Not Found\r\n\r\n");
         }
         server.closeWhenSent();
-        ListViewTable& rows = servent.app().downloadList;
+        const ListViewTable& rows = servent.app().transfers().downloadList().table();
         ASSERT_TRUE(waitFor([&] {
             server.pump();
             window.timerTick();
-            return servent.app().downloads.size() == 0 && rows.rowCount() == 1;
+            return servent.app().transfers().downloads().size() == 0 && rows.rowCount() == 1;
         }));
         ASSERT_EQ(window.notifications().size(), c.titles.size());
         EXPECT_EQ(notified, static_cast<int>(c.titles.size()));
@@ -445,7 +445,7 @@ TEST(QtTransfers, ProgressAndSizesReadFromTheCoreText) {
     ScriptedHttpServer server;
     ASSERT_TRUE(startDownload(servent, server, "big.bin"));
     server.send("HTTP 200 OK\r\nContent-length: 100000\r\n\r\n" + std::string(40000, 'x'));
-    ListViewTable& rows = servent.app().downloadList;
+    const ListViewTable& rows = servent.app().transfers().downloadList().table();
     ASSERT_TRUE(waitFor([&] {
         server.pump();
         servent.clock.advanceMs(1100);

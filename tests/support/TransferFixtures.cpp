@@ -195,4 +195,16 @@ bool recordAsCreated(Application& app, const std::string& path) {
     return known && app.createdFiles.add(path, identity);
 }
 
+int addDownloadRow(Application& app, const std::string& file, RowTag tag, DownloadStatus status,
+                   const std::string& location, const std::string& size) {
+    Download download;
+    download.fileName = file;
+    download.sizeText = size;
+    download.locationText = location;
+    download.location = Location::parse(location);
+    download.status = status;
+    download.tag = tag;
+    return app.transfers().downloadList().insertTop(std::move(download));
+}
+
 }  // namespace tessorin::test

@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "model/ListViewTable.h"
+#include "transfer/DownloadList.h"
+
 namespace tessorin {
 class Application;
 class Connection;
@@ -95,6 +98,12 @@ uint16_t refusedLoopbackPort();
 // Records the file at `path` as one the servent `app` created for a download, as if an earlier
 // run of it had written the partial file there. False when it cannot be recorded.
 bool recordAsCreated(Application& app, const std::string& path);
+
+// Puts a row at the top of `app`'s downloads list, as the download service does: `file` with
+// the tag (a running transfer, kRowEnded or kRowWaitingForPush), the status and the location.
+int addDownloadRow(Application& app, const std::string& file, RowTag tag,
+                   DownloadStatus status = DownloadStatus::Connecting,
+                   const std::string& location = {}, const std::string& size = {});
 
 // Bytes 0..size-1 of a recognisable pattern, so that an offset error shows as a mismatch.
 std::string patternBytes(int64_t size, int64_t offset = 0);

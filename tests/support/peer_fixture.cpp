@@ -193,9 +193,10 @@ void PeerNetworkFixture::addLink(bool listRow) {
     nearEnds.push_back(near);
     far.push_back(std::make_unique<FarPeer>(std::move(pair.far)));
     if (listRow) {
-        app->peerNetwork->networkList = &app->connectionList;
-        int row = app->connectionList.insertRow(0, "127.0.0.1", reinterpret_cast<RowTag>(near));
-        app->connectionList.setCellText(row, 2, "OK: 0,0,0");
+        app->peerNetwork->networkList = &app->connections().list();
+        int row =
+            app->connections().list().insertRow(0, "127.0.0.1", reinterpret_cast<RowTag>(near));
+        app->connections().list().setCellText(row, 2, "OK: 0,0,0");
     }
     app->peerNetwork->addLink(std::make_unique<PeerLink>(
         std::move(pair.near), PeerLink::kPeerQueueCapacity, PeerLink::kPeerRouteCapacity));

@@ -46,16 +46,12 @@ class DownloadManagerTest : public ::testing::Test {
         options.random = &random;
         app = std::make_unique<Application>(options);
         ASSERT_EQ(app->startUp(), 0);
-        app->downloadQueue.clear();
-        app->downloadQueueList.deleteAllRows();
+        app->transfers().queue().clear();
     }
 
     // Appends an item at the tail of the queue, with its row, as the views do.
     void enqueue(const std::string& name, const std::string& where, const std::string& size = "?") {
-        app->downloadQueue.push_back(QueueItem{name, size, where});
-        int row = app->downloadQueueList.insertRow(app->downloadQueueList.rowCount(), name, 0);
-        app->downloadQueueList.setCellText(row, 1, size);
-        app->downloadQueueList.setCellText(row, 2, where);
+        app->transfers().queue().append(QueueItem{name, size, where});
     }
 
     // A server that accepts and never answers: its download keeps running.
@@ -89,14 +85,17 @@ class DownloadManagerTest : public ::testing::Test {
     }
 
     void runUntilNoDownloads() {
-        ASSERT_TRUE(pollUntil([&] { return app->downloads.empty() && app->downloadQueue.empty(); },
-                              [&] { step(); }));
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                return app->transfers().downloads().empty() && app->transfers().queue().empty();
+            },
+            [&] { step(); }));
     }
 
     std::vector<std::string> column(int col) const {
         std::vector<std::string> texts;
-        for (int r = 0; r < app->downloadList.rowCount(); ++r)
-            texts.push_back(app->downloadList.cellText(r, col));
+        for (int r = 0; r < app->transfers().downloadList().table().rowCount(); ++r)
+            texts.push_back(app->transfers().downloadList().table().cellText(r, col));
         return texts;
     }
 
@@ -147,18 +146,19 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
         enqueue("f" + std::to_string(i) + ".mp3", where.back(), std::to_string(100 + i));
     }
     serviceDownloads(*app);
-    EXPECT_TRUE(app->downloadQueue.empty());
-    EXPECT_EQ(app->downloadQueueList.rowCount(), 0);
-    ASSERT_EQ(app->downloads.size(), 3u);
+    EXPECT_TRUE(app->transfers().queue().empty());
+    EXPECT_EQ(app->transfers().queue().table().rowCount(), 0);
+    ASSERT_EQ(app->transfers().downloads().size(), 3u);
     EXPECT_EQ(column(0), (std::vector<std::string>{"f2.mp3", "f1.mp3", "f0.mp3"}));
     EXPECT_EQ(column(1), (std::vector<std::string>{"102", "101", "100"}));
     EXPECT_EQ(column(2), (std::vector<std::string>{"Connecting", "Connecting", "Connecting"}));
     EXPECT_EQ(column(3), (std::vector<std::string>{where[2], where[1], where[0]}));
-    EXPECT_EQ(app->downloadList.rowTag(2), reinterpret_cast<RowTag>(app->downloads.at(0)));
+    EXPECT_EQ(app->transfers().downloadList().table().rowTag(2),
+              reinterpret_cast<RowTag>(app->transfers().downloads().at(0)));
     EXPECT_EQ(app->stats.downloadCount, 3);
     EXPECT_EQ(app->fields.downloadCount.text(), "3");
     EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n0 uploads\r\n3 downloads\r\n");
-    EXPECT_EQ(app->downloads.at(0)->request(),
+    EXPECT_EQ(app->transfers().downloads().at(0)->request(),
               "GET /get/3/f0.mp3 HTTP/1.0\r\nUser-Agent: Tessorin\r\n\r\n");
 
     runUntilNoDownloads();
@@ -166,7 +166,7 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(box.readFile("downloads/f" + std::to_string(i) + ".mp3"),
                   "file" + std::to_string(i));
-    EXPECT_EQ(app->downloadList.rowTag(0), 0);
+    EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 0);
     EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
 }
 
@@ -175,14 +175,24 @@ TEST_F(DownloadManagerTest, LimitCountsRunningDownloadsAndRowsWaitingForAPush) {
         const char* what;
         int32_t limit;
         int running;
-        std::vector<const char*> waitingStatuses;  // rows that wait for a push
+        std::vector<DownloadStatus> otherRows;  // rows without a running transfer
         int queued;
         int expectedStarted;
     };
     const std::vector<Case> cases = {
-        {"two running and two waiting fill four", 4, 2, {"Requesting", "Requesting"}, 2, 0},
-        {"waiting rows compared without case", 4, 1, {"REQUESTING", "requesting"}, 3, 1},
-        {"ended rows do not count", 4, 1, {"Error", "Complete"}, 5, 3},
+        {"two running and two waiting fill four",
+         4,
+         2,
+         {DownloadStatus::Requesting, DownloadStatus::Requesting},
+         2,
+         0},
+        {"a waiting row counts, an ended one beside it does not",
+         4,
+         1,
+         {DownloadStatus::Requesting, DownloadStatus::Error},
+         3,
+         2},
+        {"ended rows do not count", 4, 1, {DownloadStatus::Error, DownloadStatus::Complete}, 5, 3},
         {"limit 0 starts nothing", 0, 0, {}, 2, 0},
         {"limit below the running count", 1, 2, {}, 1, 0},
     };
@@ -195,23 +205,24 @@ TEST_F(DownloadManagerTest, LimitCountsRunningDownloadsAndRowsWaitingForAPush) {
         app->settings().TEST_putInEffect(setting::MaxDownloads, 10);
         for (int i = 0; i < c.running; ++i) enqueue("run.mp3", silentHost());
         serviceDownloads(*app);
-        ASSERT_EQ(static_cast<int>(app->downloads.size()), c.running);
-        for (const char* status : c.waitingStatuses) {
-            app->downloadList.insertRow(0, "waiting.mp3",
-                                        status[0] == 'E' || status[0] == 'C' ? 0 : 1);
-            app->downloadList.setCellText(0, 2, status);
+        ASSERT_EQ(static_cast<int>(app->transfers().downloads().size()), c.running);
+        for (DownloadStatus status : c.otherRows) {
+            const bool waits = status == DownloadStatus::Requesting;
+            test::addDownloadRow(*app, "waiting.mp3", waits ? kRowWaitingForPush : kRowEnded,
+                                 status);
         }
-        int rowsBefore = app->downloadList.rowCount();
+        int rowsBefore = app->transfers().downloadList().table().rowCount();
         app->settings().TEST_putInEffect(setting::MaxDownloads, c.limit);
         for (int i = 0; i < c.queued; ++i) enqueue("q" + std::to_string(i) + ".mp3", silentHost());
         serviceDownloads(*app);
-        EXPECT_EQ(app->downloadList.rowCount() - rowsBefore, c.expectedStarted);
-        EXPECT_EQ(static_cast<int>(app->downloadQueue.size()), c.queued - c.expectedStarted);
-        EXPECT_EQ(app->downloadQueueList.rowCount(), c.queued - c.expectedStarted);
+        EXPECT_EQ(app->transfers().downloadList().table().rowCount() - rowsBefore,
+                  c.expectedStarted);
+        EXPECT_EQ(static_cast<int>(app->transfers().queue().size()), c.queued - c.expectedStarted);
+        EXPECT_EQ(app->transfers().queue().table().rowCount(), c.queued - c.expectedStarted);
         if (c.expectedStarted < c.queued) {
-            EXPECT_EQ(app->downloadQueue.front().fileName,
+            EXPECT_EQ(app->transfers().queue().front().fileName,
                       "q" + std::to_string(c.expectedStarted) + ".mp3");
-            EXPECT_EQ(app->downloadQueueList.cellText(0, 0),
+            EXPECT_EQ(app->transfers().queue().table().cellText(0, 0),
                       "q" + std::to_string(c.expectedStarted) + ".mp3");
         }
     }
@@ -226,8 +237,8 @@ TEST_F(DownloadManagerTest, ItemsWithoutAValidFileIndexAreDropped) {
     std::string good = silentHost();
     enqueue("e.mp3", good);
     serviceDownloads(*app);
-    EXPECT_TRUE(app->downloadQueue.empty());
-    EXPECT_EQ(app->downloadQueueList.rowCount(), 0);
+    EXPECT_TRUE(app->transfers().queue().empty());
+    EXPECT_EQ(app->transfers().queue().table().rowCount(), 0);
     EXPECT_EQ(column(0), std::vector<std::string>{"e.mp3"});
     EXPECT_EQ(app->stats.downloadCount, 1);
 }
@@ -237,7 +248,7 @@ TEST_F(DownloadManagerTest, UnreachableServentWithoutListeningEndsAsError) {
     enqueue("gone.mp3", location("127.0.0.1", test::refusedLoopbackPort(), "4"));
     runUntilNoDownloads();
     EXPECT_EQ(column(2), std::vector<std::string>{"Error"});
-    EXPECT_EQ(app->downloadList.rowTag(0), 0);
+    EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 0);
 }
 
 TEST_F(DownloadManagerTest, UnreachableServentWithoutAServentIdEndsAsError) {
@@ -245,7 +256,7 @@ TEST_F(DownloadManagerTest, UnreachableServentWithoutAServentIdEndsAsError) {
     enqueue("gone.mp3", location("127.0.0.1", test::refusedLoopbackPort(), "4", "not-an-id"));
     runUntilNoDownloads();
     EXPECT_EQ(column(2), std::vector<std::string>{"Error"});
-    EXPECT_EQ(app->downloadList.rowTag(0), 0);
+    EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 0);
 }
 
 // A peer link over loopback for the servent under test; the test holds the other end and
@@ -291,10 +302,10 @@ TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
         app->settings().TEST_putInEffect(setting::MyTtl, 5);
         enqueue("far.mp3", "10.11.12.13:6346:17:" + kServentHex);
         serviceDownloads(*app);
-        EXPECT_TRUE(app->downloads.empty());
-        ASSERT_EQ(app->downloadList.rowCount(), 1);
-        EXPECT_EQ(app->downloadList.cellText(0, 2), "Requesting");
-        EXPECT_EQ(app->downloadList.rowTag(0), kRowWaitingForPush);
+        EXPECT_TRUE(app->transfers().downloads().empty());
+        ASSERT_EQ(app->transfers().downloadList().table().rowCount(), 1);
+        EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Requesting");
+        EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), kRowWaitingForPush);
 
         // 23 header bytes and 26 payload bytes reach the peer.
         ASSERT_TRUE(pollUntil([&] { return peer.client->received().size() >= 49; },
@@ -319,7 +330,7 @@ TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
         app->settings().TEST_putInEffect(setting::MaxDownloads, 1);
         enqueue("next.mp3", silentHost());
         serviceDownloads(*app);
-        EXPECT_EQ(app->downloadQueue.size(), 1u);
+        EXPECT_EQ(app->transfers().queue().size(), 1u);
     }
 }
 
@@ -347,8 +358,8 @@ TEST_F(DownloadManagerTest, AutoClearRemovesOnlyCompletedRows) {
         }
         EXPECT_EQ(column(0), expectedFiles);
         EXPECT_EQ(column(2), expectedStatus);
-        for (int r = 0; r < app->downloadList.rowCount(); ++r)
-            EXPECT_EQ(app->downloadList.rowTag(r), 0);
+        for (int r = 0; r < app->transfers().downloadList().table().rowCount(); ++r)
+            EXPECT_EQ(app->transfers().downloadList().table().rowTag(r), 0);
     }
 }
 
@@ -362,7 +373,7 @@ TEST_F(DownloadManagerTest, UnfinishedDownloadResumesWhenStartedAgain) {
     ASSERT_EQ(box.readFile("downloads/song.mp3"), body.substr(0, 2500));
 
     // The row goes back to the queue ("Resume selected"); the new request asks for the rest.
-    app->downloadList.deleteRow(0);
+    app->transfers().downloadList().remove(0);
     enqueue("song.mp3", answeringHost("HTTP 200 OK\r\nContent-range: bytes=2500-5999/6000\r\n\r\n" +
                                       body.substr(2500)));
     runUntilNoDownloads();
@@ -423,12 +434,14 @@ TEST_F(DownloadManagerTest, ASourceThatStopsSendingFreesItsSlotInTime) {
                 sent = true;
             }
         };
-        auto stalledRow = [&] { return app->downloadList.rowCount() - 1; };
+        auto stalledRow = [&] { return app->transfers().downloadList().table().rowCount() - 1; };
         ASSERT_TRUE(pollUntil(
             [&] {
-                if (c.listening) return app->downloadList.rowTag(stalledRow()) == 1;
+                if (c.listening)
+                    return app->transfers().downloadList().table().rowTag(stalledRow()) == 1;
                 return sent && stalled.allSent() &&
-                       app->downloads.at(0)->connection()->receivedTotal() == c.reply.size();
+                       app->transfers().downloads().at(0)->connection()->receivedTotal() ==
+                           c.reply.size();
             },
             stalledStep));
         // The manager has seen the connection quiet once; just before the time is up the slot
@@ -436,18 +449,18 @@ TEST_F(DownloadManagerTest, ASourceThatStopsSendingFreesItsSlotInTime) {
         stalledStep();
         clock.advanceMs(kAllowedMs - 100);
         stalledStep();
-        EXPECT_EQ(app->downloadQueue.size(), 1u) << "the next item started too early";
+        EXPECT_EQ(app->transfers().queue().size(), 1u) << "the next item started too early";
         clock.advanceMs(100);
-        ASSERT_TRUE(pollUntil([&] { return app->downloadQueue.empty(); }, stalledStep));
-        const int row = app->downloadList.rowCount() - 1;
-        EXPECT_EQ(app->downloadList.cellText(row, 0), name);
-        EXPECT_EQ(app->downloadList.cellText(row, 2), "Error");
-        EXPECT_EQ(app->downloadList.rowTag(row), 0);
+        ASSERT_TRUE(pollUntil([&] { return app->transfers().queue().empty(); }, stalledStep));
+        const int row = app->transfers().downloadList().table().rowCount() - 1;
+        EXPECT_EQ(app->transfers().downloadList().table().cellText(row, 0), name);
+        EXPECT_EQ(app->transfers().downloadList().table().cellText(row, 2), "Error");
+        EXPECT_EQ(app->transfers().downloadList().table().rowTag(row), 0);
         if (!c.kept.empty()) {
             EXPECT_EQ(box.readFile("downloads/" + name), c.kept);
         }
         runUntilNoDownloads();
-        EXPECT_EQ(app->downloadList.cellText(0, 2), "Complete");
+        EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Complete");
         EXPECT_EQ(box.readFile("downloads/next.mp3"), "next");
         ::unlink(box.path("downloads/next.mp3").c_str());
     }
@@ -465,22 +478,22 @@ TEST_F(DownloadManagerTest, AnUnansweredConnectEndsInTimeAndAsksForAPush) {
         test::net::UnansweringPort nobody;
         enqueue("walled.mp3", location("127.0.0.1", nobody.port(), "3"));
         step();
-        ASSERT_EQ(app->downloads.size(), 1u);
+        ASSERT_EQ(app->transfers().downloads().size(), 1u);
         step();  // seen unanswered once
         clock.advanceMs(10000 - 100);
         step();
-        ASSERT_EQ(app->downloads.size(), 1u) << "given up too early";
-        EXPECT_EQ(app->downloadList.cellText(0, 2), "Connecting");
+        ASSERT_EQ(app->transfers().downloads().size(), 1u) << "given up too early";
+        EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Connecting");
         clock.advanceMs(100);
         step();
-        EXPECT_TRUE(app->downloads.empty());
-        ASSERT_EQ(app->downloadList.rowCount(), 1);
+        EXPECT_TRUE(app->transfers().downloads().empty());
+        ASSERT_EQ(app->transfers().downloadList().table().rowCount(), 1);
         if (listening) {
-            EXPECT_EQ(app->downloadList.rowTag(0), 1) << "no Push asked for";
-            EXPECT_EQ(app->downloadList.cellText(0, 2), "Requesting");
+            EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 1) << "no Push asked for";
+            EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Requesting");
         } else {
-            EXPECT_EQ(app->downloadList.rowTag(0), 0);
-            EXPECT_EQ(app->downloadList.cellText(0, 2), "Error");
+            EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 0);
+            EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Error");
         }
     }
 }

@@ -55,8 +55,7 @@ class DownloadTransferTest : public ::testing::Test {
         transfer = std::make_unique<DownloadTransfer>(
             downloadContext(app), dialLoopback(server->port()), requestPath,
             directory.empty() ? box.downloadDir() : directory, true);
-        app.downloadList.insertRow(0, "file", reinterpret_cast<RowTag>(transfer.get()));
-        app.downloadList.setCellText(0, 2, "Connecting");
+        test::addDownloadRow(app, "file", tagOf(transfer.get()), DownloadStatus::Connecting);
     }
 
     // Polls the transfer and the server once each.
@@ -93,8 +92,8 @@ class DownloadTransferTest : public ::testing::Test {
         ASSERT_TRUE(test::recordAsCreated(app, box.path("downloads/" + name)));
     }
 
-    std::string status() const { return app.downloadList.cellText(0, 2); }
-    std::string sizeText() const { return app.downloadList.cellText(0, 1); }
+    std::string status() const { return app.transfers().downloadList().table().cellText(0, 2); }
+    std::string sizeText() const { return app.transfers().downloadList().table().cellText(0, 1); }
     std::string localFile(const std::string& name = "song.mp3") const {
         return box.readFile("downloads/" + name);
     }
@@ -229,7 +228,7 @@ TEST_F(DownloadTransferTest, RepliesEndWithTheirStatusAndFile) {
         ::unlink(box.path("downloads/song.mp3").c_str());
         if (c.partial) writePartial("song.mp3", *c.partial);
         finished = false;
-        app.downloadList.deleteAllRows();
+        app.transfers().downloadList().clear();
         start("/get/12/song.mp3");
         answer(c.reply);
         runToEnd();
@@ -253,7 +252,7 @@ TEST_F(DownloadTransferTest, UnreachableServentEndsAsRequesting) {
     connection->openOutgoing("127.0.0.1", test::refusedLoopbackPort(), nullptr);
     transfer = std::make_unique<DownloadTransfer>(downloadContext(app), std::move(connection),
                                                   "/get/1/a.mp3", box.downloadDir(), true);
-    app.downloadList.insertRow(0, "a.mp3", reinterpret_cast<RowTag>(transfer.get()));
+    test::addDownloadRow(app, "a.mp3", tagOf(transfer.get()));
     ASSERT_TRUE(pollUntil([&] { return finished; }, [&] { finished = ended(transfer->poll(-1)); }));
     EXPECT_EQ(status(), "Requesting");
     EXPECT_FALSE(box.exists("downloads/a.mp3"));
@@ -335,7 +334,7 @@ TEST_F(DownloadTransferTest, UnwritablePlacesEndAsCantWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         finished = false;
-        app.downloadList.deleteAllRows();
+        app.transfers().downloadList().clear();
         start(c.requestPath, c.directory);
         // A failure found at creation ends the transfer at once; else the reply is read first.
         pollUntil([&] { return server->requestComplete() || finished; }, [&] { step(); });
@@ -431,7 +430,7 @@ TEST_F(DownloadTransferTest, FilesOfAnotherOriginAreNeverWritten) {
                 before[name] = box.readFile("downloads/" + name);
         }
         finished = false;
-        app.downloadList.deleteAllRows();
+        app.transfers().downloadList().clear();
         start(c.requestPath);
         answer(c.reply);
         runToEnd();
@@ -550,12 +549,12 @@ TEST_F(DownloadTransferTest, AFullDiskEndsAsCantWriteKeepingWhatWasWritten) {
         transfer = std::make_unique<DownloadTransfer>(downloadContext(servent),
                                                       dialLoopback(server->port()),
                                                       "/get/12/song.mp3", box.downloadDir(), true);
-        servent.downloadList.deleteAllRows();
-        servent.downloadList.insertRow(0, "file", reinterpret_cast<RowTag>(transfer.get()));
+        servent.transfers().downloadList().clear();
+        test::addDownloadRow(servent, "file", tagOf(transfer.get()));
         finished = false;
         answer(okHeader("Content-length:8000\r\n") + patternBytes(8000));
         runToEnd();
-        EXPECT_EQ(servent.downloadList.cellText(0, 2), c.status);
+        EXPECT_EQ(servent.transfers().downloadList().table().cellText(0, 2), c.status);
         EXPECT_GT(faulty.failures(c.call), 0);
         if (!c.kept) {
             EXPECT_FALSE(box.exists("downloads/song.mp3"));
@@ -614,14 +613,14 @@ TEST_F(DownloadTransferTest, TwoDownloadsNeverWriteOneFile) {
         SCOPED_TRACE(c.what);
         ::unlink(box.path("downloads/song.mp3").c_str());
         if (c.partial) writePartial("song.mp3", *c.partial);
-        app.downloadList.deleteAllRows();
+        app.transfers().downloadList().clear();
         ScriptedHttpServer firstServer, secondServer;
         DownloadTransfer first(downloadContext(app), dialLoopback(firstServer.port()),
                                "/get/1/song.mp3", box.downloadDir(), true);
         DownloadTransfer second(downloadContext(app), dialLoopback(secondServer.port()),
                                 "/get/2/song.mp3", box.downloadDir(), true);
-        app.downloadList.insertRow(0, "song.mp3", reinterpret_cast<RowTag>(&first));
-        app.downloadList.insertRow(0, "song.mp3", reinterpret_cast<RowTag>(&second));
+        test::addDownloadRow(app, "song.mp3", tagOf(&first));
+        test::addDownloadRow(app, "song.mp3", tagOf(&second));
         bool firstEnded = false, secondEnded = false;
         auto step = [&] {
             if (!firstEnded) firstEnded = ended(first.poll(-1));
@@ -639,16 +638,16 @@ TEST_F(DownloadTransferTest, TwoDownloadsNeverWriteOneFile) {
             secondServer.closeWhenSent();
         }
         ASSERT_TRUE(pollUntil([&] { return secondEnded; }, step));
-        EXPECT_EQ(app.downloadList.cellText(0, 2), "Can't Write");
+        EXPECT_EQ(app.transfers().downloadList().table().cellText(0, 2), "Can't Write");
 
         firstServer.send(c.firstReply.substr(c.firstReply.size() - 3000));
         firstServer.closeWhenSent();
         ASSERT_TRUE(pollUntil([&] { return firstEnded; }, step));
-        EXPECT_EQ(app.downloadList.cellText(1, 2), "Complete");
+        EXPECT_EQ(app.transfers().downloadList().table().cellText(1, 2), "Complete");
         EXPECT_TRUE(localFile() == c.expectedFile);
     }
     // Nothing holds the file any more: a new download of the name may write it.
-    app.downloadList.deleteAllRows();
+    app.transfers().downloadList().clear();
     finished = false;
     start("/get/12/song.mp3");
     answer(okHeader("Content-length:3\r\n") + "abc");
@@ -714,7 +713,7 @@ TEST_F(DownloadTransferTest, TenThousandHeaderLinesAreReadWithoutBlocking) {
 
 TEST_F(DownloadTransferTest, WithoutARowNothingIsWritten) {
     start("/get/12/song.mp3");
-    app.downloadList.setRowTag(0, 0);
+    app.transfers().downloadList().setTag(0, kRowEnded);
     answer(okHeader("Content-length:4\r\n") + "data");
     runToEnd();
     EXPECT_EQ(status(), "Connecting");

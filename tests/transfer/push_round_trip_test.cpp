@@ -45,32 +45,32 @@ TEST(PushRoundTrip, PushedDownloadResumesAndArrivesWhole) {
     ASSERT_TRUE(test::recordAsCreated(down, downloader.box->path("downloads/song.mp3")));
     const std::string where = "127.0.0.1:" + std::to_string(test::refusedLoopbackPort()) +
                               ":0:" + guidToHex(hold.clientId);
-    down.downloadQueue.push_back(QueueItem{"song.mp3", "60000", where});
-    down.downloadQueueList.insertRow(down.downloadQueueList.rowCount(), "song.mp3", 0);
+    down.transfers().queue().append(QueueItem{"song.mp3", "60000", where});
 
     bool sawWaiting = false, sawPushedStart = false;
-    auto status = [&] { return down.downloadList.cellText(0, 2); };
+    auto status = [&] { return down.transfers().downloadList().table().cellText(0, 2); };
     ASSERT_TRUE(harness.runUntil(
         [&] {
-            if (down.downloadList.rowCount() != 1) return false;
-            if (down.downloadList.rowTag(0) == kRowWaitingForPush) sawWaiting = true;
+            if (down.transfers().downloadList().table().rowCount() != 1) return false;
+            if (down.transfers().downloadList().table().rowTag(0) == kRowWaitingForPush)
+                sawWaiting = true;
             if (status() == "Connecting(2)") sawPushedStart = true;
-            return status() == "Complete" && down.downloadList.rowTag(0) == 0;
+            return status() == "Complete" && down.transfers().downloadList().table().rowTag(0) == 0;
         },
         5000))
         << status();
     EXPECT_TRUE(sawWaiting);
     EXPECT_TRUE(sawPushedStart);
-    EXPECT_EQ(down.downloadList.cellText(0, 1), "60000");
-    EXPECT_EQ(down.downloadList.cellText(0, 3), where);
+    EXPECT_EQ(down.transfers().downloadList().table().cellText(0, 1), "60000");
+    EXPECT_EQ(down.transfers().downloadList().table().cellText(0, 3), where);
     std::string got = downloader.box->readFile("downloads/song.mp3");
     EXPECT_EQ(got.size(), remote.size());
     EXPECT_TRUE(got == partial + remote.substr(10000));
     EXPECT_EQ(down.stats.downloadCount, 2);  // the direct attempt and the pushed one
     EXPECT_EQ(hold.stats.uploadCount, 1);
-    ASSERT_TRUE(harness.runUntil([&] { return hold.uploads.empty(); }, 3000));
-    ASSERT_EQ(hold.uploadList.rowCount(), 1);
-    EXPECT_EQ(hold.uploadList.cellText(0, 2), "Complete");
+    ASSERT_TRUE(harness.runUntil([&] { return hold.transfers().uploads().empty(); }, 3000));
+    ASSERT_EQ(hold.transfers().uploadList().rowCount(), 1);
+    EXPECT_EQ(hold.transfers().uploadList().cellText(0, 2), "Complete");
 }
 
 }  // namespace

@@ -53,14 +53,14 @@ class UploadManagerTest : public ::testing::Test {
             [&] { connection.poll(-1); }));
         std::string line;
         connection.readLine(line, 512);
-        auto upload = std::make_unique<UploadTransfer>(app->clock, app->uploadList,
+        auto upload = std::make_unique<UploadTransfer>(app->clock, app->transfers().uploadList(),
                                                        std::move(pair.connection), line,
                                                        *app->database, app->files);
-        UploadTransfer* raw = app->uploads.append(std::move(upload));
+        UploadTransfer* raw = app->transfers().addUpload(std::move(upload));
         if (!raw->name().empty()) {
-            app->uploadList.insertRow(0, raw->name(), reinterpret_cast<RowTag>(raw));
-            app->uploadList.setCellText(0, 1, "127.0.0.1");
-            app->uploadList.setCellText(0, 2, "Connecting");
+            app->transfers().uploadList().insertRow(0, raw->name(), reinterpret_cast<RowTag>(raw));
+            app->transfers().uploadList().setCellText(0, 1, "127.0.0.1");
+            app->transfers().uploadList().setCellText(0, 2, "Connecting");
         }
         clients.push_back(std::move(pair.client));
         return raw;
@@ -72,7 +72,7 @@ class UploadManagerTest : public ::testing::Test {
     }
 
     int rowOf(UploadTransfer* upload) const {
-        return app->uploadList.findRowByTag(reinterpret_cast<RowTag>(upload));
+        return app->transfers().uploadList().findRowByTag(reinterpret_cast<RowTag>(upload));
     }
 
     Sandbox box;
@@ -92,22 +92,22 @@ TEST_F(UploadManagerTest, EndedUploadsLeaveTheirRowsAsAutoClearSays) {
         addUpload("GET /get/" + std::to_string(indexOf("small.mp3")) +
                   "/nope.mp3 HTTP/1.0\r\n\r\n");  // 404
         addUpload("GET / HTTP/1.0\r\n\r\n");      // no file named: no row
-        ASSERT_EQ(app->uploadList.rowCount(), 2);
-        ASSERT_TRUE(pollUntil([&] { return app->uploads.empty(); },
+        ASSERT_EQ(app->transfers().uploadList().rowCount(), 2);
+        ASSERT_TRUE(pollUntil([&] { return app->transfers().uploads().empty(); },
                               [&] {
                                   serviceUploads(*app);
                                   for (auto& client : clients) client->pump();
                               }));
         if (autoClear) {
-            EXPECT_EQ(app->uploadList.rowCount(), 0);
+            EXPECT_EQ(app->transfers().uploadList().rowCount(), 0);
         } else {
-            ASSERT_EQ(app->uploadList.rowCount(), 2);
-            EXPECT_EQ(app->uploadList.cellText(0, 0), "nope.mp3");
-            EXPECT_EQ(app->uploadList.cellText(0, 2), "Error");
-            EXPECT_EQ(app->uploadList.cellText(1, 0), "small.mp3");
-            EXPECT_EQ(app->uploadList.cellText(1, 2), "Complete");
-            EXPECT_EQ(app->uploadList.rowTag(0), 0);
-            EXPECT_EQ(app->uploadList.rowTag(1), 0);
+            ASSERT_EQ(app->transfers().uploadList().rowCount(), 2);
+            EXPECT_EQ(app->transfers().uploadList().cellText(0, 0), "nope.mp3");
+            EXPECT_EQ(app->transfers().uploadList().cellText(0, 2), "Error");
+            EXPECT_EQ(app->transfers().uploadList().cellText(1, 0), "small.mp3");
+            EXPECT_EQ(app->transfers().uploadList().cellText(1, 2), "Complete");
+            EXPECT_EQ(app->transfers().uploadList().rowTag(0), 0);
+            EXPECT_EQ(app->transfers().uploadList().rowTag(1), 0);
         }
         EXPECT_TRUE(
             clients[0]->received().ends_with("Content-length:3000\r\n\r\n" + patternBytes(3000)));
@@ -124,7 +124,7 @@ TEST_F(UploadManagerTest, TwoUploadsEndingInOneStepAreBothRemovedInOrder) {
     UploadTransfer* second = addUpload(request("small.mp3", ""));
     UploadTransfer* keptB = addUpload(request("large.mp3", ""));
     serviceUploads(*app);
-    ASSERT_EQ(app->uploads.size(), 4u);
+    ASSERT_EQ(app->transfers().uploads().size(), 4u);
 
     clients[0]->closeNow();
     clients[2]->closeNow();
@@ -140,13 +140,13 @@ TEST_F(UploadManagerTest, TwoUploadsEndingInOneStepAreBothRemovedInOrder) {
         }));
     int rowFirst = rowOf(first), rowSecond = rowOf(second);
     serviceUploads(*app);
-    ASSERT_EQ(app->uploads.size(), 2u);
-    EXPECT_EQ(app->uploads.at(0), keptA);
-    EXPECT_EQ(app->uploads.at(1), keptB);
-    EXPECT_EQ(app->uploadList.rowTag(rowFirst), 0);
-    EXPECT_EQ(app->uploadList.rowTag(rowSecond), 0);
-    EXPECT_EQ(app->uploadList.cellText(rowFirst, 2), "Error");
-    EXPECT_EQ(app->uploadList.cellText(rowSecond, 2), "Error");
+    ASSERT_EQ(app->transfers().uploads().size(), 2u);
+    EXPECT_EQ(app->transfers().uploads().at(0), keptA);
+    EXPECT_EQ(app->transfers().uploads().at(1), keptB);
+    EXPECT_EQ(app->transfers().uploadList().rowTag(rowFirst), 0);
+    EXPECT_EQ(app->transfers().uploadList().rowTag(rowSecond), 0);
+    EXPECT_EQ(app->transfers().uploadList().cellText(rowFirst, 2), "Error");
+    EXPECT_EQ(app->transfers().uploadList().cellText(rowSecond, 2), "Error");
     EXPECT_GE(rowOf(keptA), 0);
     EXPECT_GE(rowOf(keptB), 0);
     EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n2 uploads\r\n0 downloads\r\n");
@@ -156,11 +156,11 @@ TEST_F(UploadManagerTest, KilledUploadEndsWithErrorAtTheNextStep) {
     startServent("autoclearul=1\n");
     UploadTransfer* upload = addUpload(request("large.mp3"));
     serviceUploads(*app);
-    ASSERT_EQ(app->uploads.size(), 1u);
+    ASSERT_EQ(app->transfers().uploads().size(), 1u);
     upload->connection()->close(true);  // what "Kill selected" does
     serviceUploads(*app);
-    EXPECT_TRUE(app->uploads.empty());
-    EXPECT_EQ(app->uploadList.rowCount(), 0);
+    EXPECT_TRUE(app->transfers().uploads().empty());
+    EXPECT_EQ(app->transfers().uploadList().rowCount(), 0);
 }
 
 }  // namespace

@@ -76,11 +76,13 @@ class UploadTransferTest : public ::testing::Test {
             [&] { connection.poll(-1); }));
         std::string line;
         connection.readLine(line, 512);
-        upload = std::make_unique<UploadTransfer>(
-            app.clock, app.uploadList, std::move(pair.connection), line, *database, app.files);
-        app.uploadList.deleteAllRows();
-        app.uploadList.insertRow(0, upload->name(), reinterpret_cast<RowTag>(upload.get()));
-        app.uploadList.setCellText(0, 2, "Connecting");
+        upload = std::make_unique<UploadTransfer>(app.clock, app.transfers().uploadList(),
+                                                  std::move(pair.connection), line, *database,
+                                                  app.files);
+        app.transfers().uploadList().deleteAllRows();
+        app.transfers().uploadList().insertRow(0, upload->name(),
+                                               reinterpret_cast<RowTag>(upload.get()));
+        app.transfers().uploadList().setCellText(0, 2, "Connecting");
         finished = false;
     }
 
@@ -97,7 +99,7 @@ class UploadTransferTest : public ::testing::Test {
             pollUntil([&] { return finished && pair.client->remoteClosed(); }, [&] { step(); }));
     }
 
-    std::string status() const { return app.uploadList.cellText(0, 2); }
+    std::string status() const { return app.transfers().uploadList().cellText(0, 2); }
 
     Sandbox box;
     ManualClock clock;
@@ -294,9 +296,9 @@ TEST_F(UploadTransferTest, RequestLinesOfAnyLengthGetADefinedReply) {
         line.resize(length);
         std::string requestLine = line.substr(0, 512);  // the dispatcher reads at most 512
         pair = test::makeAcceptedPair();
-        upload =
-            std::make_unique<UploadTransfer>(app.clock, app.uploadList, std::move(pair.connection),
-                                             requestLine + " HTTP/1.0", *database, app.files);
+        upload = std::make_unique<UploadTransfer>(app.clock, app.transfers().uploadList(),
+                                                  std::move(pair.connection),
+                                                  requestLine + " HTTP/1.0", *database, app.files);
         ASSERT_TRUE(pair.client->write("\r\n\r\n"));
         finished = false;
         serveToEnd();

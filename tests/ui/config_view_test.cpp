@@ -111,7 +111,7 @@ TEST(ConfigView, ThePortChangesNothingUntilUpdate) {
     EXPECT_EQ(view.text(ids::kCfgPortStatus), "Current port: " + std::to_string(port));
     auto client = test::servent::RawSocket::connectTo(port);
     ASSERT_NE(client, nullptr);
-    EXPECT_TRUE(s.tickUntil([&] { return app.pendingConnections.size() == 1; }));
+    EXPECT_TRUE(s.tickUntil([&] { return app.connections().pending().size() == 1; }));
     EXPECT_EQ(iniValue(s.stop(), "port"), std::to_string(port));
 }
 

@@ -33,15 +33,29 @@ struct Row {
 class DownloadsViewTest : public ::testing::Test {
   protected:
     Dialog& view() { return s.view(MainWindow::kDownloadsView); }
-    ListViewTable& rows() { return s.app().downloadList; }
-    // Puts rows into the downloads list, top first.
+    const ListViewTable& rows() { return s.app().transfers().downloadList().table(); }
+    // The status a text shows; a text no status has is a progress text.
+    static DownloadStatus statusShowing(const std::string& text) {
+        for (int n = 0; n <= static_cast<int>(DownloadStatus::CannotWrite); ++n) {
+            auto status = static_cast<DownloadStatus>(n);
+            if (status != DownloadStatus::Progress && statusText(status) == text) return status;
+        }
+        return DownloadStatus::Progress;
+    }
+    // Fills the empty downloads list with rows, top first.
     void setRows(const std::vector<Row>& wanted) {
-        for (const Row& r : wanted) {
-            int at = rows().insertRow(rows().rowCount(), r.file, r.tag);
-            rows().setCellText(at, 1, r.size);
-            rows().setCellText(at, 2, r.status);
-            rows().setCellText(at, 3, r.location);
-            if (r.selected) view().userSetRowSelected(ids::kDlList, at, true);
+        ASSERT_EQ(rows().rowCount(), 0);
+        for (size_t i = wanted.size(); i-- > 0;) {
+            const Row& r = wanted[i];
+            test::addDownloadRow(s.app(), r.file, r.tag, statusShowing(r.status), r.location,
+                                 r.size);
+            DownloadList& list = s.app().transfers().downloadList();
+            if (list.at(0).status == DownloadStatus::Progress)
+                list.setStatus(0, DownloadStatus::Progress, r.status);
+        }
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            if (!wanted[i].selected) continue;
+            ASSERT_EQ(view().userSetRowSelected(ids::kDlList, static_cast<int>(i), true), 0);
         }
     }
     std::vector<std::string> files() {
@@ -63,9 +77,9 @@ TEST_F(DownloadsViewTest, CreationSetsUpBothListsAndTheLimit) {
     ASSERT_EQ(rows().columnCount(), 4);
     EXPECT_EQ(rows().columnTitle(2), "Status");
     EXPECT_EQ(rows().columnWidthPixels(3), 0);
-    ASSERT_EQ(s.app().downloadQueueList.columnCount(), 3);
-    EXPECT_EQ(s.app().downloadQueueList.columnTitle(2), "Location");
-    EXPECT_EQ(s.app().downloadQueueList.columnWidthPixels(0), 700);
+    ASSERT_EQ(s.app().transfers().queue().table().columnCount(), 3);
+    EXPECT_EQ(s.app().transfers().queue().table().columnTitle(2), "Location");
+    EXPECT_EQ(s.app().transfers().queue().table().columnWidthPixels(0), 700);
     EXPECT_EQ(s.app().settings().inEffect(setting::MaxDownloads), 4);
     EXPECT_EQ(view().text(ids::kDlMax), "4");
     EXPECT_FALSE(view().checked(ids::kDlAutoClear));
@@ -74,7 +88,7 @@ TEST_F(DownloadsViewTest, CreationSetsUpBothListsAndTheLimit) {
 TEST_F(DownloadsViewTest, AbortEndsTheWaitOfPushedRows) {
     for (bool autoClear : {false, true}) {
         SCOPED_TRACE(autoClear ? "auto clear" : "no auto clear");
-        rows().deleteAllRows();
+        s.app().transfers().downloadList().clear();
         setAutoClear(autoClear);
         setRows({{"a", "1", "Requesting", "L1", 1, true},
                  {"b", "2", "Requesting", "L2", 1, true},
@@ -119,14 +133,14 @@ TEST_F(DownloadsViewTest, ResumeMovesEndedRowsToTheEndOfTheQueue) {
     ASSERT_EQ(view().userClick(ids::kDlResume), 0);
     EXPECT_EQ(files(),
               (std::vector<std::string>{"c.mp3/Receiving", "d.mp3/Requesting", "e.mp3/Busy"}));
-    const std::vector<QueueItem>& queue = s.app().downloadQueue;
+    const std::vector<QueueItem>& queue = s.app().transfers().queue().items();
     ASSERT_EQ(queue.size(), 3u);
     EXPECT_EQ(queue[0].fileName, "q.mp3");
     EXPECT_EQ(queue[1].fileName, "a.mp3");
     EXPECT_EQ(queue[1].sizeText, "100");
     EXPECT_EQ(queue[1].location, "127.0.0.1:1:1:AA");
     EXPECT_EQ(queue[2].fileName, "b.mp3");
-    const ListViewTable& queueRows = s.app().downloadQueueList;
+    const ListViewTable& queueRows = s.app().transfers().queue().table();
     ASSERT_EQ(queueRows.rowCount(), 3);
     EXPECT_EQ(queueRows.cellText(2, 0), "b.mp3");
     EXPECT_EQ(queueRows.cellText(2, 1), "200");
@@ -138,10 +152,10 @@ TEST_F(DownloadsViewTest, RemoveSelectedTakesItemsOutOfTheQueue) {
         enqueueDownload(s.app(), QueueItem{name, "?", "127.0.0.1:1:1:"});
     for (int r : {0, 1, 3}) ASSERT_EQ(view().userSetRowSelected(ids::kDlQueueList, r, true), 0);
     ASSERT_EQ(view().userClick(ids::kDlRemoveQueued), 0);
-    ASSERT_EQ(s.app().downloadQueue.size(), 1u);
-    EXPECT_EQ(s.app().downloadQueue[0].fileName, "c");
-    ASSERT_EQ(s.app().downloadQueueList.rowCount(), 1);
-    EXPECT_EQ(s.app().downloadQueueList.cellText(0, 0), "c");
+    ASSERT_EQ(s.app().transfers().queue().size(), 1u);
+    EXPECT_EQ(s.app().transfers().queue().at(0).fileName, "c");
+    ASSERT_EQ(s.app().transfers().queue().table().rowCount(), 1);
+    EXPECT_EQ(s.app().transfers().queue().table().cellText(0, 0), "c");
 }
 
 TEST_F(DownloadsViewTest, TheMaxFieldAndAutoClearAreStored) {
@@ -166,12 +180,12 @@ TEST(DownloadsViewLimit, ZeroStopsNewDownloadsAndALargerLimitLetsThemStart) {
     enqueueDownload(s.app(),
                     QueueItem{"f.mp3", "10", "127.0.0.1:" + std::to_string(server.port()) + ":3:"});
     for (int i = 0; i < 5; ++i) s.tick();
-    EXPECT_EQ(s.app().downloadQueue.size(), 1u);
-    EXPECT_EQ(s.app().downloads.size(), 0u);
+    EXPECT_EQ(s.app().transfers().queue().size(), 1u);
+    EXPECT_EQ(s.app().transfers().downloads().size(), 0u);
     ASSERT_EQ(s.view(MainWindow::kDownloadsView).userType(ids::kDlMax, "1"), 0);
     s.tick();
-    EXPECT_EQ(s.app().downloadQueue.size(), 0u);
-    EXPECT_EQ(s.app().downloads.size(), 1u);
+    EXPECT_EQ(s.app().transfers().queue().size(), 0u);
+    EXPECT_EQ(s.app().transfers().downloads().size(), 1u);
 }
 
 TEST(DownloadsViewRunning, AbortEndsARunningDownloadWithErrorAndNoPush) {
@@ -182,7 +196,7 @@ TEST(DownloadsViewRunning, AbortEndsARunningDownloadWithErrorAndNoPush) {
     const std::string id(32, 'A');
     enqueueDownload(s.app(), QueueItem{"f.mp3", "1000",
                                        "127.0.0.1:" + std::to_string(server.port()) + ":3:" + id});
-    ListViewTable& rows = s.app().downloadList;
+    const ListViewTable& rows = s.app().transfers().downloadList().table();
     ASSERT_TRUE(s.tickUntil([&] {
         server.pump();
         return server.requestComplete();
@@ -200,7 +214,7 @@ TEST(DownloadsViewRunning, AbortEndsARunningDownloadWithErrorAndNoPush) {
     ASSERT_EQ(view.userClick(ids::kDlAbort), 0);
     ASSERT_TRUE(s.tickUntil([&] { return rows.rowTag(0) == 0; }));
     EXPECT_EQ(rows.cellText(0, 2), "Error");
-    EXPECT_TRUE(s.app().downloads.empty());
+    EXPECT_TRUE(s.app().transfers().downloads().empty());
     auto frames = test::ui::receiveFrames(
         s, *peer, [](const auto&) { return false; }, 200);
     for (const auto& f : frames) EXPECT_NE(f.function, kPush);

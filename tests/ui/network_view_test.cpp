@@ -21,7 +21,7 @@ class NetworkViewTest : public ::testing::Test {
     // start from an empty catcher.
     void SetUp() override { s.app().hostCatcher.clear(); }
     Dialog& view() { return s.view(MainWindow::kNetworkView); }
-    ListViewTable& rows() { return s.app().connectionList; }
+    ListViewTable& rows() { return s.app().connections().list(); }
     std::vector<std::string> hosts() {
         std::vector<std::string> out;
         for (size_t i = 0; i < s.app().hostCatcher.size(); ++i)
@@ -72,7 +72,7 @@ TEST_F(NetworkViewTest, AddConnectsToTheTypedHostAndLeavesTheCatcherAlone) {
     s.app().hostCatcher.append("127.0.0.1:9");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        size_t attempts = s.app().connectAttempts.size();
+        size_t attempts = s.app().connections().attempts().size();
         int before = rows().rowCount();
         ASSERT_EQ(view().userType(ids::kNetAddress, c.typed), 0);
         if (c.byReturn) {
@@ -82,11 +82,11 @@ TEST_F(NetworkViewTest, AddConnectsToTheTypedHostAndLeavesTheCatcherAlone) {
         }
         EXPECT_EQ(view().text(ids::kNetAddress), c.typed);
         if (!c.row) {
-            EXPECT_EQ(s.app().connectAttempts.size(), attempts);
+            EXPECT_EQ(s.app().connections().attempts().size(), attempts);
             EXPECT_EQ(rows().rowCount(), before);
             continue;
         }
-        EXPECT_EQ(s.app().connectAttempts.size(), attempts + 1);
+        EXPECT_EQ(s.app().connections().attempts().size(), attempts + 1);
         ASSERT_EQ(rows().rowCount(), before + 1);
         EXPECT_EQ(rows().cellText(0, 0), c.row);
         EXPECT_EQ(rows().cellText(0, 1), "Outgoing");
@@ -130,7 +130,7 @@ TEST_F(NetworkViewTest, HostCatcherButtonsActOnTheSelectedEntry) {
     s.app().hostCatcher.append("127.0.0.5:1");
     ASSERT_EQ(view().userClick(ids::kNetClearHosts), 0);
     EXPECT_TRUE(hosts().empty());
-    EXPECT_EQ(s.app().connectAttempts.size(), 2u);
+    EXPECT_EQ(s.app().connections().attempts().size(), 2u);
 }
 
 TEST_F(NetworkViewTest, ASelectionStaysOnItsEntryWhileTheCatcherChanges) {
@@ -163,11 +163,11 @@ TEST_F(NetworkViewTest, RemoveDeletesEverySelectedRowAndClosesItsConnection) {
     // An attempt's row: the attempt sees its connection closed and goes away.
     ASSERT_EQ(view().userType(ids::kNetAddress, loopbackHost()), 0);
     ASSERT_EQ(view().userClick(ids::kNetAdd), 0);
-    ASSERT_EQ(s.app().connectAttempts.size(), 1u);
+    ASSERT_EQ(s.app().connections().attempts().size(), 1u);
     ASSERT_EQ(view().userSetRowSelected(ids::kNetConnectionList, 0, true), 0);
     ASSERT_EQ(view().userClick(ids::kNetRemoveConnections), 0);
     EXPECT_EQ(rows().rowCount(), 1);
-    EXPECT_TRUE(s.tickUntil([&] { return s.app().connectAttempts.size() == 0; }));
+    EXPECT_TRUE(s.tickUntil([&] { return s.app().connections().attempts().size() == 0; }));
     EXPECT_EQ(rows().rowCount(), 1);
 }
 
@@ -175,7 +175,7 @@ TEST(NetworkViewPeers, RemoveOnAnEstablishedPeerEndsItsLink) {
     UiServent s(UiServent::Options{.listen = true});
     auto peer = test::ui::joinAsPeer(s);
     ASSERT_NE(peer, nullptr);
-    ListViewTable& rows = s.app().connectionList;
+    ListViewTable& rows = s.app().connections().list();
     ASSERT_EQ(rows.rowCount(), 1);
     EXPECT_EQ(rows.cellText(0, 1), "Incoming");
     Dialog& view = s.view(MainWindow::kNetworkView);

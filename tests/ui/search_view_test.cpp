@@ -204,17 +204,17 @@ TEST_F(SearchViewTest, DownloadSelectedQueuesInListOrderAndShowsTheDownloads) {
                          {"d.mp3", "4", "28", "127.0.0.1:1"}});
     // Nothing selected: nothing queued, the view stays.
     ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
-    EXPECT_TRUE(s.app().downloadQueue.empty());
+    EXPECT_TRUE(s.app().transfers().queue().empty());
     EXPECT_EQ(s.main().currentView(), MainWindow::kSearchView);
 
     for (int r : {3, 0, 2}) ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, r, true), 0);
     ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
-    const std::vector<QueueItem>& queue = s.app().downloadQueue;
+    const std::vector<QueueItem>& queue = s.app().transfers().queue().items();
     ASSERT_EQ(queue.size(), 3u);
     const char* expected[][3] = {{"a.mp3", "1", "127.0.0.1:1:1:"},
                                  {"c.mp3", "3", "127.0.0.1:1:3:"},
                                  {"d.mp3", "4", "127.0.0.1:1"}};
-    const ListViewTable& queueRows = s.app().downloadQueueList;
+    const ListViewTable& queueRows = s.app().transfers().queue().table();
     ASSERT_EQ(queueRows.rowCount(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(queue[i].fileName, expected[i][0]);

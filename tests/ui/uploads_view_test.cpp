@@ -28,7 +28,7 @@ void makeLargeSharedFile(test::Sandbox& box, const std::string& name) {
 
 TEST(UploadsView, ClearCompletedRemovesEveryEndedRowAndNothingElse) {
     UiServent s;
-    ListViewTable& rows = s.app().uploadList;
+    ListViewTable& rows = s.app().transfers().uploadList();
     ASSERT_EQ(rows.columnCount(), 3);
     EXPECT_EQ(rows.columnTitle(1), "Host");
     const struct {
@@ -68,7 +68,7 @@ TEST(UploadsView, KillSelectedEndsARunningUploadWithError) {
 
         test::LoopbackClient client(static_cast<uint16_t>(s.port()));
         ASSERT_TRUE(client.write("GET /get/0/big.mp3 HTTP/1.0\r\nUser-Agent: test\r\n\r\n"));
-        ListViewTable& rows = s.app().uploadList;
+        ListViewTable& rows = s.app().transfers().uploadList();
         // The client reads nothing, so the upload cannot finish.
         ASSERT_TRUE(s.tickUntil(
             [&] { return rows.rowCount() == 1 && rows.cellText(0, 2) != "Connecting"; }));
@@ -80,7 +80,7 @@ TEST(UploadsView, KillSelectedEndsARunningUploadWithError) {
         ASSERT_EQ(uploads.userSetRowSelected(ids::kUpList, 0, true), 0);
         ASSERT_EQ(uploads.userClick(ids::kUpKill), 0);
         EXPECT_EQ(rows.rowCount(), 1);  // the row is settled by the upload manager, not here
-        ASSERT_TRUE(s.tickUntil([&] { return s.app().uploads.empty(); }));
+        ASSERT_TRUE(s.tickUntil([&] { return s.app().transfers().uploads().empty(); }));
         if (autoClear) {
             EXPECT_EQ(rows.rowCount(), 0);
         } else {

@@ -43,28 +43,39 @@ void addRow(ListViewTable& table, std::initializer_list<const char*> cells) {
 
 void fill(Application& app) {
     const char* servent = "0F3C2A9D51E04B7A8C6D2E1F0A9B8C7D";
-    addRow(app.connectionList, {"192.0.2.17:6346", "Outgoing", "OK: 1204,1873,12"});
-    addRow(app.connectionList, {"198.51.100.4", "Incoming", "OK: 988,1420,3"});
-    addRow(app.connectionList, {"203.0.113.40:6347", "Outgoing", "Connecting"});
+    addRow(app.connections().list(), {"192.0.2.17:6346", "Outgoing", "OK: 1204,1873,12"});
+    addRow(app.connections().list(), {"198.51.100.4", "Incoming", "OK: 988,1420,3"});
+    addRow(app.connections().list(), {"203.0.113.40:6347", "Outgoing", "Connecting"});
     for (const char* host : {"192.0.2.23:6346", "192.0.2.88:6346", "198.51.100.12:6346",
                              "198.51.100.77:6348", "203.0.113.5:6346", "203.0.113.61:6346"})
         app.hostCatcher.append(host);
 
-    addRow(app.uploadList, {"Field recordings - Dawn chorus.ogg", "198.51.100.4", "37% (84.2k/s)"});
-    addRow(app.uploadList, {"Lecture 12 - Signals.mp3", "192.0.2.23", "Complete"});
-    addRow(app.uploadList, {"Harbour at night.wav", "203.0.113.5", "Error"});
+    addRow(app.transfers().uploadList(),
+           {"Field recordings - Dawn chorus.ogg", "198.51.100.4", "37% (84.2k/s)"});
+    addRow(app.transfers().uploadList(), {"Lecture 12 - Signals.mp3", "192.0.2.23", "Complete"});
+    addRow(app.transfers().uploadList(), {"Harbour at night.wav", "203.0.113.5", "Error"});
 
-    addRow(app.downloadList, {"Symphony No. 5 - Allegro.ogg", "8315904", "52% (205.1k/s)",
-                              "192.0.2.17:6346:12:0F3C2A9D51E04B7A8C6D2E1F0A9B8C7D"});
-    addRow(app.downloadList, {"Radio play - Episode 3.mp3", "24117248", "Complete",
-                              "198.51.100.4:6346:3:0F3C2A9D51E04B7A8C6D2E1F0A9B8C7D"});
-    addRow(app.downloadList, {"Rain on the roof.wav", "?", "Connecting",
-                              "203.0.113.40:6347:7:0F3C2A9D51E04B7A8C6D2E1F0A9B8C7D"});
+    auto addDownload = [&app](const char* file, const char* size, DownloadStatus status,
+                              const char* progress, const std::string& location) {
+        Download download;
+        download.fileName = file;
+        download.sizeText = size;
+        download.status = status;
+        download.progress = progress;
+        download.locationText = location;
+        download.location = Location::parse(location);
+        app.transfers().downloadList().insertTop(std::move(download));
+    };
+    // Inserted at the top: the last one added is shown first.
+    addDownload("Rain on the roof.wav", "?", DownloadStatus::Connecting, "",
+                std::string("203.0.113.40:6347:7:") + servent);
+    addDownload("Radio play - Episode 3.mp3", "24117248", DownloadStatus::Complete, "",
+                std::string("198.51.100.4:6346:3:") + servent);
+    addDownload("Symphony No. 5 - Allegro.ogg", "8315904", DownloadStatus::Progress,
+                "52% (205.1k/s)", std::string("192.0.2.17:6346:12:") + servent);
     QueueItem queued{"Spoken word - Poems.mp3", "5242880",
                      std::string("192.0.2.88:6346:21:") + servent};
-    app.downloadQueue.push_back(queued);
-    addRow(app.downloadQueueList,
-           {queued.fileName.c_str(), queued.sizeText.c_str(), queued.location.c_str()});
+    app.transfers().queue().append(queued);
 
     struct Result {
         const char* name;

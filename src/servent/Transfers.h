@@ -1,0 +1,61 @@
+#pragma once
+#include <cstddef>
+#include <memory>
+
+#include "model/ListViewTable.h"
+#include "model/OwnedList.h"
+#include "transfer/DownloadList.h"
+#include "transfer/DownloadQueue.h"
+
+namespace tessorin {
+
+class DownloadTransfer;
+class UploadTransfer;
+
+// The registry of transfers: the running downloads and uploads, in the order they started,
+// the downloads list and the queue behind the downloads view, and the uploads list. The
+// services start and end transfers here; the views and front ends read them.
+// User-interface thread only.
+class Transfers {
+  public:
+    Transfers();
+    // Ends what closeAll has not.
+    ~Transfers();
+    Transfers(const Transfers&) = delete;
+    Transfers& operator=(const Transfers&) = delete;
+
+    const OwnedList<DownloadTransfer>& downloads() const { return downloads_; }
+    DownloadTransfer* addDownload(std::unique_ptr<DownloadTransfer> transfer);
+    // Destroys the download at `index`; the next one moves into its place.
+    void endDownload(size_t index);
+    // The running download a row's tag names, or null.
+    DownloadTransfer* runningDownload(RowTag tag) const;
+
+    const OwnedList<UploadTransfer>& uploads() const { return uploads_; }
+    UploadTransfer* addUpload(std::unique_ptr<UploadTransfer> transfer);
+    // Destroys the upload at `index`; the next one moves into its place.
+    void endUpload(size_t index);
+    // The running upload a row's tag names, or null.
+    UploadTransfer* runningUpload(RowTag tag) const;
+
+    DownloadList& downloadList() { return downloadList_; }
+    const DownloadList& downloadList() const { return downloadList_; }
+    DownloadQueue& queue() { return queue_; }
+    const DownloadQueue& queue() const { return queue_; }
+    // The uploads list: file, host and status of each upload, top first.
+    ListViewTable& uploadList() { return uploadList_; }
+    const ListViewTable& uploadList() const { return uploadList_; }
+
+    // Destroys every transfer, downloads first; each closes its file and connection. The
+    // lists keep their rows.
+    void closeAll();
+
+  private:
+    OwnedList<DownloadTransfer> downloads_;
+    OwnedList<UploadTransfer> uploads_;
+    DownloadList downloadList_;
+    DownloadQueue queue_;
+    ListViewTable uploadList_;
+};
+
+}  // namespace tessorin

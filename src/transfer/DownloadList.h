@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/ListViewTable.h"
+#include "peer/Location.h"
+
+namespace tessorin {
+
+// What a download's Status column says; the texts exist only in statusText().
+enum class DownloadStatus {
+    Connecting,        // "Connecting": the source is being dialled
+    ConnectingPushed,  // "Connecting(2)": the source connected back after a Push
+    Downloading,       // "Downloading": the reply's body begins
+    Progress,          // the progress text, "52% (205.1k/s)"
+    Complete,          // "Complete": the whole file arrived
+    Error,             // "Error"
+    ErrorResponse,     // "Error Resp": the source refused the request
+    Requesting,        // "Requesting": the source was never reached; a Push may be waited for
+    NotFound,          // "Not Found"
+    Busy,              // "Busy"
+    CannotWrite,       // "Can't Write"
+};
+
+// The row tags of a download besides its running transfer's address.
+inline constexpr RowTag kRowEnded = 0;
+inline constexpr RowTag kRowWaitingForPush = 1;
+
+// One row of the downloads list: the record the list shows.
+struct Download {
+    std::string fileName;
+    std::string sizeText;      // bytes in decimal, "?" for a restored item; shown as it is
+    std::string locationText;  // "address:port:index:servent id" as it came; shown and saved
+    Location location;         // locationText parsed
+    DownloadStatus status = DownloadStatus::Connecting;
+    std::string progress;    // the text shown while status is Progress
+    RowTag tag = kRowEnded;  // the running transfer, kRowEnded or kRowWaitingForPush
+    // The tick count of the Push the row waits to be answered; none when no Push was sent.
+    std::optional<uint32_t> pushSince;
+
+    bool running() const { return tag != kRowEnded && tag != kRowWaitingForPush; }
+    bool waitingForPush() const { return tag == kRowWaitingForPush; }
+    bool ended() const { return tag == kRowEnded; }
+};
+
+// The text of a status in the Status column.
+std::string statusText(DownloadStatus status, const std::string& progress = {});
+
+// The rules the download service decides by, from the status alone.
+// A row whose source was never reached holds a download slot while it waits for a Push.
+inline bool holdsDownloadSlot(DownloadStatus status) {
+    return status == DownloadStatus::Requesting;
+}
+// A transfer that ended without ever reaching its source falls back to a Push.
+inline bool fallsBackToPush(DownloadStatus status) {
+    return status == DownloadStatus::Requesting;
+}
+// The file arrived whole: the download is not restored at the next start, and with
+// "autocleardl" on its row leaves the list.
+inline bool isComplete(DownloadStatus status) {
+    return status == DownloadStatus::Complete;
+}
+
+// The downloads list: its records, top first, and the table that shows them. Every change
+// goes through here and is written into the table at once, so the table always equals the
+// records. The table's rows are the views' to select; nothing else writes them.
+// User-interface thread only.
+class DownloadList {
+  public:
+    DownloadList() = default;
+    DownloadList(const DownloadList&) = delete;
+    DownloadList& operator=(const DownloadList&) = delete;
+
+    int size() const { return static_cast<int>(rows_.size()); }
+    bool empty() const { return rows_.empty(); }
+    const Download& at(int row) const { return rows_[static_cast<size_t>(row)]; }
+    // The first row with the tag, or -1.
+    int findByTag(RowTag tag) const;
+
+    // A new row at the top (index 0): file, size, status, location and tag as given.
+    int insertTop(Download download);
+    void setStatus(int row, DownloadStatus status, const std::string& progress = {});
+    void setSize(int row, const std::string& sizeText);
+    void setTag(int row, RowTag tag);
+    // The row's Push went out at `now`: it waits with kRowWaitingForPush.
+    void waitForPush(int row, uint32_t now);
+    void remove(int row);
+    void clear();
+
+    // The table that shows the records. Only the view that binds it uses the writable one,
+    // for the user's selection; rows and cells are written here alone.
+    const ListViewTable& table() const { return table_; }
+    ListViewTable& viewTable() { return table_; }
+
+  private:
+    ListViewTable table_;
+    std::vector<Download> rows_;
+};
+
+}  // namespace tessorin
