@@ -432,6 +432,13 @@ int32_t Connection::countLines() const {
     return lines;
 }
 
+bool Connection::nextLineIsEmpty() const {
+    if (receiveCount_ == 0) return false;
+    int32_t position = receiveEnd_ - receiveCount_;
+    if (position < 0) position += kBufferSize;
+    return isLineEnd(receiveBuffer_[position]);
+}
+
 int32_t Connection::readLine(std::string& line, int32_t max) {
     return takeLine(line, max, true);
 }

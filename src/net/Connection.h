@@ -110,6 +110,8 @@ class Connection {
     // CR LF pair is one line end, but an LF never takes a CR after it, since that CR is the
     // first byte of the data (a message whose GUID begins with CR).
     int32_t readLineBeforeData(std::string& line, int32_t max);
+    // Whether the first waiting byte ends a line: the next line is empty.
+    bool nextLineIsEmpty() const;
 
     // Bytes received since the connection was made (read or not).
     uint64_t receivedTotal() const { return receivedTotal_; }

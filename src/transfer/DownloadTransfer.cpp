@@ -275,7 +275,11 @@ int32_t DownloadTransfer::poll(int32_t limit) {
 
 void DownloadTransfer::readHeaders() {
     while (stage_ == Stage::Headers && !failed_ && connection_->countLines() > 0) {
-        bool cut = connection_->readLine(line_, kMaxLine) != 0;
+        // The empty line that ends the headers is followed by the file, whose first byte may
+        // be a CR: after a bare LF it is not taken as the second half of a line end.
+        bool endOfHeaders = !continuing_ && connection_->nextLineIsEmpty();
+        bool cut = (endOfHeaders ? connection_->readLineBeforeData(line_, kMaxLine)
+                                 : connection_->readLine(line_, kMaxLine)) != 0;
         bool continuation = continuing_;
         continuing_ = cut;
         // The rest of a line longer than 512 characters is neither a header nor the end of them.
