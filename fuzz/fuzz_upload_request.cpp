@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "FuzzSupport.h"
-#include "model/ListViewTable.h"
 #include "platform/Clock.h"
 #include "share/SharedFileDatabase.h"
+#include "transfer/UploadList.h"
 #include "transfer/UploadTransfer.h"
 
 using namespace tessorin;
@@ -47,13 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!requestLine.empty() && requestLine.back() == '\r') requestLine.pop_back();
     std::string rest = end == std::string::npos ? std::string() : input.substr(end + 1);
 
-    ListViewTable rows;
+    UploadList rows;
     fuzz::SocketPair pair;
     pair.send(rest, false);
     platform::SystemFileSystem files;
     UploadTransfer transfer(shared.clock, rows, std::move(pair.connection), requestLine,
                             *shared.database, files);
-    rows.insertRow(0, "x", tagOf(&transfer));
+    Upload row;
+    row.fileName = "x";
+    row.tag = tagOf(&transfer);
+    rows.insertTop(std::move(row));
     for (int round = 0; round < 200; ++round) {
         int32_t result = transfer.poll(-1);
         pair.drain();

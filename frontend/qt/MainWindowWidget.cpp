@@ -238,7 +238,7 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     const Transfers& transfers = app_.transfers();
     for (const ListViewTable* list : std::initializer_list<const ListViewTable*>{
              &app_.connections().list(), &transfers.downloadList().table(),
-             &transfers.uploadList()})
+             &transfers.uploadList().table()})
         titleSources_.push_back(
             list->changed().subscribe([this](const TableChange&) { showTitle(); }));
 

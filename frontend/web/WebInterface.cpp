@@ -525,7 +525,7 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
         return replyJson(connection, 200,
                          Json{{"downloads", tableJson(app_.transfers().downloadList().table())},
                               {"queue", tableJson(app_.transfers().queue().table())},
-                              {"uploads", tableJson(app_.transfers().uploadList())}});
+                              {"uploads", tableJson(app_.transfers().uploadList().table())}});
     }
     if (url == "/api/settings") {
         Dialog* config = dialogByResource(app_, kConfigViewDialog);

@@ -64,10 +64,12 @@ void startUpload(Servent& app, size_t index, const std::string& requestLine) {
     UploadTransfer* upload = app.transfers().addUpload(std::move(transfer));
     // A request without a usable file name is still answered, but gets no row.
     if (!upload->name().empty()) {
-        ListViewTable& rows = app.transfers().uploadList();
-        int row = rows.insertRow(0, upload->name(), tagOf(upload));
-        rows.setCellText(row, upload_columns::kHost, host);
-        rows.setCellText(row, upload_columns::kStatus, "Connecting");
+        Upload row;
+        row.fileName = upload->name();
+        row.host = host;
+        row.status = UploadStatus::Connecting;
+        row.tag = tagOf(upload);
+        app.transfers().uploadList().insertTop(std::move(row));
         if (upload->servesFile()) app.events.uploadStarted(upload->name(), host);
     }
     showConnectionCounts(app);

@@ -6,6 +6,7 @@
 #include "model/OwnedList.h"
 #include "transfer/DownloadList.h"
 #include "transfer/DownloadQueue.h"
+#include "transfer/UploadList.h"
 
 namespace tessorin {
 
@@ -42,9 +43,8 @@ class Transfers {
     const DownloadList& downloadList() const { return downloadList_; }
     DownloadQueue& queue() { return queue_; }
     const DownloadQueue& queue() const { return queue_; }
-    // The uploads list: file, host and status of each upload, top first.
-    ListViewTable& uploadList() { return uploadList_; }
-    const ListViewTable& uploadList() const { return uploadList_; }
+    UploadList& uploadList() { return uploadList_; }
+    const UploadList& uploadList() const { return uploadList_; }
 
     // Destroys every transfer, downloads first; each closes its file and connection. The
     // lists keep their rows.
@@ -55,7 +55,7 @@ class Transfers {
     OwnedList<UploadTransfer> uploads_;
     DownloadList downloadList_;
     DownloadQueue queue_;
-    ListViewTable uploadList_;
+    UploadList uploadList_;
 };
 
 }  // namespace tessorin

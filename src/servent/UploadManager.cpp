@@ -26,21 +26,20 @@ void serviceUploads(Servent& app) {
             ++i;
             continue;
         }
-        // The row keeps the last status the transfer wrote: "Complete" or "Error".
-        int row = app.transfers().uploadList().findRowByTag(tagOf(transfer));
+        // The row keeps the last status the transfer wrote: Complete or Error.
+        UploadList& rows = app.transfers().uploadList();
+        int row = rows.findByTag(tagOf(transfer));
         if (transfer->servesFile() && row >= 0) {
-            app.events.uploadEnded(
-                transfer->name(),
-                app.transfers().uploadList().cellText(row, upload_columns::kHost, 64),
-                transfer->outcome() == UploadTransfer::Outcome::Complete,
-                transfer->position() - transfer->rangeStart());
+            app.events.uploadEnded(transfer->name(), rows.at(row).host.substr(0, 63),
+                                   transfer->outcome() == UploadTransfer::Outcome::Complete,
+                                   transfer->position() - transfer->rangeStart());
         }
         if (row >= 0) {
             bool autoClear = app.settings().get(setting::AutoClearUploads);
             if (autoClear) {
-                app.transfers().uploadList().deleteRow(row);
+                rows.remove(row);
             } else {
-                app.transfers().uploadList().setRowTag(row, 0);
+                rows.setTag(row, 0);
             }
         }
         app.transfers().endUpload(i);  // the next transfer moves into this position

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "model/Columns.h"
-#include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "platform/Clock.h"
 #include "share/SharedFileDatabase.h"
@@ -76,7 +74,7 @@ int64_t openShared(platform::FileSystem& files, const std::string& path, platfor
 
 }  // namespace
 
-UploadTransfer::UploadTransfer(Clock& clock, ListViewTable& rows,
+UploadTransfer::UploadTransfer(Clock& clock, UploadList& rows,
                                std::unique_ptr<Connection> connection,
                                const std::string& requestLine, const SharedFileDatabase& database,
                                platform::FileSystem& files)
@@ -123,16 +121,15 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
     replyPos_ = -1;
 }
 
-void UploadTransfer::updateRow(const char* status) {
-    if (!status) return;
-    int row = rows_.findRowByTag(tagOf(this));
-    if (row >= 0) rows_.setCellText(row, upload_columns::kStatus, status);
+void UploadTransfer::updateRow(UploadStatus status, const std::string& progress) {
+    int row = rows_.findByTag(tagOf(this));
+    if (row >= 0) rows_.setStatus(row, status, progress);
 }
 
-void UploadTransfer::finish(Outcome outcome, const char* status) {
+void UploadTransfer::finish(Outcome outcome) {
     outcome_ = outcome;
     endOfFile_ = true;
-    updateRow(status);
+    updateRow(outcome == Outcome::Complete ? UploadStatus::Complete : UploadStatus::Error);
     connection_->close(false);
 }
 
@@ -141,7 +138,7 @@ int32_t UploadTransfer::poll(int32_t limit) {
     if (result == Connection::PollFailed || result == Connection::PollClosed) {
         if (outcome_ == Outcome::Running) {
             outcome_ = Outcome::Error;
-            updateRow("Error");
+            updateRow(UploadStatus::Error);
         }
         return result;
     }
@@ -292,7 +289,7 @@ void UploadTransfer::sendHeader() {
     connection_->queueBytes(header, length);
     stage_ = Stage::FileData;
     if (!file_.seek(rangeStart_).ok()) {
-        finish(Outcome::Error, "Error");
+        finish(Outcome::Error);
         return;
     }
     startTick_ = clock_.tickCount();
@@ -303,7 +300,7 @@ void UploadTransfer::sendFileData() {
     // file has grown.
     int64_t remaining = endPosition_ - position_;
     if (remaining <= 0) {
-        finish(Outcome::Complete, "Complete");
+        finish(Outcome::Complete);
         return;
     }
     int32_t want =
@@ -311,19 +308,19 @@ void UploadTransfer::sendFileData() {
     if (want > 0) {
         platform::IoResult read = file_.read(buffer_, static_cast<size_t>(want));
         if (!read.ok()) {
-            if (read.error != EAGAIN) finish(Outcome::Error, "Error");
+            if (read.error != EAGAIN) finish(Outcome::Error);
             return;
         }
         auto got = static_cast<int32_t>(read.value);
         if (got == 0) {
             // The file became shorter than announced: the other side cannot get it whole.
-            finish(Outcome::Error, "Error");
+            finish(Outcome::Error);
             return;
         }
         connection_->queueBytes(buffer_, got);
         position_ += got;
         if (position_ >= endPosition_) {
-            finish(Outcome::Complete, "Complete");
+            finish(Outcome::Complete);
             return;
         }
     }
@@ -332,7 +329,7 @@ void UploadTransfer::sendFileData() {
         lastProgressTick_ = now;
         std::string text =
             progressText(position_, fileSize_, position_ - rangeStart_, now - startTick_);
-        updateRow(text.c_str());
+        updateRow(UploadStatus::Progress, text);
     }
 }
 

@@ -4,18 +4,18 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "transfer/UploadList.h"
 
 namespace tessorin {
 
 class Clock;
-class ListViewTable;
 class Connection;
 class SharedFileDatabase;
 
 // Serves one HTTP request of another servent: one shared file (or its tail from a requested
 // offset), the 404 reply when the request names no shared file, or the refusal reply when it
-// is no file request at all. Owns its connection; writes only the Status column of its own row
-// of app.transfers().uploadList() (the row tagged with this object). User-interface thread only.
+// is no file request at all. Owns its connection; sets only the status of its own row of the
+// uploads list (the row tagged with this object). User-interface thread only.
 class UploadTransfer {
   public:
     enum class Outcome { Running, Complete, Error };
@@ -40,7 +40,7 @@ class UploadTransfer {
     // it) and decides from `requestLine` (the first line, without its line end) which file, if
     // any, is served. The database is only asked here, for the indexed file's full path. The
     // file is opened and read through `files`, which must outlive the transfer.
-    UploadTransfer(Clock& clock, ListViewTable& rows, std::unique_ptr<Connection> connection,
+    UploadTransfer(Clock& clock, UploadList& rows, std::unique_ptr<Connection> connection,
                    const std::string& requestLine, const SharedFileDatabase& database,
                    platform::FileSystem& files);
     // Closes the file and the connection.
@@ -50,8 +50,8 @@ class UploadTransfer {
 
     // Advances the exchange once; returns the connection's poll result (0 and 6: ended).
     int32_t poll(int32_t limit);
-    // Writes `status` into column 2 of this transfer's row; nothing when absent or no row.
-    void updateRow(const char* status);
+    // Sets the status of this transfer's row; nothing when no row carries this transfer.
+    void updateRow(UploadStatus status, const std::string& progress = {});
 
     // The requested file name; empty unless the request was a "GET " of a "/get/" path.
     const std::string& name() const { return name_; }
@@ -86,10 +86,11 @@ class UploadTransfer {
     std::string standardHeader();
     void sendHeader();
     void sendFileData();
-    void finish(Outcome outcome, const char* status);
+    // Ends the exchange: the row shows Complete or Error, and the connection closes.
+    void finish(Outcome outcome);
 
     Clock& clock_;
-    ListViewTable& rows_;  // the list holding this transfer's row
+    UploadList& rows_;  // the list holding this transfer's row
     platform::File file_;
     int64_t rangeStart_ = 0;
     int64_t position_ = 0;

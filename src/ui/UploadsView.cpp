@@ -25,12 +25,12 @@ UploadsView::UploadsView(Servent& app, MainWindow& mainWindow)
 
 void UploadsView::initDialog(Dialog& dialog) {
     dialog.setChecked(ids::kUpAutoClear, app_.settings().get(setting::AutoClearUploads));
-    prepareList(ids::kUpList, app_.transfers().uploadList());
-    addColumns(app_.transfers().uploadList(), kColumns);
+    prepareList(ids::kUpList, app_.transfers().uploadList().viewTable());
+    addColumns(app_.transfers().uploadList().viewTable(), kColumns);
 }
 
 void UploadsView::destroyDialog(Dialog&) {
-    storeColumnWidths(app_.transfers().uploadList(), kColumns);
+    storeColumnWidths(app_.transfers().uploadList().table(), kColumns);
 }
 
 bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
@@ -52,22 +52,22 @@ bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
 }
 
 void UploadsView::killSelected() {
-    const ListViewTable& rows = app_.transfers().uploadList();
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        RowTag tag = rows.rowTag(row);
-        if (!rows.isRowSelected(row) || tag == 0) continue;
+    const UploadList& rows = app_.transfers().uploadList();
+    for (int row = 0; row < rows.size(); ++row) {
+        const Upload& upload = rows.at(row);
+        if (!rows.table().isRowSelected(row) || upload.ended()) continue;
         // The upload ends with "Error" at its next poll; the manager settles the row.
-        if (UploadTransfer* transfer = app_.transfers().runningUpload(tag)) {
+        if (UploadTransfer* transfer = app_.transfers().runningUpload(upload.tag)) {
             if (Connection* connection = transfer->connection()) connection->close(true);
         }
     }
 }
 
 void UploadsView::clearCompleted() {
-    ListViewTable& rows = app_.transfers().uploadList();
-    for (int row = 0; row < rows.rowCount();) {
-        if (rows.rowTag(row) == 0) {
-            rows.deleteRow(row);
+    UploadList& rows = app_.transfers().uploadList();
+    for (int row = 0; row < rows.size();) {
+        if (rows.at(row).ended()) {
+            rows.remove(row);
         } else {
             ++row;
         }

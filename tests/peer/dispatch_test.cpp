@@ -108,7 +108,7 @@ TEST_F(Dispatch, FirstLineDecides) {
         const size_t links = a.peerNetwork->linkCount();
         const size_t uploads = a.transfers().uploads().size();
         const int32_t uploadCount = a.stats.uploadCount;
-        const int uploadRows = a.transfers().uploadList().rowCount();
+        const int uploadRows = a.transfers().uploadList().table().rowCount();
         const int connectionRows = a.connections().list().rowCount();
         clients.push_back(arrive(c.bytes));
         RawSocket* client = clients.back().get();
@@ -140,15 +140,15 @@ TEST_F(Dispatch, FirstLineDecides) {
                 // The transfer may have ended and left the list within the same tick.
                 ASSERT_LE(a.transfers().uploads().size(), uploads + 1);
                 if (*c.uploadName) {
-                    ASSERT_EQ(a.transfers().uploadList().rowCount(), uploadRows + 1);
-                    EXPECT_EQ(a.transfers().uploadList().cellText(0, 0), c.uploadName);
-                    EXPECT_EQ(a.transfers().uploadList().cellText(0, 1), "127.0.0.1");
+                    ASSERT_EQ(a.transfers().uploadList().table().rowCount(), uploadRows + 1);
+                    EXPECT_EQ(a.transfers().uploadList().table().cellText(0, 0), c.uploadName);
+                    EXPECT_EQ(a.transfers().uploadList().table().cellText(0, 1), "127.0.0.1");
                     if (a.transfers().uploads().size() == uploads + 1) {
-                        EXPECT_EQ(a.transfers().uploadList().rowTag(0),
+                        EXPECT_EQ(a.transfers().uploadList().table().rowTag(0),
                                   reinterpret_cast<RowTag>(a.transfers().uploads().at(uploads)));
                     }
                 } else {
-                    EXPECT_EQ(a.transfers().uploadList().rowCount(), uploadRows);
+                    EXPECT_EQ(a.transfers().uploadList().table().rowCount(), uploadRows);
                 }
                 // The transfer answers from the same connection.
                 EXPECT_TRUE(node.tickUntil([&] {

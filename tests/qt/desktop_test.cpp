@@ -311,9 +311,9 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     servent.app().mainWindow->switchToView(MainWindow::kUploadsView);
     auto* uploads = servent.widget<QTreeView>(MainWindow::kUploadsView, ids::kUpList);
     ASSERT_NE(uploads, nullptr);
-    int sortColumn = servent.app().transfers().uploadList().sortColumn;
+    int sortColumn = servent.app().transfers().uploadList().table().sortColumn;
     clickHeader(uploads, 1);
-    EXPECT_EQ(servent.app().transfers().uploadList().sortColumn, sortColumn);
+    EXPECT_EQ(servent.app().transfers().uploadList().table().sortColumn, sortColumn);
 }
 
 // Fields the services write between ticks redraw their controls, and the timer ticks the

@@ -207,4 +207,12 @@ int addDownloadRow(Application& app, const std::string& file, RowTag tag, Downlo
     return app.transfers().downloadList().insertTop(std::move(download));
 }
 
+int addUploadRow(Application& app, const std::string& file, RowTag tag, const std::string& host) {
+    Upload upload;
+    upload.fileName = file;
+    upload.host = host;
+    upload.tag = tag;
+    return app.transfers().uploadList().insertTop(std::move(upload));
+}
+
 }  // namespace tessorin::test

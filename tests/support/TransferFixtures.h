@@ -6,6 +6,7 @@
 
 #include "model/ListViewTable.h"
 #include "transfer/DownloadList.h"
+#include "transfer/UploadList.h"
 
 namespace tessorin {
 class Application;
@@ -104,6 +105,10 @@ bool recordAsCreated(Application& app, const std::string& path);
 int addDownloadRow(Application& app, const std::string& file, RowTag tag,
                    DownloadStatus status = DownloadStatus::Connecting,
                    const std::string& location = {}, const std::string& size = {});
+
+// Puts a row at the top of `app`'s uploads list, as the dispatcher does for a request.
+int addUploadRow(Application& app, const std::string& file, RowTag tag,
+                 const std::string& host = {});
 
 // Bytes 0..size-1 of a recognisable pattern, so that an offset error shows as a mismatch.
 std::string patternBytes(int64_t size, int64_t offset = 0);

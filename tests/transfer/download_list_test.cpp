@@ -8,6 +8,7 @@
 #include "model/Columns.h"
 #include "transfer/DownloadList.h"
 #include "transfer/DownloadQueue.h"
+#include "transfer/UploadList.h"
 
 namespace tessorin {
 namespace {
@@ -129,6 +130,35 @@ TEST(DownloadQueue, TheTableShowsTheItemsInOrder) {
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue.front().fileName, "c.mp3");
     EXPECT_EQ(queue.table().cellText(0, queue_columns::kFile), "c.mp3");
+}
+
+TEST(UploadList, StatusTextsAndTheTableFollowTheRecords) {
+    EXPECT_EQ(statusText(UploadStatus::Connecting), "Connecting");
+    EXPECT_EQ(statusText(UploadStatus::Progress, "37% (84.2k/s)"), "37% (84.2k/s)");
+    EXPECT_EQ(statusText(UploadStatus::Complete, "37% (84.2k/s)"), "Complete");
+    EXPECT_EQ(statusText(UploadStatus::Error), "Error");
+
+    UploadList list;
+    for (const char* title : {"File", "Host", "Status"}) list.viewTable().addColumn(title, 0);
+    Upload first;
+    first.fileName = "a.mp3";
+    first.host = "10.0.0.1";
+    first.tag = 0x1000;
+    list.insertTop(first);
+    Upload second = first;
+    second.fileName = "b.mp3";
+    second.tag = 0x2000;
+    list.insertTop(second);
+    list.setStatus(1, UploadStatus::Progress, "10% (1.0k/s)");
+    list.setTag(0, 0);
+    list.setStatus(0, UploadStatus::Complete);
+    EXPECT_EQ(shown(list.table()), (std::vector<std::string>{"b.mp3|10.0.0.1|Complete|0",
+                                                             "a.mp3|10.0.0.1|10% (1.0k/s)|4096"}));
+    EXPECT_TRUE(list.at(0).ended());
+    EXPECT_EQ(list.findByTag(0x1000), 1);
+    list.remove(0);
+    EXPECT_EQ(list.table().rowCount(), 1);
+    EXPECT_EQ(list.at(0).fileName, "a.mp3");
 }
 
 }  // namespace

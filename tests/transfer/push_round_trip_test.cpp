@@ -69,8 +69,8 @@ TEST(PushRoundTrip, PushedDownloadResumesAndArrivesWhole) {
     EXPECT_EQ(down.stats.downloadCount, 2);  // the direct attempt and the pushed one
     EXPECT_EQ(hold.stats.uploadCount, 1);
     ASSERT_TRUE(harness.runUntil([&] { return hold.transfers().uploads().empty(); }, 3000));
-    ASSERT_EQ(hold.transfers().uploadList().rowCount(), 1);
-    EXPECT_EQ(hold.transfers().uploadList().cellText(0, 2), "Complete");
+    ASSERT_EQ(hold.transfers().uploadList().table().rowCount(), 1);
+    EXPECT_EQ(hold.transfers().uploadList().table().cellText(0, 2), "Complete");
 }
 
 }  // namespace

@@ -58,9 +58,7 @@ class UploadManagerTest : public ::testing::Test {
                                                        *app->database, app->files);
         UploadTransfer* raw = app->transfers().addUpload(std::move(upload));
         if (!raw->name().empty()) {
-            app->transfers().uploadList().insertRow(0, raw->name(), reinterpret_cast<RowTag>(raw));
-            app->transfers().uploadList().setCellText(0, 1, "127.0.0.1");
-            app->transfers().uploadList().setCellText(0, 2, "Connecting");
+            test::addUploadRow(*app, raw->name(), tagOf(raw), "127.0.0.1");
         }
         clients.push_back(std::move(pair.client));
         return raw;
@@ -72,7 +70,7 @@ class UploadManagerTest : public ::testing::Test {
     }
 
     int rowOf(UploadTransfer* upload) const {
-        return app->transfers().uploadList().findRowByTag(reinterpret_cast<RowTag>(upload));
+        return app->transfers().uploadList().table().findRowByTag(reinterpret_cast<RowTag>(upload));
     }
 
     Sandbox box;
@@ -92,22 +90,22 @@ TEST_F(UploadManagerTest, EndedUploadsLeaveTheirRowsAsAutoClearSays) {
         addUpload("GET /get/" + std::to_string(indexOf("small.mp3")) +
                   "/nope.mp3 HTTP/1.0\r\n\r\n");  // 404
         addUpload("GET / HTTP/1.0\r\n\r\n");      // no file named: no row
-        ASSERT_EQ(app->transfers().uploadList().rowCount(), 2);
+        ASSERT_EQ(app->transfers().uploadList().table().rowCount(), 2);
         ASSERT_TRUE(pollUntil([&] { return app->transfers().uploads().empty(); },
                               [&] {
                                   serviceUploads(*app);
                                   for (auto& client : clients) client->pump();
                               }));
         if (autoClear) {
-            EXPECT_EQ(app->transfers().uploadList().rowCount(), 0);
+            EXPECT_EQ(app->transfers().uploadList().table().rowCount(), 0);
         } else {
-            ASSERT_EQ(app->transfers().uploadList().rowCount(), 2);
-            EXPECT_EQ(app->transfers().uploadList().cellText(0, 0), "nope.mp3");
-            EXPECT_EQ(app->transfers().uploadList().cellText(0, 2), "Error");
-            EXPECT_EQ(app->transfers().uploadList().cellText(1, 0), "small.mp3");
-            EXPECT_EQ(app->transfers().uploadList().cellText(1, 2), "Complete");
-            EXPECT_EQ(app->transfers().uploadList().rowTag(0), 0);
-            EXPECT_EQ(app->transfers().uploadList().rowTag(1), 0);
+            ASSERT_EQ(app->transfers().uploadList().table().rowCount(), 2);
+            EXPECT_EQ(app->transfers().uploadList().table().cellText(0, 0), "nope.mp3");
+            EXPECT_EQ(app->transfers().uploadList().table().cellText(0, 2), "Error");
+            EXPECT_EQ(app->transfers().uploadList().table().cellText(1, 0), "small.mp3");
+            EXPECT_EQ(app->transfers().uploadList().table().cellText(1, 2), "Complete");
+            EXPECT_EQ(app->transfers().uploadList().table().rowTag(0), 0);
+            EXPECT_EQ(app->transfers().uploadList().table().rowTag(1), 0);
         }
         EXPECT_TRUE(
             clients[0]->received().ends_with("Content-length:3000\r\n\r\n" + patternBytes(3000)));
@@ -143,10 +141,10 @@ TEST_F(UploadManagerTest, TwoUploadsEndingInOneStepAreBothRemovedInOrder) {
     ASSERT_EQ(app->transfers().uploads().size(), 2u);
     EXPECT_EQ(app->transfers().uploads().at(0), keptA);
     EXPECT_EQ(app->transfers().uploads().at(1), keptB);
-    EXPECT_EQ(app->transfers().uploadList().rowTag(rowFirst), 0);
-    EXPECT_EQ(app->transfers().uploadList().rowTag(rowSecond), 0);
-    EXPECT_EQ(app->transfers().uploadList().cellText(rowFirst, 2), "Error");
-    EXPECT_EQ(app->transfers().uploadList().cellText(rowSecond, 2), "Error");
+    EXPECT_EQ(app->transfers().uploadList().table().rowTag(rowFirst), 0);
+    EXPECT_EQ(app->transfers().uploadList().table().rowTag(rowSecond), 0);
+    EXPECT_EQ(app->transfers().uploadList().table().cellText(rowFirst, 2), "Error");
+    EXPECT_EQ(app->transfers().uploadList().table().cellText(rowSecond, 2), "Error");
     EXPECT_GE(rowOf(keptA), 0);
     EXPECT_GE(rowOf(keptB), 0);
     EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n2 uploads\r\n0 downloads\r\n");
@@ -160,7 +158,7 @@ TEST_F(UploadManagerTest, KilledUploadEndsWithErrorAtTheNextStep) {
     upload->connection()->close(true);  // what "Kill selected" does
     serviceUploads(*app);
     EXPECT_TRUE(app->transfers().uploads().empty());
-    EXPECT_EQ(app->transfers().uploadList().rowCount(), 0);
+    EXPECT_EQ(app->transfers().uploadList().table().rowCount(), 0);
 }
 
 }  // namespace

@@ -79,10 +79,8 @@ class UploadTransferTest : public ::testing::Test {
         upload = std::make_unique<UploadTransfer>(app.clock, app.transfers().uploadList(),
                                                   std::move(pair.connection), line, *database,
                                                   app.files);
-        app.transfers().uploadList().deleteAllRows();
-        app.transfers().uploadList().insertRow(0, upload->name(),
-                                               reinterpret_cast<RowTag>(upload.get()));
-        app.transfers().uploadList().setCellText(0, 2, "Connecting");
+        app.transfers().uploadList().clear();
+        test::addUploadRow(app, upload->name(), tagOf(upload.get()));
         finished = false;
     }
 
@@ -99,7 +97,7 @@ class UploadTransferTest : public ::testing::Test {
             pollUntil([&] { return finished && pair.client->remoteClosed(); }, [&] { step(); }));
     }
 
-    std::string status() const { return app.transfers().uploadList().cellText(0, 2); }
+    std::string status() const { return app.transfers().uploadList().table().cellText(0, 2); }
 
     Sandbox box;
     ManualClock clock;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <iterator>
+
 #include "model/ListViewTable.h"
 #include "share/SharedFileDatabase.h"
 #include "support/TransferFixtures.h"
@@ -28,18 +30,22 @@ void makeLargeSharedFile(test::Sandbox& box, const std::string& name) {
 
 TEST(UploadsView, ClearCompletedRemovesEveryEndedRowAndNothingElse) {
     UiServent s;
-    ListViewTable& rows = s.app().transfers().uploadList();
+    const ListViewTable& rows = s.app().transfers().uploadList().table();
     ASSERT_EQ(rows.columnCount(), 3);
     EXPECT_EQ(rows.columnTitle(1), "Host");
     const struct {
         const char* file;
-        const char* status;
+        UploadStatus status;
         RowTag tag;
-    } wanted[] = {
-        {"a", "Complete", 0}, {"b", "Error", 0}, {"c", "Connecting", kStrayTag}, {"d", "Error", 0}};
-    for (const auto& w : wanted) {
-        int row = rows.insertRow(rows.rowCount(), w.file, w.tag);
-        rows.setCellText(row, 2, w.status);
+    } wanted[] = {{"a", UploadStatus::Complete, 0},
+                  {"b", UploadStatus::Error, 0},
+                  {"c", UploadStatus::Connecting, kStrayTag},
+                  {"d", UploadStatus::Error, 0}};
+    // Each row goes on top: the last one first.
+    UploadList& list = s.app().transfers().uploadList();
+    for (size_t i = std::size(wanted); i-- > 0;) {
+        int row = test::addUploadRow(s.app(), wanted[i].file, wanted[i].tag);
+        list.setStatus(row, wanted[i].status);
     }
     Dialog& view = s.view(MainWindow::kUploadsView);
     // "Kill selected" on ended rows and on a tag that names no upload does nothing.
@@ -68,7 +74,7 @@ TEST(UploadsView, KillSelectedEndsARunningUploadWithError) {
 
         test::LoopbackClient client(static_cast<uint16_t>(s.port()));
         ASSERT_TRUE(client.write("GET /get/0/big.mp3 HTTP/1.0\r\nUser-Agent: test\r\n\r\n"));
-        ListViewTable& rows = s.app().transfers().uploadList();
+        const ListViewTable& rows = s.app().transfers().uploadList().table();
         // The client reads nothing, so the upload cannot finish.
         ASSERT_TRUE(s.tickUntil(
             [&] { return rows.rowCount() == 1 && rows.cellText(0, 2) != "Connecting"; }));

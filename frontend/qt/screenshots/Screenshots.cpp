@@ -50,10 +50,20 @@ void fill(Application& app) {
                              "198.51.100.77:6348", "203.0.113.5:6346", "203.0.113.61:6346"})
         app.hostCatcher.append(host);
 
-    addRow(app.transfers().uploadList(),
-           {"Field recordings - Dawn chorus.ogg", "198.51.100.4", "37% (84.2k/s)"});
-    addRow(app.transfers().uploadList(), {"Lecture 12 - Signals.mp3", "192.0.2.23", "Complete"});
-    addRow(app.transfers().uploadList(), {"Harbour at night.wav", "203.0.113.5", "Error"});
+    auto addUpload = [&app](const char* file, const char* host, UploadStatus status,
+                            const char* progress) {
+        Upload upload;
+        upload.fileName = file;
+        upload.host = host;
+        upload.status = status;
+        upload.progress = progress;
+        app.transfers().uploadList().insertTop(std::move(upload));
+    };
+    // Inserted at the top: the last one added is shown first.
+    addUpload("Harbour at night.wav", "203.0.113.5", UploadStatus::Error, "");
+    addUpload("Lecture 12 - Signals.mp3", "192.0.2.23", UploadStatus::Complete, "");
+    addUpload("Field recordings - Dawn chorus.ogg", "198.51.100.4", UploadStatus::Progress,
+              "37% (84.2k/s)");
 
     auto addDownload = [&app](const char* file, const char* size, DownloadStatus status,
                               const char* progress, const std::string& location) {

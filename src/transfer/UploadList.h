@@ -1,0 +1,62 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "model/ListViewTable.h"
+
+namespace tessorin {
+
+// What an upload's Status column says; the texts exist only in statusText().
+enum class UploadStatus {
+    Connecting,  // "Connecting": the request is being read
+    Progress,    // the progress text, "37% (84.2k/s)"
+    Complete,    // "Complete": every announced byte went out
+    Error,       // "Error"
+};
+
+// The text of a status in the Status column.
+std::string statusText(UploadStatus status, const std::string& progress = {});
+
+// One row of the uploads list: the record the list shows.
+struct Upload {
+    std::string fileName;  // the requested name
+    std::string host;      // the other servent's address
+    UploadStatus status = UploadStatus::Connecting;
+    std::string progress;  // the text shown while status is Progress
+    RowTag tag = 0;        // the running transfer; 0 once it ended
+
+    bool ended() const { return tag == 0; }
+};
+
+// The uploads list: its records, top first, and the table that shows them. Every change goes
+// through here and is written into the table at once. User-interface thread only.
+class UploadList {
+  public:
+    UploadList() = default;
+    UploadList(const UploadList&) = delete;
+    UploadList& operator=(const UploadList&) = delete;
+
+    int size() const { return static_cast<int>(rows_.size()); }
+    bool empty() const { return rows_.empty(); }
+    const Upload& at(int row) const { return rows_[static_cast<size_t>(row)]; }
+    // The first row with the tag, or -1.
+    int findByTag(RowTag tag) const;
+
+    // A new row at the top (index 0).
+    int insertTop(Upload upload);
+    void setStatus(int row, UploadStatus status, const std::string& progress = {});
+    void setTag(int row, RowTag tag);
+    void remove(int row);
+    void clear();
+
+    // The table that shows the records. Only the view that binds it uses the writable one,
+    // for the user's selection; rows and cells are written here alone.
+    const ListViewTable& table() const { return table_; }
+    ListViewTable& viewTable() { return table_; }
+
+  private:
+    ListViewTable table_;
+    std::vector<Upload> rows_;
+};
+
+}  // namespace tessorin
