@@ -109,7 +109,7 @@ void StatusLog::poll(Application& app) {
 void StatusLog::reportHits(Application& app) {
     searchPending_ = false;
     line("search hits: " + quoted(searchText_) + " " +
-         std::to_string(app.searchResults.rowCount()) + " after " +
+         std::to_string(app.searchResults.table().rowCount()) + " after " +
          std::to_string((app.clock.tickCount() - searchTick_) / 1000) + " s");
 }
 

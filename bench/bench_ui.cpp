@@ -86,7 +86,7 @@ int main() {
 
     auto app = startServent(dir, clock, random, frontEnd);
     Dialog& search = app->mainWindow->view(MainWindow::kSearchView)->dialog();
-    ListViewTable& results = app->searchResults;
+    ListViewTable& results = app->searchResults.viewTable();
 
     // 4096 result rows arriving: QueryHits of 241 results each handed to the local handler,
     // which places every row at its sorted place, by file name and by size.
@@ -113,7 +113,7 @@ int main() {
         for (int column : {0, 1}) {
             double best = 1e9;
             for (int run = 0; run < 5; ++run) {
-                results.deleteAllRows();
+                app->searchResults.clear();
                 results.sortColumn = column;
                 results.numericSort = column == 1;
                 auto fill = Steady::now();
@@ -130,7 +130,7 @@ int main() {
             std::printf("%d result rows arriving, sorted by %s: %.2f ms in all (goal <= 10 ms)\n",
                         results.rowCount(), column == 0 ? "File" : "Size", best);
         }
-        results.deleteAllRows();
+        app->searchResults.clear();
         results.sortColumn = 0;
         results.numericSort = false;
     }
@@ -140,11 +140,14 @@ int main() {
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
     for (int i = 0; i < rows; ++i) {
         std::string name = "track " + std::to_string(next() % 100000) + ".mp3";
-        int row = results.insertSorted(name, i + 1, name);
-        results.setCellText(row, 1, std::to_string(next() % 10000000));
-        results.setCellText(row, 2, std::to_string(next() % 1000));
-        results.setCellText(
-            row, 3, "127.0.0.1:6346:" + std::to_string(i) + ":00112233445566778899AABBCCDDEEFF");
+        SearchResult result;
+        result.fileName = name;
+        result.sizeText = std::to_string(next() % 10000000);
+        result.speedText = std::to_string(next() % 1000);
+        result.locationText =
+            "127.0.0.1:6346:" + std::to_string(i) + ":00112233445566778899AABBCCDDEEFF";
+        result.location = Location::parse(result.locationText);
+        app->searchResults.insertSorted(std::move(result));
     }
 
     const int clicks = 20;

@@ -515,12 +515,13 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
                        {"queued", app_.transfers().queue().size()},
                        {"sharedFiles", files},
                        {"sharedKilobytes", kilobytes},
-                       {"results", app_.searchResults.rowCount()},
+                       {"results", app_.searchResults.table().rowCount()},
                        {"searchStatus", app_.fields.searchStatus.text()},
                        {"messages", app_.fields.messagesReceived.text()}};
         return replyJson(connection, 200, status);
     }
-    if (url == "/api/results") return replyJson(connection, 200, tableJson(app_.searchResults));
+    if (url == "/api/results")
+        return replyJson(connection, 200, tableJson(app_.searchResults.table()));
     if (url == "/api/transfers") {
         return replyJson(connection, 200,
                          Json{{"downloads", tableJson(app_.transfers().downloadList().table())},

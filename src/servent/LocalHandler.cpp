@@ -190,8 +190,8 @@ void handleQueryHit(Servent& app, const MessageRecord& message) {
     QueryHitInfo hit = decodeQueryHit(message.payload);
     if (hit.results.empty()) return;
 
-    ListViewTable& list = app.searchResults;
-    int rows = list.rowCount();
+    SearchResults& list = app.searchResults;
+    int rows = list.table().rowCount();
     const std::string id = guidToHex(hit.serventId);
     std::string address;
     if (!formatDottedAddress(hit.ip, address)) address.clear();
@@ -199,18 +199,15 @@ void handleQueryHit(Servent& app, const MessageRecord& message) {
 
     for (const QueryHitResult& result : hit.results) {
         if (rows >= kMaxSearchResults) break;
-        std::string location =
-            Location::format(address, hit.port, static_cast<int32_t>(result.fileIndex), id);
+        SearchResult shown;
+        shown.fileName = result.name;
         // Sizes are unsigned 32-bit on the wire: files of 2 GiB and more keep their true length.
-        std::string size = std::to_string(result.fileSize);
-        const std::string* key = &result.name;
-        if (list.sortColumn == result_columns::kSize) key = &size;
-        if (list.sortColumn == result_columns::kSpeed) key = &speed;
-        if (list.sortColumn == result_columns::kLocation) key = &location;
-        int row = list.insertSorted(result.name, rows, *key);
-        list.setCellText(row, result_columns::kSize, size);
-        list.setCellText(row, result_columns::kSpeed, speed);
-        list.setCellText(row, result_columns::kLocation, location);
+        shown.sizeText = std::to_string(result.fileSize);
+        shown.speedText = speed;
+        shown.locationText =
+            Location::format(address, hit.port, static_cast<int32_t>(result.fileIndex), id);
+        shown.location = Location::parse(shown.locationText);
+        list.insertSorted(std::move(shown));
         ++rows;
         app.fields.searchStatus.setText(std::to_string(rows) + " item(s) found...");
     }

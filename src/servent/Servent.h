@@ -20,6 +20,7 @@
 #include "servent/ConnectionLimits.h"
 #include "servent/Connections.h"
 #include "servent/Events.h"
+#include "servent/SearchResults.h"
 #include "servent/Sessions.h"
 #include "servent/Settings.h"
 #include "servent/Transfers.h"
@@ -179,7 +180,7 @@ class Servent {
     const Connections& connections() const { return connections_; }
 
     // The search results of the search view; they exist for the whole run.
-    ListViewTable searchResults;
+    SearchResults searchResults;
     // Passing searches for the monitor view, newest first; not saved.
     TextList monitorList;
 

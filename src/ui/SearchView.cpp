@@ -52,7 +52,7 @@ void SearchView::initDialog(Dialog& dialog) {
     // Nothing to search for yet: the button waits for a query text.
     dialog.setEnabled(ids::kSearchButton, false);
     // The result columns.
-    ListViewTable& results = app_.searchResults;
+    ListViewTable& results = app_.searchResults.viewTable();
     prepareList(ids::kSearchResults, results);
     addColumns(results, kColumns);
     // The sort state; the list is empty, so nothing is sorted yet.
@@ -62,7 +62,7 @@ void SearchView::initDialog(Dialog& dialog) {
 }
 
 void SearchView::destroyDialog(Dialog&) {
-    const ListViewTable& results = app_.searchResults;
+    const ListViewTable& results = app_.searchResults.table();
     storeColumnWidths(results, kColumns);
     app_.settings().set(setting::SearchSortColumn, results.sortColumn);
     app_.settings().set(setting::SearchSortDirection, results.sortDirection);
@@ -119,7 +119,7 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
 void SearchView::search() {
     std::string text = dialog_.text(ids::kSearchQuery, 510);
     if (text.empty()) return;
-    app_.searchResults.deleteAllRows();
+    app_.searchResults.clear();
     dialog_.setEnabled(ids::kSearchButton, false);
 
     QueryInfo query;
@@ -143,14 +143,16 @@ void SearchView::search() {
 }
 
 void SearchView::downloadSelected() {
-    const ListViewTable& results = app_.searchResults;
+    const SearchResults& results = app_.searchResults;
     int queued = 0;
-    for (int row = 0; row < results.rowCount(); ++row) {
-        if (!results.isRowSelected(row)) continue;
+    for (int row = 0; row < results.table().rowCount(); ++row) {
+        if (!results.table().isRowSelected(row)) continue;
+        // The texts as long as a queue item takes them from a result.
+        const SearchResult& result = results.atRow(row);
         QueueItem item;
-        item.fileName = results.cellText(row, result_columns::kFile, 260);
-        item.sizeText = results.cellText(row, result_columns::kSize, 64);
-        item.location = results.cellText(row, result_columns::kLocation, 300);
+        item.fileName = result.fileName.substr(0, 259);
+        item.sizeText = result.sizeText.substr(0, 63);
+        item.location = result.locationText.substr(0, 299);
         enqueueDownload(app_, item);
         ++queued;
     }
@@ -158,12 +160,13 @@ void SearchView::downloadSelected() {
 }
 
 void SearchView::streamSelected() {
-    const ListViewTable& results = app_.searchResults;
+    const SearchResults& results = app_.searchResults;
     std::vector<PlaylistEntry> entries;
-    for (int row = 0; row < results.rowCount(); ++row) {
-        if (!results.isRowSelected(row)) continue;
-        entries.push_back(PlaylistEntry{results.cellText(row, result_columns::kFile, 260),
-                                        results.cellText(row, result_columns::kLocation, 300)});
+    for (int row = 0; row < results.table().rowCount(); ++row) {
+        if (!results.table().isRowSelected(row)) continue;
+        const SearchResult& result = results.atRow(row);
+        entries.push_back(
+            PlaylistEntry{result.fileName.substr(0, 259), result.locationText.substr(0, 299)});
     }
     std::string path = playlistPath();
     // The player is asked only for a playlist that was written and holds a line.
@@ -172,7 +175,7 @@ void SearchView::streamSelected() {
 }
 
 void SearchView::sortByColumn(int column) {
-    ListViewTable& results = app_.searchResults;
+    ListViewTable& results = app_.searchResults.viewTable();
     results.numericSort = column == result_columns::kSize || column == result_columns::kSpeed;
     if (column == results.sortColumn) {
         results.sortDirection = results.sortDirection == -1 ? 1 : -1;

@@ -18,6 +18,7 @@
 #include "peer/PeerNetwork.h"
 #include "servent/LocalHandler.h"
 #include "share/SharedFileDatabase.h"
+#include "support/TransferFixtures.h"
 #include "support/servent_fixture.h"
 
 namespace tessorin {
@@ -476,7 +477,7 @@ class SearchResults : public ::testing::Test {
         query.payloadLength = query.payload->length;
         app.peerNetwork->send(query, app.settings().inEffect(setting::MyTtl));
         app.searchSession().sent(query.guid);
-        app.searchResults.deleteAllRows();
+        app.searchResults.clear();
         auto seen = peer->receive(
             node, [&](const Frame& f) { return f.function == kQuery && f.guid == query.guid; });
         EXPECT_TRUE(seen.has_value());
@@ -496,7 +497,7 @@ TEST_F(SearchResults, HitsOfTheCurrentSearchBecomeRowsWithRunningTags) {
     deliver(node, *peer,
             Frame{guid, kQueryHit, 7, 0, hitPayload(results, "127.0.0.3", 6346, 56, remote)});
 
-    ListViewTable& list = app.searchResults;
+    ListViewTable& list = app.searchResults.viewTable();
     ASSERT_EQ(list.rowCount(), 3);
     const std::string id = guidToHex(remote);
     struct Row {
@@ -534,15 +535,15 @@ TEST_F(SearchResults, SortKeyFollowsTheSortColumn) {
         {0, false, -1, {"c.mp3", "b.mp3", "a.mp3"}},
     };
     for (const Case& c : cases) {
-        app.searchResults.sortColumn = c.column;
-        app.searchResults.numericSort = c.numeric;
-        app.searchResults.sortDirection = c.direction;
+        app.searchResults.viewTable().sortColumn = c.column;
+        app.searchResults.viewTable().numericSort = c.numeric;
+        app.searchResults.viewTable().sortDirection = c.direction;
         const Guid guid = search("abc");
         deliver(node, *peer,
                 Frame{guid, kQueryHit, 7, 0, hitPayload(results, "127.0.0.3", 6346, 56, remote)});
         std::vector<std::string> order;
-        for (int row = 0; row < app.searchResults.rowCount(); ++row)
-            order.push_back(app.searchResults.cellText(row, 0));
+        for (int row = 0; row < app.searchResults.table().rowCount(); ++row)
+            order.push_back(app.searchResults.table().cellText(row, 0));
         EXPECT_EQ(order, c.order) << c.column;
     }
 }
@@ -550,23 +551,22 @@ TEST_F(SearchResults, SortKeyFollowsTheSortColumn) {
 TEST_F(SearchResults, ListStopsAt4096Rows) {
     Application& app = node.app();
     const Guid guid = search("abc");
-    for (int i = 0; i < 4090; ++i)
-        app.searchResults.insertRow(app.searchResults.rowCount(), "old", i);
+    for (int i = 0; i < 4090; ++i) test::addSearchResult(app, "old");
     std::vector<HitResult> ten;
     for (uint32_t i = 0; i < 10; ++i)
         ten.push_back({i, 100 + i, "new" + std::to_string(i) + ".mp3"});
     deliver(node, *peer,
             Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.searchResults.rowCount(), 4096);
+    EXPECT_EQ(app.searchResults.table().rowCount(), 4096);
     EXPECT_EQ(app.fields.searchStatus.text(), "4096 item(s) found...");
     // The six added carry the tags 4090 to 4095.
     std::set<RowTag> tags;
-    for (int row = 0; row < 4096; ++row) tags.insert(app.searchResults.rowTag(row));
+    for (int row = 0; row < 4096; ++row) tags.insert(app.searchResults.table().rowTag(row));
     EXPECT_EQ(tags.count(4095), 1u);
     EXPECT_EQ(tags.count(4096), 0u);
     deliver(node, *peer,
             Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.searchResults.rowCount(), 4096);
+    EXPECT_EQ(app.searchResults.table().rowCount(), 4096);
 }
 
 TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {
@@ -575,7 +575,7 @@ TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {
     const std::vector<HitResult> one = {{0, 1, "x.mp3"}};
     deliver(node, *peer,
             Frame{Guid{}, kQueryHit, 7, 0, hitPayload(one, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.searchResults.rowCount(), 0);
+    EXPECT_EQ(app.searchResults.table().rowCount(), 0);
 
     const Guid earlier = search("first");
     const Guid current = search("second");
@@ -594,7 +594,7 @@ TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {
     };
     for (const Case& c : cases) {
         deliver(node, *peer, Frame{c.guid, kQueryHit, 7, 0, c.payload});
-        EXPECT_EQ(app.searchResults.rowCount(), 0) << c.name;
+        EXPECT_EQ(app.searchResults.table().rowCount(), 0) << c.name;
     }
 }
 

@@ -252,7 +252,7 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     servent.app().mainWindow->switchToView(MainWindow::kSearchView);
     auto* view = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
     ASSERT_NE(view, nullptr);
-    ListViewTable& rows = servent.app().searchResults;
+    ListViewTable& rows = servent.app().searchResults.viewTable();
     QAbstractItemModel& model = *view->model();
 
     struct Row {
@@ -359,8 +359,8 @@ TEST(QtMainWindow, ChangesTheCoreMakesBetweenTicksReachTheWidgetsAtOnce) {
     // A selection the core makes in a list view.
     auto* results = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
     ASSERT_NE(results, nullptr);
-    ListViewTable& rows = app.searchResults;
-    for (int i = 0; i < 3; ++i) rows.insertRow(i, "r" + std::to_string(i), i + 1);
+    ListViewTable& rows = app.searchResults.viewTable();
+    for (int i = 0; i < 3; ++i) test::addSearchResult(app, "r" + std::to_string(i));
     rows.setRowSelected(1, true);
     EXPECT_TRUE(results->selectionModel()->isRowSelected(1, {}));
     EXPECT_FALSE(results->selectionModel()->isRowSelected(0, {}));

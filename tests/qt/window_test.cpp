@@ -492,11 +492,9 @@ TEST(QtNotices, OpenerFailureAndBusyPortAreShown) {
 
     // "Stream selected files" with an opener that cannot be started.
     servent.frontEnd.openProgram = fromBytes(servent.box.path("no such player"));
-    ListViewTable& results = servent.app().searchResults;
-    int row = results.insertRow(0, "song.mp3", 1);
-    results.setCellText(row, 1, "100");
-    results.setCellText(row, 3, std::string("127.0.0.1:6346:3:") + kServentId);
-    results.setRowSelected(row, true);
+    int row = test::addSearchResult(servent.app(), "song.mp3", "100", "",
+                                    std::string("127.0.0.1:6346:3:") + kServentId);
+    servent.app().searchResults.viewTable().setRowSelected(row, true);
     servent.view(MainWindow::kSearchView).dialog()->userClick(ids::kSearchStream);
     EXPECT_TRUE(servent.window().noticeText().contains(QStringLiteral("no such player")))
         << servent.window().noticeText().toStdString();

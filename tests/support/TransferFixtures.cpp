@@ -215,4 +215,15 @@ int addUploadRow(Application& app, const std::string& file, RowTag tag, const st
     return app.transfers().uploadList().insertTop(std::move(upload));
 }
 
+int addSearchResult(Application& app, const std::string& file, const std::string& size,
+                    const std::string& speed, const std::string& location) {
+    SearchResult result;
+    result.fileName = file;
+    result.sizeText = size;
+    result.speedText = speed;
+    result.locationText = location;
+    result.location = Location::parse(location);
+    return app.searchResults.insertSorted(std::move(result));
+}
+
 }  // namespace tessorin::test

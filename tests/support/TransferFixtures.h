@@ -110,6 +110,10 @@ int addDownloadRow(Application& app, const std::string& file, RowTag tag,
 int addUploadRow(Application& app, const std::string& file, RowTag tag,
                  const std::string& host = {});
 
+// Adds a result to `app`'s search results in its sorted place, as the local handler does.
+int addSearchResult(Application& app, const std::string& file, const std::string& size = {},
+                    const std::string& speed = {}, const std::string& location = {});
+
 // Bytes 0..size-1 of a recognisable pattern, so that an offset error shows as a mismatch.
 std::string patternBytes(int64_t size, int64_t offset = 0);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "model/ListViewTable.h"
+#include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/FrontEnd.h"
 #include "ui/MainWindow.h"
@@ -22,15 +23,14 @@ TEST(HeadlessFrontEnd, ChoosesNothingRecordsOpensAndKeepsTheWindowOnMinimise) {
     ASSERT_EQ(app.startUp(), 0);
     MainWindow& main = *app.mainWindow;
     EXPECT_EQ(&main.frontEnd(), &headless);
-    EXPECT_EQ(app.searchResults.columnWidthPixels(0), 600);  // 60000 of 1000 pixels
+    EXPECT_EQ(app.searchResults.table().columnWidthPixels(0), 600);  // 60000 of 1000 pixels
 
     Dialog& config = main.view(MainWindow::kConfigView)->dialog();
     ASSERT_EQ(config.userType(ids::kCfgSharedDirectories, "/a"), 0);
     ASSERT_EQ(config.userClick(ids::kCfgAddDirectory), 0);
     EXPECT_EQ(config.text(ids::kCfgSharedDirectories), "/a");
 
-    app.searchResults.insertRow(0, "one.mp3", 1);
-    app.searchResults.setCellText(0, 3, "127.0.0.1:6346:1:");
+    test::addSearchResult(app, "one.mp3", "", "", "127.0.0.1:6346:1:");
     Dialog& search = main.view(MainWindow::kSearchView)->dialog();
     ASSERT_EQ(search.userSetRowSelected(ids::kSearchResults, 0, true), 0);
     ASSERT_EQ(search.userClick(ids::kSearchStream), 0);

@@ -6,6 +6,7 @@
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "servent/StatusPanels.h"
+#include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchView.h"
@@ -83,8 +84,7 @@ TEST(MainWindow, StartsWithTheViewLastShown) {
 
 TEST(MainWindow, SwitchingViewsHidesTheOldOneAndKeepsEverything) {
     UiServent s(UiServent::Options{.extraIni = "SelectedWnd=3\n"});
-    ListViewTable& results = s.app().searchResults;
-    results.insertRow(0, "song.mp3", 1);
+    test::addSearchResult(s.app(), "song.mp3");
     // Counts what a front end would redraw.
     int windowChanges = 0;
     Subscription events = s.view(3).windowChanged().subscribe([&] { ++windowChanges; });
@@ -99,6 +99,7 @@ TEST(MainWindow, SwitchingViewsHidesTheOldOneAndKeepsEverything) {
     EXPECT_EQ(s.main().currentView(), 5);
     EXPECT_EQ(s.main().dialog().userSelect(ids::kMainViewList, 3), 0);
     EXPECT_EQ(shownViews(s), "000100");
+    const ListViewTable& results = s.app().searchResults.table();
     ASSERT_EQ(results.rowCount(), 1);  // the results survive the switch
     EXPECT_EQ(results.cellText(0, 0), "song.mp3");
 

@@ -4,6 +4,7 @@
 
 #include "model/ListViewTable.h"
 #include "peer/Message.h"
+#include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/MonitorView.h"
 
@@ -58,7 +59,7 @@ TEST(MonitorView, ADoubleClickSearchesForTheListedText) {
     Dialog& view = s.view(MainWindow::kMonitorView);
     s.main().switchToView(MainWindow::kMonitorView);
     s.app().monitorList = {"blue moon", "green tea"};
-    s.app().searchResults.insertRow(0, "old result", 1);
+    test::addSearchResult(s.app(), "old result");
     ASSERT_EQ(view.itemCount(ids::kMonList), 2u);
     EXPECT_EQ(view.itemText(ids::kMonList, 1), "green tea");
 
@@ -71,7 +72,7 @@ TEST(MonitorView, ADoubleClickSearchesForTheListedText) {
     ASSERT_EQ(view.userDoubleClick(ids::kMonList, 2), 0);
     Dialog& search = s.view(MainWindow::kSearchView);
     EXPECT_EQ(search.text(ids::kSearchQuery), "green tea");
-    EXPECT_EQ(s.app().searchResults.rowCount(), 0);
+    EXPECT_EQ(s.app().searchResults.table().rowCount(), 0);
     EXPECT_EQ(s.main().currentView(), MainWindow::kSearchView);
     EXPECT_EQ(s.main().dialog().selectedItem(ids::kMainViewList), MainWindow::kSearchView);
     auto frames = test::ui::receiveFrames(s, *peer, [](const std::vector<test::servent::Frame>& f) {

@@ -7,6 +7,7 @@
 #include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
+#include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/Playlist.h"
 #include "ui/SearchView.h"
@@ -27,15 +28,7 @@ struct Result {
 
 // Adds result rows as the local handler does: in sorted place, with running numbers as tags.
 void addResults(Application& app, const std::vector<Result>& results) {
-    ListViewTable& rows = app.searchResults;
-    for (const Result& r : results) {
-        const char* cells[] = {r.file, r.size, r.speed, r.location};
-        int tag = rows.rowCount() + 100;
-        int row = rows.insertSorted(r.file, tag, cells[rows.sortColumn]);
-        rows.setCellText(row, 1, r.size);
-        rows.setCellText(row, 2, r.speed);
-        rows.setCellText(row, 3, r.location);
-    }
+    for (const Result& r : results) test::addSearchResult(app, r.file, r.size, r.speed, r.location);
 }
 
 std::vector<std::string> column(const ListViewTable& rows, int c) {
@@ -138,7 +131,7 @@ TEST_F(SearchViewTest, AOneCharacterSearchEmptiesTheListAndSendsNothing) {
 
     ASSERT_EQ(view().userType(ids::kSearchQuery, "a"), 0);
     ASSERT_EQ(view().userClick(ids::kSearchButton), 0);
-    EXPECT_EQ(s.app().searchResults.rowCount(), 0);
+    EXPECT_EQ(s.app().searchResults.table().rowCount(), 0);
     EXPECT_EQ(s.app().searchSession().guid(),
               previous);  // late hits of the older search still count
     EXPECT_EQ(queryCount(framesAfterTicks(10)), 0u);
@@ -148,7 +141,7 @@ TEST_F(SearchViewTest, AOneCharacterSearchEmptiesTheListAndSendsNothing) {
     ASSERT_EQ(view().userType(ids::kSearchQuery, ""), 0);
     EXPECT_FALSE(view().enabled(ids::kSearchButton));
     view().sendCommand(ids::kSearchButton, Notification::Click);
-    EXPECT_EQ(s.app().searchResults.rowCount(), 1);
+    EXPECT_EQ(s.app().searchResults.table().rowCount(), 1);
 }
 
 TEST_F(SearchViewTest, TheMinimumSpeedEnablesSearchOnItsOwn) {
@@ -169,7 +162,7 @@ TEST_F(SearchViewTest, HeaderClicksSortByNumberOrByText) {
                          {"C.mp3", "900", "28", "127.0.0.1:1:2:"},
                          {"a.mp3", "25000", "1000", "127.0.0.1:1:3:"},
                          {"d.mp3", "5", "33", "127.0.0.1:1:4:"}});
-    ListViewTable& rows = s.app().searchResults;
+    ListViewTable& rows = s.app().searchResults.viewTable();
     struct Click {
         int column;
         std::vector<std::string> order;  // of that column afterwards
@@ -305,7 +298,7 @@ TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
     std::string ini;
     {
         UiServent s(UiServent::Options{.usableWidth = 500});
-        ListViewTable& rows = s.app().searchResults;
+        ListViewTable& rows = s.app().searchResults.viewTable();
         ASSERT_EQ(rows.columnCount(), 4);
         EXPECT_EQ(rows.columnWidthPixels(0), 300);
         EXPECT_EQ(rows.columnWidthPixels(3), 0);  // Location is hidden at first
@@ -323,7 +316,7 @@ TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
         EXPECT_EQ(values["srlv_sm"], "-1");
     }
     UiServent again(UiServent::Options{.wholeIni = ini, .usableWidth = 500});
-    ListViewTable& rows = again.app().searchResults;
+    ListViewTable& rows = again.app().searchResults.viewTable();
     EXPECT_EQ(rows.columnWidthPixels(3), 100);
     EXPECT_EQ(rows.sortColumn, 2);
     EXPECT_EQ(rows.sortDirection, -1);

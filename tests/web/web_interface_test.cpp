@@ -22,6 +22,7 @@
 #include "platform/Clock.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Sandbox.h"
+#include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchView.h"
@@ -431,7 +432,7 @@ TEST_F(WebInterfaceTest, LongPollAnswersTheCoresReportsWithTheDialogsThatChanged
         Json::parse(exchange(request("GET", "/api/ui", cookie)).body)["generation"].get<uint64_t>();
     EXPECT_TRUE(poll([] {}, true, 300).is_null()) << "answered while nothing changed";
 
-    Json results = poll([&] { app->searchResults.insertRow(0, "song.mp3", 1); }, false, 3000);
+    Json results = poll([&] { test::addSearchResult(*app, "song.mp3"); }, false, 3000);
     ASSERT_FALSE(results.is_null());
     EXPECT_EQ(results["generation"].get<uint64_t>(), generation + 1);
     EXPECT_EQ(resources(results), (std::vector<int>{kSearchViewDialog}));

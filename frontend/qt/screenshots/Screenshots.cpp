@@ -99,9 +99,14 @@ void fill(Application& app) {
         {"Symphony No. 9 - Choral.ogg", "12582912", "384"},
         {"symphony rehearsal.mp3", "3145728", "28"},
     };
-    for (const Result& result : results) {
-        addRow(app.searchResults, {result.name, result.size, result.speed,
-                                   (std::string("192.0.2.17:6346:4:") + servent).c_str()});
+    for (const Result& r : results) {
+        SearchResult result;
+        result.fileName = r.name;
+        result.sizeText = r.size;
+        result.speedText = r.speed;
+        result.locationText = std::string("192.0.2.17:6346:4:") + servent;
+        result.location = Location::parse(result.locationText);
+        app.searchResults.insertSorted(std::move(result));
     }
     app.fields.searchStatus.setText("5 item(s) found...");
 
