@@ -35,7 +35,8 @@ void offerFigures(const std::string& dir) {
     options.programPath = dir + "/tessorin";
     Application app(options);
     for (int i = 0; i < 64; ++i)
-        app.connections().list().insertRow(0, "198.51.100." + std::to_string(i) + ":6346", 0);
+        app.connections().list().insertTop(Peer{"198.51.100." + std::to_string(i), 6346,
+                                                PeerDirection::Outgoing, PeerState::Refused});
     constexpr int kRounds = 50;
     double fillTotal = 0, fullTotal = 0;
     for (int round = 0; round < kRounds; ++round) {

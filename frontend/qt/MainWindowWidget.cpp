@@ -237,7 +237,7 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
         app_.fields.portStatus.changed().subscribe([this](const std::string&) { showTitle(); }));
     const Transfers& transfers = app_.transfers();
     for (const ListViewTable* list : std::initializer_list<const ListViewTable*>{
-             &app_.connections().list(), &transfers.downloadList().table(),
+             &app_.connections().list().table(), &transfers.downloadList().table(),
              &transfers.uploadList().table()})
         titleSources_.push_back(
             list->changed().subscribe([this](const TableChange&) { showTitle(); }));

@@ -508,7 +508,7 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
                        {"port", app_.listener ? app_.listener->port() : 0},
                        {"listening", app_.listener && app_.listener->socket() >= 0},
                        {"portStatus", app_.fields.portStatus.text()},
-                       {"connections", app_.connections().list().rowCount()},
+                       {"connections", app_.connections().list().size()},
                        {"connectionCounts", app_.fields.connectionCounts.text()},
                        {"uploads", app_.transfers().uploads().size()},
                        {"downloads", app_.transfers().downloads().size()},

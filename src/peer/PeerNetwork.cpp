@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "model/Columns.h"
-#include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "peer/NetStats.h"
 #include "peer/PeerLink.h"
+#include "peer/PeerList.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/Random.h"
@@ -148,11 +147,9 @@ void PeerNetwork::refreshInfo() {
     if (networkList == nullptr) return;
     for (size_t i = 0; i < links.size(); ++i) {
         const PeerLink& link = *links[i];
-        int row = networkList->findRowByTag(tagOf(link.connection()));
+        int row = networkList->findByTag(tagOf(link.connection()));
         if (row < 0) continue;
-        char text[64];
-        std::snprintf(text, sizeof text, "OK: %d,%d,%d", link.sent, link.received, link.dropped);
-        networkList->setCellText(row, connection_columns::kInfo, text);
+        networkList->setCounts(row, link.sent, link.received, link.dropped);
     }
 }
 
@@ -170,8 +167,7 @@ int32_t PeerNetwork::serviceLink(size_t index) {
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
             if (linkClosing) linkClosing(connection, remoteEndpointText(*connection));
             if (networkList != nullptr) {
-                int row = networkList->findRowByTag(tagOf(connection));
-                if (row >= 0) networkList->deleteRow(row);
+                networkList->remove(networkList->findByTag(tagOf(connection)));
             }
             // A link that held much queued traffic gives its memory back to the system, not
             // only to the allocator.

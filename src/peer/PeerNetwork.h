@@ -14,7 +14,7 @@ class Clock;
 class RandomSource;
 struct NetStats;
 class Connection;
-class ListViewTable;
+class PeerList;
 class PeerLink;
 class PeerNetwork;
 
@@ -71,7 +71,7 @@ class PeerNetwork {
     int64_t lastInfoRefresh = 0;
     int32_t maxTtl;
     int32_t routingErrors = 0;
-    ListViewTable* networkList = nullptr;
+    PeerList* networkList = nullptr;
     LocalHandler localHandler;
     // Called when a link's connection has ended, before the link goes, with the peer's
     // "address:port" ("?" when unknown); then again, without either, once it has been removed

@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <memory>
 
-#include "model/ListViewTable.h"
 #include "model/OwnedList.h"
 #include "net/Connection.h"
+#include "peer/PeerList.h"
 
 namespace tessorin {
 
@@ -37,8 +37,8 @@ class Connections {
     void endAttempt(size_t index) { attempts_.erase(index); }
 
     // The connections list: host, direction and state of each peer and attempt, top first.
-    ListViewTable& list() { return list_; }
-    const ListViewTable& list() const { return list_; }
+    PeerList& list() { return list_; }
+    const PeerList& list() const { return list_; }
 
     // Closes every waiting connection and attempt.
     void closeAll() {
@@ -49,7 +49,7 @@ class Connections {
   private:
     OwnedList<Connection> pending_;
     OwnedList<Connection> attempts_;
-    ListViewTable list_;
+    PeerList list_;
 };
 
 }  // namespace tessorin

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "model/Columns.h"
 #include "net/Connection.h"
 #include "peer/Location.h"
 #include "peer/PeerLink.h"
@@ -45,10 +44,8 @@ void acceptPeer(Servent& app, size_t index) {
     app.peerNetwork->addLink(createPeerLink(app, app.connections().takePending(index)));
     showConnectionCounts(app);
 
-    ListViewTable& rows = app.connections().list();
-    int row = rows.insertRow(0, host, tag);
-    rows.setCellText(row, connection_columns::kDirection, "Incoming");
-    rows.setCellText(row, connection_columns::kInfo, "OK: 0,0,0");
+    app.connections().list().insertTop(
+        Peer{host, std::nullopt, PeerDirection::Incoming, PeerState::Linked, 0, 0, 0, tag});
     app.events.linkUp(reinterpret_cast<const Connection*>(tag), hostAndPort, true);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "model/Columns.h"
 #include "net/Connection.h"
 #include "peer/HostCatcher.h"
 #include "peer/Location.h"
@@ -42,14 +41,10 @@ void promoteAttempt(Servent& app, size_t index) {
     std::string ignored;
     connection->readLineBeforeData(ignored, kLineLimit);
 
-    ListViewTable& rows = app.connections().list();
-    int row = rows.findRowByTag(tagOf(connection));
-    if (row >= 0) {
-        rows.setCellText(row, connection_columns::kInfo, "OK: 0,0,0");
-        // A host name typed or stored is replaced by the address it resolved to.
-        rows.setCellText(row, connection_columns::kHost,
-                         remoteHostText(*connection) + ":" + std::to_string(connection->port()));
-    }
+    // A host name typed or stored is replaced by the address it resolved to.
+    PeerList& rows = app.connections().list();
+    rows.setLinked(rows.findByTag(tagOf(connection)), remoteHostText(*connection),
+                   connection->port());
 
     std::unique_ptr<PeerLink> link = createPeerLink(app, app.connections().takeAttempt(index));
     PeerNetwork& network = *app.peerNetwork;
@@ -109,9 +104,9 @@ void startAutomaticAttempt(Servent& app) {
 
     // A host already standing in the connection list (a peer, an attempt, a refused one)
     // keeps its entry and is not tried now.
-    const ListViewTable& rows = app.connections().list();
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        std::string shown = rows.cellText(row, connection_columns::kHost, kHostTextLimit);
+    const PeerList& rows = app.connections().list();
+    for (int row = 0; row < rows.size(); ++row) {
+        std::string shown = rows.at(row).hostText().substr(0, kHostTextLimit - 1);
         if (sameHostText(shown, host) || sameHostText(shown, entry)) return;
     }
     catcher.remove(candidate);
@@ -135,10 +130,8 @@ void connectTo(Servent& app, const std::string& host, uint16_t port) {
     connection->queueText(kHandshakeEnd);
     Connection* attempt = app.connections().addAttempt(std::move(connection));
 
-    ListViewTable& rows = app.connections().list();
-    int row = rows.insertRow(0, host + ":" + std::to_string(port), tagOf(attempt));
-    rows.setCellText(row, connection_columns::kDirection, "Outgoing");
-    rows.setCellText(row, connection_columns::kInfo, "Connecting");
+    app.connections().list().insertTop(
+        Peer{host, port, PeerDirection::Outgoing, PeerState::Connecting, 0, 0, 0, tagOf(attempt)});
 }
 
 void serviceConnectAttempts(Servent& app) {
@@ -160,8 +153,8 @@ void serviceConnectAttempts(Servent& app) {
             result = Connection::PollFailed;
         }
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
-            int row = app.connections().list().findRowByTag(tagOf(connection));
-            if (row >= 0) app.connections().list().deleteRow(row);
+            PeerList& rows = app.connections().list();
+            rows.remove(rows.findByTag(tagOf(connection)));
             endAttempt(app, i);
             continue;
         }
@@ -174,8 +167,8 @@ void serviceConnectAttempts(Servent& app) {
         if (answer == kHandshakeAnswer &&
             static_cast<int64_t>(app.peerNetwork->linkCount()) >= app.limits().maxPeerLinks) {
             // Answered while every place was taken by others: ended like an attempt that died.
-            int row = app.connections().list().findRowByTag(tagOf(connection));
-            if (row >= 0) app.connections().list().deleteRow(row);
+            PeerList& rows = app.connections().list();
+            rows.remove(rows.findByTag(tagOf(connection)));
             endAttempt(app, i);
             continue;
         }
@@ -184,11 +177,8 @@ void serviceConnectAttempts(Servent& app) {
             continue;
         }
         // Anything else: the row stays as the record of a refused attempt.
-        int row = app.connections().list().findRowByTag(tagOf(connection));
-        if (row >= 0) {
-            app.connections().list().setCellText(row, connection_columns::kInfo, "Not tessorin");
-            app.connections().list().setRowTag(row, 0);
-        }
+        PeerList& rows = app.connections().list();
+        rows.setRefused(rows.findByTag(tagOf(connection)));
         endAttempt(app, i);
     }
 }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 
-#include "model/Columns.h"
 #include "net/Connection.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
@@ -99,9 +98,9 @@ void offerHost(Servent& app, uint32_t address, uint16_t port) {
     if (!formatDottedAddress(address, host)) return;
     std::string text = host + ":" + std::to_string(port);
     if (isReachableAddress(app, text) != 1) return;
-    const ListViewTable& rows = app.connections().list();
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        if (sameHostText(rows.cellText(row, connection_columns::kHost, 256), text)) return;
+    const PeerList& rows = app.connections().list();
+    for (int row = 0; row < rows.size(); ++row) {
+        if (sameHostText(rows.at(row).hostText().substr(0, 255), text)) return;
     }
     if (app.hostCatcher.containsIgnoringCase(text)) return;
     app.hostCatcher.append(text);
@@ -152,10 +151,9 @@ void loadNetFile(Servent& app) {
 
 void saveNetFile(Servent& app) {
     std::string out;
-    const ListViewTable& connections = app.connections().list();
-    for (int row = 0; row < connections.rowCount(); ++row) {
-        std::string host =
-            connections.cellText(row, connection_columns::kHost, kConnectionTextLimit);
+    const PeerList& connections = app.connections().list();
+    for (int row = 0; row < connections.size(); ++row) {
+        std::string host = connections.at(row).hostText().substr(0, kConnectionTextLimit - 1);
         if (isSavableHostLine(host)) appendLine(out, host);
     }
     for (size_t i = 0; i < app.hostCatcher.size(); ++i) {

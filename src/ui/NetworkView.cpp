@@ -36,8 +36,8 @@ void NetworkView::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kNetUploadCount, app_.fields.uploadCount);
 
     // The connection list's columns.
-    prepareList(ids::kNetConnectionList, app_.connections().list());
-    addColumns(app_.connections().list(), kColumns);
+    prepareList(ids::kNetConnectionList, app_.connections().list().viewTable());
+    addColumns(app_.connections().list().viewTable(), kColumns);
     // The host catcher is shown in the host list.
     dialog.bindItems(ids::kNetHostList, app_.hostCatcher.entries());
     // The peer network keeps its peers' rows in the connection list.
@@ -48,7 +48,7 @@ void NetworkView::initDialog(Dialog& dialog) {
 }
 
 void NetworkView::destroyDialog(Dialog&) {
-    storeColumnWidths(app_.connections().list(), kColumns);
+    storeColumnWidths(app_.connections().list().viewTable(), kColumns);
 }
 
 bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
@@ -111,16 +111,17 @@ Connection* NetworkView::liveConnection(RowTag tag) const {
 }
 
 void NetworkView::removeSelectedConnections() {
-    ListViewTable& rows = app_.connections().list();
+    PeerList& peers = app_.connections().list();
+    const ListViewTable& rows = peers.table();
     // From the top; a deleted row's place is looked at again, since the next row moved up.
-    for (int row = 0; row < rows.rowCount();) {
+    for (int row = 0; row < peers.size();) {
         if (!rows.isRowSelected(row)) {
             ++row;
             continue;
         }
         // The owner (an attempt or a peer link) sees it closed at its next poll and frees it.
-        if (Connection* connection = liveConnection(rows.rowTag(row))) connection->close(true);
-        rows.deleteRow(row);
+        if (Connection* connection = liveConnection(peers.at(row).tag)) connection->close(true);
+        peers.remove(row);
     }
 }
 

@@ -109,7 +109,7 @@ TEST_F(Dispatch, FirstLineDecides) {
         const size_t uploads = a.transfers().uploads().size();
         const int32_t uploadCount = a.stats.uploadCount;
         const int uploadRows = a.transfers().uploadList().table().rowCount();
-        const int connectionRows = a.connections().list().rowCount();
+        const int connectionRows = a.connections().list().size();
         clients.push_back(arrive(c.bytes));
         RawSocket* client = clients.back().get();
         ASSERT_NE(client, nullptr);
@@ -121,11 +121,11 @@ TEST_F(Dispatch, FirstLineDecides) {
                 }));
                 ASSERT_EQ(a.peerNetwork->linkCount(), links + 1);
                 EXPECT_TRUE(a.connections().pending().empty());
-                ASSERT_EQ(a.connections().list().rowCount(), connectionRows + 1);
-                EXPECT_EQ(a.connections().list().cellText(0, 0), "127.0.0.1");
-                EXPECT_EQ(a.connections().list().cellText(0, 1), "Incoming");
-                EXPECT_EQ(a.connections().list().cellText(0, 2), "OK: 0,0,0");
-                EXPECT_EQ(a.connections().list().rowTag(0),
+                ASSERT_EQ(a.connections().list().size(), connectionRows + 1);
+                EXPECT_EQ(a.connections().list().table().cellText(0, 0), "127.0.0.1");
+                EXPECT_EQ(a.connections().list().table().cellText(0, 1), "Incoming");
+                EXPECT_EQ(a.connections().list().table().cellText(0, 2), "OK: 0,0,0");
+                EXPECT_EQ(a.connections().list().table().rowTag(0),
                           reinterpret_cast<RowTag>(a.peerNetwork->link(links)->connection()));
                 // An incoming peer is not pinged on arrival.
                 for (int i = 0; i < 10; ++i) node.tick();
@@ -183,7 +183,7 @@ TEST_F(Dispatch, FirstLineDecides) {
                 EXPECT_EQ(a.peerNetwork->linkCount(), links);
                 EXPECT_EQ(a.transfers().uploads().size(), uploads);
                 EXPECT_EQ(a.stats.uploadCount, uploadCount);
-                EXPECT_EQ(a.connections().list().rowCount(), connectionRows);
+                EXPECT_EQ(a.connections().list().size(), connectionRows);
                 break;
             }
         }
@@ -458,7 +458,7 @@ TEST(DispatchPeers, HandshakesBeyondTheMostLinksAreRefused) {
     EXPECT_TRUE(peers[2]->received().empty());
     EXPECT_TRUE(peers[2]->closed());
     EXPECT_EQ(a.peerNetwork->linkCount(), 2u);
-    EXPECT_EQ(a.connections().list().rowCount(), 2);
+    EXPECT_EQ(a.connections().list().size(), 2);
 
     peers[0]->close();
     ASSERT_TRUE(node.tickUntil([&] { return a.peerNetwork->linkCount() == 1; }));

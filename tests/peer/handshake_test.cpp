@@ -91,34 +91,34 @@ TEST_F(Handshake, AnswersAreAcceptedOnlyWhenExact) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Application& a = app();
-        a.connections().list().deleteAllRows();
+        a.connections().list().clear();
         // Earlier peers stay connected, so that the link count moves only by this case.
         if (remote) earlier.push_back(std::move(remote));
         const size_t linksBefore = a.peerNetwork->linkCount();
         // A host name typed by the user: an answered handshake shows the address it resolved to.
         ASSERT_TRUE(startAttempt("localhost", listener, remote));
-        ASSERT_EQ(a.connections().list().rowCount(), 1);
-        EXPECT_EQ(a.connections().list().cellText(0, 0),
+        ASSERT_EQ(a.connections().list().size(), 1);
+        EXPECT_EQ(a.connections().list().table().cellText(0, 0),
                   "localhost:" + std::to_string(listener.port()));
-        EXPECT_EQ(a.connections().list().cellText(0, 1), "Outgoing");
-        EXPECT_EQ(a.connections().list().cellText(0, 2), "Connecting");
+        EXPECT_EQ(a.connections().list().table().cellText(0, 1), "Outgoing");
+        EXPECT_EQ(a.connections().list().table().cellText(0, 2), "Connecting");
         answer(c.pieces);
         ASSERT_TRUE(a.connections().attempts().empty());
-        ASSERT_EQ(a.connections().list().rowCount(), 1);
+        ASSERT_EQ(a.connections().list().size(), 1);
         if (c.accepted) {
             ASSERT_EQ(a.peerNetwork->linkCount(), linksBefore + 1);
             PeerLink* link = a.peerNetwork->link(a.peerNetwork->linkCount() - 1);
-            EXPECT_EQ(a.connections().list().cellText(0, 0),
+            EXPECT_EQ(a.connections().list().table().cellText(0, 0),
                       "127.0.0.1:" + std::to_string(listener.port()));
-            EXPECT_EQ(a.connections().list().cellText(0, 2), "OK: 0,0,0");
-            EXPECT_EQ(a.connections().list().rowTag(0),
+            EXPECT_EQ(a.connections().list().table().cellText(0, 2), "OK: 0,0,0");
+            EXPECT_EQ(a.connections().list().table().rowTag(0),
                       reinterpret_cast<RowTag>(link->connection()));
         } else {
             EXPECT_EQ(a.peerNetwork->linkCount(), linksBefore);
-            EXPECT_EQ(a.connections().list().cellText(0, 0),
+            EXPECT_EQ(a.connections().list().table().cellText(0, 0),
                       "localhost:" + std::to_string(listener.port()));
-            EXPECT_EQ(a.connections().list().cellText(0, 2), "Not tessorin");
-            EXPECT_EQ(a.connections().list().rowTag(0), 0);
+            EXPECT_EQ(a.connections().list().table().cellText(0, 2), "Not tessorin");
+            EXPECT_EQ(a.connections().list().table().rowTag(0), 0);
             EXPECT_TRUE(node.tickUntil([&] {
                 remote->pump();
                 return remote->closed();
@@ -192,15 +192,15 @@ TEST_F(Handshake, AttemptsThatEndBeforeAnAnswerLeaveNoRow) {
     }
     connectTo(app(), "127.0.0.1", static_cast<uint16_t>(closedPort));  // refused
     connectTo(app(), "nowhere.invalid", 6346);                         // does not resolve
-    ASSERT_EQ(app().connections().list().rowCount(), 2);
+    ASSERT_EQ(app().connections().list().size(), 2);
     EXPECT_TRUE(node.tickUntil([&] { return app().connections().attempts().empty(); }));
-    EXPECT_EQ(app().connections().list().rowCount(), 0);
+    EXPECT_EQ(app().connections().list().size(), 0);
 
     // Closed by the other side before it answered.
     ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
     remote->close();
     EXPECT_TRUE(node.tickUntil([&] { return app().connections().attempts().empty(); }));
-    EXPECT_EQ(app().connections().list().rowCount(), 0);
+    EXPECT_EQ(app().connections().list().size(), 0);
     EXPECT_EQ(app().peerNetwork->linkCount(), 0u);
 }
 
@@ -215,11 +215,11 @@ TEST_F(Handshake, AnUnansweredAttemptEndsAfterTheConnectTimeOut) {
     node.clock.advanceMs(app().limits().connectTimeoutSeconds * 1000 - 100);
     node.tick();
     EXPECT_EQ(app().connections().attempts().size(), 1u) << "ended too early";
-    EXPECT_EQ(app().connections().list().rowCount(), 1);
+    EXPECT_EQ(app().connections().list().size(), 1);
     node.clock.advanceMs(100);
     node.tick();
     EXPECT_TRUE(app().connections().attempts().empty());
-    EXPECT_EQ(app().connections().list().rowCount(), 0);
+    EXPECT_EQ(app().connections().list().size(), 0);
 
     // An answered attempt is not cut short by the time it waited for its answer.
     ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
@@ -314,8 +314,8 @@ TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
     EXPECT_EQ(catcher.size(), 2u);
     EXPECT_EQ(catcher.entry(0), "127.0.0.2:1");
     EXPECT_EQ(catcher.entry(1), "127.0.0.2:2");
-    EXPECT_EQ(app().connections().list().cellText(0, 0), target);
-    EXPECT_EQ(app().connections().list().cellText(0, 2), "Connecting");
+    EXPECT_EQ(app().connections().list().table().cellText(0, 0), target);
+    EXPECT_EQ(app().connections().list().table().cellText(0, 2), "Connecting");
     std::unique_ptr<RawSocket> attempt;
     ASSERT_TRUE(node.tickUntil([&] {
         if (!attempt) attempt = other.accept();
@@ -370,7 +370,8 @@ TEST_F(Handshake, ADryHostCatcherIsRefilledByAnotherUpdate) {
 TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
     auto peer = ScriptedPeer::join(node);  // an incoming peer: its row is "127.0.0.1"
     ASSERT_NE(peer, nullptr);
-    app().connections().list().insertRow(0, "LOCALHOST:5", 0);  // a refused attempt's row
+    app().connections().list().insertTop(  // a refused attempt's row
+        Peer{"LOCALHOST", 5, PeerDirection::Outgoing, PeerState::Refused});
     HostCatcher& catcher = app().hostCatcher;
     struct Case {
         const char* entry;
@@ -396,7 +397,7 @@ TEST_F(Handshake, EntryWithoutPortIsTriedOn6346) {
     node.tick();
     ASSERT_EQ(app().connections().attempts().size(), 1u);
     EXPECT_EQ(app().connections().attempts().at(0)->port(), kDefaultPort);
-    EXPECT_EQ(app().connections().list().cellText(0, 0), "127.0.0.2:6346");
+    EXPECT_EQ(app().connections().list().table().cellText(0, 0), "127.0.0.2:6346");
     EXPECT_EQ(app().hostCatcher.size(), 0u);
     ASSERT_TRUE(node.tickUntil([&] {
         if (!remote) remote = standard.accept();

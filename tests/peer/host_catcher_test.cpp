@@ -107,7 +107,8 @@ TEST(HostCatcher, OfferHostAddsOnlyNewUsableAddresses) {
         Application& app = node.app();
         app.hostCatcher.clear();
         for (const std::string& e : c.entries) app.hostCatcher.append(e);
-        for (const std::string& r : c.rows) app.connections().list().insertRow(0, r, 0);
+        // A row's Host column reads as given.
+        for (const std::string& r : c.rows) app.connections().list().insertTop(Peer{r});
         offerHost(app, c.address, c.port);
         ASSERT_EQ(app.hostCatcher.size(), c.entries.size() + (c.added ? 1 : 0)) << c.name;
         if (c.added) {

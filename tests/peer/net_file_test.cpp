@@ -166,10 +166,10 @@ TEST_F(NetFile, SaveWritesHostsThenUnfinishedDownloadsThenTheQueue) {
     const std::string loc1 = "10.1.2.3:6346:17:" + kId;
     const std::string loc2 = "10.1.2.4:6346:5:" + kId;
     // Connection list, top first: an attempt, an incoming peer (bare address), a refused one.
-    ListViewTable& rows = app->connections().list();
-    rows.insertRow(0, "refused.example:6346", 0);
-    rows.insertRow(0, "127.0.0.1", 0);
-    rows.insertRow(0, "127.0.0.1:7000", 0);
+    PeerList& rows = app->connections().list();
+    rows.insertTop(Peer{"refused.example", 6346, PeerDirection::Outgoing, PeerState::Refused});
+    rows.insertTop(Peer{"127.0.0.1", std::nullopt, PeerDirection::Incoming, PeerState::Linked});
+    rows.insertTop(Peer{"127.0.0.1", 7000, PeerDirection::Outgoing, PeerState::Connecting});
     app->hostCatcher.append("203.0.113.1:6346");
     app->hostCatcher.append("no-colon");
     struct Row {
@@ -213,10 +213,10 @@ TEST_F(NetFile, SaveWritesHostsThenUnfinishedDownloadsThenTheQueue) {
 TEST_F(NetFile, TextsThatWouldNotReadBackAsOneLineAreLeftOut) {
     auto app = makeApp();
     const std::string loc = "10.1.2.3:6346:17:" + kId;
-    app->connections().list().insertRow(0, "bad\nhost:1", 0);
-    app->connections().list().insertRow(0, std::string(508, 'h') + ":12", 0);  // 511 characters
-    app->connections().list().insertRow(0, std::string(507, 'h') + ":12",
-                                        0);  // 510: still one line
+    PeerList& rows = app->connections().list();
+    rows.insertTop(Peer{"bad\nhost", 1});
+    rows.insertTop(Peer{std::string(508, 'h'), 12});  // 511 characters
+    rows.insertTop(Peer{std::string(507, 'h'), 12});  // 510: still one line
     app->hostCatcher.append("cr\rhost:1");
     app->hostCatcher.append("host:1\r");
     app->hostCatcher.append(":");  // would read back as the end of the hosts

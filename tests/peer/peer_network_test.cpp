@@ -371,7 +371,7 @@ TEST_F(PeerNetworkTest, AtMostOneMessagePerLinkPerPump) {
 }
 
 TEST_F(PeerNetworkTest, RemovedLinksSuccessorIsServedInTheSamePump) {
-    EXPECT_EQ(net.app->connections().list().rowCount(), 3);
+    EXPECT_EQ(net.app->connections().list().size(), 3);
     net.far[1]->close();
     net.far[2]->sendMessage(testGuid(4), kPing, 1, 0);
     ASSERT_TRUE(test::pollUntil([&] { net.far[2]->poll(); },
@@ -385,8 +385,8 @@ TEST_F(PeerNetworkTest, RemovedLinksSuccessorIsServedInTheSamePump) {
     EXPECT_EQ(network().link(1)->connection(), net.nearEnds[2]);
     ASSERT_EQ(net.handled.size(), 1u);
     EXPECT_EQ(net.handled[0].source, net.nearEnds[2]);
-    EXPECT_EQ(net.app->connections().list().rowCount(), 2);
-    EXPECT_EQ(net.app->connections().list().findRowByTag(reinterpret_cast<RowTag>(net.nearEnds[1])),
+    EXPECT_EQ(net.app->connections().list().size(), 2);
+    EXPECT_EQ(net.app->connections().list().findByTag(reinterpret_cast<RowTag>(net.nearEnds[1])),
               -1);
     EXPECT_EQ(net.app->fields.connectionCounts.text(),
               "2 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
@@ -402,9 +402,9 @@ TEST_F(PeerNetworkTest, InfoColumnRefreshesAtMostEveryFiveSeconds) {
     net.far[0]->sendMessage(testGuid(1), kQuery, 3, 0, std::string("\0\0ab\0", 5));
     ASSERT_TRUE(net.pumpUntil([&] { return net.arrived(1) == 1 && net.arrived(2) == 1; }));
     auto info = [&](size_t link) {
-        int row = net.app->connections().list().findRowByTag(
-            reinterpret_cast<RowTag>(net.nearEnds[link]));
-        return net.app->connections().list().cellText(row, 2);
+        int row =
+            net.app->connections().list().findByTag(reinterpret_cast<RowTag>(net.nearEnds[link]));
+        return net.app->connections().list().table().cellText(row, 2);
     };
     EXPECT_EQ(info(0), "OK: 0,0,0");
     net.clock.setSeconds(start + 5);

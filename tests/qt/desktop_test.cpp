@@ -222,7 +222,7 @@ TEST(QtDialogWidget, ReturnPressesDefaultButtonAndListsFollowTheCore) {
     ASSERT_TRUE(address && connections && hosts);
     QTest::keyClicks(address, QStringLiteral("127.0.0.9:4321"));
     QTest::keyClick(address, Qt::Key_Return);
-    ASSERT_EQ(servent.app().connections().list().rowCount(), 1);
+    ASSERT_EQ(servent.app().connections().list().size(), 1);
     ASSERT_EQ(connections->model()->rowCount(), 1);
     EXPECT_EQ(connections->model()->index(0, 0).data().toString(),
               QStringLiteral("127.0.0.9:4321"));

@@ -194,9 +194,8 @@ void PeerNetworkFixture::addLink(bool listRow) {
     far.push_back(std::make_unique<FarPeer>(std::move(pair.far)));
     if (listRow) {
         app->peerNetwork->networkList = &app->connections().list();
-        int row =
-            app->connections().list().insertRow(0, "127.0.0.1", reinterpret_cast<RowTag>(near));
-        app->connections().list().setCellText(row, 2, "OK: 0,0,0");
+        app->connections().list().insertTop(Peer{"127.0.0.1", std::nullopt, PeerDirection::Incoming,
+                                                 PeerState::Linked, 0, 0, 0, tagOf(near)});
     }
     app->peerNetwork->addLink(std::make_unique<PeerLink>(
         std::move(pair.near), PeerLink::kPeerQueueCapacity, PeerLink::kPeerRouteCapacity));

@@ -21,7 +21,12 @@ class NetworkViewTest : public ::testing::Test {
     // start from an empty catcher.
     void SetUp() override { s.app().hostCatcher.clear(); }
     Dialog& view() { return s.view(MainWindow::kNetworkView); }
-    ListViewTable& rows() { return s.app().connections().list(); }
+    const ListViewTable& rows() { return s.app().connections().list().table(); }
+    // A refused attempt's row, as the handshakes leave it.
+    void addRefused(const std::string& host, uint16_t port, RowTag tag) {
+        s.app().connections().list().insertTop(
+            Peer{host, port, PeerDirection::Outgoing, PeerState::Refused, 0, 0, 0, tag});
+    }
     std::vector<std::string> hosts() {
         std::vector<std::string> out;
         for (size_t i = 0; i < s.app().hostCatcher.size(); ++i)
@@ -42,7 +47,7 @@ TEST_F(NetworkViewTest, CreationSetsUpTheListsAndTheCounters) {
     EXPECT_EQ(rows().columnTitle(1), "Type");
     EXPECT_EQ(rows().columnTitle(2), "Info (S,R,D)");
     EXPECT_EQ(rows().columnWidthPixels(0), 350);  // 35000 of a 1000-pixel usable width
-    EXPECT_EQ(s.app().peerNetwork->networkList, &rows());
+    EXPECT_EQ(s.app().peerNetwork->networkList, &s.app().connections().list());
     EXPECT_EQ(view().table(ids::kNetConnectionList), &rows());
     EXPECT_EQ(view().text(ids::kNetKeepUp), "0");  // the quiet settings say keepupnet=0
     s.app().hostCatcher.append("127.0.0.1:1");
@@ -150,10 +155,10 @@ TEST_F(NetworkViewTest, ASelectionStaysOnItsEntryWhileTheCatcherChanges) {
 
 TEST_F(NetworkViewTest, RemoveDeletesEverySelectedRowAndClosesItsConnection) {
     // Rows of refused handshakes (tag 0) and a row whose tag names nothing alive.
-    rows().insertRow(0, "127.0.0.9:1", 0);
-    rows().insertRow(0, "127.0.0.9:2", 0);
-    rows().insertRow(0, "127.0.0.9:3", 0x5000);
-    rows().insertRow(0, "127.0.0.9:4", 0);
+    addRefused("127.0.0.9", 1, 0);
+    addRefused("127.0.0.9", 2, 0);
+    addRefused("127.0.0.9", 3, 0x5000);
+    addRefused("127.0.0.9", 4, 0);
     for (int r : {0, 1, 2})
         ASSERT_EQ(view().userSetRowSelected(ids::kNetConnectionList, r, true), 0);
     ASSERT_EQ(view().userClick(ids::kNetRemoveConnections), 0);
@@ -175,7 +180,7 @@ TEST(NetworkViewPeers, RemoveOnAnEstablishedPeerEndsItsLink) {
     UiServent s(UiServent::Options{.listen = true});
     auto peer = test::ui::joinAsPeer(s);
     ASSERT_NE(peer, nullptr);
-    ListViewTable& rows = s.app().connections().list();
+    const ListViewTable& rows = s.app().connections().list().table();
     ASSERT_EQ(rows.rowCount(), 1);
     EXPECT_EQ(rows.cellText(0, 1), "Incoming");
     Dialog& view = s.view(MainWindow::kNetworkView);

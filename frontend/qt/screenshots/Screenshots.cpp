@@ -32,20 +32,15 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     if (file.open(QIODevice::WriteOnly)) file.write(bytes);
 }
 
-void addRow(ListViewTable& table, std::initializer_list<const char*> cells) {
-    int row = table.insertRow(table.rowCount(), *cells.begin(), 0);
-    int column = 0;
-    for (const char* cell : cells) {
-        if (column > 0) table.setCellText(row, column, cell);
-        ++column;
-    }
-}
-
 void fill(Application& app) {
     const char* servent = "0F3C2A9D51E04B7A8C6D2E1F0A9B8C7D";
-    addRow(app.connections().list(), {"192.0.2.17:6346", "Outgoing", "OK: 1204,1873,12"});
-    addRow(app.connections().list(), {"198.51.100.4", "Incoming", "OK: 988,1420,3"});
-    addRow(app.connections().list(), {"203.0.113.40:6347", "Outgoing", "Connecting"});
+    // Top row last.
+    PeerList& peers = app.connections().list();
+    peers.insertTop(Peer{"203.0.113.40", 6347, PeerDirection::Outgoing, PeerState::Connecting});
+    peers.insertTop(Peer{"198.51.100.4", std::nullopt, PeerDirection::Incoming, PeerState::Linked,
+                         988, 1420, 3});
+    peers.insertTop(
+        Peer{"192.0.2.17", 6346, PeerDirection::Outgoing, PeerState::Linked, 1204, 1873, 12});
     for (const char* host : {"192.0.2.23:6346", "192.0.2.88:6346", "198.51.100.12:6346",
                              "198.51.100.77:6348", "203.0.113.5:6346", "203.0.113.61:6346"})
         app.hostCatcher.append(host);

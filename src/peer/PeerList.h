@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/ListViewTable.h"
+
+namespace tessorin {
+
+// Who started a connection: the Type column's "Incoming" / "Outgoing".
+enum class PeerDirection { Incoming, Outgoing };
+
+// Where a connection stands; the Info column's texts exist only in infoText().
+enum class PeerState {
+    Connecting,  // "Connecting": this servent's handshake waits for its answer
+    Linked,      // "OK: sent,received,dropped": a peer link
+    Refused,     // "Not tessorin": the answer was something else; the row stays as its record
+};
+
+// One row of the connections list: the record the list shows.
+struct Peer {
+    std::string host;  // the address or the host as typed
+    // None: the Host column shows the host alone (an accepted peer's row).
+    std::optional<uint16_t> port = std::nullopt;
+    PeerDirection direction = PeerDirection::Outgoing;
+    PeerState state = PeerState::Connecting;
+    int sent = 0, received = 0, dropped = 0;  // the link's counts, while Linked
+    RowTag tag = 0;                           // the attempt's or link's connection; 0 once refused
+
+    // The Host column: "host:port", or the host alone.
+    std::string hostText() const;
+};
+
+std::string directionText(PeerDirection direction);
+// The Info column of a record.
+std::string infoText(const Peer& peer);
+
+// The connections list: its records, top first, and the table that shows them. Every change
+// goes through here and is written into the table at once. User-interface thread only.
+class PeerList {
+  public:
+    PeerList() = default;
+    PeerList(const PeerList&) = delete;
+    PeerList& operator=(const PeerList&) = delete;
+
+    int size() const { return static_cast<int>(rows_.size()); }
+    bool empty() const { return rows_.empty(); }
+    const Peer& at(int row) const { return rows_[static_cast<size_t>(row)]; }
+    // The first row with the tag, or -1.
+    int findByTag(RowTag tag) const;
+
+    // A new row at the top (index 0).
+    int insertTop(Peer peer);
+    // The handshake succeeded: the row shows the link, with its resolved host and port.
+    void setLinked(int row, const std::string& host, uint16_t port);
+    void setCounts(int row, int sent, int received, int dropped);
+    // The answer was not the handshake's: the row stays, untagged.
+    void setRefused(int row);
+    void remove(int row);
+    void clear();
+
+    // The table that shows the records. Only the view that binds it uses the writable one,
+    // for the user's selection; rows and cells are written here alone.
+    const ListViewTable& table() const { return table_; }
+    ListViewTable& viewTable() { return table_; }
+
+  private:
+    ListViewTable table_;
+    std::vector<Peer> rows_;
+};
+
+}  // namespace tessorin
