@@ -30,13 +30,6 @@ std::string infoText(const Peer& peer) {
     return {};
 }
 
-int PeerList::findByTag(RowTag tag) const {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].tag == tag) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 int PeerList::insertTop(Peer peer) {
     int row = table_.insertRow(0, peer.hostText(), peer.tag);
     table_.setCellText(row, connection_columns::kDirection, directionText(peer.direction));
@@ -46,7 +39,7 @@ int PeerList::insertTop(Peer peer) {
 }
 
 void PeerList::setLinked(int row, const std::string& host, uint16_t port) {
-    if (row < 0 || row >= size()) return;
+    if (!valid(row)) return;
     Peer& peer = rows_[static_cast<size_t>(row)];
     peer.state = PeerState::Linked;
     peer.sent = peer.received = peer.dropped = 0;
@@ -57,7 +50,7 @@ void PeerList::setLinked(int row, const std::string& host, uint16_t port) {
 }
 
 void PeerList::setCounts(int row, int sent, int received, int dropped) {
-    if (row < 0 || row >= size()) return;
+    if (!valid(row)) return;
     Peer& peer = rows_[static_cast<size_t>(row)];
     peer.sent = sent;
     peer.received = received;
@@ -66,23 +59,12 @@ void PeerList::setCounts(int row, int sent, int received, int dropped) {
 }
 
 void PeerList::setRefused(int row) {
-    if (row < 0 || row >= size()) return;
+    if (!valid(row)) return;
     Peer& peer = rows_[static_cast<size_t>(row)];
     peer.state = PeerState::Refused;
     peer.tag = 0;
     table_.setCellText(row, connection_columns::kInfo, infoText(peer));
     table_.setRowTag(row, 0);
-}
-
-void PeerList::remove(int row) {
-    if (row < 0 || row >= size()) return;
-    rows_.erase(rows_.begin() + row);
-    table_.deleteRow(row);
-}
-
-void PeerList::clear() {
-    rows_.clear();
-    table_.deleteAllRows();
 }
 
 }  // namespace tessorin

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/ListViewTable.h"
+#include "model/RecordTable.h"
 
 namespace tessorin {
 
@@ -38,18 +39,8 @@ std::string infoText(const Peer& peer);
 
 // The connections list: its records, top first, and the table that shows them. Every change
 // goes through here and is written into the table at once. User-interface thread only.
-class PeerList {
+class PeerList : public RecordTable<Peer> {
   public:
-    PeerList() = default;
-    PeerList(const PeerList&) = delete;
-    PeerList& operator=(const PeerList&) = delete;
-
-    int size() const { return static_cast<int>(rows_.size()); }
-    bool empty() const { return rows_.empty(); }
-    const Peer& at(int row) const { return rows_[static_cast<size_t>(row)]; }
-    // The first row with the tag, or -1.
-    int findByTag(RowTag tag) const;
-
     // A new row at the top (index 0).
     int insertTop(Peer peer);
     // The handshake succeeded: the row shows the link, with its resolved host and port.
@@ -57,17 +48,6 @@ class PeerList {
     void setCounts(int row, int sent, int received, int dropped);
     // The answer was not the handshake's: the row stays, untagged.
     void setRefused(int row);
-    void remove(int row);
-    void clear();
-
-    // The table that shows the records. Only the view that binds it uses the writable one,
-    // for the user's selection; rows and cells are written here alone.
-    const ListViewTable& table() const { return table_; }
-    ListViewTable& viewTable() { return table_; }
-
-  private:
-    ListViewTable table_;
-    std::vector<Peer> rows_;
 };
 
 }  // namespace tessorin

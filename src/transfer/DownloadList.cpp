@@ -32,13 +32,6 @@ std::string statusText(DownloadStatus status, const std::string& progress) {
     return {};
 }
 
-int DownloadList::findByTag(RowTag tag) const {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].tag == tag) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 int DownloadList::insertTop(Download download) {
     int row = table_.insertRow(0, download.fileName, download.tag);
     table_.setCellText(row, download_columns::kSize, download.sizeText);
@@ -50,7 +43,7 @@ int DownloadList::insertTop(Download download) {
 }
 
 void DownloadList::setStatus(int row, DownloadStatus status, const std::string& progress) {
-    if (row < 0 || row >= size()) return;
+    if (!valid(row)) return;
     Download& download = rows_[static_cast<size_t>(row)];
     download.status = status;
     download.progress = status == DownloadStatus::Progress ? progress : std::string();
@@ -58,32 +51,15 @@ void DownloadList::setStatus(int row, DownloadStatus status, const std::string& 
 }
 
 void DownloadList::setSize(int row, const std::string& sizeText) {
-    if (row < 0 || row >= size()) return;
+    if (!valid(row)) return;
     rows_[static_cast<size_t>(row)].sizeText = sizeText;
     table_.setCellText(row, download_columns::kSize, sizeText);
 }
 
-void DownloadList::setTag(int row, RowTag tag) {
-    if (row < 0 || row >= size()) return;
-    rows_[static_cast<size_t>(row)].tag = tag;
-    table_.setRowTag(row, tag);
-}
-
 void DownloadList::waitForPush(int row, uint32_t now) {
-    if (row < 0 || row >= size()) return;
+    if (!valid(row)) return;
     rows_[static_cast<size_t>(row)].pushSince = now;
     setTag(row, kRowWaitingForPush);
-}
-
-void DownloadList::remove(int row) {
-    if (row < 0 || row >= size()) return;
-    rows_.erase(rows_.begin() + row);
-    table_.deleteRow(row);
-}
-
-void DownloadList::clear() {
-    rows_.clear();
-    table_.deleteAllRows();
 }
 
 }  // namespace tessorin

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/ListViewTable.h"
+#include "model/RecordTable.h"
 #include "peer/Location.h"
 
 namespace tessorin {
@@ -67,36 +68,14 @@ inline bool isComplete(DownloadStatus status) {
 // goes through here and is written into the table at once, so the table always equals the
 // records. The table's rows are the views' to select; nothing else writes them.
 // User-interface thread only.
-class DownloadList {
+class DownloadList : public RecordTable<Download> {
   public:
-    DownloadList() = default;
-    DownloadList(const DownloadList&) = delete;
-    DownloadList& operator=(const DownloadList&) = delete;
-
-    int size() const { return static_cast<int>(rows_.size()); }
-    bool empty() const { return rows_.empty(); }
-    const Download& at(int row) const { return rows_[static_cast<size_t>(row)]; }
-    // The first row with the tag, or -1.
-    int findByTag(RowTag tag) const;
-
     // A new row at the top (index 0): file, size, status, location and tag as given.
     int insertTop(Download download);
     void setStatus(int row, DownloadStatus status, const std::string& progress = {});
     void setSize(int row, const std::string& sizeText);
-    void setTag(int row, RowTag tag);
     // The row's Push went out at `now`: it waits with kRowWaitingForPush.
     void waitForPush(int row, uint32_t now);
-    void remove(int row);
-    void clear();
-
-    // The table that shows the records. Only the view that binds it uses the writable one,
-    // for the user's selection; rows and cells are written here alone.
-    const ListViewTable& table() const { return table_; }
-    ListViewTable& viewTable() { return table_; }
-
-  private:
-    ListViewTable table_;
-    std::vector<Download> rows_;
 };
 
 }  // namespace tessorin

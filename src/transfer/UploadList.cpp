@@ -18,13 +18,6 @@ std::string statusText(UploadStatus status, const std::string& progress) {
     return {};
 }
 
-int UploadList::findByTag(RowTag tag) const {
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].tag == tag) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 int UploadList::insertTop(Upload upload) {
     int row = table_.insertRow(0, upload.fileName, upload.tag);
     table_.setCellText(row, upload_columns::kHost, upload.host);
@@ -34,28 +27,11 @@ int UploadList::insertTop(Upload upload) {
 }
 
 void UploadList::setStatus(int row, UploadStatus status, const std::string& progress) {
-    if (row < 0 || row >= size()) return;
+    if (!valid(row)) return;
     Upload& upload = rows_[static_cast<size_t>(row)];
     upload.status = status;
     upload.progress = status == UploadStatus::Progress ? progress : std::string();
     table_.setCellText(row, upload_columns::kStatus, statusText(status, upload.progress));
-}
-
-void UploadList::setTag(int row, RowTag tag) {
-    if (row < 0 || row >= size()) return;
-    rows_[static_cast<size_t>(row)].tag = tag;
-    table_.setRowTag(row, tag);
-}
-
-void UploadList::remove(int row) {
-    if (row < 0 || row >= size()) return;
-    rows_.erase(rows_.begin() + row);
-    table_.deleteRow(row);
-}
-
-void UploadList::clear() {
-    rows_.clear();
-    table_.deleteAllRows();
 }
 
 }  // namespace tessorin

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "model/ListViewTable.h"
+#include "model/RecordTable.h"
 
 namespace tessorin {
 
@@ -30,33 +31,11 @@ struct Upload {
 
 // The uploads list: its records, top first, and the table that shows them. Every change goes
 // through here and is written into the table at once. User-interface thread only.
-class UploadList {
+class UploadList : public RecordTable<Upload> {
   public:
-    UploadList() = default;
-    UploadList(const UploadList&) = delete;
-    UploadList& operator=(const UploadList&) = delete;
-
-    int size() const { return static_cast<int>(rows_.size()); }
-    bool empty() const { return rows_.empty(); }
-    const Upload& at(int row) const { return rows_[static_cast<size_t>(row)]; }
-    // The first row with the tag, or -1.
-    int findByTag(RowTag tag) const;
-
     // A new row at the top (index 0).
     int insertTop(Upload upload);
     void setStatus(int row, UploadStatus status, const std::string& progress = {});
-    void setTag(int row, RowTag tag);
-    void remove(int row);
-    void clear();
-
-    // The table that shows the records. Only the view that binds it uses the writable one,
-    // for the user's selection; rows and cells are written here alone.
-    const ListViewTable& table() const { return table_; }
-    ListViewTable& viewTable() { return table_; }
-
-  private:
-    ListViewTable table_;
-    std::vector<Upload> rows_;
 };
 
 }  // namespace tessorin
