@@ -168,15 +168,16 @@ void StatusLog::downloadStarted(const std::string& name, const std::string& size
 }
 
 void StatusLog::downloadEnded(const std::string& name, const std::string& host,
-                              const std::string& status, int64_t size, int64_t bytes,
-                              uint32_t milliseconds) {
+                              DownloadStatus status, bool waitingForPush, int64_t size,
+                              int64_t bytes, uint32_t milliseconds) {
+    const std::string shown = waitingForPush ? std::string("Push sent") : statusText(status);
     std::string text = quoted(name) + " size " + (size > 0 ? std::to_string(size) : "?") +
-                       " from " + host + ": " + status + ", " + std::to_string(bytes) +
+                       " from " + host + ": " + shown + ", " + std::to_string(bytes) +
                        " bytes at " + rateText(bytes, milliseconds);
-    if (status == "Complete") {
-        line("download completed: " + text);
-    } else if (status == "Push sent") {
+    if (waitingForPush) {
         line("download waiting for push: " + text);
+    } else if (isComplete(status)) {
+        line("download completed: " + text);
     } else {
         error("download failed: " + text);
     }

@@ -42,8 +42,9 @@ class StatusLog : public ServentEvents {
     void searchSent(const std::string& text, int32_t ttl, size_t links) override;
     void downloadStarted(const std::string& name, const std::string& size,
                          const std::string& host) override;
-    void downloadEnded(const std::string& name, const std::string& host, const std::string& status,
-                       int64_t size, int64_t bytes, uint32_t milliseconds) override;
+    void downloadEnded(const std::string& name, const std::string& host, DownloadStatus status,
+                       bool waitingForPush, int64_t size, int64_t bytes,
+                       uint32_t milliseconds) override;
     void uploadStarted(const std::string& name, const std::string& host) override;
     void uploadEnded(const std::string& name, const std::string& host, bool complete,
                      int64_t bytes) override;

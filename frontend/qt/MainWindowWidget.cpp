@@ -30,7 +30,6 @@
 #include "model/Columns.h"
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
-#include "platform/AsciiText.h"
 #include "platform/Process.h"
 #include "qt/DialogWidget.h"
 #include "qt/ListViewModel.h"
@@ -244,8 +243,9 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
 
     // What the servent reports that the user must see or hear of.
     frontEnd_.onError = [this](const QString& message) { showNotice(message); };
-    frontEnd_.events.onDownloadEnded = [this](const std::string& name, const std::string& status) {
-        downloadEnded(name, status);
+    frontEnd_.events.onDownloadEnded = [this](const std::string& name, DownloadStatus status,
+                                              bool waitingForPush) {
+        downloadEnded(name, status, waitingForPush);
     };
     frontEnd_.events.onListening = [this](uint16_t port, int error) {
         if (port != 0 && error != 0 && busyPortShown_ != port) {
@@ -528,18 +528,19 @@ QString MainWindowWidget::noticeText() const {
     return notice_ && !notice_->isHidden() ? noticeLabel_->text() : QString();
 }
 
-void MainWindowWidget::downloadEnded(const std::string& name, const std::string& status) {
+void MainWindowWidget::downloadEnded(const std::string& name, DownloadStatus status,
+                                     bool waitingForPush) {
     if (closed_ || !app_.settings().isOpen()) return;
-    // "Push sent": the download waits for the other servent to call back; not the end yet.
-    if (equalsIgnoringAsciiCase(status, "Push sent")) return;
+    // A Push went out: the download waits for the other servent to call back; not the end yet.
+    if (waitingForPush) return;
     if (!app_.settings().get(setting::NotifyDownloads)) return;
     Notification message;
-    if (equalsIgnoringAsciiCase(status, "Complete")) {
+    if (isComplete(status)) {
         message.title = QStringLiteral("Download complete");
         message.text = fromBytes(name);
     } else {
         message.title = QStringLiteral("Download failed");
-        message.text = QStringLiteral("%1: %2").arg(fromBytes(name), fromBytes(status));
+        message.text = QStringLiteral("%1: %2").arg(fromBytes(name), fromBytes(statusText(status)));
     }
     notifications_.push_back(message);
     if (notify) notify(message);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/Signal.h"
+#include "transfer/DownloadList.h"
 #include "ui/MainWindow.h"
 
 class QAction;
@@ -130,7 +131,8 @@ class MainWindowWidget : public QWidget {
     void placeOnScreen();
     void rememberPlace();
     void showTitle();
-    void downloadEnded(const std::string& name, const std::string& status);
+    // A download's attempt ended: the notification of its end, when the user wants them.
+    void downloadEnded(const std::string& name, DownloadStatus status, bool waitingForPush);
     void followDownloadRows(int change, int row);
     void openFile(const std::string& path, bool folder);
     bool openCompletedDownload(int row);

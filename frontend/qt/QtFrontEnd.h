@@ -23,15 +23,16 @@ namespace tessorin {
 class DesktopEvents : public ServentEvents {
   public:
     std::function<void(uint16_t port, int error)> onListening;
-    std::function<void(const std::string& name, const std::string& status)> onDownloadEnded;
+    std::function<void(const std::string& name, DownloadStatus status, bool waitingForPush)>
+        onDownloadEnded;
     std::function<void(const std::string& path, int error)> onSettingsWritten;
 
     void listening(uint16_t port, int error) override {
         if (onListening) onListening(port, error);
     }
-    void downloadEnded(const std::string& name, const std::string&, const std::string& status,
-                       int64_t, int64_t, uint32_t) override {
-        if (onDownloadEnded) onDownloadEnded(name, status);
+    void downloadEnded(const std::string& name, const std::string&, DownloadStatus status,
+                       bool waitingForPush, int64_t, int64_t, uint32_t) override {
+        if (onDownloadEnded) onDownloadEnded(name, status, waitingForPush);
     }
     void settingsWritten(const std::string& path, int error) override {
         if (onSettingsWritten) onSettingsWritten(path, error);

@@ -152,14 +152,11 @@ void settleRunning(Servent& app) {
                 if (!rows.at(row).waitingForPush()) rows.setStatus(row, DownloadStatus::Error);
             }
             const Download& download = rows.at(row);
-            std::string shown = download.waitingForPush()
-                                    ? std::string("Push sent")
-                                    : statusText(download.status, download.progress);
             app.events.downloadEnded(
                 download.fileName,
-                download.location.host + ":" + std::to_string(download.location.port), shown,
-                transfer->totalSize(), transfer->attemptBytes(),
-                app.clock.tickCount() - transfer->attemptStartTick());
+                download.location.host + ":" + std::to_string(download.location.port),
+                download.status, download.waitingForPush(), transfer->totalSize(),
+                transfer->attemptBytes(), app.clock.tickCount() - transfer->attemptStartTick());
             if (download.ended() && isComplete(ended) &&
                 app.settings().get(setting::AutoClearDownloads)) {
                 rows.remove(row);

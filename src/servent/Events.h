@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "transfer/DownloadList.h"
+
 namespace tessorin {
 
 class Connection;
@@ -47,14 +49,18 @@ class ServentEvents {
         (void)size;
         (void)host;
     }
-    // A download ended with `status` ("Complete", "Error", ...): `bytes` received in this
-    // attempt over `milliseconds`; `size` the file's size in bytes when known, else 0.
+    // A download's attempt ended with `status`, one of the final ones (Complete, Error,
+    // NotFound, ...). `waitingForPush`: the source was never reached and a Push went out, so
+    // the download waits to be called back (status Requesting) rather than ending. `bytes`
+    // received in this attempt over `milliseconds`; `size` the file's size in bytes when
+    // known, else 0.
     virtual void downloadEnded(const std::string& name, const std::string& host,
-                               const std::string& status, int64_t size, int64_t bytes,
-                               uint32_t milliseconds) {
+                               DownloadStatus status, bool waitingForPush, int64_t size,
+                               int64_t bytes, uint32_t milliseconds) {
         (void)name;
         (void)host;
         (void)status;
+        (void)waitingForPush;
         (void)size;
         (void)bytes;
         (void)milliseconds;
