@@ -98,10 +98,10 @@ void StatusLog::probeFiles(Application& app) {
 
 void StatusLog::poll(Application& app) {
     if (searchPending_ && !tickKnown_) {
-        searchTick_ = app.clock.tickCount();
+        searchTick_ = app.clock().tickCount();
         tickKnown_ = true;
     }
-    if (searchPending_ && app.clock.tickCount() - searchTick_ >= kHitCountDelayMs) {
+    if (searchPending_ && app.clock().tickCount() - searchTick_ >= kHitCountDelayMs) {
         reportHits(app);
     }
 }
@@ -109,8 +109,8 @@ void StatusLog::poll(Application& app) {
 void StatusLog::reportHits(Application& app) {
     searchPending_ = false;
     line("search hits: " + quoted(searchText_) + " " +
-         std::to_string(app.searchResults.table().rowCount()) + " after " +
-         std::to_string((app.clock.tickCount() - searchTick_) / 1000) + " s");
+         std::to_string(app.searchResults().table().rowCount()) + " after " +
+         std::to_string((app.clock().tickCount() - searchTick_) / 1000) + " s");
 }
 
 void StatusLog::shuttingDown(Application& app, const char* reason) {

@@ -40,7 +40,7 @@ void offerFigures(const std::string& dir) {
     constexpr int kRounds = 50;
     double fillTotal = 0, fullTotal = 0;
     for (int round = 0; round < kRounds; ++round) {
-        app.hostCatcher.clear();
+        app.hostCatcher().clear();
         auto start = Steady::now();
         for (uint32_t i = 0; i < 512; ++i)
             offerHost(app, htonl(0xCB007100u + i), 6346);  // 203.0.113.0 onwards
@@ -56,7 +56,7 @@ void offerFigures(const std::string& dir) {
                 fullTotal / (kRounds * 512.0));
 
     // Duplicates are found by a walk over every entry: the worst case is the last one.
-    app.hostCatcher.clear();
+    app.hostCatcher().clear();
     for (uint32_t i = 0; i < 511; ++i) offerHost(app, htonl(0xCB007100u + i), 6346);
     auto start = Steady::now();
     constexpr int kDuplicates = 20000;
@@ -104,7 +104,7 @@ void netFileFigures(const std::string& dir) {
         auto start = Steady::now();
         loadNetFile(app);
         loadTotal += microsSince(start);
-        hosts = app.hostCatcher.size();
+        hosts = app.hostCatcher().size();
         items = app.transfers().queue().size();
         start = Steady::now();
         saveNetFile(app);

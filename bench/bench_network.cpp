@@ -191,7 +191,7 @@ class Network {
     }
 
     size_t links(int i) const {
-        return nodes_[static_cast<size_t>(i)].app->peerNetwork->linkCount();
+        return nodes_[static_cast<size_t>(i)].app->peerNetwork()->linkCount();
     }
 
     // The servents within `ttl` hops of `from`, over the links as they stand: every link is
@@ -201,7 +201,7 @@ class Network {
         for (int i = 0; i < kServents; ++i) byPort[nodes_[static_cast<size_t>(i)].port] = i;
         std::vector<std::set<int>> edges(kServents);
         for (int i = 0; i < kServents; ++i) {
-            PeerNetwork& net = *nodes_[static_cast<size_t>(i)].app->peerNetwork;
+            PeerNetwork& net = *nodes_[static_cast<size_t>(i)].app->peerNetwork();
             for (size_t l = 0; l < net.linkCount(); ++l) {
                 const Connection* c = net.link(l)->connection();
                 if (!c || c->port() == 0 || !byPort.count(c->port())) continue;
@@ -238,7 +238,7 @@ class Network {
     int serventOf(const std::string& location) const {
         std::string id = location.substr(location.rfind(':') + 1);
         for (int i = 0; i < kServents; ++i) {
-            if (guidToHex(nodes_[static_cast<size_t>(i)].app->clientId) == id) return i;
+            if (guidToHex(nodes_[static_cast<size_t>(i)].app->clientId()) == id) return i;
         }
         return -1;
     }
@@ -274,7 +274,7 @@ SearchFigures searchFrom(Network& net, int from, const std::string& text,
     net.runUntil(
         [&] {
             auto now = SteadyClock::now();
-            int count = app.searchResults.table().rowCount();
+            int count = app.searchResults().table().rowCount();
             if (count != rows) {
                 double ms = std::chrono::duration<double, std::milli>(now - start).count();
                 if (rows == 0) f.firstMs = ms;
@@ -286,8 +286,8 @@ SearchFigures searchFrom(Network& net, int from, const std::string& text,
         },
         kSearchDeadlineMs, &ticks);
     std::set<int> answered;
-    for (int r = 0; r < app.searchResults.table().rowCount(); ++r) {
-        int who = net.serventOf(app.searchResults.table().cellText(r, 3));
+    for (int r = 0; r < app.searchResults().table().rowCount(); ++r) {
+        int who = net.serventOf(app.searchResults().table().cellText(r, 3));
         if (within.count(who)) answered.insert(who);
     }
     f.answered = answered.size();
@@ -339,7 +339,7 @@ int main() {
                     residentAfter - residentBefore);
 
         int64_t receivedBefore = 0;
-        for (int i = 0; i < kServents; ++i) receivedBefore += net.app(i).stats.messagesReceived;
+        for (int i = 0; i < kServents; ++i) receivedBefore += net.app(i).stats().messagesReceived;
 
         std::vector<int64_t> ticks;
         std::printf(
@@ -374,7 +374,7 @@ int main() {
             [&] {
                 size_t hits = 0;
                 for (int s = 0; s < 10; ++s)
-                    hits += static_cast<size_t>(net.app(s * 5).searchResults.table().rowCount());
+                    hits += static_cast<size_t>(net.app(s * 5).searchResults().table().rowCount());
                 if (hits != burstHits) {
                     burstHits = hits;
                     burstStart = SteadyClock::now();
@@ -386,9 +386,9 @@ int main() {
 
         int64_t received = 0, dropped = 0, routingErrors = 0;
         for (int i = 0; i < kServents; ++i) {
-            received += net.app(i).stats.messagesReceived;
-            dropped += net.app(i).stats.messagesDropped;
-            routingErrors += net.app(i).peerNetwork->routingErrors;
+            received += net.app(i).stats().messagesReceived;
+            dropped += net.app(i).stats().messagesDropped;
+            routingErrors += net.app(i).peerNetwork()->routingErrors;
         }
         std::printf("  mean share answered: %.1f%%\n", sumShare / kSearches);
         std::printf("  messages received per servent: %.1f in all (%.1f while searching)\n",
@@ -401,7 +401,7 @@ int main() {
                     ticks.empty()
                         ? 0.0
                         : static_cast<double>(*std::max_element(ticks.begin(), ticks.end())));
-        std::string totals = net.app(1).fields.pingTotals.text();
+        std::string totals = net.app(1).fields().pingTotals.text();
         for (size_t at; (at = totals.find("\r\n")) != std::string::npos;)
             totals.replace(at, 2, ", ");
         if (totals.size() >= 2 && totals.compare(totals.size() - 2, 2, ", ") == 0)

@@ -105,9 +105,9 @@ struct BenchNetwork {
         options.programPath = dir + "/tessorin";
         options.random = &random;
         app = std::make_unique<Application>(options);
-        app->peerNetwork = std::make_unique<PeerNetwork>(
-            app->clock, app->random, app->stats,
-            [this](const MessageRecord&, PeerNetwork&, Connection*) { ++handled; }, 7);
+        app->TEST_setPeerNetwork(std::make_unique<PeerNetwork>(
+            app->clock(), app->random(), app->stats(),
+            [this](const MessageRecord&, PeerNetwork&, Connection*) { ++handled; }, 7));
         for (int i = 0; i < kLinks; ++i) {
             std::unique_ptr<Connection> near;
             int fd = -1;
@@ -116,13 +116,13 @@ struct BenchNetwork {
                 std::exit(1);
             }
             farFds.push_back(fd);
-            app->peerNetwork->addLink(
+            app->peerNetwork()->addLink(
                 std::make_unique<PeerLink>(std::move(near), PeerLink::kPeerQueueCapacity,
-                                           PeerLink::kPeerRouteCapacity, &app->stats));
+                                           PeerLink::kPeerRouteCapacity, &app->stats()));
         }
     }
     ~BenchNetwork() {
-        app->peerNetwork.reset();
+        app->TEST_setPeerNetwork(nullptr);
         for (int fd : farFds) ::close(fd);
         ::rmdir(dir.c_str());
     }
@@ -134,7 +134,7 @@ struct BenchNetwork {
             }
         }
     }
-    PeerNetwork& network() { return *app->peerNetwork; }
+    PeerNetwork& network() { return *app->peerNetwork(); }
 
     std::string dir;
     ScriptedRandom random;
@@ -200,7 +200,7 @@ void routedThroughput(uint8_t ttl, const char* label) {
         }
     };
     for (int i = 0; i < 8; ++i) topUp();
-    int64_t routedBefore = net.app->stats.messagesReceived;
+    int64_t routedBefore = net.app->stats().messagesReceived;
     double cpu = 0;
     std::chrono::nanoseconds wall{0};
     for (int p = 0; p < kPumps; ++p) {
@@ -212,7 +212,7 @@ void routedThroughput(uint8_t ttl, const char* label) {
         wall += std::chrono::steady_clock::now() - w0;
         cpu += threadCpuSeconds() - c0;
     }
-    int64_t routed = net.app->stats.messagesReceived - routedBefore;
+    int64_t routed = net.app->stats().messagesReceived - routedBefore;
     double wallSeconds = std::chrono::duration<double>(wall).count();
     std::printf(
         "%-44s %8lld routed in %d pumps (%.1f per pump), %10.0f msgs/s in pump wall time, %8.0f ns "
@@ -220,7 +220,7 @@ void routedThroughput(uint8_t ttl, const char* label) {
         "routed message, dropped %d\n",
         label, static_cast<long long>(routed), kPumps, static_cast<double>(routed) / kPumps,
         static_cast<double>(routed) / wallSeconds, cpu * 1e9 / static_cast<double>(routed),
-        net.app->stats.messagesDropped);
+        net.app->stats().messagesDropped);
     std::printf("%-44s at the 20 ms tick: at most %d msgs/s (one per link per pump)\n", "",
                 kLinks * 50);
     // At the tick's ceiling the pump runs 50 times a second, each routing one message per link.

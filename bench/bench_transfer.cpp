@@ -106,7 +106,7 @@ struct Setup {
         AppOptions options;
         options.programPath = dir.path + "/tessorin";
         app = std::make_unique<Application>(options);
-        database = std::make_unique<SharedFileDatabase>(dir.path + "/shared", "mp3", app->clock);
+        database = std::make_unique<SharedFileDatabase>(dir.path + "/shared", "mp3", app->clock());
         for (int i = 0; i < 1000 && database->scanStep(50) != -1; ++i) {
         }
     }
@@ -161,8 +161,8 @@ void benchUploads(int count) {
             return;
         }
         setup.app->transfers().addUpload(std::make_unique<UploadTransfer>(
-            setup.app->clock, setup.app->transfers().uploadList(), std::move(connection), request,
-            *setup.database, setup.app->files));
+            setup.app->clock(), setup.app->transfers().uploadList(), std::move(connection), request,
+            *setup.database, setup.app->files()));
     }
     close(listener);
 
@@ -228,8 +228,8 @@ void benchDownloads(int count) {
         std::string line;
         accepted->readLine(line, 512);
         setup.app->transfers().addUpload(std::make_unique<UploadTransfer>(
-            setup.app->clock, setup.app->transfers().uploadList(), std::move(accepted), line,
-            *setup.database, setup.app->files));
+            setup.app->clock(), setup.app->transfers().uploadList(), std::move(accepted), line,
+            *setup.database, setup.app->files()));
     }
     close(listener);
 

@@ -58,7 +58,7 @@ std::unique_ptr<Application> startServent(const TempDir& dir, Clock& clock, Rand
     auto app = std::make_unique<Application>(options);
     app->startUp();
     // A full catcher stands in for whatever the net file held; nothing is ever ticked.
-    app->hostCatcher.clear();
+    app->hostCatcher().clear();
     return app;
 }
 
@@ -86,7 +86,7 @@ int main() {
 
     auto app = startServent(dir, clock, random, frontEnd);
     Dialog& search = app->mainWindow->view(MainWindow::kSearchView)->dialog();
-    ListViewTable& results = app->searchResults.viewTable();
+    ListViewTable& results = app->searchResults().viewTable();
 
     // 4096 result rows arriving: QueryHits of 241 results each handed to the local handler,
     // which places every row at its sorted place, by file name and by size.
@@ -113,7 +113,7 @@ int main() {
         for (int column : {0, 1}) {
             double best = 1e9;
             for (int run = 0; run < 5; ++run) {
-                app->searchResults.clear();
+                app->searchResults().clear();
                 results.sortColumn = column;
                 results.numericSort = column == 1;
                 auto fill = Steady::now();
@@ -123,14 +123,14 @@ int main() {
                     message.function = kQueryHit;
                     message.payload = payload;
                     message.payloadLength = payload->length;
-                    handleLocalMessage(*app, message, *app->peerNetwork, nullptr);
+                    handleLocalMessage(*app, message, *app->peerNetwork(), nullptr);
                 }
                 best = std::min(best, msSince(fill));
             }
             std::printf("%d result rows arriving, sorted by %s: %.2f ms in all (goal <= 10 ms)\n",
                         results.rowCount(), column == 0 ? "File" : "Size", best);
         }
-        app->searchResults.clear();
+        app->searchResults().clear();
         results.sortColumn = 0;
         results.numericSort = false;
     }
@@ -147,7 +147,7 @@ int main() {
         result.locationText =
             "127.0.0.1:6346:" + std::to_string(i) + ":00112233445566778899AABBCCDDEEFF";
         result.location = Location::parse(result.locationText);
-        app->searchResults.insertSorted(std::move(result));
+        app->searchResults().insertSorted(std::move(result));
     }
 
     const int clicks = 20;
@@ -174,10 +174,10 @@ int main() {
     // The host list's selection follows its entry by text once entries above it went away.
     Dialog& network = app->mainWindow->view(MainWindow::kNetworkView)->dialog();
     for (int i = 0; i < 512; ++i)
-        app->hostCatcher.append("127.0.0." + std::to_string(i % 250) + ":" +
-                                std::to_string(1000 + i));
+        app->hostCatcher().append("127.0.0." + std::to_string(i % 250) + ":" +
+                                  std::to_string(1000 + i));
     network.userSelect(ids::kNetHostList, 511);
-    app->hostCatcher.remove(0);
+    app->hostCatcher().remove(0);
     const int lookups = 2000;
     long found = 0;
     start = Steady::now();

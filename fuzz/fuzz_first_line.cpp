@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.hostLookup = [](const std::string&) { return 0xFFFFFFFFu; };
     Servent servent(options);
     if (servent.startServices() != 0) return 0;
-    for (int i = 0; i < 100 && servent.database->scanning(); ++i) servent.database->scanStep(50);
+    for (int i = 0; i < 100 && servent.database()->scanning(); ++i)
+        servent.database()->scanStep(50);
 
     // A row waiting for a pushed connection, as the download service leaves it.
     Download waiting;
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dispatchPending(servent);
         serviceUploads(servent);
         serviceDownloads(servent);
-        if (servent.peerNetwork) servent.peerNetwork->pump();
+        if (servent.peerNetwork()) servent.peerNetwork()->pump();
         pair.drain();
     }
     servent.tearDown();

@@ -32,8 +32,8 @@ Loaded loadAndSave(const std::string& home) {
     Servent servent(options);
     loadNetFile(servent);
     Loaded out;
-    for (size_t i = 0; i < servent.hostCatcher.size(); ++i)
-        out.hosts.push_back(servent.hostCatcher.entry(i));
+    for (size_t i = 0; i < servent.hostCatcher().size(); ++i)
+        out.hosts.push_back(servent.hostCatcher().entry(i));
     for (const QueueItem& item : servent.transfers().queue().items()) {
         check(item.sizeText == "?");
         out.items.emplace_back(item.fileName, item.location);

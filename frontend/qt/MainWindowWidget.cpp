@@ -233,7 +233,7 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     // The caption names the port; the tray tip counts links and transfers: both follow the
     // reports of the port status and of the three lists those stand in.
     titleSources_.push_back(
-        app_.fields.portStatus.changed().subscribe([this](const std::string&) { showTitle(); }));
+        app_.fields().portStatus.changed().subscribe([this](const std::string&) { showTitle(); }));
     const Transfers& transfers = app_.transfers();
     for (const ListViewTable* list : std::initializer_list<const ListViewTable*>{
              &app_.connections().list().table(), &transfers.downloadList().table(),
@@ -258,9 +258,9 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
             busyPortShown_ = -1;
         }
     };
-    if (app_.listener && app_.listener->port() != 0 && app_.listener->error() != 0)
-        frontEnd_.events.listening(app_.listener->port(), app_.listener->error());
-    if (!app_.profileWarning.empty()) showNotice(fromBytes(app_.profileWarning));
+    if (app_.listener() && app_.listener()->port() != 0 && app_.listener()->error() != 0)
+        frontEnd_.events.listening(app_.listener()->port(), app_.listener()->error());
+    if (!app_.profileWarning().empty()) showNotice(fromBytes(app_.profileWarning()));
     if (app_.settings().isOpen()) {
         // Settings that cannot be saved are told now, not after the window has gone.
         QFileInfo settings(fromBytes(app_.settings().filePath()));
@@ -269,7 +269,7 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
                             ? ::access(settings.absoluteFilePath().toLocal8Bit(), W_OK) == 0
                             : true;
         writable = writable && ::access(directory.absoluteFilePath().toLocal8Bit(), W_OK) == 0;
-        if (!writable && app_.profileWarning.empty()) {
+        if (!writable && app_.profileWarning().empty()) {
             showNotice(QStringLiteral("The settings cannot be saved: %1 is not writable.")
                            .arg(settings.absoluteFilePath()));
         }
@@ -435,8 +435,8 @@ void MainWindowWidget::rememberPlace() {
 QString MainWindowWidget::titleText() const {
     QString title = QString::fromUtf8(MainWindow::kCaption);
     if (mainDialog_ && mainDialog_->dialog()) title = fromBytes(mainDialog_->dialog()->caption());
-    if (app_.listener && app_.listener->port() != 0) {
-        title += QStringLiteral(" \u2013 port %1").arg(app_.listener->port());
+    if (app_.listener() && app_.listener()->port() != 0) {
+        title += QStringLiteral(" \u2013 port %1").arg(app_.listener()->port());
     } else {
         title += QStringLiteral(" \u2013 not listening");
     }
@@ -446,7 +446,7 @@ QString MainWindowWidget::titleText() const {
 }
 
 QString MainWindowWidget::trayToolTip() const {
-    size_t links = app_.peerNetwork ? app_.peerNetwork->linkCount() : 0;
+    size_t links = app_.peerNetwork() ? app_.peerNetwork()->linkCount() : 0;
     return titleText() + QStringLiteral("\n%1 links, %2 downloads, %3 uploads")
                              .arg(links)
                              .arg(app_.transfers().downloads().size())
@@ -493,9 +493,9 @@ QString MainWindowWidget::searchStatusText(const QString& text, bool fromCore) {
     // answered at all.
     if (fromCore || !searchWaiting_) {
         searchWaiting_ = true;
-        searchStartTick_ = app_.clock.tickCount();
+        searchStartTick_ = app_.clock().tickCount();
     }
-    if (!app_.peerNetwork || app_.peerNetwork->linkCount() == 0)
+    if (!app_.peerNetwork() || app_.peerNetwork()->linkCount() == 0)
         return QStringLiteral("No results: not connected to the tessorinNet");
     uint32_t seconds = searchSeconds();
     if (seconds < kSearchPatienceSeconds)
@@ -504,7 +504,7 @@ QString MainWindowWidget::searchStatusText(const QString& text, bool fromCore) {
 }
 
 uint32_t MainWindowWidget::searchSeconds() const {
-    return (app_.clock.tickCount() - searchStartTick_) / 1000;
+    return (app_.clock().tickCount() - searchStartTick_) / 1000;
 }
 
 void MainWindowWidget::showNotice(const QString& message) {

@@ -339,7 +339,7 @@ WebInterface::Session* WebInterface::sessionOf(MHD_Connection* connection, std::
 int WebInterface::login(MHD_Connection* connection, const std::string& body) {
     const uint32_t from = clientAddress(connection);
     const auto now = Clock::now();
-    const uint32_t tick = app_.clock.tickCount();
+    const uint32_t tick = app_.clock().tickCount();
     auto throttle = throttles_.find(from);
     const uint32_t remaining =
         throttle != throttles_.end() ? throttle->second.remainingAt(tick) : 0;
@@ -479,7 +479,7 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
             int clicked = typed == 0 ? view.userClick(ids::kSearchButton) : 1;
             return replyJson(
                 connection, clicked == 0 ? 200 : 409,
-                Json{{"result", clicked}, {"searchStatus", app_.fields.searchStatus.text()}});
+                Json{{"result", clicked}, {"searchStatus", app_.fields().searchStatus.text()}});
         }
         if (url == "/api/download" || url == "/api/abort") {
             Json rows;
@@ -501,27 +501,27 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
     if (!get) return replyError(connection, 405, "method not allowed");
 
     if (url == "/api/status") {
-        const int files = app_.database ? app_.database->fileCount() : 0;
-        const int kilobytes = app_.database ? app_.database->totalKilobytes() : 0;
+        const int files = app_.database() ? app_.database()->fileCount() : 0;
+        const int kilobytes = app_.database() ? app_.database()->totalKilobytes() : 0;
         Json status = {{"version", TESSORIN_VERSION},
                        {"caption", app_.mainWindow ? app_.mainWindow->dialog().caption() : ""},
-                       {"port", app_.listener ? app_.listener->port() : 0},
-                       {"listening", app_.listener && app_.listener->socket() >= 0},
-                       {"portStatus", app_.fields.portStatus.text()},
+                       {"port", app_.listener() ? app_.listener()->port() : 0},
+                       {"listening", app_.listener() && app_.listener()->socket() >= 0},
+                       {"portStatus", app_.fields().portStatus.text()},
                        {"connections", app_.connections().list().size()},
-                       {"connectionCounts", app_.fields.connectionCounts.text()},
+                       {"connectionCounts", app_.fields().connectionCounts.text()},
                        {"uploads", app_.transfers().uploads().size()},
                        {"downloads", app_.transfers().downloads().size()},
                        {"queued", app_.transfers().queue().size()},
                        {"sharedFiles", files},
                        {"sharedKilobytes", kilobytes},
-                       {"results", app_.searchResults.table().rowCount()},
-                       {"searchStatus", app_.fields.searchStatus.text()},
-                       {"messages", app_.fields.messagesReceived.text()}};
+                       {"results", app_.searchResults().table().rowCount()},
+                       {"searchStatus", app_.fields().searchStatus.text()},
+                       {"messages", app_.fields().messagesReceived.text()}};
         return replyJson(connection, 200, status);
     }
     if (url == "/api/results")
-        return replyJson(connection, 200, tableJson(app_.searchResults.table()));
+        return replyJson(connection, 200, tableJson(app_.searchResults().table()));
     if (url == "/api/transfers") {
         return replyJson(connection, 200,
                          Json{{"downloads", tableJson(app_.transfers().downloadList().table())},

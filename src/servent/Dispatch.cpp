@@ -41,23 +41,24 @@ void acceptPeer(Servent& app, size_t index) {
     const std::string hostAndPort =
         host + ":" + std::to_string(ntohs(connection->remoteAddress().sin_port));
 
-    app.peerNetwork->addLink(createPeerLink(app, app.connections().takePending(index)));
+    app.peerNetwork()->addLink(createPeerLink(app, app.connections().takePending(index)));
     showConnectionCounts(app);
 
     app.connections().list().insertTop(
         Peer{host, std::nullopt, PeerDirection::Incoming, PeerState::Linked, 0, 0, 0, tag});
-    app.events.linkUp(reinterpret_cast<const Connection*>(tag), hostAndPort, true);
+    app.events().linkUp(reinterpret_cast<const Connection*>(tag), hostAndPort, true);
 }
 
 void startUpload(Servent& app, size_t index, const std::string& requestLine) {
-    app.stats.uploadCount = static_cast<int32_t>(static_cast<uint32_t>(app.stats.uploadCount) + 1);
+    app.stats().uploadCount =
+        static_cast<int32_t>(static_cast<uint32_t>(app.stats().uploadCount) + 1);
     refreshStatistics(app, kStatUploadCount);
     const std::string host = remoteHostText(*app.connections().pending().at(index));
 
     // The request's header lines wait in the connection for the transfer to read.
-    auto transfer = std::make_unique<UploadTransfer>(app.clock, app.transfers().uploadList(),
+    auto transfer = std::make_unique<UploadTransfer>(app.clock(), app.transfers().uploadList(),
                                                      app.connections().takePending(index),
-                                                     requestLine, *app.database, app.files);
+                                                     requestLine, *app.database(), app.files());
     UploadTransfer* upload = app.transfers().addUpload(std::move(transfer));
     // A request without a usable file name is still answered, but gets no row.
     if (!upload->name().empty()) {
@@ -67,7 +68,7 @@ void startUpload(Servent& app, size_t index, const std::string& requestLine) {
         row.status = UploadStatus::Connecting;
         row.tag = tagOf(upload);
         app.transfers().uploadList().insertTop(std::move(row));
-        if (upload->servesFile()) app.events.uploadStarted(upload->name(), host);
+        if (upload->servesFile()) app.events().uploadStarted(upload->name(), host);
     }
     showConnectionCounts(app);
 }
@@ -94,8 +95,8 @@ bool startPushedDownload(Servent& app, size_t index, const std::string& firstLin
 
     std::string path =
         "/get/" + std::to_string(static_cast<int32_t>(leadingLong(key))) + "/" + fileName;
-    app.stats.downloadCount =
-        static_cast<int32_t>(static_cast<uint32_t>(app.stats.downloadCount) + 1);
+    app.stats().downloadCount =
+        static_cast<int32_t>(static_cast<uint32_t>(app.stats().downloadCount) + 1);
     refreshStatistics(app, kStatDownloadCount);
     const std::string directory = downloadDirectory(app);
     auto transfer = std::make_unique<DownloadTransfer>(
@@ -121,7 +122,7 @@ bool parseGivLine(const std::string& afterGiv, std::string& key, std::string& fi
 
 void dispatchPending(Servent& app) {
     if (app.connections().pending().empty()) return;  // an idle tick reads no clock
-    const uint32_t now = app.clock.tickCount();
+    const uint32_t now = app.clock().tickCount();
     // When an entry leaves the list, the next one takes its index and is handled next.
     size_t i = 0;
     while (i < app.connections().pending().size()) {
@@ -153,10 +154,10 @@ void dispatchPending(Servent& app) {
         connection->readLine(firstLine, kLineLimit);
 
         // Beyond the most peer links a handshake is refused as an unknown line is: closed.
-        if (firstLine == kHandshakeRequest && app.peerNetwork &&
-            static_cast<int64_t>(app.peerNetwork->linkCount()) < app.limits().maxPeerLinks) {
+        if (firstLine == kHandshakeRequest && app.peerNetwork() &&
+            static_cast<int64_t>(app.peerNetwork()->linkCount()) < app.limits().maxPeerLinks) {
             acceptPeer(app, i);
-        } else if (firstLine.compare(0, 4, "GET ") == 0 && app.database) {
+        } else if (firstLine.compare(0, 4, "GET ") == 0 && app.database()) {
             startUpload(app, i, firstLine);
         } else if (firstLine.compare(0, 4, "GIV ") == 0 && app.settings().isOpen() &&
                    startPushedDownload(app, i, firstLine)) {

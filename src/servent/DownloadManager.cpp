@@ -23,14 +23,15 @@ namespace {
 // Asks the servent named in the row's location, by a Push flooded to every peer, to connect to
 // this servent. The row waits for that connection (kRowWaitingForPush) when the Push went out.
 void pushFallback(Servent& app, int row) {
-    if (!app.listener || !app.peerNetwork) return;  // only a listening servent can be reached back
-    uint16_t port = app.listener->port();
+    if (!app.listener() || !app.peerNetwork())
+        return;  // only a listening servent can be reached back
+    uint16_t port = app.listener()->port();
 
     uint32_t address = 0;
     if (int32_t forced = app.settings().forcedAddress(); forced != -1) {
         address = static_cast<uint32_t>(forced);
-    } else if (app.peerNetwork->linkCount() > 0 && app.peerNetwork->link(0)->connection()) {
-        address = app.peerNetwork->link(0)->connection()->localAddress();
+    } else if (app.peerNetwork()->linkCount() > 0 && app.peerNetwork()->link(0)->connection()) {
+        address = app.peerNetwork()->link(0)->connection()->localAddress();
     }
 
     DownloadList& rows = app.transfers().downloadList();
@@ -49,8 +50,8 @@ void pushFallback(Servent& app, int row) {
     record.function = kPush;
     record.payload = payload;
     record.payloadLength = payload->length;
-    app.peerNetwork->send(record, app.settings().inEffect(setting::MyTtl));
-    rows.waitForPush(row, app.clock.tickCount());
+    app.peerNetwork()->send(record, app.settings().inEffect(setting::MyTtl));
+    rows.waitForPush(row, app.clock().tickCount());
 }
 
 // A row waiting for a pushed connection that has not come within "stalltimeout" ends as
@@ -62,7 +63,7 @@ void expirePushWaits(Servent& app) {
     for (int row = 0; row < rows.size(); ++row) {
         const Download& download = rows.at(row);
         if (!download.waitingForPush() || !download.pushSince) continue;
-        if (!now) now = app.clock.tickCount();
+        if (!now) now = app.clock().tickCount();
         if (*now - *download.pushSince < allowedMs) continue;
         rows.setTag(row, kRowEnded);
         rows.setStatus(row, DownloadStatus::Error);
@@ -91,14 +92,14 @@ void startQueuedItems(Servent& app) {
         // A private or loopback address outside this servent's networks cannot be dialled;
         // a listening servent asks for a Push at once instead (an empty host fails at the
         // first poll, before any connection attempt).
-        if (app.listener && isReachableAddress(app, where.host) == 0) where.host.clear();
+        if (app.listener() && isReachableAddress(app, where.host) == 0) where.host.clear();
 
         std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName;
 
         auto connection = std::make_unique<Connection>();
-        connection->openOutgoing(where.host, where.port, app.resolver.get());
+        connection->openOutgoing(where.host, where.port, app.resolver());
 
-        app.stats.downloadCount += 1;
+        app.stats().downloadCount += 1;
         refreshStatistics(app, kStatDownloadCount);
 
         auto transfer = std::make_unique<DownloadTransfer>(
@@ -114,8 +115,8 @@ void startQueuedItems(Servent& app) {
         download.status = DownloadStatus::Connecting;
         download.tag = tagOf(running);
         rows.insertTop(std::move(download));
-        app.events.downloadStarted(item.fileName, item.sizeText,
-                                   where.host + ":" + std::to_string(where.port));
+        app.events().downloadStarted(item.fileName, item.sizeText,
+                                     where.host + ":" + std::to_string(where.port));
     }
 }
 
@@ -123,7 +124,7 @@ void settleRunning(Servent& app) {
     Transfers& transfers = app.transfers();
     if (transfers.downloads().empty()) return;  // an idle tick reads no clock
     DownloadList& rows = transfers.downloadList();
-    const uint32_t now = app.clock.tickCount();
+    const uint32_t now = app.clock().tickCount();
     const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits().stallTimeoutSeconds);
     const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits().connectTimeoutSeconds);
     for (size_t i = 0; i < transfers.downloads().size();) {
@@ -152,11 +153,11 @@ void settleRunning(Servent& app) {
                 if (!rows.at(row).waitingForPush()) rows.setStatus(row, DownloadStatus::Error);
             }
             const Download& download = rows.at(row);
-            app.events.downloadEnded(
+            app.events().downloadEnded(
                 download.fileName,
                 download.location.host + ":" + std::to_string(download.location.port),
                 download.status, download.waitingForPush(), transfer->totalSize(),
-                transfer->attemptBytes(), app.clock.tickCount() - transfer->attemptStartTick());
+                transfer->attemptBytes(), app.clock().tickCount() - transfer->attemptStartTick());
             if (download.ended() && isComplete(ended) &&
                 app.settings().get(setting::AutoClearDownloads)) {
                 rows.remove(row);
@@ -171,8 +172,8 @@ void settleRunning(Servent& app) {
 
 DownloadContext downloadContext(Servent& app) {
     int32_t otherNames = app.settings().get(setting::OtherNames);
-    return DownloadContext{app.clock, app.transfers().downloadList(), app.createdFiles, otherNames,
-                           app.files};
+    return DownloadContext{app.clock(), app.transfers().downloadList(), app.createdFiles(),
+                           otherNames, app.files()};
 }
 
 std::string downloadDirectory(Servent& app) {

@@ -47,8 +47,8 @@ void promoteAttempt(Servent& app, size_t index) {
                    connection->port());
 
     std::unique_ptr<PeerLink> link = createPeerLink(app, app.connections().takeAttempt(index));
-    PeerNetwork& network = *app.peerNetwork;
-    uint32_t sinceUpdate = app.clock.tickCount() - app.pingSession().startedAt();
+    PeerNetwork& network = *app.peerNetwork();
+    uint32_t sinceUpdate = app.clock().tickCount() - app.pingSession().startedAt();
     // A copy needs a ping to copy: before the first Update there is none.
     if (sinceUpdate < kPingReuseMs && network.linkCount() >= 1 &&
         !app.pingSession().guid().isZero()) {
@@ -57,7 +57,7 @@ void promoteAttempt(Servent& app, size_t index) {
         // Runs after the tick, when the new link is part of the network and gets the Ping.
         app.postCommand(kCommandUpdate);
     }
-    app.events.linkUp(
+    app.events().linkUp(
         connection, remoteHostText(*connection) + ":" + std::to_string(connection->port()), false);
     network.addLink(std::move(link));
     showConnectionCounts(app);
@@ -71,27 +71,27 @@ void endAttempt(Servent& app, size_t index) {
 // catcher ran dry before it had its links (every entry tried, the early network small) would
 // stay short of links for good. While it has a link to ask through, it asks again.
 void askForMoreHosts(Servent& app) {
-    size_t links = app.peerNetwork->linkCount();
+    size_t links = app.peerNetwork()->linkCount();
     if (links == 0 ||
         static_cast<int64_t>(links + app.connections().attempts().size()) >=
             static_cast<int64_t>(app.settings().inEffect(setting::KeepUpLinks)) ||
         static_cast<int64_t>(links) >= app.limits().maxPeerLinks)
         return;
-    if (app.clock.tickCount() - app.pingSession().startedAt() < kRefillPingMs) return;
-    app.pingSession().start(app.clock.tickCount());  // posted once; the Update sets it again
+    if (app.clock().tickCount() - app.pingSession().startedAt() < kRefillPingMs) return;
+    app.pingSession().start(app.clock().tickCount());  // posted once; the Update sets it again
     app.postCommand(kCommandUpdate);
 }
 
 // At most one automatic attempt per tick, from a random host catcher entry.
 void startAutomaticAttempt(Servent& app) {
-    HostCatcher& catcher = app.hostCatcher;
+    HostCatcher& catcher = app.hostCatcher();
     if (app.settings().inEffect(setting::KeepUpLinks) == 0) return;
     if (catcher.size() == 0) {
         askForMoreHosts(app);
         return;
     }
-    size_t candidate = app.random.pick() % catcher.size();
-    size_t links = app.peerNetwork->linkCount();
+    size_t candidate = app.random().pick() % catcher.size();
+    size_t links = app.peerNetwork()->linkCount();
     if (static_cast<int64_t>(links + app.connections().attempts().size()) >=
             static_cast<int64_t>(app.settings().inEffect(setting::KeepUpLinks)) ||
         static_cast<int64_t>(links) >= app.limits().maxPeerLinks)
@@ -117,14 +117,14 @@ void startAutomaticAttempt(Servent& app) {
 
 std::unique_ptr<PeerLink> createPeerLink(Servent& app, std::unique_ptr<Connection> connection) {
     auto link = std::make_unique<PeerLink>(std::move(connection), PeerLink::kPeerQueueCapacity,
-                                           PeerLink::kPeerRouteCapacity, &app.stats);
+                                           PeerLink::kPeerRouteCapacity, &app.stats());
     link->setQueueByteLimit(app.limits().linkQueueBytes);
     return link;
 }
 
 void connectTo(Servent& app, const std::string& host, uint16_t port) {
     auto connection = std::make_unique<Connection>();
-    connection->openOutgoing(host, port, app.resolver.get());
+    connection->openOutgoing(host, port, app.resolver());
     // Waits in the send buffer until the connection is established.
     connection->queueText(kHandshakeRequest);
     connection->queueText(kHandshakeEnd);
@@ -136,14 +136,14 @@ void connectTo(Servent& app, const std::string& host, uint16_t port) {
 
 void serviceConnectAttempts(Servent& app) {
     // Links join the peer network; without one (before start-up) there is nothing to serve.
-    if (!app.peerNetwork) return;
+    if (!app.peerNetwork()) return;
     startAutomaticAttempt(app);
 
     // When an attempt leaves the list, the next one takes its index and is served next.
     // An attempt not established within "connecttimeout" ends like a refused one: a host
     // that drops incoming connections would otherwise hold the slot for minutes.
     if (app.connections().attempts().empty()) return;  // an idle tick reads no clock
-    const uint32_t now = app.clock.tickCount();
+    const uint32_t now = app.clock().tickCount();
     const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits().connectTimeoutSeconds);
     size_t i = 0;
     while (i < app.connections().attempts().size()) {
@@ -165,7 +165,7 @@ void serviceConnectAttempts(Servent& app) {
         std::string answer;
         connection->readLine(answer, kLineLimit);
         if (answer == kHandshakeAnswer &&
-            static_cast<int64_t>(app.peerNetwork->linkCount()) >= app.limits().maxPeerLinks) {
+            static_cast<int64_t>(app.peerNetwork()->linkCount()) >= app.limits().maxPeerLinks) {
             // Answered while every place was taken by others: ended like an attempt that died.
             PeerList& rows = app.connections().list();
             rows.remove(rows.findByTag(tagOf(connection)));

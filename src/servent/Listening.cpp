@@ -13,17 +13,17 @@ namespace tessorin {
 
 void relisten(Servent& app, TextField& label) {
     // The old port is closed first, so that the same port can be opened again.
-    app.listener.reset();
+    app.setListener(nullptr);
     int32_t port = app.settings().get(setting::Port);
     if (port != 0) {
-        app.listener = std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF),
-                                                  app.limits().listenBacklog);
+        app.setListener(std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF),
+                                                   app.limits().listenBacklog));
         // Shown even when the port could not be opened: it is still the advertised one.
         label.setText("Current port: " + std::to_string(port));
-        app.events.listening(static_cast<uint16_t>(port & 0xFFFF), app.listener->error());
+        app.events().listening(static_cast<uint16_t>(port & 0xFFFF), app.listener()->error());
     } else {
         label.setText("Listening disabled");
-        app.events.listening(0, 0);
+        app.events().listening(0, 0);
     }
 }
 
@@ -72,15 +72,15 @@ bool makeRoom(Servent& app, uint32_t address) {
 }  // namespace
 
 void acceptIncoming(Servent& app) {
-    if (!app.listener) return;
-    Listener& listener = *app.listener;
+    if (!app.listener()) return;
+    Listener& listener = *app.listener();
     // One poll first: an idle tick asks nothing more of the system.
     if (!listener.hasWaiting()) return;
     for (int32_t n = 0; n < app.limits().acceptPerTick; ++n) {
         std::unique_ptr<Connection> connection = listener.acceptConnection();
         if (!connection) return;  // the queue is empty (or a shortage was answered)
         if (!makeRoom(app, addressOf(*connection))) continue;  // closed as it goes
-        connection->setWaitingSince(app.clock.tickCount());
+        connection->setWaitingSince(app.clock().tickCount());
         app.connections().addPending(std::move(connection));
     }
 }

@@ -5,7 +5,7 @@ namespace tessorin {
 class Servent;
 class TextField;
 
-// Replaces app.listener from setting "port" (default 6346; 0: none) and writes
+// Replaces app.listener() from setting "port" (default 6346; 0: none) and writes
 // "Current port: %d" or "Listening disabled" into `label`. The old listener is closed first,
 // dropping the connections still waiting in its backlog.
 void relisten(Servent& app, TextField& label);

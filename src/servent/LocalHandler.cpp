@@ -31,7 +31,7 @@ void addWrapping(int32_t& counter, uint32_t amount) {
 }
 
 uint16_t listeningPort(const Servent& app) {
-    return app.listener ? app.listener->port() : 0;
+    return app.listener() ? app.listener()->port() : 0;
 }
 
 // The address this servent announces: the forced one when in force, else the local end of
@@ -43,10 +43,10 @@ uint32_t announcedAddress(const Servent& app, const Connection* source) {
 }
 
 int32_t sharedFileCount(const Servent& app) {
-    return app.database ? app.database->fileCount() : 0;
+    return app.database() ? app.database()->fileCount() : 0;
 }
 int32_t sharedKilobytes(const Servent& app) {
-    return app.database ? app.database->totalKilobytes() : 0;
+    return app.database() ? app.database()->totalKilobytes() : 0;
 }
 
 // A reply made here goes back with the request's TTL as the handler saw it, plus one.
@@ -89,10 +89,10 @@ void handlePing(Servent& app, const MessageRecord& message, PeerNetwork& network
 void handlePong(Servent& app, const MessageRecord& message) {
     // Only the Pongs of the last Update ping count; before the first one there is none.
     if (!app.pingSession().answeredBy(message.guid)) return;
-    addWrapping(app.stats.pingHosts, 1);
+    addWrapping(app.stats().pingHosts, 1);
     PongInfo info = decodePong(message.payload);
-    addWrapping(app.stats.pingFiles, static_cast<uint32_t>(info.files));
-    addWrapping(app.stats.pingMegabytes, info.kbytes / 1024);
+    addWrapping(app.stats().pingFiles, static_cast<uint32_t>(info.files));
+    addWrapping(app.stats().pingMegabytes, info.kbytes / 1024);
     offerHost(app, info.ip, info.port);
     showPingTotals(app);
 }
@@ -106,12 +106,12 @@ bool pushAllowed(Servent& app, uint32_t address, Connection* source) {
         // Only this servent's own "GIV" connections have a port of their own.
         if (waiting.port() != 0 && waiting.remoteAddress().sin_addr.s_addr == address) return false;
     }
-    if (!app.peerNetwork || source == nullptr) return true;
-    PeerNetwork& network = *app.peerNetwork;
+    if (!app.peerNetwork() || source == nullptr) return true;
+    PeerNetwork& network = *app.peerNetwork();
     for (size_t i = 0; i < network.linkCount(); ++i) {
         PeerLink& link = *network.link(i);
         if (link.connection() != source) continue;
-        const uint32_t now = app.clock.tickCount();
+        const uint32_t now = app.clock().tickCount();
         if (now - link.pushMinuteStart >= 60000u) {
             link.pushMinuteStart = now;
             link.pushesThisMinute = 0;
@@ -125,27 +125,27 @@ bool pushAllowed(Servent& app, uint32_t address, Connection* source) {
 
 void handlePush(Servent& app, const MessageRecord& message, Connection* source) {
     PushInfo info = decodePush(message.payload);
-    if (info.serventId != app.clientId) return;
+    if (info.serventId != app.clientId()) return;
     if (info.port == 0 || info.ip == 0 || info.fileIndex < 0 ||
         info.fileIndex >= sharedFileCount(app))
         return;
     std::string path;
-    if (app.database->fileAt(info.fileIndex, path) != 0) return;
+    if (app.database()->fileAt(info.fileIndex, path) != 0) return;
     std::string host;
     if (!formatDottedAddress(info.ip, host)) return;
     if (!pushAllowed(app, info.ip, source)) return;
 
     auto connection = std::make_unique<Connection>();
-    connection->openOutgoing(host, info.port, app.resolver.get());
-    connection->queueText("GIV " + std::to_string(info.fileIndex) + ":" + guidToHex(app.clientId) +
-                          "/" + nameAfterLastSeparator(path) + "\n\n");
+    connection->openOutgoing(host, info.port, app.resolver());
+    connection->queueText("GIV " + std::to_string(info.fileIndex) + ":" +
+                          guidToHex(app.clientId()) + "/" + nameAfterLastSeparator(path) + "\n\n");
     // Dispatch connects it and serves the other servent's request on it as an upload.
-    connection->setWaitingSince(app.clock.tickCount());
+    connection->setWaitingSince(app.clock().tickCount());
     app.connections().addPending(std::move(connection));
 }
 
 void updateMonitor(Servent& app, const std::string& text) {
-    TextList& list = app.monitorList;
+    TextList& list = app.monitorList();
     if (app.settings().inEffect(setting::MonitorLimit) > 0 && !text.empty() &&
         text.size() < kMonitorTextLimit && looksLikeWords(text)) {
         bool known = false;
@@ -170,16 +170,16 @@ void handleQuery(Servent& app, const MessageRecord& message, PeerNetwork& networ
     if (static_cast<int32_t>(query.minSpeed) > app.settings().inEffect(setting::ConnectionSpeed) ||
         query.text.empty())
         return;
-    addWrapping(app.stats.localSearches, 1);
+    addWrapping(app.stats().localSearches, 1);
     refreshStatistics(app, kStatLocalSearches);
 
     QueryHitInfo hits;
     hits.speed = static_cast<uint32_t>(app.settings().inEffect(setting::ConnectionSpeed));
     hits.port = listeningPort(app);
     hits.ip = announcedAddress(app, source);
-    hits.serventId = app.clientId;
-    if (app.database)
-        app.database->search(query.text, hits, app.settings().inEffect(setting::MaxLocalResults));
+    hits.serventId = app.clientId();
+    if (app.database())
+        app.database()->search(query.text, hits, app.settings().inEffect(setting::MaxLocalResults));
     PayloadRef payload = encodeQueryHit(hits);
     if (payload) sendReply(network, message, kQueryHit, payload);
 }
@@ -190,7 +190,7 @@ void handleQueryHit(Servent& app, const MessageRecord& message) {
     QueryHitInfo hit = decodeQueryHit(message.payload);
     if (hit.results.empty()) return;
 
-    SearchResults& list = app.searchResults;
+    SearchResults& list = app.searchResults();
     int rows = list.table().rowCount();
     const std::string id = guidToHex(hit.serventId);
     std::string address;
@@ -209,7 +209,7 @@ void handleQueryHit(Servent& app, const MessageRecord& message) {
         shown.location = Location::parse(shown.locationText);
         list.insertSorted(std::move(shown));
         ++rows;
-        app.fields.searchStatus.setText(std::to_string(rows) + " item(s) found...");
+        app.fields().searchStatus.setText(std::to_string(rows) + " item(s) found...");
     }
 }
 
@@ -250,18 +250,18 @@ bool similarSearch(const std::string& entry, const std::string& text) {
 }
 
 void updateNetworkTotals(Servent& app) {
-    app.stats.pingFiles = sharedFileCount(app);
-    app.stats.pingMegabytes = sharedKilobytes(app) / 1024;
-    app.stats.pingHosts = 1;
-    app.pingSession().start(app.clock.tickCount());
+    app.stats().pingFiles = sharedFileCount(app);
+    app.stats().pingMegabytes = sharedKilobytes(app) / 1024;
+    app.stats().pingHosts = 1;
+    app.pingSession().start(app.clock().tickCount());
     showPingTotals(app);
 
-    if (!app.peerNetwork) return;
+    if (!app.peerNetwork()) return;
     MessageRecord ping;
     ping.function = kPing;
     ping.payload = makePayload({});
     ping.payloadLength = 0;
-    app.peerNetwork->send(ping, app.settings().inEffect(setting::MyTtl));
+    app.peerNetwork()->send(ping, app.settings().inEffect(setting::MyTtl));
     app.pingSession().sent(ping.guid);
 }
 

@@ -82,9 +82,9 @@ void appendLine(std::string& out, const std::string& text) {
 
 int32_t isReachableAddress(Servent& app, const std::string& addressText) {
     std::vector<uint32_t> linkAddresses;
-    if (app.peerNetwork) {
-        for (size_t i = 0; i < app.peerNetwork->linkCount(); ++i) {
-            Connection* connection = app.peerNetwork->link(i)->connection();
+    if (app.peerNetwork()) {
+        for (size_t i = 0; i < app.peerNetwork()->linkCount(); ++i) {
+            Connection* connection = app.peerNetwork()->link(i)->connection();
             linkAddresses.push_back(connection ? connection->localAddress() : 0);
         }
     }
@@ -93,7 +93,7 @@ int32_t isReachableAddress(Servent& app, const std::string& addressText) {
 }
 
 void offerHost(Servent& app, uint32_t address, uint16_t port) {
-    if (port == 0 || address == 0 || app.hostCatcher.size() >= kMaxLearnedHosts) return;
+    if (port == 0 || address == 0 || app.hostCatcher().size() >= kMaxLearnedHosts) return;
     std::string host;
     if (!formatDottedAddress(address, host)) return;
     std::string text = host + ":" + std::to_string(port);
@@ -102,8 +102,8 @@ void offerHost(Servent& app, uint32_t address, uint16_t port) {
     for (int row = 0; row < rows.size(); ++row) {
         if (sameHostText(rows.at(row).hostText().substr(0, 255), text)) return;
     }
-    if (app.hostCatcher.containsIgnoringCase(text)) return;
-    app.hostCatcher.append(text);
+    if (app.hostCatcher().containsIgnoringCase(text)) return;
+    app.hostCatcher().append(text);
 }
 
 void loadNetFile(Servent& app) {
@@ -113,11 +113,11 @@ void loadNetFile(Servent& app) {
     // A net file written before the servent kept its record of created files names partial
     // downloads that were never recorded: they are adopted once, the first time there is no
     // record, so that stored downloads still resume. From then on the record exists.
-    const bool adoptOlderPartials = !app.createdFiles.recordExisted();
+    const bool adoptOlderPartials = !app.createdFiles().recordExisted();
     const std::string directory = adoptOlderPartials ? downloadDirectory(app) : std::string();
 
     // A missing file, a directory or anything else that cannot be read loads nothing.
-    std::optional<std::string> contents = platform::readWholeFile(app.files, app.netFilePath());
+    std::optional<std::string> contents = platform::readWholeFile(app.files(), app.netFilePath());
     if (contents) {
         NetFileReader reader(*contents);
         std::string line;
@@ -131,7 +131,7 @@ void loadNetFile(Servent& app) {
             removeLineEnd(line);
             if (line.size() <= 1) break;
             if (defaultPending && sameHostText(line, defaultEntry)) defaultPending = false;
-            app.hostCatcher.append(line);
+            app.hostCatcher().append(line);
         }
         // Downloads: file name and location pairs, restored into the queue.
         std::string name, location;
@@ -141,12 +141,12 @@ void loadNetFile(Servent& app) {
             removeLineEnd(location);
             if (name.size() < 2 || location.size() < 2) continue;
             QueueItem item{name.substr(0, kQueueItemNameLimit), "?", location};
-            if (adoptOlderPartials) app.createdFiles.adoptOlderPartial(directory, item.fileName);
+            if (adoptOlderPartials) app.createdFiles().adoptOlderPartial(directory, item.fileName);
             app.transfers().queue().append(std::move(item));
         }
     }
-    if (app.hostCatcher.size() < 4 && defaultPending) app.hostCatcher.append(defaultEntry);
-    if (adoptOlderPartials) app.createdFiles.save();
+    if (app.hostCatcher().size() < 4 && defaultPending) app.hostCatcher().append(defaultEntry);
+    if (adoptOlderPartials) app.createdFiles().save();
 }
 
 void saveNetFile(Servent& app) {
@@ -156,8 +156,8 @@ void saveNetFile(Servent& app) {
         std::string host = connections.at(row).hostText().substr(0, kConnectionTextLimit - 1);
         if (isSavableHostLine(host)) appendLine(out, host);
     }
-    for (size_t i = 0; i < app.hostCatcher.size(); ++i) {
-        const std::string& entry = app.hostCatcher.entry(i);
+    for (size_t i = 0; i < app.hostCatcher().size(); ++i) {
+        const std::string& entry = app.hostCatcher().entry(i);
         if (isSavableHostLine(entry)) appendLine(out, entry);
     }
     out += '\n';
@@ -186,8 +186,8 @@ void saveNetFile(Servent& app) {
 
     // An unwritable place leaves the old file as it was.
     errno = 0;
-    bool written = platform::writeFileAtomically(app.files, app.netFilePath(), out);
-    app.events.netFileWritten(app.netFilePath(), written ? 0 : (errno ? errno : EIO));
+    bool written = platform::writeFileAtomically(app.files(), app.netFilePath(), out);
+    app.events().netFileWritten(app.netFilePath(), written ? 0 : (errno ? errno : EIO));
 }
 
 }  // namespace tessorin

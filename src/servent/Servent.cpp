@@ -43,22 +43,34 @@ Servent::Servent(AppOptions options)
     : ownClock_(options.clock ? nullptr : std::make_unique<SystemClock>()),
       ownRandom_(options.random ? nullptr : std::make_unique<SystemRandom>()),
       ownFiles_(options.fileSystem ? nullptr : std::make_unique<platform::SystemFileSystem>()),
-      clock(options.clock ? *options.clock : *ownClock_),
-      random(options.random ? *options.random : *ownRandom_),
-      files(options.fileSystem ? *options.fileSystem : *ownFiles_),
-      programPath(options.programPath.empty() ? platform::executablePath() : options.programPath),
-      profileWarning(options.profileWarning),
-      frontEnd(options.frontEnd),
-      events(options.events ? *options.events : silentEvents_),
-      createdFiles(files, createdFilesPath()),
+      clock_(options.clock ? *options.clock : *ownClock_),
+      random_(options.random ? *options.random : *ownRandom_),
+      files_(options.fileSystem ? *options.fileSystem : *ownFiles_),
+      programPath_(options.programPath.empty() ? platform::executablePath() : options.programPath),
+      profileWarning_(options.profileWarning),
+      frontEnd_(options.frontEnd),
+      events_(options.events ? *options.events : silentEvents_),
+      createdFiles_(files_, createdFilesPath()),
       hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {}
+
+void Servent::setListener(std::unique_ptr<Listener> listener) {
+    listener_ = std::move(listener);
+}
+
+void Servent::TEST_setPeerNetwork(std::unique_ptr<PeerNetwork> network) {
+    peerNetwork_ = std::move(network);
+}
+
+void Servent::TEST_setDatabase(std::unique_ptr<SharedFileDatabase> database) {
+    database_ = std::move(database);
+}
 
 Servent::~Servent() {
     if (started_ && !tornDown_) tearDown();
 }
 
 std::string Servent::netFilePath() const {
-    return besideProgram(programPath, "tessorin", "net");
+    return besideProgram(programPath_, "tessorin", "net");
 }
 
 std::string Servent::createdFilesPath() const {
@@ -76,40 +88,40 @@ int Servent::startServices() {
     // Common controls and the application icon belong to the desktop front end.
     // Settings.
     shutdownReserve_ = platform::DescriptorReserve(kShutdownReserve);
-    settings_.open(programPath);
+    settings_.open(programPath_);
     // What interrupted writes of an earlier run left beside the files written atomically.
     for (const std::string& written : {settings_.filePath(), netFilePath(), createdFilesPath()})
         platform::removeStaleTemporaries(written);
     // Servent identifier: kept when its first 32 characters are upper-case hex.
     std::string stored = settings_.get(setting::ClientId).substr(0, 32);
-    if (!guidFromHex(stored, clientId)) {
-        clientId = createGuid(random);
-        settings_.set(setting::ClientId, guidToHex(clientId));
+    if (!guidFromHex(stored, clientId_)) {
+        clientId_ = createGuid(random_);
+        settings_.set(setting::ClientId, guidToHex(clientId_));
     }
     // Shared files.
     std::string extensions = settings_.get(setting::Extensions);
     std::string directories = settings_.get(setting::SharedDirectories);
-    database = std::make_unique<SharedFileDatabase>(directories, extensions, clock, &files);
+    database_ = std::make_unique<SharedFileDatabase>(directories, extensions, clock_, &files_);
     // Host name resolver.
-    resolver = std::make_unique<HostResolver>(32, clock, hostLookup_);
+    resolver_ = std::make_unique<HostResolver>(32, clock_, hostLookup_);
     // Peer network with the local handler.
-    peerNetwork = std::make_unique<PeerNetwork>(
-        clock, random, stats,
+    peerNetwork_ = std::make_unique<PeerNetwork>(
+        clock_, random_, stats_,
         [this](const MessageRecord& message, PeerNetwork& network, Connection* source) {
             handleLocalMessage(*this, message, network, source);
         },
         settings_.get(setting::MaxTtl));
-    peerNetwork->linkClosing = [this](const Connection* link, const std::string& host) {
-        events.linkDown(link, host);
+    peerNetwork_->linkClosing = [this](const Connection* link, const std::string& host) {
+        events_.linkDown(link, host);
     };
-    peerNetwork->linkRemoved = [this] { showConnectionCounts(*this); };
+    peerNetwork_->linkRemoved = [this] { showConnectionCounts(*this); };
     started_ = true;
     return 0;
 }
 
 void Servent::gatherTickSockets() {
     tickPoll_.clear();
-    if (listener) tickPoll_.add(*listener);
+    if (listener_) tickPoll_.add(*listener_);
     const OwnedList<Connection>& attempts = connections_.attempts();
     for (size_t i = 0; i < attempts.size(); ++i) tickPoll_.add(*attempts[i]);
     const OwnedList<Connection>& pending = connections_.pending();
@@ -122,9 +134,9 @@ void Servent::gatherTickSockets() {
     for (size_t i = 0; i < downloads.size(); ++i) {
         if (Connection* connection = downloads[i]->connection()) tickPoll_.add(*connection);
     }
-    if (peerNetwork) {
-        for (size_t i = 0; i < peerNetwork->linkCount(); ++i) {
-            if (Connection* connection = peerNetwork->link(i)->connection())
+    if (peerNetwork_) {
+        for (size_t i = 0; i < peerNetwork_->linkCount(); ++i) {
+            if (Connection* connection = peerNetwork_->link(i)->connection())
                 tickPoll_.add(*connection);
         }
     }
@@ -140,7 +152,7 @@ void Servent::tick(const pollfd* readiness) {
     tickRunning_ = true;
 
     // A scan step may take 50 ms: what a wait found before it is then out of date.
-    const bool scanning = database && database->scanning();
+    const bool scanning = database_ && database_->scanning();
     scanTick(*this);
     // One poll for every socket the steps below serve; each uses its result once, so an idle
     // tick makes no receive, accept or readiness call of its own. Sockets that join during
@@ -157,23 +169,23 @@ void Servent::tick(const pollfd* readiness) {
     dispatchPending(*this);
     serviceUploads(*this);
     serviceDownloads(*this);
-    if (peerNetwork) peerNetwork->pump();
+    if (peerNetwork_) peerNetwork_->pump();
 
     // Statistics on every 32nd tick: only the counters that changed are redrawn.
     int32_t taken = statsTickCounter_++;
     if (taken > 30) {
         uint32_t flags = 0;
-        if (stats.messagesReceived != lastShownReceived_) {
-            lastShownReceived_ = stats.messagesReceived;
+        if (stats_.messagesReceived != lastShownReceived_) {
+            lastShownReceived_ = stats_.messagesReceived;
             flags |= kStatMessagesReceived;
         }
-        int32_t routingErrors = peerNetwork ? peerNetwork->routingErrors : 0;
+        int32_t routingErrors = peerNetwork_ ? peerNetwork_->routingErrors : 0;
         if (routingErrors != lastShownRoutingErrors_) {
             lastShownRoutingErrors_ = routingErrors;
             flags |= kStatRoutingErrors;
         }
-        if (stats.messagesDropped != lastShownDropped_) {
-            lastShownDropped_ = stats.messagesDropped;
+        if (stats_.messagesDropped != lastShownDropped_) {
+            lastShownDropped_ = stats_.messagesDropped;
             flags |= kStatMessagesDropped;
         }
         statsTickCounter_ = 0;
@@ -204,26 +216,26 @@ void Servent::tearDown() {
     tornDown_ = true;
     shutdownReserve_.release();
     // The peer network closes every peer connection; each is told as a link that ends.
-    if (peerNetwork) {
-        for (size_t i = 0; i < peerNetwork->linkCount(); ++i) {
-            const Connection* connection = peerNetwork->link(i)->connection();
+    if (peerNetwork_) {
+        for (size_t i = 0; i < peerNetwork_->linkCount(); ++i) {
+            const Connection* connection = peerNetwork_->link(i)->connection();
             if (!connection) continue;
-            events.linkDown(connection, remoteEndpointText(*connection));
+            events_.linkDown(connection, remoteEndpointText(*connection));
         }
     }
-    peerNetwork.reset();
+    peerNetwork_.reset();
     // The listener.
-    listener.reset();
+    listener_.reset();
     // The resolver waits for its worker.
-    resolver.reset();
+    resolver_.reset();
     // The settings are written now.
     if (settings_.isOpen()) {
         const std::string path = settings_.filePath();
         settingsWriteError_ = settings_.close();
-        events.settingsWritten(path, settingsWriteError_);
+        events_.settingsWritten(path, settingsWriteError_);
     }
     // The shared file database.
-    database.reset();
+    database_.reset();
     // Transfers close their files and connections.
     transfers_.closeAll();
     // Loose connections.
@@ -231,12 +243,12 @@ void Servent::tearDown() {
 }
 
 void scanTick(Servent& app) {
-    if (!app.database) return;
-    bool wasScanning = app.database->scanning();
-    int32_t count = app.database->scanStep(50);
-    if (count != -1) app.fields.filesScanned.setText("Files scanned: " + std::to_string(count));
-    if (wasScanning && !app.database->scanning()) {
-        app.events.scanFinished(app.database->fileCount(), app.database->totalKilobytes());
+    if (!app.database()) return;
+    bool wasScanning = app.database()->scanning();
+    int32_t count = app.database()->scanStep(50);
+    if (count != -1) app.fields().filesScanned.setText("Files scanned: " + std::to_string(count));
+    if (wasScanning && !app.database()->scanning()) {
+        app.events().scanFinished(app.database()->fileCount(), app.database()->totalKilobytes());
     }
 }
 

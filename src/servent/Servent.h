@@ -141,15 +141,16 @@ class Servent {
     static constexpr int kShutdownReserve = 3;
     void releaseShutdownReserve() { shutdownReserve_.release(); }
 
-    Clock& clock;
-    RandomSource& random;
+    Clock& clock() const { return clock_; }
+    RandomSource& random() const { return random_; }
     // Every file the services read or write, but the settings and the net file.
-    platform::FileSystem& files;
-    const std::string programPath;
+    platform::FileSystem& files() const { return files_; }
+    const std::string& programPath() const { return programPath_; }
     // Shown by the window when set: nothing of this run will be saved.
-    const std::string profileWarning;
-    FrontEnd* frontEnd;
-    ServentEvents& events;
+    const std::string& profileWarning() const { return profileWarning_; }
+    // What the desktop supplies; null when headless.
+    FrontEnd* frontEnd() const { return frontEnd_; }
+    ServentEvents& events() const { return events_; }
 
     // The settings (open from startServices to tearDown) and the values in effect.
     Settings& settings() { return settings_; }
@@ -160,16 +161,22 @@ class Servent {
     PingSession& pingSession() { return pingSession_; }
     SearchSession& searchSession() { return searchSession_; }
 
-    Guid clientId;
-    std::unique_ptr<SharedFileDatabase> database;
-    std::unique_ptr<HostResolver> resolver;
-    std::unique_ptr<PeerNetwork> peerNetwork;
-    std::unique_ptr<Listener> listener;
-    HostCatcher hostCatcher;
+    // This servent's identifier, chosen at start-up (or restored from the settings).
+    const Guid& clientId() const { return clientId_; }
+    // The shared files, the resolver and the peer network exist from startServices to
+    // tearDown, the listener while a port is open; null otherwise.
+    SharedFileDatabase* database() const { return database_.get(); }
+    HostResolver* resolver() const { return resolver_.get(); }
+    PeerNetwork* peerNetwork() const { return peerNetwork_.get(); }
+    Listener* listener() const { return listener_.get(); }
+    // Replaces the listener (null: none); the old one closes its socket.
+    void setListener(std::unique_ptr<Listener> listener);
+    HostCatcher& hostCatcher() { return hostCatcher_; }
+    const HostCatcher& hostCatcher() const { return hostCatcher_; }
     // Which files of the download directory downloads may write into.
-    CreatedFiles createdFiles;
-
-    NetStats stats;
+    CreatedFiles& createdFiles() { return createdFiles_; }
+    NetStats& stats() { return stats_; }
+    const NetStats& stats() const { return stats_; }
 
     // The running transfers and the lists behind the transfer views.
     Transfers& transfers() { return transfers_; }
@@ -180,16 +187,23 @@ class Servent {
     const Connections& connections() const { return connections_; }
 
     // The search results of the search view; they exist for the whole run.
-    SearchResults searchResults;
+    SearchResults& searchResults() { return searchResults_; }
+    const SearchResults& searchResults() const { return searchResults_; }
     // Passing searches for the monitor view, newest first; not saved.
-    TextList monitorList;
-
-    StatusFields fields;
+    TextList& monitorList() { return monitorList_; }
+    const TextList& monitorList() const { return monitorList_; }
+    // The counters and status lines the views show.
+    StatusFields& fields() { return fields_; }
+    const StatusFields& fields() const { return fields_; }
 
     // Test hooks, for tests only: a tick marked as running makes the next tick() return at
     // once, as when the timer fires while a tick runs; the counter of ticks towards the next
-    // redraw of the statistics (the redraw comes on the tick that finds it above 30).
+    // redraw of the statistics (the redraw comes on the tick that finds it above 30); a peer
+    // network or a shared file database of the test's own making in place of the started one
+    // (null: none).
     void TEST_markTickRunning(bool running) { tickRunning_ = running; }
+    void TEST_setPeerNetwork(std::unique_ptr<PeerNetwork> network);
+    void TEST_setDatabase(std::unique_ptr<SharedFileDatabase> database);
     int32_t TEST_statsTickCounter() const { return statsTickCounter_; }
     void TEST_setStatsTickCounter(int32_t ticks) { statsTickCounter_ = ticks; }
 
@@ -198,6 +212,26 @@ class Servent {
     bool tornDown() const { return tornDown_; }
 
   private:
+    Clock& clock_;
+    RandomSource& random_;
+    platform::FileSystem& files_;
+    const std::string programPath_;
+    const std::string profileWarning_;
+    FrontEnd* frontEnd_;
+    ServentEvents& events_;
+
+    Guid clientId_;
+    std::unique_ptr<SharedFileDatabase> database_;
+    std::unique_ptr<HostResolver> resolver_;
+    std::unique_ptr<PeerNetwork> peerNetwork_;
+    std::unique_ptr<Listener> listener_;
+    HostCatcher hostCatcher_;
+    CreatedFiles createdFiles_;
+    NetStats stats_;
+    SearchResults searchResults_;
+    TextList monitorList_;
+    StatusFields fields_;
+
     // Destroyed before the services they use (the resolver, the database).
     Connections connections_;
     Transfers transfers_;

@@ -14,34 +14,37 @@ std::string unsignedText(int32_t value) {
 }  // namespace
 
 void refreshStatistics(Servent& app, uint32_t flags) {
-    StatusFields& f = app.fields;
+    StatusFields& f = app.fields();
     if (flags & kStatMessagesReceived)
-        f.messagesReceived.setText(unsignedText(app.stats.messagesReceived));
-    if (flags & kStatLocalSearches) f.localSearches.setText(unsignedText(app.stats.localSearches));
+        f.messagesReceived.setText(unsignedText(app.stats().messagesReceived));
+    if (flags & kStatLocalSearches)
+        f.localSearches.setText(unsignedText(app.stats().localSearches));
     if (flags & kStatRoutingErrors) {
-        f.routingErrors.setText(unsignedText(app.peerNetwork ? app.peerNetwork->routingErrors : 0));
+        f.routingErrors.setText(
+            unsignedText(app.peerNetwork() ? app.peerNetwork()->routingErrors : 0));
     }
     if (flags & kStatMessagesDropped)
-        f.messagesDropped.setText(unsignedText(app.stats.messagesDropped));
-    if (flags & kStatDownloadCount) f.downloadCount.setText(unsignedText(app.stats.downloadCount));
-    if (flags & kStatUploadCount) f.uploadCount.setText(unsignedText(app.stats.uploadCount));
+        f.messagesDropped.setText(unsignedText(app.stats().messagesDropped));
+    if (flags & kStatDownloadCount)
+        f.downloadCount.setText(unsignedText(app.stats().downloadCount));
+    if (flags & kStatUploadCount) f.uploadCount.setText(unsignedText(app.stats().uploadCount));
 }
 
 void showPingTotals(Servent& app) {
     char text[128];
-    std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s MB\r\n", app.stats.pingHosts,
-                  formatGrouped(static_cast<uint32_t>(app.stats.pingFiles)).c_str(),
-                  formatGrouped(static_cast<uint32_t>(app.stats.pingMegabytes)).c_str());
-    app.fields.pingTotals.setText(text);
+    std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s MB\r\n", app.stats().pingHosts,
+                  formatGrouped(static_cast<uint32_t>(app.stats().pingFiles)).c_str(),
+                  formatGrouped(static_cast<uint32_t>(app.stats().pingMegabytes)).c_str());
+    app.fields().pingTotals.setText(text);
 }
 
 void showConnectionCounts(Servent& app) {
     char text[128];
-    int links = app.peerNetwork ? static_cast<int>(app.peerNetwork->linkCount()) : 0;
+    int links = app.peerNetwork() ? static_cast<int>(app.peerNetwork()->linkCount()) : 0;
     std::snprintf(text, sizeof text, "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n", links,
                   static_cast<int>(app.transfers().uploads().size()),
                   static_cast<int>(app.transfers().downloads().size()));
-    app.fields.connectionCounts.setText(text);
+    app.fields().connectionCounts.setText(text);
 }
 
 std::string formatGrouped(uint32_t n) {

@@ -10,7 +10,7 @@ namespace tessorin {
 
 void serviceUploads(Servent& app) {
     if (app.transfers().uploads().empty()) return;  // an idle tick reads no clock
-    const uint32_t now = app.clock.tickCount();
+    const uint32_t now = app.clock().tickCount();
     const uint32_t headerMs = 1000u * static_cast<uint32_t>(app.limits().pendingTimeoutSeconds);
     for (size_t i = 0; i < app.transfers().uploads().size();) {
         UploadTransfer* transfer = app.transfers().uploads().at(i);
@@ -30,9 +30,9 @@ void serviceUploads(Servent& app) {
         UploadList& rows = app.transfers().uploadList();
         int row = rows.findByTag(tagOf(transfer));
         if (transfer->servesFile() && row >= 0) {
-            app.events.uploadEnded(transfer->name(), rows.at(row).host.substr(0, 63),
-                                   transfer->outcome() == UploadTransfer::Outcome::Complete,
-                                   transfer->position() - transfer->rangeStart());
+            app.events().uploadEnded(transfer->name(), rows.at(row).host.substr(0, 63),
+                                     transfer->outcome() == UploadTransfer::Outcome::Complete,
+                                     transfer->position() - transfer->rangeStart());
         }
         if (row >= 0) {
             bool autoClear = app.settings().get(setting::AutoClearUploads);

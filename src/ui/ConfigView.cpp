@@ -24,8 +24,8 @@ ConfigView::ConfigView(Servent& app, MainWindow& mainWindow)
 
 void ConfigView::initDialog(Dialog& dialog) {
     Settings& settings = app_.settings();
-    dialog.bindField(ids::kCfgFilesScanned, app_.fields.filesScanned);
-    dialog.bindField(ids::kCfgPortStatus, app_.fields.portStatus);
+    dialog.bindField(ids::kCfgFilesScanned, app_.fields().filesScanned);
+    dialog.bindField(ids::kCfgPortStatus, app_.fields().portStatus);
 
     // Whether the forced address is announced.
     dialog.setChecked(ids::kCfgForceIp, settings.load(setting::ForceIp));
@@ -37,7 +37,7 @@ void ConfigView::initDialog(Dialog& dialog) {
         }
     }
     // Listening starts; the label shows the outcome.
-    relisten(app_, app_.fields.portStatus);
+    relisten(app_, app_.fields().portStatus);
     // 4 to 8. The numbers; each field's handler stores what it shows.
     auto show = [&dialog](int id, int32_t value) {
         dialog.setUnsigned(id, static_cast<uint32_t>(value));
@@ -95,7 +95,7 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             std::string text = dialog.text(id, kTextFieldLimit);
             settings.set(setting::Extensions, text);
             // Files found from now on follow the new list; the index stays until "Rescan".
-            if (app_.database) app_.database->setExtensions(text);
+            if (app_.database()) app_.database()->setExtensions(text);
             return true;
         }
         case ids::kCfgDownloadDirectory:
@@ -112,7 +112,7 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kCfgRescan:
             if (code != Notification::Click) return false;
-            if (app_.database) app_.database->rescan(settings.get(setting::SharedDirectories));
+            if (app_.database()) app_.database()->rescan(settings.get(setting::SharedDirectories));
             return true;
         case ids::kCfgPort:
             if (code != Notification::Change) return false;
@@ -121,7 +121,7 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kCfgUpdatePort:
             if (code != Notification::Click) return false;
-            relisten(app_, app_.fields.portStatus);
+            relisten(app_, app_.fields().portStatus);
             return true;
         case ids::kCfgResultLimit:
             if (code != Notification::Change) return false;
@@ -141,7 +141,7 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             if (code != Notification::Change) return false;
             if (auto n = number(id)) {
                 // Effective for the next message the network forwards.
-                if (app_.peerNetwork) app_.peerNetwork->maxTtl = static_cast<int32_t>(*n);
+                if (app_.peerNetwork()) app_.peerNetwork()->maxTtl = static_cast<int32_t>(*n);
                 settings.set(setting::MaxTtl, static_cast<int32_t>(*n));
             }
             return true;

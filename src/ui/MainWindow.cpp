@@ -19,7 +19,7 @@ MainWindow::MainWindow(Servent& app) : app_(app) {}
 MainWindow::~MainWindow() = default;
 
 FrontEnd& MainWindow::frontEnd() {
-    return app_.frontEnd ? *app_.frontEnd : headless_;
+    return app_.frontEnd() ? *app_.frontEnd() : headless_;
 }
 
 void MainWindow::create() {
@@ -37,8 +37,8 @@ void MainWindow::destroy() {
 }
 
 void MainWindow::initDialog(Dialog& dialog) {
-    dialog.bindField(ids::kMainConnectionCounts, app_.fields.connectionCounts);
-    dialog.bindField(ids::kMainPingTotals, app_.fields.pingTotals);
+    dialog.bindField(ids::kMainConnectionCounts, app_.fields().connectionCounts);
+    dialog.bindField(ids::kMainPingTotals, app_.fields().pingTotals);
 
     // The notification-area icon.
     trayIcon_.present = true;

@@ -17,7 +17,7 @@ void MonitorView::initDialog(Dialog& dialog) {
     dialog.setUnsigned(ids::kMonLimit,
                        static_cast<uint32_t>(app_.settings().load(setting::MonitorLimit)));
     // The list shows the searches the local handler keeps in the Servent.
-    dialog.bindItems(ids::kMonList, app_.monitorList);
+    dialog.bindItems(ids::kMonList, app_.monitorList());
 }
 
 void MonitorView::destroyDialog(Dialog&) {}

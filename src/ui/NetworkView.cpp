@@ -28,20 +28,20 @@ NetworkView::NetworkView(Servent& app, MainWindow& mainWindow)
     : View(app, mainWindow, kNetworkViewDialog) {}
 
 void NetworkView::initDialog(Dialog& dialog) {
-    dialog.bindField(ids::kNetMessages, app_.fields.messagesReceived);
-    dialog.bindField(ids::kNetLocalSearches, app_.fields.localSearches);
-    dialog.bindField(ids::kNetRoutingErrors, app_.fields.routingErrors);
-    dialog.bindField(ids::kNetDropped, app_.fields.messagesDropped);
-    dialog.bindField(ids::kNetDownloadCount, app_.fields.downloadCount);
-    dialog.bindField(ids::kNetUploadCount, app_.fields.uploadCount);
+    dialog.bindField(ids::kNetMessages, app_.fields().messagesReceived);
+    dialog.bindField(ids::kNetLocalSearches, app_.fields().localSearches);
+    dialog.bindField(ids::kNetRoutingErrors, app_.fields().routingErrors);
+    dialog.bindField(ids::kNetDropped, app_.fields().messagesDropped);
+    dialog.bindField(ids::kNetDownloadCount, app_.fields().downloadCount);
+    dialog.bindField(ids::kNetUploadCount, app_.fields().uploadCount);
 
     // The connection list's columns.
     prepareList(ids::kNetConnectionList, app_.connections().list().viewTable());
     addColumns(app_.connections().list().viewTable(), kColumns);
     // The host catcher is shown in the host list.
-    dialog.bindItems(ids::kNetHostList, app_.hostCatcher.entries());
+    dialog.bindItems(ids::kNetHostList, app_.hostCatcher().entries());
     // The peer network keeps its peers' rows in the connection list.
-    if (app_.peerNetwork) app_.peerNetwork->networkList = &app_.connections().list();
+    if (app_.peerNetwork()) app_.peerNetwork()->networkList = &app_.connections().list();
     // The wanted number of connections; showing it stores it through the edit's handler.
     dialog.setUnsigned(ids::kNetKeepUp,
                        static_cast<uint32_t>(app_.settings().load(setting::KeepUpLinks)));
@@ -69,7 +69,7 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
         case ids::kNetRemoveHost:
             if (code != Notification::Click) return false;
             if (int selected = dialog.selectedItem(ids::kNetHostList); selected >= 0) {
-                app_.hostCatcher.remove(static_cast<size_t>(selected));
+                app_.hostCatcher().remove(static_cast<size_t>(selected));
                 dialog.selectItem(ids::kNetHostList, -1);
             }
             return true;
@@ -83,7 +83,7 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kNetClearHosts:
             if (code != Notification::Click) return false;
-            app_.hostCatcher.clear();
+            app_.hostCatcher().clear();
             dialog.selectItem(ids::kNetHostList, -1);
             return true;
         case ids::kNetHostList:
@@ -101,9 +101,9 @@ Connection* NetworkView::liveConnection(RowTag tag) const {
         Connection* c = app_.connections().attempts().at(i);
         if (tagOf(c) == tag) return c;
     }
-    if (app_.peerNetwork) {
-        for (size_t i = 0; i < app_.peerNetwork->linkCount(); ++i) {
-            Connection* c = app_.peerNetwork->link(i)->connection();
+    if (app_.peerNetwork()) {
+        for (size_t i = 0; i < app_.peerNetwork()->linkCount(); ++i) {
+            Connection* c = app_.peerNetwork()->link(i)->connection();
             if (c && tagOf(c) == tag) return c;
         }
     }
@@ -139,8 +139,8 @@ void NetworkView::addTypedHost() {
 void NetworkView::connectToSelectedHost() {
     int selected = dialog_.selectedItem(ids::kNetHostList);
     if (selected < 0) return;
-    std::string text = app_.hostCatcher.entry(static_cast<size_t>(selected));
-    app_.hostCatcher.remove(static_cast<size_t>(selected));
+    std::string text = app_.hostCatcher().entry(static_cast<size_t>(selected));
+    app_.hostCatcher().remove(static_cast<size_t>(selected));
     dialog_.selectItem(ids::kNetHostList, -1);
     std::string host;
     int32_t port = kDefaultPort;

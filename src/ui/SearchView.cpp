@@ -43,7 +43,7 @@ std::string SearchView::playlistPath() {
 
 void SearchView::initDialog(Dialog& dialog) {
     // The status line shows what the search and the local handler write.
-    dialog.bindField(ids::kSearchStatus, app_.fields.searchStatus);
+    dialog.bindField(ids::kSearchStatus, app_.fields().searchStatus);
     // Return in the query field is taken by command() before the dialog's default
     // button sees it.
     // The minimum speed; showing it runs the field's handler, which stores it.
@@ -52,7 +52,7 @@ void SearchView::initDialog(Dialog& dialog) {
     // Nothing to search for yet: the button waits for a query text.
     dialog.setEnabled(ids::kSearchButton, false);
     // The result columns.
-    ListViewTable& results = app_.searchResults.viewTable();
+    ListViewTable& results = app_.searchResults().viewTable();
     prepareList(ids::kSearchResults, results);
     addColumns(results, kColumns);
     // The sort state; the list is empty, so nothing is sorted yet.
@@ -62,7 +62,7 @@ void SearchView::initDialog(Dialog& dialog) {
 }
 
 void SearchView::destroyDialog(Dialog&) {
-    const ListViewTable& results = app_.searchResults.table();
+    const ListViewTable& results = app_.searchResults().table();
     storeColumnWidths(results, kColumns);
     app_.settings().set(setting::SearchSortColumn, results.sortColumn);
     app_.settings().set(setting::SearchSortDirection, results.sortDirection);
@@ -119,7 +119,7 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
 void SearchView::search() {
     std::string text = dialog_.text(ids::kSearchQuery, 510);
     if (text.empty()) return;
-    app_.searchResults.clear();
+    app_.searchResults().clear();
     dialog_.setEnabled(ids::kSearchButton, false);
 
     QueryInfo query;
@@ -132,18 +132,18 @@ void SearchView::search() {
         record.function = kQuery;
         record.payload = payload;
         record.payloadLength = payload->length;
-        if (app_.peerNetwork) {
-            app_.peerNetwork->send(record, app_.settings().inEffect(setting::MyTtl));
+        if (app_.peerNetwork()) {
+            app_.peerNetwork()->send(record, app_.settings().inEffect(setting::MyTtl));
             app_.searchSession().sent(record.guid);
-            app_.events.searchSent(query.text, app_.settings().inEffect(setting::MyTtl),
-                                   app_.peerNetwork->linkCount());
+            app_.events().searchSent(query.text, app_.settings().inEffect(setting::MyTtl),
+                                     app_.peerNetwork()->linkCount());
         }
     }
-    app_.fields.searchStatus.setText("Searching...");
+    app_.fields().searchStatus.setText("Searching...");
 }
 
 void SearchView::downloadSelected() {
-    const SearchResults& results = app_.searchResults;
+    const SearchResults& results = app_.searchResults();
     int queued = 0;
     for (int row = 0; row < results.table().rowCount(); ++row) {
         if (!results.table().isRowSelected(row)) continue;
@@ -160,7 +160,7 @@ void SearchView::downloadSelected() {
 }
 
 void SearchView::streamSelected() {
-    const SearchResults& results = app_.searchResults;
+    const SearchResults& results = app_.searchResults();
     std::vector<PlaylistEntry> entries;
     for (int row = 0; row < results.table().rowCount(); ++row) {
         if (!results.table().isRowSelected(row)) continue;
@@ -170,12 +170,12 @@ void SearchView::streamSelected() {
     }
     std::string path = playlistPath();
     // The player is asked only for a playlist that was written and holds a line.
-    if (writePlaylist(app_.files, path, entries) > 0)
+    if (writePlaylist(app_.files(), path, entries) > 0)
         mainWindow_.frontEnd().openWithDefaultApplication(path);
 }
 
 void SearchView::sortByColumn(int column) {
-    ListViewTable& results = app_.searchResults.viewTable();
+    ListViewTable& results = app_.searchResults().viewTable();
     results.numericSort = column == result_columns::kSize || column == result_columns::kSpeed;
     if (column == results.sortColumn) {
         results.sortDirection = results.sortDirection == -1 ? 1 : -1;

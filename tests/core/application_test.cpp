@@ -79,7 +79,7 @@ TEST_F(ApplicationTest, ClientIdIsKeptOnlyWhenItsFirst32CharactersAreUpperCaseHe
         Guid expected;
         if (c.kept) {
             ASSERT_TRUE(guidFromHex(valid, expected));
-            EXPECT_EQ(app->clientId, expected);
+            EXPECT_EQ(app->clientId(), expected);
         }
         app.reset();  // shut-down writes the settings
         std::string after = storedClientId();
@@ -94,9 +94,9 @@ TEST_F(ApplicationTest, ClientIdIsKeptOnlyWhenItsFirst32CharactersAreUpperCaseHe
 
 TEST_F(ApplicationTest, EmptySettingsGiveTheDefaults) {
     auto app = start("");
-    EXPECT_FALSE(app->clientId.isZero());
-    ASSERT_NE(app->peerNetwork, nullptr);
-    EXPECT_EQ(app->peerNetwork->maxTtl, 7);
+    EXPECT_FALSE(app->clientId().isZero());
+    ASSERT_NE(app->peerNetwork(), nullptr);
+    EXPECT_EQ(app->peerNetwork()->maxTtl, 7);
     EXPECT_EQ(app->settings().get(setting::Extensions), kDefaultExtensions);
     EXPECT_EQ(app->settings().get(setting::SharedDirectories), "");
     EXPECT_TRUE(app->timerRunning());
@@ -116,9 +116,9 @@ TEST_F(ApplicationTest, PeerNetworkTakesItsTtlLimitFromTheSettings) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto app = start("[tessorin]\nport=0\nkeepupnet=0\n" + c.extra);
-        ASSERT_NE(app->peerNetwork, nullptr);
-        EXPECT_EQ(app->peerNetwork->maxTtl, c.maxTtl);
-        ASSERT_NE(app->resolver, nullptr);
+        ASSERT_NE(app->peerNetwork(), nullptr);
+        EXPECT_EQ(app->peerNetwork()->maxTtl, c.maxTtl);
+        ASSERT_NE(app->resolver(), nullptr);
     }
 }
 
@@ -126,13 +126,13 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
     namespace net = test::net;
     const int port = test::freeLoopbackPort();
     auto app = start(test::quietIni(port));
-    ASSERT_TRUE(app->listener && app->listener->socket() >= 0);
+    ASSERT_TRUE(app->listener() && app->listener()->socket() >= 0);
 
     // A peer link: its far end is kept by the test.
     test::ConnectionPair linked;
     ASSERT_TRUE(test::makeConnectionPair(linked));
     std::unique_ptr<Connection> linkFar = std::move(linked.far);
-    app->peerNetwork->addLink(std::make_unique<PeerLink>(
+    app->peerNetwork()->addLink(std::make_unique<PeerLink>(
         std::move(linked.near), PeerLink::kPeerQueueCapacity, PeerLink::kPeerRouteCapacity));
 
     // An accepted connection that has not said anything yet, so it is still pending.
@@ -146,7 +146,7 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
     // An outgoing attempt whose handshake is never answered.
     net::LoopbackListener silent;
     auto attempt = std::make_unique<Connection>();
-    attempt->openOutgoing("127.0.0.1", silent.port(), app->resolver.get());
+    attempt->openOutgoing("127.0.0.1", silent.port(), app->resolver());
     ASSERT_TRUE(net::isConnectedResult(
         net::pollUntil(*attempt, [](int32_t r) { return r != 1 && r != 2; })));
     int attemptPeer = silent.acceptOne();
@@ -155,9 +155,9 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
 
     app->closeMainWindow();
     app->tearDown();
-    EXPECT_EQ(app->peerNetwork, nullptr);
-    EXPECT_EQ(app->listener, nullptr);
-    EXPECT_EQ(app->resolver, nullptr);
+    EXPECT_EQ(app->peerNetwork(), nullptr);
+    EXPECT_EQ(app->listener(), nullptr);
+    EXPECT_EQ(app->resolver(), nullptr);
     EXPECT_TRUE(app->connections().pending().empty());
     EXPECT_TRUE(app->connections().attempts().empty());
 
@@ -190,20 +190,20 @@ TEST_F(ApplicationTest, EveryThirtySecondTickRedrawsOnlyTheCountersThatChanged) 
     auto app = start("[tessorin]\nport=0\nkeepupnet=0\n");
     int received = 0, routing = 0, dropped = 0;
     Subscription a =
-        app->fields.messagesReceived.changed().subscribe([&](const std::string&) { ++received; });
+        app->fields().messagesReceived.changed().subscribe([&](const std::string&) { ++received; });
     Subscription b =
-        app->fields.routingErrors.changed().subscribe([&](const std::string&) { ++routing; });
+        app->fields().routingErrors.changed().subscribe([&](const std::string&) { ++routing; });
     Subscription c =
-        app->fields.messagesDropped.changed().subscribe([&](const std::string&) { ++dropped; });
+        app->fields().messagesDropped.changed().subscribe([&](const std::string&) { ++dropped; });
     app->TEST_setStatsTickCounter(0);
 
     for (int i = 0; i < 31; ++i) app->tick();
-    app->stats.messagesDropped = 5;
+    app->stats().messagesDropped = 5;
     EXPECT_EQ(dropped, 0);  // 31 ticks: no refresh yet
     app->tick();            // the 32nd
     EXPECT_EQ(app->TEST_statsTickCounter(), 0);
     EXPECT_EQ(dropped, 1);
-    EXPECT_EQ(app->fields.messagesDropped.text(), "5");
+    EXPECT_EQ(app->fields().messagesDropped.text(), "5");
     EXPECT_EQ(received + routing, 0);
 
     for (int i = 0; i < 32; ++i) app->tick();  // nothing changed: a refresh with no flags

@@ -89,13 +89,13 @@ std::string expectedTotals(const std::vector<int>& members) {
 user::ResultRow expectedHit(Servent& holder, int i) {
     Catalogue c = catalogueOf(i);
     int32_t index = -1;
-    SharedFileDatabase& database = *holder.app->database;
+    SharedFileDatabase& database = *holder.app->database();
     for (int32_t f = 0; f < database.fileCount(); ++f) {
         if (database.file(f).name == c.songName) index = f;
     }
     return {
         c.songName, std::to_string(c.song.size()), std::to_string(kSpeeds[i]),
-        holder.hostText() + ":" + std::to_string(index) + ":" + guidToHex(holder.app->clientId)};
+        holder.hostText() + ":" + std::to_string(index) + ":" + guidToHex(holder.app->clientId())};
 }
 
 bool sameRow(const user::ResultRow& a, const user::ResultRow& b) {
@@ -185,8 +185,8 @@ TEST_F(FiveServents, ChainTotalsLearnsHostsAndSearchesWithinTheTtl) {
     EXPECT_EQ(user::counter(e, ids::kNetLocalSearches), "0");
     for (int i : {1, 2, 3}) EXPECT_EQ(user::counter(net.at(i), ids::kNetLocalSearches), "1") << i;
     for (int i = 0; i < kServents; ++i) {
-        EXPECT_EQ(net.at(i).app->peerNetwork->routingErrors, 0) << i;
-        EXPECT_EQ(net.at(i).app->stats.messagesDropped, 0) << i;
+        EXPECT_EQ(net.at(i).app->peerNetwork()->routingErrors, 0) << i;
+        EXPECT_EQ(net.at(i).app->stats().messagesDropped, 0) << i;
     }
 
     // C's user double-clicks the search it saw pass: the same search runs from C, whose own
@@ -259,8 +259,8 @@ TEST_F(FiveServents, MeshKeepsItsLinksAndAnswersEachSearchOnce) {
         EXPECT_EQ(user::counter(net.at(i), ids::kNetLocalSearches), "1") << i;
     }
     for (int i = 0; i < kServents; ++i) {
-        EXPECT_EQ(net.at(i).app->peerNetwork->routingErrors, 0) << i;
-        EXPECT_EQ(net.at(i).app->stats.messagesDropped, 0) << i;
+        EXPECT_EQ(net.at(i).app->peerNetwork()->routingErrors, 0) << i;
+        EXPECT_EQ(net.at(i).app->stats().messagesDropped, 0) << i;
     }
 }
 

@@ -278,7 +278,7 @@ TEST(Downloads, FilesOfSeveralGigabytesKeepTheirTrueSize) {
     Servent& hold = net.add(setup);
     Servent& down = net.add();
     ASSERT_TRUE(net.connectByHand(1, 0));
-    ASSERT_EQ(hold.app->database->fileCount(), 1);
+    ASSERT_EQ(hold.app->database()->fileCount(), 1);
     // All but the last 5000 bytes are here already (zeros, as in the holder's sparse file).
     ASSERT_TRUE(test::makeSizedFile(down.downloadPath("huge.avi"), kHuge - 5000));
     ASSERT_TRUE(test::recordAsCreated(*down.app, down.downloadPath("huge.avi")));

@@ -106,20 +106,20 @@ TEST(ListenerRelisten, LabelAndListenerFollowThePortSetting) {
         ListeningServent servent(c.ini);
         Application& app = *servent.app;
         ASSERT_EQ(app.startUp(), 0);
-        EXPECT_EQ(app.fields.portStatus.text(), c.label);
-        ASSERT_EQ(app.listener != nullptr, c.listening);
+        EXPECT_EQ(app.fields().portStatus.text(), c.label);
+        ASSERT_EQ(app.listener() != nullptr, c.listening);
         if (!c.listening) {
             acceptIncoming(app);
             EXPECT_TRUE(app.connections().pending().empty());
             continue;
         }
-        EXPECT_EQ(app.listener->port(), c.port);
+        EXPECT_EQ(app.listener()->port(), c.port);
         if (c.socket == Socket::None) {
-            EXPECT_EQ(app.listener->socket(), -1);
+            EXPECT_EQ(app.listener()->socket(), -1);
         }
         if (c.socket != Socket::Open) continue;
-        ASSERT_GE(app.listener->socket(), 0);
-        EXPECT_EQ(acceptQueue(app.listener->socket()).limit, expectedBacklog(1024));
+        ASSERT_GE(app.listener()->socket(), 0);
+        EXPECT_EQ(acceptQueue(app.listener()->socket()).limit, expectedBacklog(1024));
         int client = connectLoopback(c.port);
         ASSERT_GE(client, 0);
         EXPECT_TRUE(acceptIntoPending(app, 1));
@@ -132,7 +132,7 @@ TEST(ListenerRelisten, ClosesTheOldPortAndOpensTheNewOne) {
     ListeningServent servent(quietIni(first));
     Application& app = *servent.app;
     ASSERT_EQ(app.startUp(), 0);
-    ASSERT_TRUE(app.listener && app.listener->socket() >= 0);
+    ASSERT_TRUE(app.listener() && app.listener()->socket() >= 0);
 
     // One connection accepted on the old port, one still waiting in its backlog.
     int accepted = connectLoopback(first);
@@ -140,15 +140,15 @@ TEST(ListenerRelisten, ClosesTheOldPortAndOpensTheNewOne) {
     ASSERT_TRUE(acceptIntoPending(app, 1));
     int waiting = connectLoopback(first);
     ASSERT_GE(waiting, 0);
-    ASSERT_TRUE(waitFor([&] { return acceptQueue(app.listener->socket()).waiting == 1; }));
+    ASSERT_TRUE(waitFor([&] { return acceptQueue(app.listener()->socket()).waiting == 1; }));
 
     uint16_t second = static_cast<uint16_t>(freeLoopbackPort());
     while (second == first) second = static_cast<uint16_t>(freeLoopbackPort());
     app.settings().set(setting::Port, second);
-    relisten(app, app.fields.portStatus);
-    EXPECT_EQ(app.fields.portStatus.text(), "Current port: " + std::to_string(second));
-    ASSERT_TRUE(app.listener && app.listener->socket() >= 0);
-    EXPECT_EQ(app.listener->port(), second);
+    relisten(app, app.fields().portStatus);
+    EXPECT_EQ(app.fields().portStatus.text(), "Current port: " + std::to_string(second));
+    ASSERT_TRUE(app.listener() && app.listener()->socket() >= 0);
+    EXPECT_EQ(app.listener()->port(), second);
 
     // The waiting connection was dropped with the old socket; the accepted one goes on.
     bool closed = false;
@@ -176,16 +176,17 @@ TEST(ListenerAccept, OneTickTakesEveryWaitingConnectionInOrder) {
     ListeningServent servent(quietIni(port));
     Application& app = *servent.app;
     ASSERT_EQ(app.startUp(), 0);
-    ASSERT_TRUE(app.listener && app.listener->socket() >= 0);
-    EXPECT_FALSE(app.listener->hasWaiting());
+    ASSERT_TRUE(app.listener() && app.listener()->socket() >= 0);
+    EXPECT_FALSE(app.listener()->hasWaiting());
 
     std::vector<int> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(connectLoopback(port));
         ASSERT_GE(clients.back(), 0);
-        ASSERT_TRUE(waitFor([&] { return acceptQueue(app.listener->socket()).waiting == i + 1u; }));
+        ASSERT_TRUE(
+            waitFor([&] { return acceptQueue(app.listener()->socket()).waiting == i + 1u; }));
     }
-    EXPECT_TRUE(app.listener->hasWaiting());
+    EXPECT_TRUE(app.listener()->hasWaiting());
     app.tick();
     ASSERT_EQ(app.connections().pending().size(), clients.size());
     for (size_t i = 0; i < clients.size(); ++i) {
@@ -199,7 +200,7 @@ TEST(ListenerAccept, OneTickTakesEveryWaitingConnectionInOrder) {
         EXPECT_NE(::fcntl(c.socket(), F_GETFL) & O_NONBLOCK, 0);
         EXPECT_NE(::fcntl(c.socket(), F_GETFD) & FD_CLOEXEC, 0);
     }
-    EXPECT_FALSE(app.listener->hasWaiting());
+    EXPECT_FALSE(app.listener()->hasWaiting());
     app.tick();
     EXPECT_EQ(app.connections().pending().size(), clients.size());
     for (int& client : clients) closeFd(client);
@@ -266,13 +267,13 @@ TEST(ListenerAccept, BoundsOnWaitingConnectionsPerAddressAndInAll) {
         ListeningServent servent(quietIni(port, c.settings));
         Application& app = *servent.app;
         ASSERT_EQ(app.startUp(), 0);
-        ASSERT_TRUE(app.listener && app.listener->socket() >= 0);
+        ASSERT_TRUE(app.listener() && app.listener()->socket() >= 0);
         std::vector<int> clients;
         for (int last : c.clients) {
             clients.push_back(connectFromAddress("127.0.0." + std::to_string(last), port));
             ASSERT_GE(clients.back(), 0);
             ASSERT_TRUE(waitFor(
-                [&] { return acceptQueue(app.listener->socket()).waiting == clients.size(); }));
+                [&] { return acceptQueue(app.listener()->socket()).waiting == clients.size(); }));
         }
         for (int i = 0; i < c.calls; ++i) acceptIncoming(app);
 
@@ -311,7 +312,7 @@ TEST(ListenerAccept, OutOfDescriptorsTheWaitingAreClosedAndLaterAcceptedAgain) {
     ListeningServent servent(quietIni(port));
     Application& app = *servent.app;
     ASSERT_EQ(app.startUp(), 0);
-    ASSERT_TRUE(app.listener && app.listener->socket() >= 0);
+    ASSERT_TRUE(app.listener() && app.listener()->socket() >= 0);
 
     // Sockets made first: connecting them needs no further descriptor.
     std::vector<int> clients;
@@ -330,13 +331,13 @@ TEST(ListenerAccept, OutOfDescriptorsTheWaitingAreClosedAndLaterAcceptedAgain) {
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int fd : clients) ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    ASSERT_TRUE(waitFor([&] { return acceptQueue(app.listener->socket()).waiting == 3; }));
+    ASSERT_TRUE(waitFor([&] { return acceptQueue(app.listener()->socket()).waiting == 3; }));
 
     for (int tick = 1; tick <= 2; ++tick) {
         acceptIncoming(app);
         EXPECT_TRUE(app.connections().pending().empty());
-        EXPECT_EQ(app.listener->shortages(), static_cast<uint64_t>(tick));
-        EXPECT_EQ(acceptQueue(app.listener->socket()).waiting, 3u - tick);
+        EXPECT_EQ(app.listener()->shortages(), static_cast<uint64_t>(tick));
+        EXPECT_EQ(acceptQueue(app.listener()->socket()).waiting, 3u - tick);
     }
     bool closed = false;
     receiveUntilClosed(clients[0], closed, 1000ms);
@@ -368,7 +369,7 @@ TEST(ListenerAccept, OutOfDescriptorsTheWaitingAreClosedAndLaterAcceptedAgain) {
     ASSERT_EQ(app.connections().pending().size(), 1u);
     EXPECT_EQ(ntohs(app.connections().pending().at(0)->remoteAddress().sin_port),
               localPort(clients[2]));
-    EXPECT_EQ(app.listener->shortages(), 2u);
+    EXPECT_EQ(app.listener()->shortages(), 2u);
     for (int& fd : clients) closeFd(fd);
 }
 
@@ -377,11 +378,12 @@ TEST(ListenerAccept, PortInUseIsStillAdvertisedAndNothingIsAccepted) {
     ListeningServent servent(quietIni(otherProgram.port()));
     Application& app = *servent.app;
     ASSERT_EQ(app.startUp(), 0);
-    EXPECT_EQ(app.fields.portStatus.text(), "Current port: " + std::to_string(otherProgram.port()));
-    ASSERT_NE(app.listener, nullptr);
-    EXPECT_EQ(app.listener->port(), otherProgram.port());
-    EXPECT_EQ(app.listener->socket(), -1);
-    EXPECT_EQ(app.listener->acceptConnection(), nullptr);
+    EXPECT_EQ(app.fields().portStatus.text(),
+              "Current port: " + std::to_string(otherProgram.port()));
+    ASSERT_NE(app.listener(), nullptr);
+    EXPECT_EQ(app.listener()->port(), otherProgram.port());
+    EXPECT_EQ(app.listener()->socket(), -1);
+    EXPECT_EQ(app.listener()->acceptConnection(), nullptr);
 
     int client = connectLoopback(otherProgram.port());
     ASSERT_GE(client, 0);

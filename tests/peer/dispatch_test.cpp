@@ -105,9 +105,9 @@ TEST_F(Dispatch, FirstLineDecides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Application& a = app();
-        const size_t links = a.peerNetwork->linkCount();
+        const size_t links = a.peerNetwork()->linkCount();
         const size_t uploads = a.transfers().uploads().size();
-        const int32_t uploadCount = a.stats.uploadCount;
+        const int32_t uploadCount = a.stats().uploadCount;
         const int uploadRows = a.transfers().uploadList().table().rowCount();
         const int connectionRows = a.connections().list().size();
         clients.push_back(arrive(c.bytes));
@@ -119,14 +119,14 @@ TEST_F(Dispatch, FirstLineDecides) {
                     client->pump();
                     return client->received() == "TESSORIN OK\n\n";
                 }));
-                ASSERT_EQ(a.peerNetwork->linkCount(), links + 1);
+                ASSERT_EQ(a.peerNetwork()->linkCount(), links + 1);
                 EXPECT_TRUE(a.connections().pending().empty());
                 ASSERT_EQ(a.connections().list().size(), connectionRows + 1);
                 EXPECT_EQ(a.connections().list().table().cellText(0, 0), "127.0.0.1");
                 EXPECT_EQ(a.connections().list().table().cellText(0, 1), "Incoming");
                 EXPECT_EQ(a.connections().list().table().cellText(0, 2), "OK: 0,0,0");
                 EXPECT_EQ(a.connections().list().table().rowTag(0),
-                          reinterpret_cast<RowTag>(a.peerNetwork->link(links)->connection()));
+                          reinterpret_cast<RowTag>(a.peerNetwork()->link(links)->connection()));
                 // An incoming peer is not pinged on arrival.
                 for (int i = 0; i < 10; ++i) node.tick();
                 client->pump();
@@ -134,9 +134,10 @@ TEST_F(Dispatch, FirstLineDecides) {
                 break;
             }
             case kUpload: {
-                ASSERT_TRUE(node.tickUntil([&] { return a.stats.uploadCount == uploadCount + 1; }));
+                ASSERT_TRUE(
+                    node.tickUntil([&] { return a.stats().uploadCount == uploadCount + 1; }));
                 EXPECT_TRUE(a.connections().pending().empty());
-                EXPECT_EQ(a.fields.uploadCount.text(), std::to_string(uploadCount + 1));
+                EXPECT_EQ(a.fields().uploadCount.text(), std::to_string(uploadCount + 1));
                 // The transfer may have ended and left the list within the same tick.
                 ASSERT_LE(a.transfers().uploads().size(), uploads + 1);
                 if (*c.uploadName) {
@@ -165,7 +166,7 @@ TEST_F(Dispatch, FirstLineDecides) {
                 }));
                 for (int i = 0; i < 10; ++i) node.tick();
                 EXPECT_EQ(a.connections().pending().size(), 1u);
-                EXPECT_EQ(a.peerNetwork->linkCount(), links);
+                EXPECT_EQ(a.peerNetwork()->linkCount(), links);
                 EXPECT_EQ(a.transfers().uploads().size(), uploads);
                 client->pump();
                 EXPECT_TRUE(client->received().empty());
@@ -180,9 +181,9 @@ TEST_F(Dispatch, FirstLineDecides) {
                     return client->closed() && a.connections().pending().empty();
                 }));
                 EXPECT_TRUE(client->received().empty());
-                EXPECT_EQ(a.peerNetwork->linkCount(), links);
+                EXPECT_EQ(a.peerNetwork()->linkCount(), links);
                 EXPECT_EQ(a.transfers().uploads().size(), uploads);
-                EXPECT_EQ(a.stats.uploadCount, uploadCount);
+                EXPECT_EQ(a.stats().uploadCount, uploadCount);
                 EXPECT_EQ(a.connections().list().size(), connectionRows);
                 break;
             }
@@ -227,7 +228,7 @@ TEST_F(Dispatch, ConnectionsClosedBeforeTheirFirstLinesGoAway) {
     silent->close();
     half->close();
     EXPECT_TRUE(node.tickUntil([&] { return app().connections().pending().empty(); }));
-    EXPECT_EQ(app().peerNetwork->linkCount(), 0u);
+    EXPECT_EQ(app().peerNetwork()->linkCount(), 0u);
 }
 
 // A pushed download connecting back: the "GIV" line is matched against the rows that wait.
@@ -279,7 +280,7 @@ TEST_F(Dispatch, GivIsMatchedToTheFirstRowWaitingForIt) {
             test::addDownloadRow(a, r.file, r.tag, DownloadStatus::Requesting, r.location, "?");
         }
         const size_t downloads = a.transfers().downloads().size();
-        const int32_t counted = a.stats.downloadCount;
+        const int32_t counted = a.stats().downloadCount;
         auto client = arrive(c.line);
         ASSERT_NE(client, nullptr);
         if (c.matched < 0) {
@@ -288,7 +289,7 @@ TEST_F(Dispatch, GivIsMatchedToTheFirstRowWaitingForIt) {
                 return client->closed() && a.connections().pending().empty();
             }));
             EXPECT_EQ(a.transfers().downloads().size(), downloads);
-            EXPECT_EQ(a.stats.downloadCount, counted);
+            EXPECT_EQ(a.stats().downloadCount, counted);
             for (int row = 0; row < a.transfers().downloadList().table().rowCount(); ++row) {
                 EXPECT_EQ(a.transfers().downloadList().table().rowTag(row), c.rows[row].tag);
                 EXPECT_EQ(a.transfers().downloadList().table().cellText(row, 2), "Requesting");
@@ -300,8 +301,8 @@ TEST_F(Dispatch, GivIsMatchedToTheFirstRowWaitingForIt) {
         DownloadTransfer* transfer =
             a.transfers().downloads().at(a.transfers().downloads().size() - 1);
         EXPECT_TRUE(a.connections().pending().empty());
-        EXPECT_EQ(a.stats.downloadCount, counted + 1);
-        EXPECT_EQ(a.fields.downloadCount.text(), std::to_string(counted + 1));
+        EXPECT_EQ(a.stats().downloadCount, counted + 1);
+        EXPECT_EQ(a.fields().downloadCount.text(), std::to_string(counted + 1));
         EXPECT_EQ(a.transfers().downloadList().table().rowTag(c.matched),
                   reinterpret_cast<RowTag>(transfer));
         for (int row = 0; row < a.transfers().downloadList().table().rowCount(); ++row) {
@@ -372,13 +373,13 @@ TEST_F(Dispatch, WaitingConnectionsHaveTheirTimeAndNoMore) {
             return nullptr;
         };
         const uint32_t start = node.clock.tickCount();
-        const int32_t uploads = a.stats.uploadCount;
+        const int32_t uploads = a.stats().uploadCount;
         if (c.atOnce) {
             ASSERT_TRUE(node.tickUntil([&] {
                 if (!c.closeAfterSending) client->pump();
                 return held() == nullptr && (c.closeAfterSending || client->closed());
             }));
-            EXPECT_EQ(a.stats.uploadCount, uploads);
+            EXPECT_EQ(a.stats().uploadCount, uploads);
             EXPECT_LT(node.clock.tickCount() - start, 1000u);
             continue;
         }
@@ -415,7 +416,7 @@ TEST(DispatchPush, AnUnansweredPushedConnectionIsClosedInTime) {
     push.guid = test::servent::makeGuid(7);
     push.function = kPush;
     push.ttl = 2;
-    push.payload = std::string(reinterpret_cast<const char*>(a.clientId.bytes.data()), 16) +
+    push.payload = std::string(reinterpret_cast<const char*>(a.clientId().bytes.data()), 16) +
                    test::servent::le32(0) + test::servent::ipBytes("127.0.0.1") +
                    test::servent::le16(static_cast<uint16_t>(pusher.port()));
     peer->send(push);
@@ -457,11 +458,11 @@ TEST(DispatchPeers, HandshakesBeyondTheMostLinksAreRefused) {
     EXPECT_EQ(peers[1]->received(), "TESSORIN OK\n\n");
     EXPECT_TRUE(peers[2]->received().empty());
     EXPECT_TRUE(peers[2]->closed());
-    EXPECT_EQ(a.peerNetwork->linkCount(), 2u);
+    EXPECT_EQ(a.peerNetwork()->linkCount(), 2u);
     EXPECT_EQ(a.connections().list().size(), 2);
 
     peers[0]->close();
-    ASSERT_TRUE(node.tickUntil([&] { return a.peerNetwork->linkCount() == 1; }));
+    ASSERT_TRUE(node.tickUntil([&] { return a.peerNetwork()->linkCount() == 1; }));
     auto again = RawSocket::connectTo(node.port(), "127.0.0.9");
     ASSERT_NE(again, nullptr);
     again->send("TESSORIN CONNECT/0.4\n\n");
@@ -505,9 +506,10 @@ TEST(DispatchPush, PushesAreBoundedPerAddressAndPerLink) {
             push.guid = test::servent::makeGuid(static_cast<uint8_t>(i + 1), 0x33);
             push.function = kPush;
             push.ttl = 2;
-            push.payload = std::string(reinterpret_cast<const char*>(a.clientId.bytes.data()), 16) +
-                           test::servent::le32(0) + test::servent::ipBytes(target.address()) +
-                           test::servent::le16(static_cast<uint16_t>(target.port()));
+            push.payload =
+                std::string(reinterpret_cast<const char*>(a.clientId().bytes.data()), 16) +
+                test::servent::le32(0) + test::servent::ipBytes(target.address()) +
+                test::servent::le16(static_cast<uint16_t>(target.port()));
             peer->send(push);
         }
         std::vector<std::unique_ptr<RawSocket>> arrived;
@@ -553,34 +555,34 @@ TEST(DispatchPush, RoundTripBetweenTwoServents) {
     Application& d = downloader.app();
     connectTo(d, "127.0.0.1", static_cast<uint16_t>(holder.port()));
     ASSERT_TRUE(tickBoth(
-        [&] { return h.peerNetwork->linkCount() == 1 && d.peerNetwork->linkCount() == 1; }));
+        [&] { return h.peerNetwork()->linkCount() == 1 && d.peerNetwork()->linkCount() == 1; }));
 
     // A partial file from an earlier attempt is resumed.
     downloader.box().writeFile("downloads/song.mp3", contents.substr(0, 1000));
     ASSERT_TRUE(
         test::recordAsCreated(downloader.app(), downloader.box().path("downloads/song.mp3")));
-    const std::string holderId = guidToHex(h.clientId);
+    const std::string holderId = guidToHex(h.clientId());
     test::addDownloadRow(d, "song.mp3", kRowWaitingForPush, DownloadStatus::Requesting,
                          "10.9.9.9:" + std::to_string(holder.port()) + ":0:" + holderId,
                          std::to_string(contents.size()));
 
     PushInfo push;
-    push.serventId = h.clientId;
+    push.serventId = h.clientId();
     push.fileIndex = 0;
-    push.ip = d.peerNetwork->link(0)->connection()->localAddress();
-    push.port = d.listener->port();
+    push.ip = d.peerNetwork()->link(0)->connection()->localAddress();
+    push.port = d.listener()->port();
     MessageRecord record;
     record.function = kPush;
     record.payload = encodePush(push);
     record.payloadLength = record.payload->length;
-    d.peerNetwork->send(record, d.settings().inEffect(setting::MyTtl));
+    d.peerNetwork()->send(record, d.settings().inEffect(setting::MyTtl));
 
     ASSERT_TRUE(tickBoth([&] { return d.transfers().downloadList().table().rowTag(0) != 1; }));
-    EXPECT_EQ(d.stats.downloadCount, 1);
+    EXPECT_EQ(d.stats().downloadCount, 1);
     ASSERT_TRUE(tickBoth(
         [&] { return downloader.box().readFile("downloads/song.mp3").size() == contents.size(); }));
     EXPECT_EQ(downloader.box().readFile("downloads/song.mp3"), contents);
-    EXPECT_EQ(h.stats.uploadCount, 1);
+    EXPECT_EQ(h.stats().uploadCount, 1);
     EXPECT_TRUE(tickBoth([&] { return d.transfers().downloads().empty(); }));
     EXPECT_EQ(d.transfers().downloadList().table().cellText(0, 2), "Complete");
 }

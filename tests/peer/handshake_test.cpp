@@ -94,7 +94,7 @@ TEST_F(Handshake, AnswersAreAcceptedOnlyWhenExact) {
         a.connections().list().clear();
         // Earlier peers stay connected, so that the link count moves only by this case.
         if (remote) earlier.push_back(std::move(remote));
-        const size_t linksBefore = a.peerNetwork->linkCount();
+        const size_t linksBefore = a.peerNetwork()->linkCount();
         // A host name typed by the user: an answered handshake shows the address it resolved to.
         ASSERT_TRUE(startAttempt("localhost", listener, remote));
         ASSERT_EQ(a.connections().list().size(), 1);
@@ -106,15 +106,15 @@ TEST_F(Handshake, AnswersAreAcceptedOnlyWhenExact) {
         ASSERT_TRUE(a.connections().attempts().empty());
         ASSERT_EQ(a.connections().list().size(), 1);
         if (c.accepted) {
-            ASSERT_EQ(a.peerNetwork->linkCount(), linksBefore + 1);
-            PeerLink* link = a.peerNetwork->link(a.peerNetwork->linkCount() - 1);
+            ASSERT_EQ(a.peerNetwork()->linkCount(), linksBefore + 1);
+            PeerLink* link = a.peerNetwork()->link(a.peerNetwork()->linkCount() - 1);
             EXPECT_EQ(a.connections().list().table().cellText(0, 0),
                       "127.0.0.1:" + std::to_string(listener.port()));
             EXPECT_EQ(a.connections().list().table().cellText(0, 2), "OK: 0,0,0");
             EXPECT_EQ(a.connections().list().table().rowTag(0),
                       reinterpret_cast<RowTag>(link->connection()));
         } else {
-            EXPECT_EQ(a.peerNetwork->linkCount(), linksBefore);
+            EXPECT_EQ(a.peerNetwork()->linkCount(), linksBefore);
             EXPECT_EQ(a.connections().list().table().cellText(0, 0),
                       "localhost:" + std::to_string(listener.port()));
             EXPECT_EQ(a.connections().list().table().cellText(0, 2), "Not tessorin");
@@ -132,17 +132,17 @@ TEST_F(Handshake, FirstLinkRunsTheUpdateCommand) {
     EXPECT_TRUE(app().pingSession().guid().isZero());
     remote->send("TESSORIN OK\n\n");
     // Bare ticks, without running posted commands: the Update waits for the end of the tick.
-    ASSERT_TRUE(test::servent::waitUntil([&] { return app().peerNetwork->linkCount() == 1; },
+    ASSERT_TRUE(test::servent::waitUntil([&] { return app().peerNetwork()->linkCount() == 1; },
                                          [&] {
                                              node.clock.advanceMs(20);
                                              app().tick();
                                          }));
     EXPECT_TRUE(app().pingSession().guid().isZero());
-    EXPECT_EQ(app().stats.pingHosts, 0);
+    EXPECT_EQ(app().stats().pingHosts, 0);
     app().runPostedCommands();
     // The posted command ran after the tick and pinged the new link.
     ASSERT_FALSE(app().pingSession().guid().isZero());
-    EXPECT_EQ(app().stats.pingHosts, 1);
+    EXPECT_EQ(app().stats().pingHosts, 1);
     ScriptedPeer peer;
     peer.socket = std::move(remote);
     auto ping = peer.receive(node, [](const Frame& f) { return f.function == kPing; });
@@ -169,11 +169,11 @@ TEST_F(Handshake, LateEndOfTheAnswerReachesThePeerLink) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (remote) earlier.push_back(std::move(remote));
-        const size_t index = app().peerNetwork->linkCount();
+        const size_t index = app().peerNetwork()->linkCount();
         ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
         answer({c.answer});
-        ASSERT_EQ(app().peerNetwork->linkCount(), index + 1);
-        PeerLink* link = app().peerNetwork->link(index);
+        ASSERT_EQ(app().peerNetwork()->linkCount(), index + 1);
+        PeerLink* link = app().peerNetwork()->link(index);
         remote->send(c.later);
         // Either a whole header has been framed, or the 22 bytes wait for a 23rd.
         ASSERT_TRUE(node.tickUntil([&] {
@@ -201,7 +201,7 @@ TEST_F(Handshake, AttemptsThatEndBeforeAnAnswerLeaveNoRow) {
     remote->close();
     EXPECT_TRUE(node.tickUntil([&] { return app().connections().attempts().empty(); }));
     EXPECT_EQ(app().connections().list().size(), 0);
-    EXPECT_EQ(app().peerNetwork->linkCount(), 0u);
+    EXPECT_EQ(app().peerNetwork()->linkCount(), 0u);
 }
 
 // An attempt nobody answers (a host whose firewall drops the connection) ends after
@@ -225,7 +225,7 @@ TEST_F(Handshake, AnUnansweredAttemptEndsAfterTheConnectTimeOut) {
     ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
     node.clock.advanceMs(app().limits().connectTimeoutSeconds * 1000 + 1000);
     answer({"TESSORIN OK\n\n"});
-    EXPECT_EQ(app().peerNetwork->linkCount(), 1u);
+    EXPECT_EQ(app().peerNetwork()->linkCount(), 1u);
 }
 
 TEST_F(Handshake, NewLinksGetACopyOfARecentPingOrAFreshUpdate) {
@@ -240,12 +240,12 @@ TEST_F(Handshake, NewLinksGetACopyOfARecentPingOrAFreshUpdate) {
     EXPECT_EQ(ping->ttl, 5);
 
     // Within 120 s: the new link alone gets the same Ping; nothing is pinged afresh.
-    app().stats.pingHosts = 3;
+    app().stats().pingHosts = 3;
     RawListener second;
     auto peer2 = ScriptedPeer::dialledBy(node, second);
     ASSERT_NE(peer2, nullptr);
     EXPECT_EQ(app().pingSession().guid(), update);
-    EXPECT_EQ(app().stats.pingHosts, 3);
+    EXPECT_EQ(app().stats().pingHosts, 3);
     ping = peer2->receive(node, [](const Frame& f) { return f.function == kPing; });
     ASSERT_TRUE(ping.has_value());
     EXPECT_EQ(ping->guid, update);
@@ -260,7 +260,7 @@ TEST_F(Handshake, NewLinksGetACopyOfARecentPingOrAFreshUpdate) {
     ASSERT_NE(peer3, nullptr);
     const Guid fresh = app().pingSession().guid();
     EXPECT_NE(fresh, update);
-    EXPECT_EQ(app().stats.pingHosts, 1);
+    EXPECT_EQ(app().stats().pingHosts, 1);
     for (ScriptedPeer* peer : {first.get(), peer2.get(), peer3.get()}) {
         ping = peer->receive(
             node, [&](const Frame& f) { return f.function == kPing && f.guid == fresh; });
@@ -295,7 +295,7 @@ TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
         peers.push_back(ScriptedPeer::join(node));
         ASSERT_NE(peers.back(), nullptr);
     }
-    HostCatcher& catcher = app().hostCatcher;
+    HostCatcher& catcher = app().hostCatcher();
     catcher.clear();
     catcher.append("127.0.0.2:1");
     catcher.append(target);
@@ -334,7 +334,7 @@ TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
 TEST_F(Handshake, ADryHostCatcherIsRefilledByAnotherUpdate) {
     auto peer = ScriptedPeer::join(node);  // incoming: no Update of its own
     ASSERT_NE(peer, nullptr);
-    app().hostCatcher.clear();
+    app().hostCatcher().clear();
     app().settings().TEST_putInEffect(setting::KeepUpLinks, 3);
     node.clock.advanceMs(kRefillPingMs);
     node.tick();
@@ -354,13 +354,13 @@ TEST_F(Handshake, ADryHostCatcherIsRefilledByAnotherUpdate) {
     ASSERT_TRUE(peer->receive(node, [&](const Frame& f) { return f.guid == second; }).has_value());
 
     // A Pong of another host fills the catcher: the next attempt takes it, no further Update.
-    app().hostCatcher.append("127.0.0.2:1");
+    app().hostCatcher().append("127.0.0.2:1");
     node.clock.advanceMs(kRefillPingMs);
     node.tick();
     EXPECT_EQ(app().pingSession().guid(), second);
     // Enough links: nothing is asked for, however long the catcher stays empty.
     app().settings().TEST_putInEffect(setting::KeepUpLinks, 1);
-    app().hostCatcher.clear();
+    app().hostCatcher().clear();
     node.tickUntil([&] { return app().connections().attempts().empty(); });
     node.clock.advanceMs(2 * kRefillPingMs);
     node.tick();
@@ -372,7 +372,7 @@ TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
     ASSERT_NE(peer, nullptr);
     app().connections().list().insertTop(  // a refused attempt's row
         Peer{"LOCALHOST", 5, PeerDirection::Outgoing, PeerState::Refused});
-    HostCatcher& catcher = app().hostCatcher;
+    HostCatcher& catcher = app().hostCatcher();
     struct Case {
         const char* entry;
     };
@@ -391,14 +391,14 @@ TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
 TEST_F(Handshake, EntryWithoutPortIsTriedOn6346) {
     RawListener standard(kDefaultPort, "127.0.0.2");
     if (standard.port() == 0) GTEST_SKIP() << "127.0.0.2:6346 is in use";
-    app().hostCatcher.clear();
-    app().hostCatcher.append("127.0.0.2");
+    app().hostCatcher().clear();
+    app().hostCatcher().append("127.0.0.2");
     app().settings().TEST_putInEffect(setting::KeepUpLinks, 1);
     node.tick();
     ASSERT_EQ(app().connections().attempts().size(), 1u);
     EXPECT_EQ(app().connections().attempts().at(0)->port(), kDefaultPort);
     EXPECT_EQ(app().connections().list().table().cellText(0, 0), "127.0.0.2:6346");
-    EXPECT_EQ(app().hostCatcher.size(), 0u);
+    EXPECT_EQ(app().hostCatcher().size(), 0u);
     ASSERT_TRUE(node.tickUntil([&] {
         if (!remote) remote = standard.accept();
         if (remote) remote->pump();

@@ -105,14 +105,14 @@ TEST(HostCatcher, OfferHostAddsOnlyNewUsableAddresses) {
     for (const Case& c : cases) {
         Node node;
         Application& app = node.app();
-        app.hostCatcher.clear();
-        for (const std::string& e : c.entries) app.hostCatcher.append(e);
+        app.hostCatcher().clear();
+        for (const std::string& e : c.entries) app.hostCatcher().append(e);
         // A row's Host column reads as given.
         for (const std::string& r : c.rows) app.connections().list().insertTop(Peer{r});
         offerHost(app, c.address, c.port);
-        ASSERT_EQ(app.hostCatcher.size(), c.entries.size() + (c.added ? 1 : 0)) << c.name;
+        ASSERT_EQ(app.hostCatcher().size(), c.entries.size() + (c.added ? 1 : 0)) << c.name;
         if (c.added) {
-            EXPECT_EQ(app.hostCatcher.entry(app.hostCatcher.size() - 1), c.text) << c.name;
+            EXPECT_EQ(app.hostCatcher().entry(app.hostCatcher().size() - 1), c.text) << c.name;
         }
     }
 }
@@ -120,19 +120,19 @@ TEST(HostCatcher, OfferHostAddsOnlyNewUsableAddresses) {
 TEST(HostCatcher, LearnedEntriesStopAt512AndTextsCompareIgnoringCase) {
     Node node;
     Application& app = node.app();
-    app.hostCatcher.clear();
-    for (int i = 0; i < 511; ++i) app.hostCatcher.append("host" + std::to_string(i) + ":1");
+    app.hostCatcher().clear();
+    for (int i = 0; i < 511; ++i) app.hostCatcher().append("host" + std::to_string(i) + ":1");
     offerHost(app, ip("203.0.113.1"), 1);
-    ASSERT_EQ(app.hostCatcher.size(), 512u);
+    ASSERT_EQ(app.hostCatcher().size(), 512u);
     offerHost(app, ip("203.0.113.2"), 1);
-    EXPECT_EQ(app.hostCatcher.size(), 512u);
+    EXPECT_EQ(app.hostCatcher().size(), 512u);
 
     EXPECT_TRUE(sameHostText("Host.Example:1", "host.EXAMPLE:1"));
     EXPECT_FALSE(sameHostText("host:1", "host:1 "));
     EXPECT_FALSE(sameHostText("\xC4:1", "\xE4:1"));  // only ASCII letters fold
-    app.hostCatcher.clear();
-    app.hostCatcher.append("Cache.Example:8015");
-    EXPECT_TRUE(app.hostCatcher.containsIgnoringCase("cache.example:8015"));
+    app.hostCatcher().clear();
+    app.hostCatcher().append("Cache.Example:8015");
+    EXPECT_TRUE(app.hostCatcher().containsIgnoringCase("cache.example:8015"));
 }
 
 TEST(HostCatcher, PongAddressesBehindTheServentsLinksAreFiltered) {
@@ -140,13 +140,13 @@ TEST(HostCatcher, PongAddressesBehindTheServentsLinksAreFiltered) {
     Application& app = node.app();
     auto peer = ScriptedPeer::join(node);
     ASSERT_NE(peer, nullptr);
-    app.hostCatcher.clear();
+    app.hostCatcher().clear();
     offerHost(app, ip("10.0.0.7"), 6346);   // private, the link is on loopback
     offerHost(app, ip("127.0.0.5"), 7000);  // loopback, as the link is
-    offerHost(app, ip("127.0.0.1"), app.listener->port());
+    offerHost(app, ip("127.0.0.1"), app.listener()->port());
     // The link's own row shows its bare address, so a text with a port is still new.
-    ASSERT_EQ(app.hostCatcher.size(), 2u);
-    EXPECT_EQ(app.hostCatcher.entry(0), "127.0.0.5:7000");
+    ASSERT_EQ(app.hostCatcher().size(), 2u);
+    EXPECT_EQ(app.hostCatcher().entry(0), "127.0.0.5:7000");
 }
 
 TEST(HostCatcher, ItsEntriesReportEveryChange) {

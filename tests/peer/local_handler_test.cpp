@@ -80,9 +80,9 @@ Guid nextGuid() {
 
 // Sends one message and ticks until the servent has taken it off the link.
 void deliver(Node& node, ScriptedPeer& peer, const Frame& frame) {
-    const int32_t before = node.app().stats.messagesReceived;
+    const int32_t before = node.app().stats().messagesReceived;
     peer.send(frame);
-    ASSERT_TRUE(node.tickUntil([&] { return node.app().stats.messagesReceived > before; }));
+    ASSERT_TRUE(node.tickUntil([&] { return node.app().stats().messagesReceived > before; }));
 }
 
 TEST(LocalHandlerText, LooksLikeWords) {
@@ -167,7 +167,7 @@ TEST(LocalHandler, PongCarriesPortZeroWithoutListenerAndTheForcedAddress) {
     auto peer = ScriptedPeer::dialledBy(node, listener);
     ASSERT_NE(peer, nullptr);
     Application& app = node.app();
-    ASSERT_EQ(app.listener, nullptr);
+    ASSERT_EQ(app.listener(), nullptr);
 
     Frame ping{nextGuid(), kPing, 3, 0, {}};
     peer->send(ping);
@@ -193,16 +193,16 @@ TEST(LocalHandler, UpdateWithoutLinksCountsOnlyThisServent) {
                            {"b.mp3", std::string(1536 * 1024, 'b')}};
     Node node(options);
     Application& app = node.app();
-    app.stats.pingHosts = 9;
-    app.stats.pingFiles = 99;
+    app.stats().pingHosts = 9;
+    app.stats().pingFiles = 99;
     updateNetworkTotals(app);
-    EXPECT_EQ(app.stats.pingHosts, 1);
-    EXPECT_EQ(app.stats.pingFiles, 2);
-    EXPECT_EQ(app.stats.pingMegabytes, 2);  // 2560 KB
+    EXPECT_EQ(app.stats().pingHosts, 1);
+    EXPECT_EQ(app.stats().pingFiles, 2);
+    EXPECT_EQ(app.stats().pingMegabytes, 2);  // 2560 KB
     EXPECT_EQ(app.pingSession().startedAt(), node.clock.tickCount());
-    EXPECT_EQ(app.fields.pingTotals.text(), "1 hosts\r\n2 files\r\n2 MB\r\n");
+    EXPECT_EQ(app.fields().pingTotals.text(), "1 hosts\r\n2 files\r\n2 MB\r\n");
     EXPECT_FALSE(app.pingSession().guid().isZero());
-    EXPECT_EQ(app.peerNetwork->findRoute(app.pingSession().guid()), -1);
+    EXPECT_EQ(app.peerNetwork()->findRoute(app.pingSession().guid()), -1);
     const Guid first = app.pingSession().guid();
     updateNetworkTotals(app);
     EXPECT_NE(app.pingSession().guid(), first);
@@ -213,7 +213,7 @@ TEST(LocalHandler, PongsOfTheLastUpdateFeedTheTotalsAndTheHostCatcher) {
     Application& app = node.app();
     auto peer = ScriptedPeer::join(node);
     ASSERT_NE(peer, nullptr);
-    app.hostCatcher.clear();
+    app.hostCatcher().clear();
 
     updateNetworkTotals(app);
     const Guid earlier = app.pingSession().guid();
@@ -248,14 +248,14 @@ TEST(LocalHandler, PongsOfTheLastUpdateFeedTheTotalsAndTheHostCatcher) {
     for (const Case& c : cases) {
         deliver(node, *peer,
                 Frame{c.guid, kPong, 5, 1, pongPayload(c.ip, c.port, c.files, c.kbytes)});
-        EXPECT_EQ(app.stats.pingHosts, c.hosts) << c.name;
-        EXPECT_EQ(app.stats.pingFiles, c.fileTotal) << c.name;
-        EXPECT_EQ(app.stats.pingMegabytes, c.megabytes) << c.name;
-        EXPECT_EQ(app.hostCatcher.size(), c.entries) << c.name;
+        EXPECT_EQ(app.stats().pingHosts, c.hosts) << c.name;
+        EXPECT_EQ(app.stats().pingFiles, c.fileTotal) << c.name;
+        EXPECT_EQ(app.stats().pingMegabytes, c.megabytes) << c.name;
+        EXPECT_EQ(app.hostCatcher().size(), c.entries) << c.name;
     }
-    EXPECT_EQ(app.hostCatcher.entry(0), "127.0.0.5:7001");
-    EXPECT_EQ(app.hostCatcher.entry(1), "127.0.0.6:7002");
-    EXPECT_EQ(app.fields.pingTotals.text(), "7 hosts\r\n6 files\r\n3 MB\r\n");
+    EXPECT_EQ(app.hostCatcher().entry(0), "127.0.0.5:7001");
+    EXPECT_EQ(app.hostCatcher().entry(1), "127.0.0.6:7002");
+    EXPECT_EQ(app.fields().pingTotals.text(), "7 hosts\r\n6 files\r\n3 MB\r\n");
 }
 
 TEST(LocalHandler, PongBeforeAnyUpdateIsIgnored) {
@@ -263,19 +263,19 @@ TEST(LocalHandler, PongBeforeAnyUpdateIsIgnored) {
     Application& app = node.app();
     auto peer = ScriptedPeer::join(node);
     ASSERT_NE(peer, nullptr);
-    app.hostCatcher.clear();
+    app.hostCatcher().clear();
     // The all-zero GUID is among the placeholders every route table starts with, so such a
     // Pong reaches the handler; with no Update made it must not count.
     deliver(node, *peer, Frame{Guid{}, kPong, 5, 1, pongPayload("127.0.0.5", 7001, 10, 10240)});
-    EXPECT_EQ(app.stats.pingHosts, 0);
-    EXPECT_EQ(app.hostCatcher.size(), 0u);
+    EXPECT_EQ(app.stats().pingHosts, 0);
+    EXPECT_EQ(app.hostCatcher().size(), 0u);
 }
 
 // The index of the shared file with this name.
 int32_t indexOf(const Application& app, const std::string& name) {
-    for (int32_t i = 0; i < app.database->fileCount(); ++i) {
+    for (int32_t i = 0; i < app.database()->fileCount(); ++i) {
         std::string path;
-        app.database->fileAt(i, path);
+        app.database()->fileAt(i, path);
         if (path.size() >= name.size() &&
             path.compare(path.size() - name.size(), name.size(), name) == 0)
             return i;
@@ -296,16 +296,16 @@ TEST(LocalHandler, PushForThisServentOpensAGivConnection) {
     const uint16_t port = static_cast<uint16_t>(target.port());
     const int32_t a = indexOf(app, "/music/a.mp3");
     const int32_t b = indexOf(app, "/odd\\b.mp3");
-    ASSERT_EQ(app.database->fileCount(), 4);
+    ASSERT_EQ(app.database()->fileCount(), 4);
     ASSERT_EQ(a, 3);
     ASSERT_GE(b, 0);
     // The name the servent's QueryHits announce for the file: the backslash is part of it.
     QueryHitInfo announced;
-    app.database->search("\"odd\\b\"", announced, -1);
+    app.database()->search("\"odd\\b\"", announced, -1);
     ASSERT_EQ(announced.results.size(), 1u);
     ASSERT_EQ(announced.results[0].name, "odd\\b.mp3");
-    const std::string id = guidToHex(app.clientId);
-    Guid other = app.clientId;
+    const std::string id = guidToHex(app.clientId());
+    Guid other = app.clientId();
     other.bytes[15] ^= 1;
 
     struct Case {
@@ -318,13 +318,13 @@ TEST(LocalHandler, PushForThisServentOpensAGivConnection) {
     };
     const Case cases[] = {
         {"another servent's push", other, a, "127.0.0.1", port, ""},
-        {"port 0", app.clientId, a, "127.0.0.1", 0, ""},
-        {"address 0", app.clientId, a, "0.0.0.0", port, ""},
-        {"negative index", app.clientId, -1, "127.0.0.1", port, ""},
-        {"index equal to the file count", app.clientId, 4, "127.0.0.1", port, ""},
-        {"index 3, a file in a subdirectory", app.clientId, a, "127.0.0.1", port,
+        {"port 0", app.clientId(), a, "127.0.0.1", 0, ""},
+        {"address 0", app.clientId(), a, "0.0.0.0", port, ""},
+        {"negative index", app.clientId(), -1, "127.0.0.1", port, ""},
+        {"index equal to the file count", app.clientId(), 4, "127.0.0.1", port, ""},
+        {"index 3, a file in a subdirectory", app.clientId(), a, "127.0.0.1", port,
          "GIV 3:" + id + "/a.mp3\n\n"},
-        {"a backslash is part of the announced name", app.clientId, b, "127.0.0.1", port,
+        {"a backslash is part of the announced name", app.clientId(), b, "127.0.0.1", port,
          "GIV " + std::to_string(b) + ":" + id + "/odd\\b.mp3\n\n"},
     };
     for (const Case& c : cases) {
@@ -392,9 +392,9 @@ TEST(LocalHandler, PassingSearchesFeedTheMonitor) {
     for (const Case& c : cases) {
         app.settings().TEST_putInEffect(setting::MonitorSearches, c.enabled);
         app.settings().TEST_putInEffect(setting::MonitorLimit, c.limit);
-        app.monitorList.assign(c.before);
+        app.monitorList().assign(c.before);
         deliver(node, *peer, Frame{nextGuid(), kQuery, 1, 0, queryPayload(0, c.text)});
-        EXPECT_EQ(app.monitorList.texts(), c.after) << c.name;
+        EXPECT_EQ(app.monitorList().texts(), c.after) << c.name;
     }
 }
 
@@ -430,14 +430,14 @@ TEST(LocalHandler, QueriesAreSearchedWhenTheSpeedAllowsAndTheTextIsNotEmpty) {
         Frame query{nextGuid(), kQuery, 3, 0, queryPayload(c.minSpeed, c.text)};
         deliver(node, *peer, query);
         if (c.searched) ++searches;
-        EXPECT_EQ(app.stats.localSearches, searches) << c.name;
+        EXPECT_EQ(app.stats().localSearches, searches) << c.name;
         if (c.hit) {
             expectedHits.insert(guidBytes(query.guid));
             lastHitGuid = query.guid;
         }
     }
-    EXPECT_EQ(app.fields.localSearches.text(), std::to_string(searches));
-    EXPECT_TRUE(app.monitorList.empty() || app.monitorList.front() != longText);
+    EXPECT_EQ(app.fields().localSearches.text(), std::to_string(searches));
+    EXPECT_TRUE(app.monitorList().empty() || app.monitorList().front() != longText);
 
     // Collect the hits up to the last one; every hit must belong to a searched query.
     std::optional<Frame> hit;
@@ -455,7 +455,7 @@ TEST(LocalHandler, QueriesAreSearchedWhenTheSpeedAllowsAndTheTextIsNotEmpty) {
         EXPECT_EQ(readLe32(p, 11), static_cast<uint32_t>(song));
         EXPECT_EQ(readLe32(p, 15), 2048u);
         EXPECT_EQ(p.substr(19, 10), std::string("song.mp3\0\0", 10));
-        EXPECT_EQ(p.substr(p.size() - 16), guidBytes(app.clientId));
+        EXPECT_EQ(p.substr(p.size() - 16), guidBytes(app.clientId()));
         if (hit->guid == lastHitGuid) break;
     }
     EXPECT_EQ(hits, expectedHits);
@@ -475,9 +475,9 @@ class SearchResults : public ::testing::Test {
         query.function = kQuery;
         query.payload = encodeQuery(QueryInfo{0, text});
         query.payloadLength = query.payload->length;
-        app.peerNetwork->send(query, app.settings().inEffect(setting::MyTtl));
+        app.peerNetwork()->send(query, app.settings().inEffect(setting::MyTtl));
         app.searchSession().sent(query.guid);
-        app.searchResults.clear();
+        app.searchResults().clear();
         auto seen = peer->receive(
             node, [&](const Frame& f) { return f.function == kQuery && f.guid == query.guid; });
         EXPECT_TRUE(seen.has_value());
@@ -497,7 +497,7 @@ TEST_F(SearchResults, HitsOfTheCurrentSearchBecomeRowsWithRunningTags) {
     deliver(node, *peer,
             Frame{guid, kQueryHit, 7, 0, hitPayload(results, "127.0.0.3", 6346, 56, remote)});
 
-    ListViewTable& list = app.searchResults.viewTable();
+    ListViewTable& list = app.searchResults().viewTable();
     ASSERT_EQ(list.rowCount(), 3);
     const std::string id = guidToHex(remote);
     struct Row {
@@ -516,7 +516,7 @@ TEST_F(SearchResults, HitsOfTheCurrentSearchBecomeRowsWithRunningTags) {
         EXPECT_EQ(list.cellText(row, 2), "56");
         EXPECT_EQ(list.cellText(row, 3), expected[row].location);
     }
-    EXPECT_EQ(app.fields.searchStatus.text(), "3 item(s) found...");
+    EXPECT_EQ(app.fields().searchStatus.text(), "3 item(s) found...");
 }
 
 TEST_F(SearchResults, SortKeyFollowsTheSortColumn) {
@@ -535,15 +535,15 @@ TEST_F(SearchResults, SortKeyFollowsTheSortColumn) {
         {0, false, -1, {"c.mp3", "b.mp3", "a.mp3"}},
     };
     for (const Case& c : cases) {
-        app.searchResults.viewTable().sortColumn = c.column;
-        app.searchResults.viewTable().numericSort = c.numeric;
-        app.searchResults.viewTable().sortDirection = c.direction;
+        app.searchResults().viewTable().sortColumn = c.column;
+        app.searchResults().viewTable().numericSort = c.numeric;
+        app.searchResults().viewTable().sortDirection = c.direction;
         const Guid guid = search("abc");
         deliver(node, *peer,
                 Frame{guid, kQueryHit, 7, 0, hitPayload(results, "127.0.0.3", 6346, 56, remote)});
         std::vector<std::string> order;
-        for (int row = 0; row < app.searchResults.table().rowCount(); ++row)
-            order.push_back(app.searchResults.table().cellText(row, 0));
+        for (int row = 0; row < app.searchResults().table().rowCount(); ++row)
+            order.push_back(app.searchResults().table().cellText(row, 0));
         EXPECT_EQ(order, c.order) << c.column;
     }
 }
@@ -557,16 +557,16 @@ TEST_F(SearchResults, ListStopsAt4096Rows) {
         ten.push_back({i, 100 + i, "new" + std::to_string(i) + ".mp3"});
     deliver(node, *peer,
             Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.searchResults.table().rowCount(), 4096);
-    EXPECT_EQ(app.fields.searchStatus.text(), "4096 item(s) found...");
+    EXPECT_EQ(app.searchResults().table().rowCount(), 4096);
+    EXPECT_EQ(app.fields().searchStatus.text(), "4096 item(s) found...");
     // The six added carry the tags 4090 to 4095.
     std::set<RowTag> tags;
-    for (int row = 0; row < 4096; ++row) tags.insert(app.searchResults.table().rowTag(row));
+    for (int row = 0; row < 4096; ++row) tags.insert(app.searchResults().table().rowTag(row));
     EXPECT_EQ(tags.count(4095), 1u);
     EXPECT_EQ(tags.count(4096), 0u);
     deliver(node, *peer,
             Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.searchResults.table().rowCount(), 4096);
+    EXPECT_EQ(app.searchResults().table().rowCount(), 4096);
 }
 
 TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {
@@ -575,7 +575,7 @@ TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {
     const std::vector<HitResult> one = {{0, 1, "x.mp3"}};
     deliver(node, *peer,
             Frame{Guid{}, kQueryHit, 7, 0, hitPayload(one, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.searchResults.table().rowCount(), 0);
+    EXPECT_EQ(app.searchResults().table().rowCount(), 0);
 
     const Guid earlier = search("first");
     const Guid current = search("second");
@@ -594,7 +594,7 @@ TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {
     };
     for (const Case& c : cases) {
         deliver(node, *peer, Frame{c.guid, kQueryHit, 7, 0, c.payload});
-        EXPECT_EQ(app.searchResults.table().rowCount(), 0) << c.name;
+        EXPECT_EQ(app.searchResults().table().rowCount(), 0) << c.name;
     }
 }
 

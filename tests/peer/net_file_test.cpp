@@ -33,7 +33,8 @@ class NetFile : public ::testing::Test {
     }
     std::vector<std::string> entries(const Application& app) {
         std::vector<std::string> out;
-        for (size_t i = 0; i < app.hostCatcher.size(); ++i) out.push_back(app.hostCatcher.entry(i));
+        for (size_t i = 0; i < app.hostCatcher().size(); ++i)
+            out.push_back(app.hostCatcher().entry(i));
         return out;
     }
     std::vector<std::string> queue(const Application& app) {
@@ -116,7 +117,7 @@ TEST_F(NetFile, LoadFollowsTheLineRules) {
     box.writeFile("tessorin.net", manyHosts + "\n");
     auto app = makeApp();
     loadNetFile(*app);
-    EXPECT_EQ(app->hostCatcher.size(), 600u);
+    EXPECT_EQ(app->hostCatcher().size(), 600u);
 }
 
 // A net file edited into CR LF lines keeps its hosts and its queue through the next exit, where
@@ -170,8 +171,8 @@ TEST_F(NetFile, SaveWritesHostsThenUnfinishedDownloadsThenTheQueue) {
     rows.insertTop(Peer{"refused.example", 6346, PeerDirection::Outgoing, PeerState::Refused});
     rows.insertTop(Peer{"127.0.0.1", std::nullopt, PeerDirection::Incoming, PeerState::Linked});
     rows.insertTop(Peer{"127.0.0.1", 7000, PeerDirection::Outgoing, PeerState::Connecting});
-    app->hostCatcher.append("203.0.113.1:6346");
-    app->hostCatcher.append("no-colon");
+    app->hostCatcher().append("203.0.113.1:6346");
+    app->hostCatcher().append("no-colon");
     struct Row {
         const char* file;
         DownloadStatus status;
@@ -217,10 +218,10 @@ TEST_F(NetFile, TextsThatWouldNotReadBackAsOneLineAreLeftOut) {
     rows.insertTop(Peer{"bad\nhost", 1});
     rows.insertTop(Peer{std::string(508, 'h'), 12});  // 511 characters
     rows.insertTop(Peer{std::string(507, 'h'), 12});  // 510: still one line
-    app->hostCatcher.append("cr\rhost:1");
-    app->hostCatcher.append("host:1\r");
-    app->hostCatcher.append(":");  // would read back as the end of the hosts
-    app->hostCatcher.append("good:1");
+    app->hostCatcher().append("cr\rhost:1");
+    app->hostCatcher().append("host:1\r");
+    app->hostCatcher().append(":");  // would read back as the end of the hosts
+    app->hostCatcher().append("good:1");
     for (const char* file : {"ok.mp3", "evil\r\nname.mp3"})
         test::addDownloadRow(*app, file, kRowEnded, DownloadStatus::Error, loc);
     app->transfers().queue().append({"queued.mp3", "1", loc + "\n"});
@@ -248,7 +249,7 @@ TEST_F(NetFile, LongDownloadTextsAreCutAsTheListsGiveThem) {
 TEST_F(NetFile, AnUnwritablePlaceLeavesEverythingAsItWas) {
     box.makeDir("tessorin.net");
     auto app = makeApp();
-    app->hostCatcher.append("a:1");
+    app->hostCatcher().append("a:1");
     saveNetFile(*app);  // must neither crash nor replace the directory
     EXPECT_TRUE(box.exists("tessorin.net/"));
 }
@@ -263,9 +264,9 @@ TEST(NetFileRun, SurvivesARestart) {
     options.netFile = hosts + "\nsong.mp3\n127.0.0.9:6346:2:" + kId + "\n";
     auto node = std::make_unique<test::servent::Node>(options);
     Application& app = node->app();
-    ASSERT_EQ(app.hostCatcher.size(), 4u);  // no default: four hosts are enough
+    ASSERT_EQ(app.hostCatcher().size(), 4u);  // no default: four hosts are enough
     ASSERT_EQ(app.transfers().queue().size(), 1u);
-    app.hostCatcher.remove(0);
+    app.hostCatcher().remove(0);
     app.closeMainWindow();
     EXPECT_EQ(node->box().readFile("tessorin.net"),
               "127.0.0.2:6002\n127.0.0.3:6003\n127.0.0.4:6004\n\nsong.mp3\n127.0.0.9:6346:2:" +
@@ -325,18 +326,18 @@ TEST_F(NetFile, OlderPartialFilesAreAdoptedOnceWhereOnlyADownloadCanStand) {
         SCOPED_TRACE(run == 0 ? "first start" : "record kept");
         auto app = makeApp();
         app->settings().open(box.programPath());
-        EXPECT_EQ(app->createdFiles.recordExisted(), run == 1);
+        EXPECT_EQ(app->createdFiles().recordExisted(), run == 1);
         loadNetFile(*app);
         EXPECT_TRUE(box.exists("tessorin.created"));
         for (const Case& c : cases) {
             const std::string local = localNames.at(c.name);
-            EXPECT_EQ(app->createdFiles.owns(box.path("downloads/" + local), identity(local)),
+            EXPECT_EQ(app->createdFiles().owns(box.path("downloads/" + local), identity(local)),
                       c.adopted)
                 << c.name;
         }
-        EXPECT_FALSE(
-            app->createdFiles.owns(box.path("downloads/notqueued.mp3"), identity("notqueued.mp3")));
-        EXPECT_EQ(app->createdFiles.size(), 2u);
+        EXPECT_FALSE(app->createdFiles().owns(box.path("downloads/notqueued.mp3"),
+                                              identity("notqueued.mp3")));
+        EXPECT_EQ(app->createdFiles().size(), 2u);
         // A later start finds the record and adopts nothing more, even a newly queued name.
         box.writeFile("tessorin.net", net + "notqueued.mp3\n" + loc + "\n");
     }

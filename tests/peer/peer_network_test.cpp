@@ -172,7 +172,7 @@ TEST_F(PeerNetworkTest, DuplicateRequestIsDroppedSilently) {
     EXPECT_TRUE(handledNow().empty());
     for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(arrivals(i).empty()) << i;
     EXPECT_EQ(network().routingErrors, 0);
-    EXPECT_EQ(net.app->stats.messagesDropped, 0);
+    EXPECT_EQ(net.app->stats().messagesDropped, 0);
 }
 
 TEST_F(PeerNetworkTest, OwnRequestComingBackFromAPeerIsDropped) {
@@ -388,7 +388,7 @@ TEST_F(PeerNetworkTest, RemovedLinksSuccessorIsServedInTheSamePump) {
     EXPECT_EQ(net.app->connections().list().size(), 2);
     EXPECT_EQ(net.app->connections().list().findByTag(reinterpret_cast<RowTag>(net.nearEnds[1])),
               -1);
-    EXPECT_EQ(net.app->fields.connectionCounts.text(),
+    EXPECT_EQ(net.app->fields().connectionCounts.text(),
               "2 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
 
     // The others keep working under their new indices.
@@ -454,7 +454,7 @@ TEST_F(PeerNetworkTest, FullQueueDropsForThatLinkOnly) {
     EXPECT_EQ(network().link(0)->queuedCount(), 256);
     EXPECT_EQ(network().link(1)->dropped, 0);
     EXPECT_EQ(network().link(2)->dropped, 0);
-    EXPECT_EQ(net.app->stats.messagesDropped, network().link(0)->dropped);
+    EXPECT_EQ(net.app->stats().messagesDropped, network().link(0)->dropped);
 }
 
 class PeerNetworkWithoutLinks : public PeerNetworkTest {

@@ -68,9 +68,9 @@ TEST(TickSockets, WhatArrivedIsServedInTheSameTickBesideLinksThatEnd) {
             peers.push_back(ScriptedPeer::join(node));
             ASSERT_NE(peers.back(), nullptr);
         }
-        ASSERT_EQ(app.peerNetwork->linkCount(), 3u);
+        ASSERT_EQ(app.peerNetwork()->linkCount(), 3u);
         ASSERT_TRUE(settled(app, 0));
-        const int32_t before = app.stats.messagesReceived;
+        const int32_t before = app.stats().messagesReceived;
 
         // The first link ends, the second brings a Ping, the third is quiet, and a newcomer
         // waits to be accepted: four sockets ready, the listener among them.
@@ -88,10 +88,10 @@ TEST(TickSockets, WhatArrivedIsServedInTheSameTickBesideLinksThatEnd) {
         tickOnce(node, handedIn);
         // The ended link went; the Ping behind it (its link moved into its place) was read;
         // the newcomer was accepted, read and made a link, all in the one tick.
-        EXPECT_EQ(app.stats.messagesReceived, before + 1);
-        ASSERT_EQ(app.peerNetwork->linkCount(), 3u);
-        EXPECT_EQ(app.peerNetwork->link(0)->received, 1);
-        EXPECT_EQ(app.peerNetwork->link(1)->received, 0);
+        EXPECT_EQ(app.stats().messagesReceived, before + 1);
+        ASSERT_EQ(app.peerNetwork()->linkCount(), 3u);
+        EXPECT_EQ(app.peerNetwork()->link(0)->received, 1);
+        EXPECT_EQ(app.peerNetwork()->link(1)->received, 0);
 
         // The Pong goes out at the next tick, as before; the quiet link keeps its place.
         auto pong = peers[1]->receive(node, [](const Frame& f) { return f.function == kPong; });
@@ -127,8 +127,8 @@ TEST(TickSockets, ADescriptorFreedAndTakenAgainInOneTickIsAskedAfresh) {
 
         tickOnce(node, handedIn);
         EXPECT_TRUE(app.connections().attempts().empty());
-        ASSERT_EQ(app.peerNetwork->linkCount(), 1u);
-        EXPECT_EQ(app.peerNetwork->link(0)->connection()->socket(), attemptSocket);
+        ASSERT_EQ(app.peerNetwork()->linkCount(), 1u);
+        EXPECT_EQ(app.peerNetwork()->link(0)->connection()->socket(), attemptSocket);
         newcomer->pump();
         EXPECT_TRUE(node.tickUntil([&] {
             newcomer->pump();

@@ -178,7 +178,7 @@ TEST(QtDialogWidget, TypedPortAndUpdateReachTheCore) {
 
     QTest::mouseClick(update, Qt::LeftButton);
     EXPECT_EQ(status->text().toStdString(), "Current port: " + wanted);
-    EXPECT_EQ(servent.app().fields.portStatus.text(), "Current port: " + wanted);
+    EXPECT_EQ(servent.app().fields().portStatus.text(), "Current port: " + wanted);
 
     // The user's own actions on other kinds of controls, as the core takes them.
     struct Case {
@@ -205,9 +205,9 @@ TEST(QtDialogWidget, TypedPortAndUpdateReachTheCore) {
     servent.app().mainWindow->switchToView(MainWindow::kNetworkView);
     auto* messages = servent.widget<QLineEdit>(MainWindow::kNetworkView, ids::kNetMessages);
     ASSERT_NE(messages, nullptr);
-    std::string before = servent.app().fields.messagesReceived.text();
+    std::string before = servent.app().fields().messagesReceived.text();
     QTest::keyClicks(messages, QStringLiteral("99"));
-    EXPECT_EQ(servent.app().fields.messagesReceived.text(), before);
+    EXPECT_EQ(servent.app().fields().messagesReceived.text(), before);
 }
 
 // Return in the address edit presses the default "Add", which dials the typed host: its row
@@ -227,7 +227,7 @@ TEST(QtDialogWidget, ReturnPressesDefaultButtonAndListsFollowTheCore) {
     EXPECT_EQ(connections->model()->index(0, 0).data().toString(),
               QStringLiteral("127.0.0.9:4321"));
 
-    HostCatcher& catcher = servent.app().hostCatcher;
+    HostCatcher& catcher = servent.app().hostCatcher();
     catcher.clear();
     EXPECT_EQ(hosts->count(), 0);
     catcher.append("127.0.0.5:6346");
@@ -252,7 +252,7 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     servent.app().mainWindow->switchToView(MainWindow::kSearchView);
     auto* view = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
     ASSERT_NE(view, nullptr);
-    ListViewTable& rows = servent.app().searchResults.viewTable();
+    ListViewTable& rows = servent.app().searchResults().viewTable();
     QAbstractItemModel& model = *view->model();
 
     struct Row {
@@ -323,9 +323,9 @@ TEST(QtMainWindow, BoundFieldsRedrawAndTheTimerTicksTheServent) {
     auto* messages = servent.widget<QLineEdit>(MainWindow::kNetworkView, ids::kNetMessages);
     auto* panel = servent.widget<QPlainTextEdit>(-1, ids::kMainPingTotals);
     ASSERT_TRUE(messages && panel);
-    servent.app().fields.messagesReceived.setText("1234");
+    servent.app().fields().messagesReceived.setText("1234");
     EXPECT_EQ(messages->text(), QStringLiteral("1234"));
-    servent.app().fields.pingTotals.setText("3 hosts\r\n5 files\r\n");
+    servent.app().fields().pingTotals.setText("3 hosts\r\n5 files\r\n");
     EXPECT_EQ(panel->toPlainText(), QStringLiteral("3 hosts\n5 files\n"));
 
     int32_t before = servent.app().TEST_statsTickCounter();
@@ -345,21 +345,21 @@ TEST(QtMainWindow, ChangesTheCoreMakesBetweenTicksReachTheWidgetsAtOnce) {
     auto* hosts = servent.widget<QListWidget>(MainWindow::kNetworkView, ids::kNetHostList);
     ASSERT_TRUE(monitor && hosts);
     ASSERT_FALSE(monitor->isVisible());
-    app.monitorList.pushFront("green tea");
-    app.monitorList.pushFront("blue moon");
+    app.monitorList().pushFront("green tea");
+    app.monitorList().pushFront("blue moon");
     ASSERT_EQ(monitor->count(), 2);
     EXPECT_EQ(monitor->item(0)->text(), QStringLiteral("blue moon"));
-    app.monitorList.popBack();
+    app.monitorList().popBack();
     EXPECT_EQ(monitor->count(), 1);
     const int known = hosts->count();
-    app.hostCatcher.append("127.0.0.8:6346");
+    app.hostCatcher().append("127.0.0.8:6346");
     ASSERT_EQ(hosts->count(), known + 1);
     EXPECT_EQ(hosts->item(known)->text(), QStringLiteral("127.0.0.8:6346"));
 
     // A selection the core makes in a list view.
     auto* results = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
     ASSERT_NE(results, nullptr);
-    ListViewTable& rows = app.searchResults.viewTable();
+    ListViewTable& rows = app.searchResults().viewTable();
     for (int i = 0; i < 3; ++i) test::addSearchResult(app, "r" + std::to_string(i));
     rows.setRowSelected(1, true);
     EXPECT_TRUE(results->selectionModel()->isRowSelected(1, {}));
@@ -388,8 +388,8 @@ TEST(QtMainWindow, CloseAndTerminationRequestWriteTheNetFile) {
         SCOPED_TRACE(how == How::CloseWindow ? "close" : "signal");
         DesktopServent servent;
         servent.app().mainWindow->switchToView(MainWindow::kNetworkView);
-        servent.app().hostCatcher.clear();
-        servent.app().hostCatcher.append("127.0.0.7:5555");
+        servent.app().hostCatcher().clear();
+        servent.app().hostCatcher().append("127.0.0.7:5555");
         ASSERT_FALSE(servent.box.exists("tessorin.net"));
 
         if (how == How::CloseWindow) {

@@ -33,7 +33,7 @@ TEST(QtLayout, StatusTextsFitAndFramesStayClear) {
         QLabel* label;
         std::string text;
     };
-    StatusFields& fields = servent.app().fields;
+    StatusFields& fields = servent.app().fields();
     const Case cases[] = {
         {fields.portStatus, port, "Current port: 6346"},
         {fields.portStatus, port, "Current port: 65535"},
@@ -72,7 +72,7 @@ TEST(QtSearchStatus, TellsSearchingFromNoResultsAndShowsTheCount) {
     ASSERT_TRUE(net::sendAll(peer, "TESSORIN CONNECT/0.4\n\n"));
     ASSERT_TRUE(waitFor([&] {
         servent.window().timerTick();
-        return servent.app().peerNetwork->linkCount() == 1;
+        return servent.app().peerNetwork()->linkCount() == 1;
     }));
 
     struct Step {
@@ -94,7 +94,7 @@ TEST(QtSearchStatus, TellsSearchingFromNoResultsAndShowsTheCount) {
         if (step.coreWrites && std::string(step.coreWrites) == "Searching...") {
             startSearch();
         } else if (step.coreWrites) {
-            servent.app().fields.searchStatus.setText(step.coreWrites);
+            servent.app().fields().searchStatus.setText(step.coreWrites);
         }
         servent.window().timerTick();
         EXPECT_EQ(status->text(), step.shown);

@@ -494,7 +494,7 @@ TEST(QtNotices, OpenerFailureAndBusyPortAreShown) {
     servent.frontEnd.openProgram = fromBytes(servent.box.path("no such player"));
     int row = test::addSearchResult(servent.app(), "song.mp3", "100", "",
                                     std::string("127.0.0.1:6346:3:") + kServentId);
-    servent.app().searchResults.viewTable().setRowSelected(row, true);
+    servent.app().searchResults().viewTable().setRowSelected(row, true);
     servent.view(MainWindow::kSearchView).dialog()->userClick(ids::kSearchStream);
     EXPECT_TRUE(servent.window().noticeText().contains(QStringLiteral("no such player")))
         << servent.window().noticeText().toStdString();

@@ -688,20 +688,20 @@ TEST(ScanTick, ShowsTheCountWhileAScanRunsAndOnceWhenItEnds) {
     options.clock = &stepping;
     Application app(options);
     std::vector<std::string> shown;
-    Subscription subscription = app.fields.filesScanned.changed().subscribe(
+    Subscription subscription = app.fields().filesScanned.changed().subscribe(
         [&](const std::string& text) { shown.push_back(text); });
 
     scanTick(app);  // no database yet: nothing happens
     EXPECT_TRUE(shown.empty());
 
-    app.database =
-        std::make_unique<SharedFileDatabase>(box.sharedDir(), kDefaultExtensions, stepping);
+    app.TEST_setDatabase(
+        std::make_unique<SharedFileDatabase>(box.sharedDir(), kDefaultExtensions, stepping));
     int ticks = 0;
-    while (app.database->scanning() && ticks < 100) {
+    while (app.database()->scanning() && ticks < 100) {
         scanTick(app);
         ++ticks;
     }
-    ASSERT_FALSE(app.database->scanning());
+    ASSERT_FALSE(app.database()->scanning());
     // One text per tick that found the scan running, the last one from the step that ended it.
     ASSERT_EQ(static_cast<int>(shown.size()), ticks);
     EXPECT_GT(ticks, 3);
@@ -711,7 +711,7 @@ TEST(ScanTick, ShowsTheCountWhileAScanRunsAndOnceWhenItEnds) {
 
     // An empty list: the first tick shows 0 and the scan is over.
     shown.clear();
-    app.database->rescan("");
+    app.database()->rescan("");
     scanTick(app);
     scanTick(app);
     EXPECT_EQ(shown, std::vector<std::string>{"Files scanned: 0"});

@@ -76,7 +76,7 @@ Dialog& Servent::view(int index) const {
 }
 
 size_t Servent::linkCount() const {
-    return app && app->peerNetwork ? app->peerNetwork->linkCount() : 0;
+    return app && app->peerNetwork() ? app->peerNetwork()->linkCount() : 0;
 }
 
 uint32_t loopbackOnlyLookup(const std::string& name) {
@@ -142,7 +142,7 @@ void startUp(Servent& s) {
 }
 
 bool scanEnded(const Servent& s) {
-    return !s.running() || !s.app->database || !s.app->database->scanning();
+    return !s.running() || !s.app->database() || !s.app->database()->scanning();
 }
 
 }  // namespace
@@ -239,9 +239,9 @@ bool Harness::settle(int timeoutMs) {
             int64_t received = 0;
             bool idle = true;
             for (auto& s : servents_) {
-                if (!s->running() || !s->app->peerNetwork) continue;
-                received += s->app->stats.messagesReceived;
-                PeerNetwork& network = *s->app->peerNetwork;
+                if (!s->running() || !s->app->peerNetwork()) continue;
+                received += s->app->stats().messagesReceived;
+                PeerNetwork& network = *s->app->peerNetwork();
                 for (size_t i = 0; i < network.linkCount(); ++i) {
                     if (!linkIsQuiet(*network.link(i))) idle = false;
                 }

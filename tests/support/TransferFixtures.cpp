@@ -192,7 +192,7 @@ bool recordAsCreated(Application& app, const std::string& path) {
     platform::FileIdentity identity;
     bool known = platform::identifyFile(fd, identity);
     ::close(fd);
-    return known && app.createdFiles.add(path, identity);
+    return known && app.createdFiles().add(path, identity);
 }
 
 int addDownloadRow(Application& app, const std::string& file, RowTag tag, DownloadStatus status,
@@ -223,7 +223,7 @@ int addSearchResult(Application& app, const std::string& file, const std::string
     result.speedText = speed;
     result.locationText = location;
     result.location = Location::parse(location);
-    return app.searchResults.insertSorted(std::move(result));
+    return app.searchResults().insertSorted(std::move(result));
 }
 
 }  // namespace tessorin::test

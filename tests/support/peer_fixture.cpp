@@ -156,8 +156,8 @@ PeerNetworkFixture::PeerNetworkFixture(size_t linkCount, int32_t maxTtl) {
     options.clock = &clock;
     options.random = &random;
     app = std::make_unique<Application>(options);
-    app->peerNetwork = std::make_unique<PeerNetwork>(
-        app->clock, app->random, app->stats,
+    app->TEST_setPeerNetwork(std::make_unique<PeerNetwork>(
+        app->clock(), app->random(), app->stats(),
         [this](const MessageRecord& record, PeerNetwork& network, Connection* source) {
             HandledMessage h;
             h.message.guid = record.guid;
@@ -173,14 +173,14 @@ PeerNetworkFixture::PeerNetworkFixture(size_t linkCount, int32_t maxTtl) {
             handled.push_back(std::move(h));
             if (onLocal) onLocal(record, network, source);
         },
-        maxTtl);
-    app->peerNetwork->linkRemoved = [this] { showConnectionCounts(*app); };
+        maxTtl));
+    app->peerNetwork()->linkRemoved = [this] { showConnectionCounts(*app); };
     for (size_t i = 0; i < linkCount; ++i) addLink();
 }
 
 PeerNetworkFixture::~PeerNetworkFixture() {
     // The network goes first, while the lists and counters it was handed still exist.
-    if (app) app->peerNetwork.reset();
+    if (app) app->TEST_setPeerNetwork(nullptr);
 }
 
 void PeerNetworkFixture::addLink(bool listRow) {
@@ -193,11 +193,11 @@ void PeerNetworkFixture::addLink(bool listRow) {
     nearEnds.push_back(near);
     far.push_back(std::make_unique<FarPeer>(std::move(pair.far)));
     if (listRow) {
-        app->peerNetwork->networkList = &app->connections().list();
+        app->peerNetwork()->networkList = &app->connections().list();
         app->connections().list().insertTop(Peer{"127.0.0.1", std::nullopt, PeerDirection::Incoming,
                                                  PeerState::Linked, 0, 0, 0, tagOf(near)});
     }
-    app->peerNetwork->addLink(std::make_unique<PeerLink>(
+    app->peerNetwork()->addLink(std::make_unique<PeerLink>(
         std::move(pair.near), PeerLink::kPeerQueueCapacity, PeerLink::kPeerRouteCapacity));
 }
 
@@ -216,7 +216,7 @@ bool PeerNetworkFixture::pumpUntil(const std::function<bool()>& condition, int t
     return pollUntil(
         [this] {
             for (auto& peer : far) peer->poll();
-            app->peerNetwork->pump();
+            app->peerNetwork()->pump();
         },
         condition, timeoutMs);
 }

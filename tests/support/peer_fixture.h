@@ -107,7 +107,7 @@ class PeerNetworkFixture {
     // Number of messages far end `i` has framed.
     size_t arrived(size_t i) const { return far[i]->messages.size(); }
 
-    PeerNetwork& network() { return *app->peerNetwork; }
+    PeerNetwork& network() { return *app->peerNetwork(); }
 
     Sandbox box;
     ManualClock clock;

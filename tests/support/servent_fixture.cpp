@@ -79,7 +79,7 @@ Node::Node(Options options) {
     // Automatic connecting stays off unless a test turns it on.
     app_->settings().TEST_putInEffect(setting::KeepUpLinks, 0);
     const int32_t expected = static_cast<int32_t>(options.sharedFiles.size());
-    if (expected > 0) tickUntil([&] { return app_->database->fileCount() >= expected; });
+    if (expected > 0) tickUntil([&] { return app_->database()->fileCount() >= expected; });
 }
 
 Node::~Node() {
@@ -254,12 +254,12 @@ std::unique_ptr<ScriptedPeer> ScriptedPeer::join(Node& servent, const std::strin
     auto peer = std::make_unique<ScriptedPeer>();
     peer->socket = RawSocket::connectTo(servent.port(), address);
     if (!peer->socket || !peer->socket->send("TESSORIN CONNECT/0.4\n\n")) return nullptr;
-    const size_t linksBefore = servent.app().peerNetwork->linkCount();
+    const size_t linksBefore = servent.app().peerNetwork()->linkCount();
     const std::string answer = "TESSORIN OK\n\n";
     RawSocket& socket = *peer->socket;
     bool joined = servent.tickUntil([&] {
         socket.pump();
-        return servent.app().peerNetwork->linkCount() > linksBefore &&
+        return servent.app().peerNetwork()->linkCount() > linksBefore &&
                socket.received().size() >= answer.size();
     });
     if (!joined || socket.received().compare(0, answer.size(), answer) != 0) return nullptr;
@@ -269,7 +269,7 @@ std::unique_ptr<ScriptedPeer> ScriptedPeer::join(Node& servent, const std::strin
 
 std::unique_ptr<ScriptedPeer> ScriptedPeer::dialledBy(Node& servent, RawListener& listener) {
     Application& app = servent.app();
-    const size_t linksBefore = app.peerNetwork->linkCount();
+    const size_t linksBefore = app.peerNetwork()->linkCount();
     connectTo(app, listener.address(), static_cast<uint16_t>(listener.port()));
     auto peer = std::make_unique<ScriptedPeer>();
     const std::string request = "TESSORIN CONNECT/0.4\n\n";
@@ -281,7 +281,7 @@ std::unique_ptr<ScriptedPeer> ScriptedPeer::dialledBy(Node& servent, RawListener
     if (!asked || peer->socket->received().compare(0, request.size(), request) != 0) return nullptr;
     peer->socket->received().erase(0, request.size());
     peer->socket->send("TESSORIN OK\n\n");
-    if (!servent.tickUntil([&] { return app.peerNetwork->linkCount() > linksBefore; }))
+    if (!servent.tickUntil([&] { return app.peerNetwork()->linkCount() > linksBefore; }))
         return nullptr;
     return peer;
 }

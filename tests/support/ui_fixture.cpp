@@ -162,7 +162,7 @@ std::map<std::string, std::string> firstExitSettings() {
 std::unique_ptr<servent::RawSocket> joinAsPeer(UiServent& servent) {
     auto socket = servent::RawSocket::connectTo(servent.port());
     if (!socket || !socket->send("TESSORIN CONNECT/0.4\n\n")) return nullptr;
-    PeerNetwork& network = *servent.app().peerNetwork;
+    PeerNetwork& network = *servent.app().peerNetwork();
     const size_t linksBefore = network.linkCount();
     const std::string answer = "TESSORIN OK\n\n";
     bool joined = servent.tickUntil([&] {

@@ -155,9 +155,10 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
     EXPECT_EQ(column(3), (std::vector<std::string>{where[2], where[1], where[0]}));
     EXPECT_EQ(app->transfers().downloadList().table().rowTag(2),
               reinterpret_cast<RowTag>(app->transfers().downloads().at(0)));
-    EXPECT_EQ(app->stats.downloadCount, 3);
-    EXPECT_EQ(app->fields.downloadCount.text(), "3");
-    EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n0 uploads\r\n3 downloads\r\n");
+    EXPECT_EQ(app->stats().downloadCount, 3);
+    EXPECT_EQ(app->fields().downloadCount.text(), "3");
+    EXPECT_EQ(app->fields().connectionCounts.text(),
+              "0 tessorinNet\r\n0 uploads\r\n3 downloads\r\n");
     EXPECT_EQ(app->transfers().downloads().at(0)->request(),
               "GET /get/3/f0.mp3 HTTP/1.0\r\nUser-Agent: Tessorin\r\n\r\n");
 
@@ -167,7 +168,8 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
         EXPECT_EQ(box.readFile("downloads/f" + std::to_string(i) + ".mp3"),
                   "file" + std::to_string(i));
     EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 0);
-    EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
+    EXPECT_EQ(app->fields().connectionCounts.text(),
+              "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
 }
 
 TEST_F(DownloadManagerTest, LimitCountsRunningDownloadsAndRowsWaitingForAPush) {
@@ -240,7 +242,7 @@ TEST_F(DownloadManagerTest, ItemsWithoutAValidFileIndexAreDropped) {
     EXPECT_TRUE(app->transfers().queue().empty());
     EXPECT_EQ(app->transfers().queue().table().rowCount(), 0);
     EXPECT_EQ(column(0), std::vector<std::string>{"e.mp3"});
-    EXPECT_EQ(app->stats.downloadCount, 1);
+    EXPECT_EQ(app->stats().downloadCount, 1);
 }
 
 TEST_F(DownloadManagerTest, UnreachableServentWithoutListeningEndsAsError) {
@@ -267,7 +269,7 @@ struct PeerEnd {
 
 PeerEnd addLoopbackPeer(Application& app) {
     test::AcceptedPair pair = test::makeAcceptedPair();
-    app.peerNetwork->addLink(createPeerLink(app, std::move(pair.connection)));
+    app.peerNetwork()->addLink(createPeerLink(app, std::move(pair.connection)));
     return PeerEnd{std::move(pair.client)};
 }
 
@@ -310,7 +312,7 @@ TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
         // 23 header bytes and 26 payload bytes reach the peer.
         ASSERT_TRUE(pollUntil([&] { return peer.client->received().size() >= 49; },
                               [&] {
-                                  app->peerNetwork->pump();
+                                  app->peerNetwork()->pump();
                                   peer.client->pump();
                               }));
         const std::string& bytes = peer.client->received();

@@ -469,7 +469,7 @@ TEST_F(DownloadTransferTest, TheRecordOfCreatedFilesIsKeptAsSoonAsTheFileExists)
     ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 2000; }, [&] { step(); }));
     {
         // What the next run reads, even if this one never ends properly.
-        CreatedFiles nextRun(app.files, app.createdFilesPath());
+        CreatedFiles nextRun(app.files(), app.createdFilesPath());
         EXPECT_TRUE(nextRun.recordExisted());
         EXPECT_EQ(nextRun.size(), 1u);
         int fd = ::open(box.path("downloads/song (1).mp3").c_str(), O_RDONLY | O_CLOEXEC);

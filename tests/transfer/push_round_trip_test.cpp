@@ -33,10 +33,12 @@ TEST(PushRoundTrip, PushedDownloadResumesAndArrivesWhole) {
     Application& hold = *holder.app;
 
     ASSERT_TRUE(harness.runUntil(
-        [&] { return !hold.database->scanning() && hold.database->fileCount() == 1; }, 3000));
+        [&] { return !hold.database()->scanning() && hold.database()->fileCount() == 1; }, 3000));
     connectTo(down, "127.0.0.1", static_cast<uint16_t>(holder.port));
     ASSERT_TRUE(harness.runUntil(
-        [&] { return down.peerNetwork->linkCount() == 1 && hold.peerNetwork->linkCount() == 1; },
+        [&] {
+            return down.peerNetwork()->linkCount() == 1 && hold.peerNetwork()->linkCount() == 1;
+        },
         3000));
 
     // 10000 bytes already here, different from the holder's, so that resuming shows.
@@ -44,7 +46,7 @@ TEST(PushRoundTrip, PushedDownloadResumesAndArrivesWhole) {
     downloader.box->writeFile("downloads/song.mp3", partial);
     ASSERT_TRUE(test::recordAsCreated(down, downloader.box->path("downloads/song.mp3")));
     const std::string where = "127.0.0.1:" + std::to_string(test::refusedLoopbackPort()) +
-                              ":0:" + guidToHex(hold.clientId);
+                              ":0:" + guidToHex(hold.clientId());
     down.transfers().queue().append(QueueItem{"song.mp3", "60000", where});
 
     bool sawWaiting = false, sawPushedStart = false;
@@ -66,8 +68,8 @@ TEST(PushRoundTrip, PushedDownloadResumesAndArrivesWhole) {
     std::string got = downloader.box->readFile("downloads/song.mp3");
     EXPECT_EQ(got.size(), remote.size());
     EXPECT_TRUE(got == partial + remote.substr(10000));
-    EXPECT_EQ(down.stats.downloadCount, 2);  // the direct attempt and the pushed one
-    EXPECT_EQ(hold.stats.uploadCount, 1);
+    EXPECT_EQ(down.stats().downloadCount, 2);  // the direct attempt and the pushed one
+    EXPECT_EQ(hold.stats().uploadCount, 1);
     ASSERT_TRUE(harness.runUntil([&] { return hold.transfers().uploads().empty(); }, 3000));
     ASSERT_EQ(hold.transfers().uploadList().table().rowCount(), 1);
     EXPECT_EQ(hold.transfers().uploadList().table().cellText(0, 2), "Complete");

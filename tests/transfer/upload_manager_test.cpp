@@ -31,11 +31,11 @@ class UploadManagerTest : public ::testing::Test {
         options.random = &random;
         app = std::make_unique<Application>(options);
         ASSERT_EQ(app->startUp(), 0);
-        test::scanToEnd(*app->database, 50);
+        test::scanToEnd(*app->database(), 50);
     }
 
     int32_t indexOf(const std::string& name) {
-        std::vector<std::string> paths = test::indexedPaths(*app->database);
+        std::vector<std::string> paths = test::indexedPaths(*app->database());
         for (size_t i = 0; i < paths.size(); ++i) {
             if (paths[i].ends_with("/" + name)) return static_cast<int32_t>(i);
         }
@@ -53,9 +53,9 @@ class UploadManagerTest : public ::testing::Test {
             [&] { connection.poll(-1); }));
         std::string line;
         connection.readLine(line, 512);
-        auto upload = std::make_unique<UploadTransfer>(app->clock, app->transfers().uploadList(),
+        auto upload = std::make_unique<UploadTransfer>(app->clock(), app->transfers().uploadList(),
                                                        std::move(pair.connection), line,
-                                                       *app->database, app->files);
+                                                       *app->database(), app->files());
         UploadTransfer* raw = app->transfers().addUpload(std::move(upload));
         if (!raw->name().empty()) {
             test::addUploadRow(*app, raw->name(), tagOf(raw), "127.0.0.1");
@@ -109,7 +109,7 @@ TEST_F(UploadManagerTest, EndedUploadsLeaveTheirRowsAsAutoClearSays) {
         }
         EXPECT_TRUE(
             clients[0]->received().ends_with("Content-length:3000\r\n\r\n" + patternBytes(3000)));
-        EXPECT_EQ(app->fields.connectionCounts.text(),
+        EXPECT_EQ(app->fields().connectionCounts.text(),
                   "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
     }
 }
@@ -147,7 +147,8 @@ TEST_F(UploadManagerTest, TwoUploadsEndingInOneStepAreBothRemovedInOrder) {
     EXPECT_EQ(app->transfers().uploadList().table().cellText(rowSecond, 2), "Error");
     EXPECT_GE(rowOf(keptA), 0);
     EXPECT_GE(rowOf(keptB), 0);
-    EXPECT_EQ(app->fields.connectionCounts.text(), "0 tessorinNet\r\n2 uploads\r\n0 downloads\r\n");
+    EXPECT_EQ(app->fields().connectionCounts.text(),
+              "0 tessorinNet\r\n2 uploads\r\n0 downloads\r\n");
 }
 
 TEST_F(UploadManagerTest, KilledUploadEndsWithErrorAtTheNextStep) {

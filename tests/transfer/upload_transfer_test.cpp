@@ -76,9 +76,9 @@ class UploadTransferTest : public ::testing::Test {
             [&] { connection.poll(-1); }));
         std::string line;
         connection.readLine(line, 512);
-        upload = std::make_unique<UploadTransfer>(app.clock, app.transfers().uploadList(),
+        upload = std::make_unique<UploadTransfer>(app.clock(), app.transfers().uploadList(),
                                                   std::move(pair.connection), line, *database,
-                                                  app.files);
+                                                  app.files());
         app.transfers().uploadList().clear();
         test::addUploadRow(app, upload->name(), tagOf(upload.get()));
         finished = false;
@@ -294,9 +294,9 @@ TEST_F(UploadTransferTest, RequestLinesOfAnyLengthGetADefinedReply) {
         line.resize(length);
         std::string requestLine = line.substr(0, 512);  // the dispatcher reads at most 512
         pair = test::makeAcceptedPair();
-        upload = std::make_unique<UploadTransfer>(app.clock, app.transfers().uploadList(),
-                                                  std::move(pair.connection),
-                                                  requestLine + " HTTP/1.0", *database, app.files);
+        upload = std::make_unique<UploadTransfer>(
+            app.clock(), app.transfers().uploadList(), std::move(pair.connection),
+            requestLine + " HTTP/1.0", *database, app.files());
         ASSERT_TRUE(pair.client->write("\r\n\r\n"));
         finished = false;
         serveToEnd();

@@ -36,7 +36,7 @@ TEST(ConfigView, InitialisationLoadsTheValuesTheServentRuns) {
     EXPECT_EQ(view.text(ids::kCfgResultLimit), "10");
     EXPECT_EQ(app.settings().inEffect(setting::MyTtl), 3);
     EXPECT_EQ(view.text(ids::kCfgMyTtl), "3");
-    EXPECT_EQ(app.peerNetwork->maxTtl, 9);
+    EXPECT_EQ(app.peerNetwork()->maxTtl, 9);
     EXPECT_EQ(view.text(ids::kCfgMaxTtl), "9");
     EXPECT_TRUE(app.settings().inEffect(setting::ThrottleUploads));
     EXPECT_TRUE(view.checked(ids::kCfgThrottle));
@@ -45,7 +45,7 @@ TEST(ConfigView, InitialisationLoadsTheValuesTheServentRuns) {
     EXPECT_EQ(view.text(ids::kCfgSharedDirectories), s.box.sharedDir());
     EXPECT_EQ(view.text(ids::kCfgDownloadDirectory), s.box.downloadDir());
     // Listening was started from the view: port 0 disables it.
-    EXPECT_EQ(app.listener, nullptr);
+    EXPECT_EQ(app.listener(), nullptr);
     EXPECT_EQ(view.text(ids::kCfgPortStatus), "Listening disabled");
     EXPECT_EQ(view.text(ids::kCfgFilesScanned).rfind("Files ", 0), 0u);
 }
@@ -91,23 +91,23 @@ TEST(ConfigView, ThePortChangesNothingUntilUpdate) {
     UiServent s(UiServent::Options{.listen = true});
     Application& app = s.app();
     Dialog& view = s.view(MainWindow::kConfigView);
-    ASSERT_NE(app.listener, nullptr);
-    EXPECT_EQ(app.listener->port(), s.port());
+    ASSERT_NE(app.listener(), nullptr);
+    EXPECT_EQ(app.listener()->port(), s.port());
     const std::string listening = "Current port: " + std::to_string(s.port());
     EXPECT_EQ(view.text(ids::kCfgPortStatus), listening);
 
     ASSERT_EQ(view.userType(ids::kCfgPort, "0"), 0);
-    EXPECT_NE(app.listener, nullptr);
+    EXPECT_NE(app.listener(), nullptr);
     EXPECT_EQ(view.text(ids::kCfgPortStatus), listening);
     ASSERT_EQ(view.userClick(ids::kCfgUpdatePort), 0);
-    EXPECT_EQ(app.listener, nullptr);
+    EXPECT_EQ(app.listener(), nullptr);
     EXPECT_EQ(view.text(ids::kCfgPortStatus), "Listening disabled");
 
     const int port = test::freeLoopbackPort();
     ASSERT_EQ(view.userType(ids::kCfgPort, std::to_string(port)), 0);
-    EXPECT_EQ(app.listener, nullptr);
+    EXPECT_EQ(app.listener(), nullptr);
     ASSERT_EQ(view.userClick(ids::kCfgUpdatePort), 0);
-    ASSERT_NE(app.listener, nullptr);
+    ASSERT_NE(app.listener(), nullptr);
     EXPECT_EQ(view.text(ids::kCfgPortStatus), "Current port: " + std::to_string(port));
     auto client = test::servent::RawSocket::connectTo(port);
     ASSERT_NE(client, nullptr);
@@ -126,8 +126,8 @@ TEST(ConfigView, NumberFieldsTakeEffectAtOnceAndIgnoreWhatIsNoNumber) {
         int32_t expected;
     };
     const Case cases[] = {
-        {ids::kCfgMaxTtl, "2", [&] { return app.peerNetwork->maxTtl; }, 2},
-        {ids::kCfgMaxTtl, "", [&] { return app.peerNetwork->maxTtl; }, 2},
+        {ids::kCfgMaxTtl, "2", [&] { return app.peerNetwork()->maxTtl; }, 2},
+        {ids::kCfgMaxTtl, "", [&] { return app.peerNetwork()->maxTtl; }, 2},
         {ids::kCfgMyTtl, "4", [&] { return app.settings().inEffect(setting::MyTtl); }, 4},
         {ids::kCfgMyTtl, "99999999999", [&] { return app.settings().inEffect(setting::MyTtl); }, 4},
         {ids::kCfgResultLimit, "",
@@ -241,20 +241,20 @@ TEST(ConfigView, SharedDirectoriesAndExtensionsApplyAtTheNextScan) {
     s.box.writeFile("more/a.mp3", "a");
     s.box.writeFile("more/b.ogg", "b");
     for (int i = 0; i < 5; ++i) s.tick();
-    ASSERT_EQ(app.database->fileCount(), 0);
+    ASSERT_EQ(app.database()->fileCount(), 0);
 
     // Editing the field stores the list but scans nothing.
     ASSERT_EQ(view.userType(ids::kCfgSharedDirectories, s.box.path("more")), 0);
     ASSERT_EQ(view.userType(ids::kCfgExtensions, "ogg"), 0);
     EXPECT_EQ(app.settings().get(setting::Extensions), "ogg");
     for (int i = 0; i < 5; ++i) s.tick();
-    EXPECT_EQ(app.database->fileCount(), 0);
+    EXPECT_EQ(app.database()->fileCount(), 0);
 
     // "Rescan" scans the stored list with the extensions in effect.
     ASSERT_EQ(view.userClick(ids::kCfgRescan), 0);
-    ASSERT_TRUE(s.tickUntil([&] { return app.database->fileCount() == 1; }));
+    ASSERT_TRUE(s.tickUntil([&] { return app.database()->fileCount() == 1; }));
     std::string path;
-    ASSERT_EQ(app.database->fileAt(0, path), 0);
+    ASSERT_EQ(app.database()->fileAt(0, path), 0);
     EXPECT_EQ(path, s.box.path("more/b.ogg"));
     EXPECT_EQ(view.text(ids::kCfgFilesScanned), "Files scanned: 1");
     std::string ini = s.stop();

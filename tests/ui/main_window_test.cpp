@@ -49,9 +49,9 @@ TEST(MainWindow, CreationBuildsTheWindowItsViewsAndItsIcon) {
     EXPECT_TRUE(main.timerRunning());
     EXPECT_TRUE(s.app().timerRunning());
     // The summary panels are the fields the services write.
-    EXPECT_EQ(d.text(ids::kMainPingTotals), s.app().fields.pingTotals.text());
+    EXPECT_EQ(d.text(ids::kMainPingTotals), s.app().fields().pingTotals.text());
     EXPECT_EQ(d.text(ids::kMainConnectionCounts), "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
-    s.app().stats.pingHosts = 12;
+    s.app().stats().pingHosts = 12;
     showPingTotals(s.app());
     EXPECT_EQ(d.text(ids::kMainPingTotals).rfind("12 hosts\r\n", 0), 0u);
     // Every counter of the network view was written once at creation.
@@ -99,7 +99,7 @@ TEST(MainWindow, SwitchingViewsHidesTheOldOneAndKeepsEverything) {
     EXPECT_EQ(s.main().currentView(), 5);
     EXPECT_EQ(s.main().dialog().userSelect(ids::kMainViewList, 3), 0);
     EXPECT_EQ(shownViews(s), "000100");
-    const ListViewTable& results = s.app().searchResults.table();
+    const ListViewTable& results = s.app().searchResults().table();
     ASSERT_EQ(results.rowCount(), 1);  // the results survive the switch
     EXPECT_EQ(results.cellText(0, 0), "song.mp3");
 
@@ -138,7 +138,7 @@ TEST(MainWindow, MinimisingHidesIntoTheNotificationAreaWhereThereIsOne) {
 
 TEST(MainWindow, CloseSavesTheNetFileBeforeAnyViewGoes) {
     UiServent s;
-    s.app().hostCatcher.append("127.0.0.1:7001");
+    s.app().hostCatcher().append("127.0.0.1:7001");
     // Looks at the net file at the moment the first view is destroyed.
     std::optional<std::string> seen;
     Subscription probe = s.view(0).destroyed().subscribe([&] {

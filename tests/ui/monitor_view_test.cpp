@@ -36,15 +36,15 @@ TEST(MonitorView, TheSwitchAndTheLimitLoadAndStoreTheirValues) {
     }
     UiServent s;
     Dialog& view = s.view(MainWindow::kMonitorView);
-    s.app().monitorList = {"newest", "older"};
+    s.app().monitorList() = {"newest", "older"};
     ASSERT_EQ(view.userClick(ids::kMonEnable), 0);
     EXPECT_TRUE(s.app().settings().inEffect(setting::MonitorSearches));
     ASSERT_EQ(view.userClick(ids::kMonEnable), 0);
     EXPECT_FALSE(s.app().settings().inEffect(setting::MonitorSearches));
-    EXPECT_EQ(s.app().monitorList.size(), 2u);  // switching off freezes the list, clears nothing
+    EXPECT_EQ(s.app().monitorList().size(), 2u);  // switching off freezes the list, clears nothing
     ASSERT_EQ(view.userType(ids::kMonLimit, "1"), 0);
     EXPECT_EQ(s.app().settings().inEffect(setting::MonitorLimit), 1);
-    EXPECT_EQ(s.app().monitorList.size(), 2u);  // trimmed only by the next search passing
+    EXPECT_EQ(s.app().monitorList().size(), 2u);  // trimmed only by the next search passing
     ASSERT_EQ(view.userType(ids::kMonLimit, ""), 0);
     EXPECT_EQ(s.app().settings().inEffect(setting::MonitorLimit), 1);
     std::string ini = s.stop();
@@ -58,7 +58,7 @@ TEST(MonitorView, ADoubleClickSearchesForTheListedText) {
     ASSERT_NE(peer, nullptr);
     Dialog& view = s.view(MainWindow::kMonitorView);
     s.main().switchToView(MainWindow::kMonitorView);
-    s.app().monitorList = {"blue moon", "green tea"};
+    s.app().monitorList() = {"blue moon", "green tea"};
     test::addSearchResult(s.app(), "old result");
     ASSERT_EQ(view.itemCount(ids::kMonList), 2u);
     EXPECT_EQ(view.itemText(ids::kMonList, 1), "green tea");
@@ -68,11 +68,11 @@ TEST(MonitorView, ADoubleClickSearchesForTheListedText) {
     EXPECT_EQ(s.main().currentView(), MainWindow::kMonitorView);
 
     ASSERT_EQ(view.userSelect(ids::kMonList, 1), 0);
-    s.app().monitorList.pushFront("red wine");  // a new search arrives on top
+    s.app().monitorList().pushFront("red wine");  // a new search arrives on top
     ASSERT_EQ(view.userDoubleClick(ids::kMonList, 2), 0);
     Dialog& search = s.view(MainWindow::kSearchView);
     EXPECT_EQ(search.text(ids::kSearchQuery), "green tea");
-    EXPECT_EQ(s.app().searchResults.table().rowCount(), 0);
+    EXPECT_EQ(s.app().searchResults().table().rowCount(), 0);
     EXPECT_EQ(s.main().currentView(), MainWindow::kSearchView);
     EXPECT_EQ(s.main().dialog().selectedItem(ids::kMainViewList), MainWindow::kSearchView);
     auto frames = test::ui::receiveFrames(s, *peer, [](const std::vector<test::servent::Frame>& f) {

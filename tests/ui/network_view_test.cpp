@@ -19,7 +19,7 @@ class NetworkViewTest : public ::testing::Test {
   protected:
     // Without a net file the catcher starts with the default host-cache entry; these tests
     // start from an empty catcher.
-    void SetUp() override { s.app().hostCatcher.clear(); }
+    void SetUp() override { s.app().hostCatcher().clear(); }
     Dialog& view() { return s.view(MainWindow::kNetworkView); }
     const ListViewTable& rows() { return s.app().connections().list().table(); }
     // A refused attempt's row, as the handshakes leave it.
@@ -29,8 +29,8 @@ class NetworkViewTest : public ::testing::Test {
     }
     std::vector<std::string> hosts() {
         std::vector<std::string> out;
-        for (size_t i = 0; i < s.app().hostCatcher.size(); ++i)
-            out.push_back(s.app().hostCatcher.entry(i));
+        for (size_t i = 0; i < s.app().hostCatcher().size(); ++i)
+            out.push_back(s.app().hostCatcher().entry(i));
         return out;
     }
     // A free loopback port as a host text.
@@ -47,13 +47,13 @@ TEST_F(NetworkViewTest, CreationSetsUpTheListsAndTheCounters) {
     EXPECT_EQ(rows().columnTitle(1), "Type");
     EXPECT_EQ(rows().columnTitle(2), "Info (S,R,D)");
     EXPECT_EQ(rows().columnWidthPixels(0), 350);  // 35000 of a 1000-pixel usable width
-    EXPECT_EQ(s.app().peerNetwork->networkList, &s.app().connections().list());
+    EXPECT_EQ(s.app().peerNetwork()->networkList, &s.app().connections().list());
     EXPECT_EQ(view().table(ids::kNetConnectionList), &rows());
     EXPECT_EQ(view().text(ids::kNetKeepUp), "0");  // the quiet settings say keepupnet=0
-    s.app().hostCatcher.append("127.0.0.1:1");
+    s.app().hostCatcher().append("127.0.0.1:1");
     EXPECT_EQ(view().itemCount(ids::kNetHostList), 1u);
     EXPECT_EQ(view().itemText(ids::kNetHostList, 0), "127.0.0.1:1");
-    s.app().stats.localSearches = 42;
+    s.app().stats().localSearches = 42;
     refreshStatistics(s.app(), kStatLocalSearches);
     EXPECT_EQ(view().text(ids::kNetLocalSearches), "42");
 }
@@ -74,7 +74,7 @@ TEST_F(NetworkViewTest, AddConnectsToTheTypedHostAndLeavesTheCatcherAlone) {
         {"localhost:x", false, nullptr},
         {"", true, nullptr},
     };
-    s.app().hostCatcher.append("127.0.0.1:9");
+    s.app().hostCatcher().append("127.0.0.1:9");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         size_t attempts = s.app().connections().attempts().size();
@@ -102,7 +102,7 @@ TEST_F(NetworkViewTest, AddConnectsToTheTypedHostAndLeavesTheCatcherAlone) {
 
 TEST_F(NetworkViewTest, HostCatcherButtonsActOnTheSelectedEntry) {
     const std::string a = loopbackHost(), b = "127.0.0.2", c = "127.0.0.3:0";
-    for (const std::string& h : {a, b, c}) s.app().hostCatcher.append(h);
+    for (const std::string& h : {a, b, c}) s.app().hostCatcher().append(h);
 
     // Without a selection nothing happens.
     EXPECT_EQ(view().userClick(ids::kNetConnect), 0);
@@ -127,12 +127,12 @@ TEST_F(NetworkViewTest, HostCatcherButtonsActOnTheSelectedEntry) {
     EXPECT_EQ(rows().cellText(1, 0), a);
 
     // "Remove" drops the entry only; "Clear" drops them all.
-    s.app().hostCatcher.append("127.0.0.4:1");
+    s.app().hostCatcher().append("127.0.0.4:1");
     ASSERT_EQ(view().userSelect(ids::kNetHostList, 0), 0);
     ASSERT_EQ(view().userClick(ids::kNetRemoveHost), 0);
     EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.4:1"});
     EXPECT_EQ(rows().rowCount(), 2);
-    s.app().hostCatcher.append("127.0.0.5:1");
+    s.app().hostCatcher().append("127.0.0.5:1");
     ASSERT_EQ(view().userClick(ids::kNetClearHosts), 0);
     EXPECT_TRUE(hosts().empty());
     EXPECT_EQ(s.app().connections().attempts().size(), 2u);
@@ -140,14 +140,14 @@ TEST_F(NetworkViewTest, HostCatcherButtonsActOnTheSelectedEntry) {
 
 TEST_F(NetworkViewTest, ASelectionStaysOnItsEntryWhileTheCatcherChanges) {
     for (const char* h : {"127.0.0.1:1", "127.0.0.1:2", "127.0.0.1:3"})
-        s.app().hostCatcher.append(h);
+        s.app().hostCatcher().append(h);
     ASSERT_EQ(view().userSelect(ids::kNetHostList, 2), 0);
-    s.app().hostCatcher.remove(0);  // another part takes an entry above it
+    s.app().hostCatcher().remove(0);  // another part takes an entry above it
     ASSERT_EQ(view().userClick(ids::kNetRemoveHost), 0);
     EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.1:2"});
     ASSERT_EQ(view().userSelect(ids::kNetHostList, 0), 0);
-    s.app().hostCatcher.clear();  // its entry is gone: nothing is selected any more
-    s.app().hostCatcher.append("127.0.0.1:7");
+    s.app().hostCatcher().clear();  // its entry is gone: nothing is selected any more
+    s.app().hostCatcher().append("127.0.0.1:7");
     ASSERT_EQ(view().userClick(ids::kNetConnect), 0);
     EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.1:7"});
     EXPECT_EQ(rows().rowCount(), 0);
@@ -187,7 +187,7 @@ TEST(NetworkViewPeers, RemoveOnAnEstablishedPeerEndsItsLink) {
     ASSERT_EQ(view.userSetRowSelected(ids::kNetConnectionList, 0, true), 0);
     ASSERT_EQ(view.userClick(ids::kNetRemoveConnections), 0);
     EXPECT_EQ(rows.rowCount(), 0);
-    EXPECT_TRUE(s.tickUntil([&] { return s.app().peerNetwork->linkCount() == 0; }));
+    EXPECT_TRUE(s.tickUntil([&] { return s.app().peerNetwork()->linkCount() == 0; }));
     EXPECT_TRUE(s.tickUntil([&] {
         peer->pump();
         return peer->closed();

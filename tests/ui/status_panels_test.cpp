@@ -32,23 +32,24 @@ TEST(StatusPanels, TextsOfThePanelsAndCounters) {
     ManualClock clock;
     ScriptedRandom random;
     Application app(AppOptions{box.programPath(), &clock, &random, {}, nullptr});
-    app.stats.pingHosts = 3;
-    app.stats.pingFiles = 1234567;
-    app.stats.pingMegabytes = 1000;
+    app.stats().pingHosts = 3;
+    app.stats().pingFiles = 1234567;
+    app.stats().pingMegabytes = 1000;
     showPingTotals(app);
-    EXPECT_EQ(app.fields.pingTotals.text(), "3 hosts\r\n1,234,567 files\r\n1,000 MB\r\n");
+    EXPECT_EQ(app.fields().pingTotals.text(), "3 hosts\r\n1,234,567 files\r\n1,000 MB\r\n");
     showConnectionCounts(app);
-    EXPECT_EQ(app.fields.connectionCounts.text(), "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
+    EXPECT_EQ(app.fields().connectionCounts.text(),
+              "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
 
-    app.stats.messagesReceived = -1;  // shown unsigned
-    app.stats.uploadCount = 12;
+    app.stats().messagesReceived = -1;  // shown unsigned
+    app.stats().uploadCount = 12;
     refreshStatistics(app, kStatMessagesReceived | kStatUploadCount);
-    EXPECT_EQ(app.fields.messagesReceived.text(), "4294967295");
-    EXPECT_EQ(app.fields.uploadCount.text(), "12");
-    EXPECT_EQ(app.fields.localSearches.text(), "");  // not selected, not drawn
+    EXPECT_EQ(app.fields().messagesReceived.text(), "4294967295");
+    EXPECT_EQ(app.fields().uploadCount.text(), "12");
+    EXPECT_EQ(app.fields().localSearches.text(), "");  // not selected, not drawn
     refreshStatistics(app, kStatAll);
-    EXPECT_EQ(app.fields.localSearches.text(), "0");
-    EXPECT_EQ(app.fields.routingErrors.text(), "0");
+    EXPECT_EQ(app.fields().localSearches.text(), "0");
+    EXPECT_EQ(app.fields().routingErrors.text(), "0");
 }
 
 }  // namespace

@@ -67,9 +67,9 @@ TEST(UploadsView, KillSelectedEndsARunningUploadWithError) {
         }
         makeLargeSharedFile(s.box, "big.mp3");
         ASSERT_EQ(s.view(MainWindow::kConfigView).userClick(ids::kCfgRescan), 0);
-        ASSERT_TRUE(s.tickUntil([&] { return s.app().database->fileCount() == 1; }));
+        ASSERT_TRUE(s.tickUntil([&] { return s.app().database()->fileCount() == 1; }));
         std::string path;
-        ASSERT_EQ(s.app().database->fileAt(0, path), 0);
+        ASSERT_EQ(s.app().database()->fileAt(0, path), 0);
         ASSERT_EQ(path, s.box.path("shared/big.mp3"));
 
         test::LoopbackClient client(static_cast<uint16_t>(s.port()));

@@ -266,7 +266,7 @@ TEST_F(WebInterfaceTest, TheApiNeedsTheSessionAndChangesNeedItsCsrfToken) {
     }
     // The search went through the search view's own calls.
     EXPECT_EQ(app->mainWindow->searchView().dialog().text(ids::kSearchQuery), "tune");
-    EXPECT_EQ(app->fields.searchStatus.text(), "Searching...");
+    EXPECT_EQ(app->fields().searchStatus.text(), "Searching...");
 
     // After logging out the cookie is worth nothing.
     EXPECT_EQ(exchange(request("POST", "/api/logout", cookie + token)).status, 200);
@@ -427,7 +427,7 @@ TEST_F(WebInterfaceTest, LongPollAnswersTheCoresReportsWithTheDialogsThatChanged
     };
 
     // Once the scan has ended, an idle servent's ticks report nothing.
-    for (int i = 0; i < 500 && app->database && app->database->scanning(); ++i) app->tick();
+    for (int i = 0; i < 500 && app->database() && app->database()->scanning(); ++i) app->tick();
     generation =
         Json::parse(exchange(request("GET", "/api/ui", cookie)).body)["generation"].get<uint64_t>();
     EXPECT_TRUE(poll([] {}, true, 300).is_null()) << "answered while nothing changed";
@@ -439,7 +439,7 @@ TEST_F(WebInterfaceTest, LongPollAnswersTheCoresReportsWithTheDialogsThatChanged
     EXPECT_EQ(results["dialogs"][0].dump().find("song.mp3") != std::string::npos, true);
     generation = results["generation"].get<uint64_t>();
 
-    Json hosts = poll([&] { app->hostCatcher.append("127.0.0.9:7000"); }, false, 3000);
+    Json hosts = poll([&] { app->hostCatcher().append("127.0.0.9:7000"); }, false, 3000);
     ASSERT_FALSE(hosts.is_null());
     EXPECT_EQ(hosts["generation"].get<uint64_t>(), generation + 1);
     EXPECT_EQ(resources(hosts), (std::vector<int>{kNetworkViewDialog}));

@@ -43,7 +43,7 @@ void fill(Application& app) {
         Peer{"192.0.2.17", 6346, PeerDirection::Outgoing, PeerState::Linked, 1204, 1873, 12});
     for (const char* host : {"192.0.2.23:6346", "192.0.2.88:6346", "198.51.100.12:6346",
                              "198.51.100.77:6348", "203.0.113.5:6346", "203.0.113.61:6346"})
-        app.hostCatcher.append(host);
+        app.hostCatcher().append(host);
 
     auto addUpload = [&app](const char* file, const char* host, UploadStatus status,
                             const char* progress) {
@@ -101,13 +101,13 @@ void fill(Application& app) {
         result.speedText = r.speed;
         result.locationText = std::string("192.0.2.17:6346:4:") + servent;
         result.location = Location::parse(result.locationText);
-        app.searchResults.insertSorted(std::move(result));
+        app.searchResults().insertSorted(std::move(result));
     }
-    app.fields.searchStatus.setText("5 item(s) found...");
+    app.fields().searchStatus.setText("5 item(s) found...");
 
     for (const char* search :
          {"jazz piano", "field recordings", "bach cello suite", "radio play", "lecture signals"})
-        app.monitorList.pushBack(search);
+        app.monitorList().pushBack(search);
 }
 
 bool save(QWidget& widget, const QString& path) {
