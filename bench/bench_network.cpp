@@ -260,8 +260,8 @@ struct SearchFigures {
 SearchFigures searchFrom(Network& net, int from, const std::string& text,
                          std::vector<int64_t>& ticks) {
     Application& app = net.app(from);
-    app.mainWindow->switchToView(MainWindow::kSearchView);
-    Dialog& view = app.mainWindow->searchView().dialog();
+    app.mainWindow()->switchToView(MainWindow::kSearchView);
+    Dialog& view = app.mainWindow()->searchView().dialog();
     std::set<int> within = net.withinTtl(from, app.settings().inEffect(setting::MyTtl));
     view.userType(ids::kSearchQuery, text);
     auto start = SteadyClock::now();
@@ -364,11 +364,11 @@ int main() {
         auto burstStart = SteadyClock::now();
         for (int s = 0; s < 10; ++s) {
             Application& app = net.app(s * 5);
-            Dialog& view = app.mainWindow->searchView().dialog();
+            Dialog& view = app.mainWindow()->searchView().dialog();
             view.userType(ids::kSearchQuery, s % 2 == 0 ? "alpha" : "track");
             view.userPressReturn(ids::kSearchQuery);
         }
-        net.app(1).mainWindow->dialog().userClick(ids::kMainUpdate);
+        net.app(1).mainWindow()->dialog().userClick(ids::kMainUpdate);
         size_t burstHits = 0;
         net.runUntil(
             [&] {

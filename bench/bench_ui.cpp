@@ -85,7 +85,7 @@ int main() {
                 msSince(start) / cycles, cycles);
 
     auto app = startServent(dir, clock, random, frontEnd);
-    Dialog& search = app->mainWindow->view(MainWindow::kSearchView)->dialog();
+    Dialog& search = app->mainWindow()->view(MainWindow::kSearchView)->dialog();
     ListViewTable& results = app->searchResults().viewTable();
 
     // 4096 result rows arriving: QueryHits of 241 results each handed to the local handler,
@@ -172,7 +172,7 @@ int main() {
                 app->transfers().queue().size());
 
     // The host list's selection follows its entry by text once entries above it went away.
-    Dialog& network = app->mainWindow->view(MainWindow::kNetworkView)->dialog();
+    Dialog& network = app->mainWindow()->view(MainWindow::kNetworkView)->dialog();
     for (int i = 0; i < 512; ++i)
         app->hostCatcher().append("127.0.0." + std::to_string(i % 250) + ":" +
                                   std::to_string(1000 + i));

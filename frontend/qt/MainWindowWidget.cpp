@@ -178,11 +178,11 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
 #endif
     };
     setWindowIcon(applicationIcon());
-    if (!app_.mainWindow) {
+    if (!app_.mainWindow()) {
         closed_ = true;
         return;
     }
-    MainWindow& core = *app_.mainWindow;
+    MainWindow& core = *app_.mainWindow();
     const DialogTemplate& mainLayout = core.dialog().layout();
 
     // The desktop's font, made smaller where the window would not fit the screen at it.
@@ -282,20 +282,20 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     trayMenu_->addSeparator();
     quit_ = trayMenu_->addAction(QStringLiteral("Quit"));
     connect(showHide_, &QAction::triggered, this, [this] {
-        if (closed_ || !app_.mainWindow) return;
-        Dialog& dialog = app_.mainWindow->dialog();
-        if (dialog.visible() && !app_.mainWindow->minimised()) {
+        if (closed_ || !app_.mainWindow()) return;
+        Dialog& dialog = app_.mainWindow()->dialog();
+        if (dialog.visible() && !app_.mainWindow()->minimised()) {
             // Into the notification area, as minimising does.
-            app_.mainWindow->sizeChanged(SizeChange::Minimised);
+            app_.mainWindow()->sizeChanged(SizeChange::Minimised);
         } else {
-            app_.mainWindow->trayNotification(TrayMouseEvent::LeftButtonDown);
+            app_.mainWindow()->trayNotification(TrayMouseEvent::LeftButtonDown);
         }
         showWindowState();
     });
     connect(quit_, &QAction::triggered, this, [this] { requestQuit(); });
     connect(trayMenu_, &QMenu::aboutToShow, this, [this] {
-        bool shown =
-            app_.mainWindow && app_.mainWindow->dialog().visible() && !app_.mainWindow->minimised();
+        bool shown = app_.mainWindow() && app_.mainWindow()->dialog().visible() &&
+                     !app_.mainWindow()->minimised();
         showHide_->setText(shown ? QStringLiteral("Hide") : QStringLiteral("Show"));
     });
 
@@ -305,16 +305,16 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
         tray_->setContextMenu(trayMenu_);
         connect(tray_, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (closed_ || !app_.mainWindow) return;
+                    if (closed_ || !app_.mainWindow()) return;
                     switch (reason) {
                         case QSystemTrayIcon::Trigger:
-                            app_.mainWindow->trayNotification(TrayMouseEvent::LeftButtonDown);
+                            app_.mainWindow()->trayNotification(TrayMouseEvent::LeftButtonDown);
                             break;
                         case QSystemTrayIcon::DoubleClick:
-                            app_.mainWindow->trayNotification(TrayMouseEvent::LeftDoubleClick);
+                            app_.mainWindow()->trayNotification(TrayMouseEvent::LeftDoubleClick);
                             break;
                         case QSystemTrayIcon::Context:
-                            app_.mainWindow->trayNotification(TrayMouseEvent::RightButtonDown);
+                            app_.mainWindow()->trayNotification(TrayMouseEvent::RightButtonDown);
                             break;
                         default:
                             break;
@@ -712,13 +712,13 @@ void MainWindowWidget::timerTick() {
         closeWindow();
         return;
     }
-    if (!app_.mainWindow || app_.quitRequested()) {
+    if (!app_.mainWindow() || app_.quitRequested()) {
         closeWindow();
         return;
     }
     if (app_.timerRunning()) app_.tick();
     app_.runPostedCommands();
-    if (closed_ || !app_.mainWindow) return;
+    if (closed_ || !app_.mainWindow()) return;
     // A search that waits for its first result counts its seconds.
     if (searchWaiting_ && searchSeconds() != searchSecondsShown_) {
         searchSecondsShown_ = searchSeconds();
@@ -757,7 +757,7 @@ void MainWindowWidget::closeWindow() {
     frontEnd_.events.onListening = nullptr;
     // The net file is written before any view goes; every DialogWidget lets go of its Dialog
     // as the Dialog reports its destruction.
-    if (app_.mainWindow) app_.closeMainWindow();
+    if (app_.mainWindow()) app_.closeMainWindow();
     if (tray_) tray_->hide();
     hide();
     if (onQuit) onQuit();
@@ -774,13 +774,13 @@ void MainWindowWidget::closeEvent(QCloseEvent* event) {
 
 void MainWindowWidget::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || closed_ || !app_.mainWindow) return;
+    if (event->type() != QEvent::WindowStateChange || closed_ || !app_.mainWindow()) return;
     auto* change = static_cast<QWindowStateChangeEvent*>(event);
     bool wasMinimised = change->oldState() & Qt::WindowMinimized;
     if (isMinimized() && !wasMinimised) {
-        app_.mainWindow->sizeChanged(SizeChange::Minimised);
+        app_.mainWindow()->sizeChanged(SizeChange::Minimised);
     } else if (!isMinimized() && wasMinimised) {
-        app_.mainWindow->sizeChanged(SizeChange::Restored);
+        app_.mainWindow()->sizeChanged(SizeChange::Restored);
     }
 }
 

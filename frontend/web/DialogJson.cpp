@@ -96,10 +96,10 @@ Json tableJson(const ListViewTable& table) {
 }
 
 Dialog* dialogByResource(Application& app, int resource) {
-    if (!app.mainWindow) return nullptr;
-    if (resource == kMainWindowDialog) return &app.mainWindow->dialog();
+    if (!app.mainWindow()) return nullptr;
+    if (resource == kMainWindowDialog) return &app.mainWindow()->dialog();
     for (int i = 0; i < MainWindow::kViewCount; ++i) {
-        View* view = app.mainWindow->view(i);
+        View* view = app.mainWindow()->view(i);
         if (view && view->dialog().layout().resource == resource) return &view->dialog();
     }
     return nullptr;
@@ -107,10 +107,10 @@ Dialog* dialogByResource(Application& app, int resource) {
 
 std::vector<Dialog*> pageDialogs(Application& app) {
     std::vector<Dialog*> dialogs;
-    if (!app.mainWindow) return dialogs;
-    dialogs.push_back(&app.mainWindow->dialog());
+    if (!app.mainWindow()) return dialogs;
+    dialogs.push_back(&app.mainWindow()->dialog());
     for (int i = 0; i < MainWindow::kViewCount; ++i) {
-        if (View* view = app.mainWindow->view(i)) dialogs.push_back(&view->dialog());
+        if (View* view = app.mainWindow()->view(i)) dialogs.push_back(&view->dialog());
     }
     return dialogs;
 }

@@ -245,7 +245,7 @@ void WebInterface::completed(void** state) {
 }
 
 void WebInterface::observe() {
-    if (observing_ || !app_.mainWindow) return;
+    if (observing_ || !app_.mainWindow()) return;
     observing_ = true;
     const std::vector<Dialog*> dialogs = pageDialogs(app_);
     changedIn_.assign(dialogs.size(), generation_);
@@ -454,8 +454,8 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
         Json body =
             request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
         if (body.is_discarded()) return replyError(connection, 400, "the body is not JSON");
-        if (!app_.mainWindow) return replyError(connection, 503, "shutting down");
-        MainWindow& main = *app_.mainWindow;
+        if (!app_.mainWindow()) return replyError(connection, 503, "shutting down");
+        MainWindow& main = *app_.mainWindow();
 
         if (url == "/api/logout") {
             sessions_.erase(token);
@@ -504,7 +504,7 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
         const int files = app_.database() ? app_.database()->fileCount() : 0;
         const int kilobytes = app_.database() ? app_.database()->totalKilobytes() : 0;
         Json status = {{"version", TESSORIN_VERSION},
-                       {"caption", app_.mainWindow ? app_.mainWindow->dialog().caption() : ""},
+                       {"caption", app_.mainWindow() ? app_.mainWindow()->dialog().caption() : ""},
                        {"port", app_.listener() ? app_.listener()->port() : 0},
                        {"listening", app_.listener() && app_.listener()->socket() >= 0},
                        {"portStatus", app_.fields().portStatus.text()},

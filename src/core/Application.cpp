@@ -7,30 +7,30 @@ namespace tessorin {
 Application::Application(AppOptions options) : Servent(std::move(options)) {}
 
 Application::~Application() {
-    if (started() && !tornDown() && mainWindow) closeMainWindow();
+    if (started() && !tornDown() && mainWindow_) closeMainWindow();
 }
 
 int Application::startUp() {
     if (int result = startServices(); result != 0) return result;
-    mainWindow = std::make_unique<MainWindow>(*this);
-    mainWindow->create();
+    mainWindow_ = std::make_unique<MainWindow>(*this);
+    mainWindow_->create();
     return 0;
 }
 
 bool Application::timerRunning() const {
-    return mainWindow && mainWindow->timerRunning();
+    return mainWindow_ && mainWindow_->timerRunning();
 }
 
 void Application::sendCommand(int command) {
-    if (mainWindow) mainWindow->command(command);
+    if (mainWindow_) mainWindow_->command(command);
 }
 
 void Application::closeMainWindow() {
     // The writes of the end of the run get the descriptors kept for them.
     releaseShutdownReserve();
-    if (mainWindow) {
-        mainWindow->destroy();
-        mainWindow.reset();
+    if (mainWindow_) {
+        mainWindow_->destroy();
+        mainWindow_.reset();
     }
     clearPostedCommands();
     quitRequested_ = true;

@@ -28,9 +28,11 @@ class Application : public Servent {
     // Runs a command now, through the main window's command handling.
     void sendCommand(int command) override;
 
-    std::unique_ptr<MainWindow> mainWindow;
+    // The main window with its views: from startUp to closeMainWindow, else null.
+    MainWindow* mainWindow() const { return mainWindow_.get(); }
 
   private:
+    std::unique_ptr<MainWindow> mainWindow_;
     bool quitRequested_ = false;
 };
 

@@ -147,7 +147,7 @@ TEST(QtMainWindow, ViewListClickShowsThatViewOnThePlaceholder) {
           MainWindow::kMonitorView, MainWindow::kDownloadsView, MainWindow::kUploadsView}) {
         SCOPED_TRACE(index);
         clickListEntry(viewList, index);
-        EXPECT_EQ(servent.app().mainWindow->currentView(), index);
+        EXPECT_EQ(servent.app().mainWindow()->currentView(), index);
         EXPECT_EQ(viewList->currentRow(), index);
         for (int other = 0; other < MainWindow::kViewCount; ++other)
             EXPECT_EQ(servent.view(other).isVisible(), other == index) << other;
@@ -159,7 +159,7 @@ TEST(QtMainWindow, ViewListClickShowsThatViewOnThePlaceholder) {
 // typed port, whose status the label shows.
 TEST(QtDialogWidget, TypedPortAndUpdateReachTheCore) {
     DesktopServent servent;
-    servent.app().mainWindow->switchToView(MainWindow::kConfigView);
+    servent.app().mainWindow()->switchToView(MainWindow::kConfigView);
     Dialog& config = *servent.view(MainWindow::kConfigView).dialog();
     auto* port = servent.widget<QLineEdit>(MainWindow::kConfigView, ids::kCfgPort);
     auto* update = servent.widget<QPushButton>(MainWindow::kConfigView, ids::kCfgUpdatePort);
@@ -193,7 +193,7 @@ TEST(QtDialogWidget, TypedPortAndUpdateReachTheCore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        servent.app().mainWindow->switchToView(c.view);
+        servent.app().mainWindow()->switchToView(c.view);
         auto* box = servent.widget<QCheckBox>(c.view, c.id);
         ASSERT_NE(box, nullptr);
         QTest::mouseClick(box, Qt::LeftButton);
@@ -202,7 +202,7 @@ TEST(QtDialogWidget, TypedPortAndUpdateReachTheCore) {
     }
 
     // A read-only counter takes no typing.
-    servent.app().mainWindow->switchToView(MainWindow::kNetworkView);
+    servent.app().mainWindow()->switchToView(MainWindow::kNetworkView);
     auto* messages = servent.widget<QLineEdit>(MainWindow::kNetworkView, ids::kNetMessages);
     ASSERT_NE(messages, nullptr);
     std::string before = servent.app().fields().messagesReceived.text();
@@ -214,7 +214,7 @@ TEST(QtDialogWidget, TypedPortAndUpdateReachTheCore) {
 // shows in the connection list. The host list follows the catcher, however it changes.
 TEST(QtDialogWidget, ReturnPressesDefaultButtonAndListsFollowTheCore) {
     DesktopServent servent;
-    servent.app().mainWindow->switchToView(MainWindow::kNetworkView);
+    servent.app().mainWindow()->switchToView(MainWindow::kNetworkView);
     auto* address = servent.widget<QLineEdit>(MainWindow::kNetworkView, ids::kNetAddress);
     auto* connections =
         servent.widget<QTreeView>(MainWindow::kNetworkView, ids::kNetConnectionList);
@@ -249,7 +249,7 @@ TEST(QtDialogWidget, ReturnPressesDefaultButtonAndListsFollowTheCore) {
 // user's selection, header clicks and column drags go into the table.
 TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     DesktopServent servent;
-    servent.app().mainWindow->switchToView(MainWindow::kSearchView);
+    servent.app().mainWindow()->switchToView(MainWindow::kSearchView);
     auto* view = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
     ASSERT_NE(view, nullptr);
     ListViewTable& rows = servent.app().searchResults().viewTable();
@@ -308,7 +308,7 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     EXPECT_EQ(model.rowCount(), 0);
 
     // Fixed headers pass no click in.
-    servent.app().mainWindow->switchToView(MainWindow::kUploadsView);
+    servent.app().mainWindow()->switchToView(MainWindow::kUploadsView);
     auto* uploads = servent.widget<QTreeView>(MainWindow::kUploadsView, ids::kUpList);
     ASSERT_NE(uploads, nullptr);
     int sortColumn = servent.app().transfers().uploadList().table().sortColumn;
@@ -338,7 +338,7 @@ TEST(QtMainWindow, BoundFieldsRedrawAndTheTimerTicksTheServent) {
 TEST(QtMainWindow, ChangesTheCoreMakesBetweenTicksReachTheWidgetsAtOnce) {
     DesktopServent servent;
     Application& app = servent.app();
-    app.mainWindow->switchToView(MainWindow::kConfigView);
+    app.mainWindow()->switchToView(MainWindow::kConfigView);
 
     // A search passing through, in the monitor's list; an entry learnt by the host catcher.
     auto* monitor = servent.widget<QListWidget>(MainWindow::kMonitorView, ids::kMonList);
@@ -387,7 +387,7 @@ TEST(QtMainWindow, CloseAndTerminationRequestWriteTheNetFile) {
     for (How how : {How::CloseWindow, How::TerminationSignal}) {
         SCOPED_TRACE(how == How::CloseWindow ? "close" : "signal");
         DesktopServent servent;
-        servent.app().mainWindow->switchToView(MainWindow::kNetworkView);
+        servent.app().mainWindow()->switchToView(MainWindow::kNetworkView);
         servent.app().hostCatcher().clear();
         servent.app().hostCatcher().append("127.0.0.7:5555");
         ASSERT_FALSE(servent.box.exists("tessorin.net"));
@@ -404,7 +404,7 @@ TEST(QtMainWindow, CloseAndTerminationRequestWriteTheNetFile) {
         }
         EXPECT_TRUE(servent.window().closed());
         EXPECT_TRUE(servent.app().quitRequested());
-        EXPECT_EQ(servent.app().mainWindow, nullptr);
+        EXPECT_EQ(servent.app().mainWindow(), nullptr);
         EXPECT_EQ(servent.quitCalls(), 1);
         EXPECT_EQ(servent.window().mainDialog()->dialog(), nullptr);
         EXPECT_FALSE(servent.window().isVisible());
@@ -457,7 +457,7 @@ class ChooserAnswer {
 // cancel changes nothing, a choice becomes the button's text and the setting.
 TEST(QtFrontEnd, DirectoryChooserPreselectsAndCancelChangesNothing) {
     DesktopServent servent;
-    servent.app().mainWindow->switchToView(MainWindow::kConfigView);
+    servent.app().mainWindow()->switchToView(MainWindow::kConfigView);
     auto* button = servent.widget<QPushButton>(MainWindow::kConfigView, ids::kCfgDownloadDirectory);
     ASSERT_NE(button, nullptr);
     Dialog& config = *servent.view(MainWindow::kConfigView).dialog();

@@ -53,7 +53,7 @@ TEST(QtLayout, StatusTextsFitAndFramesStayClear) {
 // cannot have any without a peer, and shows the core's count once results come.
 TEST(QtSearchStatus, TellsSearchingFromNoResultsAndShowsTheCount) {
     DesktopServent servent({.listen = true});
-    servent.app().mainWindow->switchToView(MainWindow::kSearchView);
+    servent.app().mainWindow()->switchToView(MainWindow::kSearchView);
     auto* status = servent.widget<QLabel>(MainWindow::kSearchView, ids::kSearchStatus);
     ASSERT_NE(status, nullptr);
     Dialog& search = *servent.view(MainWindow::kSearchView).dialog();

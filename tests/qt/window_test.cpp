@@ -97,7 +97,7 @@ TEST(QtLayout, EveryViewFitsAtEveryFontAndSize) {
             SCOPED_TRACE(grow.width());
             window.resize(least + grow);
             for (int view = 0; view < MainWindow::kViewCount; ++view) {
-                servent.app().mainWindow->switchToView(view);
+                servent.app().mainWindow()->switchToView(view);
                 EXPECT_EQ(joined(windowLayoutFaults(window)), "") << "view " << view;
                 // Grown, the lists take the room both ways; buttons and check boxes keep
                 // their size.
@@ -225,7 +225,7 @@ TEST(QtTray, MenuHidesShowsAndQuits) {
     MainWindowWidget& window = servent.window();
     ASSERT_NE(window.trayIcon(), nullptr);
     EXPECT_EQ(window.trayIcon()->contextMenu(), window.trayMenu());
-    MainWindow& core = *servent.app().mainWindow;
+    MainWindow& core = *servent.app().mainWindow();
 
     emit window.trayMenu()->aboutToShow();
     EXPECT_EQ(window.showHideAction()->text(), QStringLiteral("Hide"));
@@ -380,7 +380,7 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
         EXPECT_EQ(servent.box.readFile(file.substr(servent.box.root().size() + 1)), "hello");
 
         // Double click on the finished row opens the file itself.
-        servent.app().mainWindow->switchToView(MainWindow::kDownloadsView);
+        servent.app().mainWindow()->switchToView(MainWindow::kDownloadsView);
         auto* list = servent.widget<QTreeView>(MainWindow::kDownloadsView, ids::kDlList);
         ASSERT_NE(list, nullptr);
         QRect cell = list->visualRect(list->model()->index(0, 0));

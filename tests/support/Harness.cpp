@@ -68,7 +68,7 @@ bool linkIsQuiet(const PeerLink& link) {
 }  // namespace
 
 MainWindow& Servent::main() const {
-    return *app->mainWindow;
+    return *app->mainWindow();
 }
 
 Dialog& Servent::view(int index) const {

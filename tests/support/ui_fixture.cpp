@@ -87,7 +87,7 @@ bool UiServent::tickUntil(const std::function<bool()>& condition, int timeoutMs)
 }
 
 std::string UiServent::stop() {
-    if (app_->mainWindow) app_->closeMainWindow();
+    if (app_->mainWindow()) app_->closeMainWindow();
     app_->tearDown();
     return box.readFile("tessorin.ini");
 }

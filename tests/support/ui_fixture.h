@@ -70,10 +70,10 @@ class UiServent {
     UiServent& operator=(const UiServent&) = delete;
 
     Application& app() { return *app_; }
-    MainWindow& main() { return *app_->mainWindow; }
+    MainWindow& main() { return *app_->mainWindow(); }
     Dialog& view(int index) { return main().view(index)->dialog(); }
     int port() const { return port_; }
-    bool running() const { return app_ && app_->mainWindow != nullptr; }
+    bool running() const { return app_ && app_->mainWindow() != nullptr; }
 
     // One timer tick and the commands it posted; the clock moves on by 20 ms.
     void tick();

@@ -21,7 +21,7 @@ TEST(HeadlessFrontEnd, ChoosesNothingRecordsOpensAndKeepsTheWindowOnMinimise) {
     HeadlessFrontEnd headless;
     Application app(AppOptions{box.programPath(), &clock, &random, {}, &headless});
     ASSERT_EQ(app.startUp(), 0);
-    MainWindow& main = *app.mainWindow;
+    MainWindow& main = *app.mainWindow();
     EXPECT_EQ(&main.frontEnd(), &headless);
     EXPECT_EQ(app.searchResults().table().columnWidthPixels(0), 600);  // 60000 of 1000 pixels
 
@@ -47,9 +47,9 @@ TEST(HeadlessFrontEnd, AServentWithoutAFrontEndUsesItsOwn) {
     ScriptedRandom random;
     Application app(AppOptions{box.programPath(), &clock, &random, {}, nullptr});
     ASSERT_EQ(app.startUp(), 0);
-    EXPECT_EQ(app.mainWindow->frontEnd().listUsableWidth(kSearchViewDialog, ids::kSearchResults),
+    EXPECT_EQ(app.mainWindow()->frontEnd().listUsableWidth(kSearchViewDialog, ids::kSearchResults),
               1000);
-    EXPECT_FALSE(app.mainWindow->frontEnd().hasNotificationArea());
+    EXPECT_FALSE(app.mainWindow()->frontEnd().hasNotificationArea());
 }
 
 }  // namespace

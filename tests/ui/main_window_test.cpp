@@ -149,7 +149,7 @@ TEST(MainWindow, CloseSavesTheNetFileBeforeAnyViewGoes) {
     ASSERT_TRUE(seen.has_value());
     EXPECT_NE(seen->find("127.0.0.1:7001\n"), std::string::npos) << *seen;
     EXPECT_TRUE(s.app().quitRequested());
-    EXPECT_EQ(s.app().mainWindow, nullptr);
+    EXPECT_EQ(s.app().mainWindow(), nullptr);
     EXPECT_FALSE(s.app().timerRunning());
     s.app().tearDown();
     EXPECT_TRUE(s.box.exists("tessorin.ini"));

@@ -58,7 +58,7 @@ TEST(Shutdown, WithEveryDescriptorTakenTheFilesAreStillWritten) {
             s.app().closeMainWindow();
             s.app().tearDown();
         }
-        EXPECT_EQ(s.app().mainWindow, nullptr);
+        EXPECT_EQ(s.app().mainWindow(), nullptr);
         EXPECT_EQ(s.app().settingsWriteError(), 0);
         EXPECT_NE(s.box.readFile("tessorin.ini").find("SelectedWnd="), std::string::npos);
         EXPECT_TRUE(s.box.exists("tessorin.net"));

@@ -265,7 +265,7 @@ TEST_F(WebInterfaceTest, TheApiNeedsTheSessionAndChangesNeedItsCsrfToken) {
         EXPECT_EQ(exchange(c.request).status, c.status);
     }
     // The search went through the search view's own calls.
-    EXPECT_EQ(app->mainWindow->searchView().dialog().text(ids::kSearchQuery), "tune");
+    EXPECT_EQ(app->mainWindow()->searchView().dialog().text(ids::kSearchQuery), "tune");
     EXPECT_EQ(app->fields().searchStatus.text(), "Searching...");
 
     // After logging out the cookie is worth nothing.
@@ -357,7 +357,7 @@ TEST_F(WebInterfaceTest, LongPollWaitsForAChangeOfTheDialogs) {
     }
     char buffer[4096];
     EXPECT_EQ(::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT), -1) << "answered without a change";
-    app->mainWindow->switchToView(MainWindow::kSearchView);
+    app->mainWindow()->switchToView(MainWindow::kSearchView);
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (received.find("\"generation\":") == std::string::npos &&

@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
                 {MainWindow::kConfigView, "config.png"},
             };
             for (const Shot& shot : shots) {
-                app.mainWindow->switchToView(shot.view);
+                app.mainWindow()->switchToView(shot.view);
                 QTest::qWait(20);
                 if (!save(window, output + "/" + shot.file)) ++failures;
             }
