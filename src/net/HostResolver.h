@@ -6,17 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "net/HostLookup.h"
+
 namespace tessorin {
 
 class Clock;
-
-// The blocking name lookup the worker runs: the first IPv4 address of the name in network
-// byte order, or 0xFFFFFFFF when the name cannot be resolved. Called on the worker thread,
-// one call at a time; it may block as long as it needs.
-using HostLookup = std::function<uint32_t(const std::string& name)>;
-
-// The system's lookup (getaddrinfo, IPv4 only).
-uint32_t systemHostLookup(const std::string& name);
 
 // A small cache of host names and their addresses, resolved one pass at a time on a worker
 // thread so that the user-interface thread never waits for the network. Names compare

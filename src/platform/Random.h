@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <random>
+#include <memory>
 
 namespace tessorin {
 
@@ -21,11 +21,14 @@ class RandomSource {
 class SystemRandom final : public RandomSource {
   public:
     SystemRandom();
+    ~SystemRandom() override;
     void fillBytes(void* destination, size_t length) override;
     uint32_t pick() override;
 
   private:
-    std::mt19937 generator_;
+    // The generator, kept out of this header so that its includers need not compile it.
+    struct Generator;
+    std::unique_ptr<Generator> generator_;
 };
 
 // Hands out the picks and bytes a test queued, then falls back to a fixed counter so

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "net/Connection.h"
+#include "net/HostResolver.h"
 #include "net/Listener.h"
 #include "peer/HostCatcher.h"
 #include "peer/Message.h"

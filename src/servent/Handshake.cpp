@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "net/Connection.h"
+#include "net/HostResolver.h"
 #include "peer/HostCatcher.h"
 #include "peer/Location.h"
 #include "peer/Message.h"

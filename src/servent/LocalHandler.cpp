@@ -4,6 +4,7 @@
 
 #include "model/Columns.h"
 #include "net/Connection.h"
+#include "net/HostResolver.h"
 #include "net/Listener.h"
 #include "peer/Guid.h"
 #include "peer/HostCatcher.h"

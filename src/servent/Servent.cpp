@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "net/Connection.h"
+#include "net/HostResolver.h"
 #include "net/Listener.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"

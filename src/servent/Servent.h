@@ -8,7 +8,7 @@
 #include "model/ListViewTable.h"
 #include "model/TextField.h"
 #include "model/TextList.h"
-#include "net/HostResolver.h"
+#include "net/HostLookup.h"
 #include "net/TickPoll.h"
 #include "peer/Guid.h"
 #include "peer/HostCatcher.h"
@@ -31,6 +31,7 @@ namespace tessorin {
 class Connection;
 class DownloadTransfer;
 class FrontEnd;
+class HostResolver;
 class Listener;
 class PeerNetwork;
 class SharedFileDatabase;

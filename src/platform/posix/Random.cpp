@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace tessorin {
 
@@ -27,18 +28,24 @@ void kernelRandom(void* destination, size_t length) {
 
 }  // namespace
 
-SystemRandom::SystemRandom() {
+struct SystemRandom::Generator {
+    std::mt19937 engine;
+};
+
+SystemRandom::SystemRandom() : generator_(std::make_unique<Generator>()) {
     uint32_t seed = 0;
     kernelRandom(&seed, sizeof seed);
-    generator_.seed(seed);
+    generator_->engine.seed(seed);
 }
+
+SystemRandom::~SystemRandom() = default;
 
 void SystemRandom::fillBytes(void* destination, size_t length) {
     kernelRandom(destination, length);
 }
 
 uint32_t SystemRandom::pick() {
-    return generator_() & 0x7fffffffu;
+    return generator_->engine() & 0x7fffffffu;
 }
 
 void ScriptedRandom::queueBytes(const void* bytes, size_t length) {
