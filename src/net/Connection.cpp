@@ -165,6 +165,39 @@ uint32_t Connection::quietFor(uint32_t now) {
     return now - quietSince_;
 }
 
+bool Connection::sendRun(int32_t n, int32_t& budget, bool& progress) {
+    int32_t k = 0;
+    CallResult result = sendSome(socket_.get(), sendBuffer_ + sendStart_, n, k);
+    if (result == CallResult::Error) {
+        state_ = Closed;
+        return false;
+    }
+    if (result == CallResult::Moved && k > 0) {
+        sendStart_ += k;
+        sendCount_ -= k;
+        budget -= k;
+        if (k == n) progress = true;
+    }
+    return true;
+}
+
+bool Connection::receiveRun(int32_t n, int32_t& budget, bool& progress) {
+    int32_t k = 0;
+    CallResult result = receiveSome(socket_.get(), receiveBuffer_ + receiveEnd_, n, k);
+    if (result == CallResult::Ended || result == CallResult::Error) {
+        state_ = Closed;
+        return false;
+    }
+    if (result == CallResult::Moved) {
+        receiveEnd_ += k;
+        receiveCount_ += k;
+        receivedTotal_ += static_cast<uint64_t>(k);
+        budget -= k;
+        if (k == n) progress = true;
+    }
+    return true;
+}
+
 int32_t Connection::poll(int32_t limit) {
     int32_t sendBudget = limit < 0 ? kBufferSize : limit;
     int32_t receiveBudget = sendBudget;
@@ -254,37 +287,11 @@ int32_t Connection::poll(int32_t limit) {
 
     if (sendCount_ > 0) {
         int32_t n = std::min({kBufferSize - sendStart_, sendCount_, sendBudget});
-        if (n > 0) {
-            int32_t k = 0;
-            CallResult result = sendSome(socket_.get(), sendBuffer_ + sendStart_, n, k);
-            if (result == CallResult::Error) {
-                state_ = Closed;
-                return PollClosed;
-            }
-            if (result == CallResult::Moved && k > 0) {
-                sendStart_ += k;
-                sendCount_ -= k;
-                sendBudget -= k;
-                if (k == n) progress = true;
-            }
-        }
+        if (n > 0 && !sendRun(n, sendBudget, progress)) return PollClosed;
         if (sendStart_ >= kBufferSize) {
             sendStart_ = 0;
             int32_t wrap = std::min({sendCount_, kBufferSize, sendBudget});
-            if (wrap > 0) {
-                int32_t k = 0;
-                CallResult result = sendSome(socket_.get(), sendBuffer_, wrap, k);
-                if (result == CallResult::Error) {
-                    state_ = Closed;
-                    return PollClosed;
-                }
-                if (result == CallResult::Moved && k > 0) {
-                    sendStart_ += k;
-                    sendCount_ -= k;
-                    sendBudget -= k;
-                    if (k == wrap) progress = true;
-                }
-            }
+            if (wrap > 0 && !sendRun(wrap, sendBudget, progress)) return PollClosed;
         }
     }
 
@@ -294,39 +301,13 @@ int32_t Connection::poll(int32_t limit) {
     if (mayReceive && receiveCount_ < kBufferSize) {
         int32_t n =
             std::min({kBufferSize - receiveEnd_, kBufferSize - receiveCount_, receiveBudget});
-        if (n > 0) {
-            int32_t k = 0;
-            CallResult result = receiveSome(socket_.get(), receiveBuffer_ + receiveEnd_, n, k);
-            if (result == CallResult::Ended || result == CallResult::Error) {
-                state_ = Closed;
-                return PollClosed;
-            }
-            if (result == CallResult::Moved) {
-                receiveEnd_ += k;
-                receiveCount_ += k;
-                receivedTotal_ += static_cast<uint64_t>(k);
-                receiveBudget -= k;
-                if (k == n) progress = true;
-            }
-        }
+        if (n > 0 && !receiveRun(n, receiveBudget, progress)) return PollClosed;
         if (receiveEnd_ >= kBufferSize) {
             receiveEnd_ = 0;
             int32_t wrap = std::min(kBufferSize - receiveCount_, receiveBudget);
-            if (receiveCount_ < kBufferSize && wrap > 0) {
-                int32_t k = 0;
-                CallResult result = receiveSome(socket_.get(), receiveBuffer_, wrap, k);
-                if (result == CallResult::Ended || result == CallResult::Error) {
-                    state_ = Closed;
-                    return PollClosed;
-                }
-                if (result == CallResult::Moved) {
-                    receiveEnd_ += k;
-                    receiveCount_ += k;
-                    receivedTotal_ += static_cast<uint64_t>(k);
-                    receiveBudget -= k;
-                    if (k == wrap) progress = true;
-                }
-            }
+            if (receiveCount_ < kBufferSize && wrap > 0 &&
+                !receiveRun(wrap, receiveBudget, progress))
+                return PollClosed;
         }
     }
 

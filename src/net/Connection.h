@@ -149,6 +149,12 @@ class Connection {
     // The waiting byte at `index` (0 the oldest), or -1; with `take` the front byte is removed.
     int byteAt(int32_t index, bool take);
     int32_t takeLine(std::string& line, int32_t max, bool lfCrPairs);
+    // One send from the start of the queued bytes (`n` of them, up to the ring's end), or one
+    // receive into the free space after the received bytes: the ring and `budget` move by what
+    // the call moved, and a call that moved all `n` sets `progress`. False when the connection
+    // ended or failed; it is Closed then.
+    bool sendRun(int32_t n, int32_t& budget, bool& progress);
+    bool receiveRun(int32_t n, int32_t& budget, bool& progress);
 
     // The scalars first and the rings last: a poll that moves nothing touches the first two
     // cache lines of the object, not also a page 16 KiB further on.
