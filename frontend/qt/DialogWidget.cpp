@@ -153,6 +153,8 @@ DialogWidget::DialogWidget(Dialog& dialog, QtFrontEnd* frontEnd, QWidget* parent
     build();
     subscriptions_.push_back(
         dialog.controlChanged().subscribe([this](int id) { controlChanged(id); }));
+    subscriptions_.push_back(dialog.itemsChanged().subscribe(
+        [this](int id, const TextListChange& change) { listChanged(id, change); }));
     subscriptions_.push_back(dialog.windowChanged().subscribe([this] { showWindow(); }));
     subscriptions_.push_back(dialog.destroyed().subscribe([this] { destroyed(); }));
     if (frontEnd_) frontEnd_->registerDialog(dialog, this);
@@ -648,34 +650,59 @@ void DialogWidget::showListBox(Control& control) {
     auto* list = static_cast<QListWidget*>(control.widget);
     const int id = control.layout->id;
     ++showing_;
-    size_t count = dialog_->itemCount(id);
-    bool same = count == control.shown.size();
-    for (size_t i = 0; same && i < count; ++i) same = dialog_->itemText(id, i) == control.shown[i];
-    if (!same) {
-        control.shown.clear();
-        control.shown.reserve(count);
-        for (size_t i = 0; i < count; ++i) control.shown.push_back(dialog_->itemText(id, i));
-        // Rewrites the entries in place where it can, so that the scroll position holds.
-        int keep = std::min(list->count(), static_cast<int>(count));
-        for (int i = 0; i < keep; ++i) {
-            QString entry = fromBytes(control.shown[static_cast<size_t>(i)]);
-            if (list->item(i)->text() != entry) list->item(i)->setText(entry);
-        }
-        while (list->count() > static_cast<int>(count)) delete list->takeItem(list->count() - 1);
-        // One line of the font per entry, as a dialog's list box has it: the toolkit's own
-        // padding would take a list's last entries out of sight at small fonts.
-        const QFontMetrics metrics(list->font());
-        for (size_t i = static_cast<size_t>(keep); i < count; ++i) {
-            auto* item = new QListWidgetItem(fromBytes(control.shown[i]));
-            item->setSizeHint(QSize(metrics.horizontalAdvance(item->text()) + 4, metrics.height()));
-            list->addItem(item);
-        }
-    }
+    if (list->count() != static_cast<int>(dialog_->itemCount(id))) rewriteListBox(control);
     int selected = dialog_->selectedItem(id);
     if (selected < 0) {
         if (!list->selectedItems().isEmpty()) list->clearSelection();
     } else if (list->currentRow() != selected || !list->item(selected)->isSelected()) {
         list->setCurrentRow(selected, QItemSelectionModel::ClearAndSelect);
+    }
+    --showing_;
+}
+
+void DialogWidget::rewriteListBox(Control& control) {
+    auto* list = static_cast<QListWidget*>(control.widget);
+    const int id = control.layout->id;
+    const int count = static_cast<int>(dialog_->itemCount(id));
+    ++showing_;
+    const int keep = std::min(list->count(), count);
+    for (int i = 0; i < keep; ++i) {
+        QString entry = fromBytes(dialog_->itemText(id, static_cast<size_t>(i)));
+        if (list->item(i)->text() != entry) list->item(i)->setText(entry);
+    }
+    while (list->count() > count) delete list->takeItem(list->count() - 1);
+    for (int i = keep; i < count; ++i)
+        list->addItem(listEntry(*list, dialog_->itemText(id, static_cast<size_t>(i))));
+    --showing_;
+}
+
+QListWidgetItem* DialogWidget::listEntry(const QListWidget& list, const std::string& text) {
+    // One line of the font per entry, as a dialog's list box has it: the toolkit's own
+    // padding would take a list's last entries out of sight at small fonts.
+    auto* item = new QListWidgetItem(fromBytes(text));
+    const QFontMetrics metrics(list.font());
+    item->setSizeHint(QSize(metrics.horizontalAdvance(item->text()) + 4, metrics.height()));
+    return item;
+}
+
+void DialogWidget::listChanged(int id, const TextListChange& change) {
+    Control* control = find(id);
+    if (!dialog_ || !control || control->layout->kind != ControlKind::ListBox) return;
+    auto* list = static_cast<QListWidget*>(control->widget);
+    const int count = static_cast<int>(dialog_->itemCount(id));
+    const int index = static_cast<int>(change.index);
+    ++showing_;
+    // Qt moves the selection and the current entry with the entries; the controlChanged()
+    // that follows sets them as the Dialog has them. A change that does not fit what is on
+    // screen (none should) writes the whole list instead.
+    if (change.kind == TextListChange::Kind::Inserted && index <= list->count() &&
+        list->count() + 1 == count) {
+        list->insertItem(index, listEntry(*list, dialog_->itemText(id, change.index)));
+    } else if (change.kind == TextListChange::Kind::Removed && index < list->count() &&
+               list->count() - 1 == count) {
+        delete list->takeItem(index);
+    } else {
+        rewriteListBox(*control);
     }
     --showing_;
 }

@@ -10,6 +10,8 @@
 #include "qt/DialogUnits.h"
 #include "ui/Dialog.h"
 
+class QListWidget;
+class QListWidgetItem;
 class QTreeView;
 
 namespace tessorin {
@@ -96,7 +98,6 @@ class DialogWidget : public QWidget {
         const ControlTemplate* layout = nullptr;
         QWidget* widget = nullptr;
         ListViewModel* model = nullptr;  // list views
-        std::vector<std::string> shown;  // list boxes: the entries on screen
         QString fullText;                // labels and check boxes: the text before any cut
         bool cut = false;                // drawn with an ellipsis
         int clientWidth = 0;             // list views: the width the columns were set for
@@ -107,7 +108,14 @@ class DialogWidget : public QWidget {
     QWidget* makeWidget(Control& control);
     void makeListView(Control& control, QTreeView* view);
     void showControl(Control& control);
+    // A list box's selection; its entries are kept equal to the Dialog's by listChanged(),
+    // and written whole only when their number differs (the widget's first drawing).
     void showListBox(Control& control);
+    // Writes every entry of a list box again, in place where it can, so that the scroll
+    // position holds.
+    void rewriteListBox(Control& control);
+    // An entry of `list`: one line of its font for `text`.
+    static QListWidgetItem* listEntry(const QListWidget& list, const std::string& text);
     void showRowSelection(Control& control);
     void showColumnWidths(Control& control);
     void showWindow();
@@ -131,6 +139,9 @@ class DialogWidget : public QWidget {
 
     // What the Dialog reports.
     void controlChanged(int id);
+    // One change of a list box's entries, applied to its widget alone: the entry inserted or
+    // removed at its index, every entry on a Reset.
+    void listChanged(int id, const TextListChange& change);
     void destroyed();
 
     Dialog* dialog_;
@@ -147,7 +158,7 @@ class DialogWidget : public QWidget {
     int passing_ = 0;
     // Set while the core's report of a control redraws it.
     bool fieldWritten_ = false;
-    // The Dialog's three reports; ended when the widget lets go of the Dialog.
+    // The Dialog's four reports; ended when the widget lets go of the Dialog.
     std::vector<Subscription> subscriptions_;
 };
 

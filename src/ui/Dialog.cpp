@@ -2,7 +2,6 @@
 
 #include "model/ListViewTable.h"
 #include "model/TextField.h"
-#include "model/TextList.h"
 #include "platform/Decimal.h"
 
 namespace tessorin {
@@ -69,10 +68,12 @@ void Dialog::windowMoved() {
     if (!reported_) windowChanged_.notify();
 }
 
-template <typename Source>
-void Dialog::follow(int id, const Source& source) {
-    Subscription subscription =
-        source.changed().subscribe([this, id](const auto&) { changed(id); });
+void Dialog::entriesChanged(int id, const TextListChange& change) {
+    if (!reported_) itemsChanged_.notify(id, change);
+    changed(id);
+}
+
+void Dialog::follow(int id, Subscription subscription) {
     for (auto& [bound, held] : bindings_) {
         if (bound == id) {
             held = std::move(subscription);
@@ -151,7 +152,7 @@ void Dialog::addItem(int id, const std::string& text) {
     ControlState* state = find(id);
     if (!state || state->layout->kind != ControlKind::ListBox || state->source) return;
     state->items.push_back(text);
-    changed(id);
+    entriesChanged(id, TextListChange{TextListChange::Kind::Inserted, state->items.size() - 1});
 }
 
 size_t Dialog::itemCount(int id) const {
@@ -205,7 +206,7 @@ void Dialog::bindField(int id, TextField& field) {
     // The control's caption in the template is its first text, as the control shows it
     // from its creation until something writes it.
     if (state->layout->caption[0] != '\0') field.setText(state->layout->caption);
-    follow(id, field);
+    follow(id, field.changed().subscribe([this, id](const std::string&) { changed(id); }));
     changed(id);
 }
 
@@ -214,9 +215,10 @@ void Dialog::bindItems(int id, const TextList& source) {
     if (!state || state->layout->kind != ControlKind::ListBox) return;
     state->items.clear();
     state->source = &source;
-    follow(id, source);
+    follow(id, source.changed().subscribe(
+                   [this, id](const TextListChange& change) { entriesChanged(id, change); }));
     rememberSelection(*state, -1);
-    changed(id);
+    entriesChanged(id, TextListChange{TextListChange::Kind::Reset, 0});
 }
 
 void Dialog::bindTable(int id, ListViewTable& table) {

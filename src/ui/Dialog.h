@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/Signal.h"
+#include "model/TextList.h"
 #include "ui/DialogTemplate.h"
 
 namespace tessorin {
@@ -14,7 +15,6 @@ namespace tessorin {
 class Dialog;
 class ListViewTable;
 class TextField;
-class TextList;
 
 // What a control tells its dialog: a control id together with one of these, as a front end
 // passes the user's actions in and as code raises them.
@@ -161,6 +161,12 @@ class Dialog {
     // the entries (and so perhaps the selection) of the list its list box shows. The rows of a
     // list view are reported by its table (ListViewTable::changed).
     const Signal<int>& controlChanged() const { return controlChanged_; }
+    // The entries of list box `id` changed as the change says: one inserted at or removed from
+    // its index, or every one replaced (Reset), whether they are the list box's own (addItem
+    // inserts at the end, a binding resets) or those of its bound list. Raised just before the
+    // controlChanged(id) of the same change, so that a front end can apply this one change
+    // instead of reading every entry again.
+    const Signal<int, const TextListChange&>& itemsChanged() const { return itemsChanged_; }
     // The dialog was shown, hidden, moved or given a new caption.
     const Signal<>& windowChanged() const { return windowChanged_; }
     // The dialog's destruction has run; nothing of it will be raised again.
@@ -172,9 +178,11 @@ class Dialog {
     bool acceptsUser(const ControlState* state) const;
     void changed(int id);
     void windowMoved();
-    // Forwards the changes of what control `id` shows from elsewhere as controlChanged(id).
-    template <typename Source>
-    void follow(int id, const Source& source);
+    // Reports a change of list box `id`'s entries: itemsChanged, then controlChanged.
+    void entriesChanged(int id, const TextListChange& change);
+    // Keeps the subscription to what control `id` shows from elsewhere, in place of the one
+    // it had.
+    void follow(int id, Subscription subscription);
     void rememberSelection(ControlState& state, int index);
 
     const DialogTemplate& layout_;
@@ -188,6 +196,7 @@ class Dialog {
     int y_ = 0;
     std::string caption_;
     Signal<int> controlChanged_;
+    Signal<int, const TextListChange&> itemsChanged_;
     Signal<> windowChanged_;
     Signal<> destroyedSignal_;
     // The subscriptions to the bound fields and lists, by control id; ended at destroy().
