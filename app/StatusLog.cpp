@@ -8,6 +8,7 @@
 #include "net/Listener.h"
 #include "platform/Files.h"
 #include "servent/DownloadManager.h"
+#include "ui/ListRows.h"
 
 namespace tessorin {
 
@@ -108,9 +109,8 @@ void StatusLog::poll(Application& app) {
 
 void StatusLog::reportHits(Application& app) {
     searchPending_ = false;
-    line("search hits: " + quoted(searchText_) + " " +
-         std::to_string(app.searchResults().table().rowCount()) + " after " +
-         std::to_string((app.clock().tickCount() - searchTick_) / 1000) + " s");
+    line("search hits: " + quoted(searchText_) + " " + std::to_string(app.searchResults().size()) +
+         " after " + std::to_string((app.clock().tickCount() - searchTick_) / 1000) + " s");
 }
 
 void StatusLog::shuttingDown(Application& app, const char* reason) {

@@ -274,7 +274,7 @@ SearchFigures searchFrom(Network& net, int from, const std::string& text,
     net.runUntil(
         [&] {
             auto now = SteadyClock::now();
-            int count = app.searchResults().table().rowCount();
+            int count = app.tables().results().table().rowCount();
             if (count != rows) {
                 double ms = std::chrono::duration<double, std::milli>(now - start).count();
                 if (rows == 0) f.firstMs = ms;
@@ -286,8 +286,8 @@ SearchFigures searchFrom(Network& net, int from, const std::string& text,
         },
         kSearchDeadlineMs, &ticks);
     std::set<int> answered;
-    for (int r = 0; r < app.searchResults().table().rowCount(); ++r) {
-        int who = net.serventOf(app.searchResults().table().cellText(r, 3));
+    for (int r = 0; r < app.tables().results().table().rowCount(); ++r) {
+        int who = net.serventOf(app.tables().results().table().cellText(r, 3));
         if (within.count(who)) answered.insert(who);
     }
     f.answered = answered.size();
@@ -374,7 +374,8 @@ int main() {
             [&] {
                 size_t hits = 0;
                 for (int s = 0; s < 10; ++s)
-                    hits += static_cast<size_t>(net.app(s * 5).searchResults().table().rowCount());
+                    hits +=
+                        static_cast<size_t>(net.app(s * 5).tables().results().table().rowCount());
                 if (hits != burstHits) {
                     burstHits = hits;
                     burstStart = SteadyClock::now();

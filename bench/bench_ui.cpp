@@ -13,7 +13,6 @@
 #include <string>
 
 #include "core/Application.h"
-#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Clock.h"
@@ -21,6 +20,7 @@
 #include "servent/LocalHandler.h"
 #include "ui/Dialog.h"
 #include "ui/FrontEnd.h"
+#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
 
@@ -86,7 +86,7 @@ int main() {
 
     auto app = startServent(dir, clock, random, frontEnd);
     Dialog& search = app->mainWindow()->view(MainWindow::kSearchView)->dialog();
-    ListViewTable& results = app->searchResults().viewTable();
+    ListViewTable& results = app->tables().results().viewTable();
 
     // 4096 result rows arriving: QueryHits of 241 results each handed to the local handler,
     // which places every row at its sorted place, by file name and by size.
@@ -147,7 +147,7 @@ int main() {
         result.locationText =
             "127.0.0.1:6346:" + std::to_string(i) + ":00112233445566778899AABBCCDDEEFF";
         result.location = Location::parse(result.locationText);
-        app->searchResults().insertSorted(std::move(result));
+        app->searchResults().add(std::move(result));
     }
 
     const int clicks = 20;

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "FuzzSupport.h"
-#include "model/Columns.h"
 #include "platform/AsciiText.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -70,11 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string reply(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     DownloadList rows;
-    for (int i = 0; i < 4; ++i) rows.viewTable().addColumn("c", 100);
     DownloadContext context{clock, rows, created, 2, files};
     fuzz::SocketPair pair;
     pair.send(reply, true);
-    std::string status;
+    bool complete = false;
     {
         DownloadTransfer transfer(context, std::move(pair.connection), "/get/1/song.mp3", directory,
                                   true);
@@ -87,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             pair.drain();
             if (result == Connection::PollClosed || result == Connection::PollFailed) break;
         }
-        status = rows.table().cellText(0, download_columns::kStatus);
+        complete = isComplete(rows.at(0).status);
     }
     const std::string after = fuzz::readFile(path);
     if (!partial.empty() && !hasLengthHeader(reply)) {
@@ -95,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(after.size() >= partial.size());
         check(after.compare(0, partial.size(), partial) == 0);
     }
-    if (status == "Complete" && !partial.empty() && !hasLengthHeader(reply))
+    if (complete && !partial.empty() && !hasLengthHeader(reply))
         check(after.size() >= partial.size());
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "FuzzSupport.h"
 #include "servent/NetFile.h"
 #include "servent/Servent.h"
+#include "ui/Columns.h"
+#include "ui/ListTables.h"
 
 using namespace tessorin;
 
@@ -30,6 +32,7 @@ Loaded loadAndSave(const std::string& home) {
     options.programPath = home + "/tessorin";
     options.hostLookup = [](const std::string&) { return 0xFFFFFFFFu; };
     Servent servent(options);
+    ListTables tables(servent);
     loadNetFile(servent);
     Loaded out;
     for (size_t i = 0; i < servent.hostCatcher().size(); ++i)
@@ -38,8 +41,15 @@ Loaded loadAndSave(const std::string& home) {
         check(item.sizeText == "?");
         out.items.emplace_back(item.fileName, item.location);
     }
-    check(servent.transfers().queue().table().rowCount() ==
-          static_cast<int>(servent.transfers().queue().size()));
+    // The queue's table shows every restored item, in order.
+    const ListViewTable& queued = tables.queue().table();
+    check(queued.rowCount() == static_cast<int>(out.items.size()));
+    for (int row = 0; row < queued.rowCount(); ++row) {
+        check(queued.cellText(row, queue_columns::kFile) ==
+              out.items[static_cast<size_t>(row)].first.substr(0, 4095));
+        check(queued.cellText(row, queue_columns::kLocation) ==
+              out.items[static_cast<size_t>(row)].second.substr(0, 4095));
+    }
     saveNetFile(servent);
     out.saved = fuzz::readFile(servent.netFilePath());
     return out;

@@ -18,10 +18,10 @@
 #include <QTreeView>
 #include <algorithm>
 
-#include "model/ListViewTable.h"
 #include "model/TextField.h"
 #include "qt/ListViewModel.h"
 #include "qt/QtFrontEnd.h"
+#include "ui/ListViewTable.h"
 
 namespace tessorin {
 

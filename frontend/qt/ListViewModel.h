@@ -2,7 +2,7 @@
 #include <QAbstractTableModel>
 #include <functional>
 
-#include "model/ListViewTable.h"
+#include "ui/ListViewTable.h"
 
 namespace tessorin {
 

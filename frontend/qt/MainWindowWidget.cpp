@@ -27,7 +27,6 @@
 #endif
 
 #include "core/Application.h"
-#include "model/Columns.h"
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Process.h"
@@ -38,6 +37,8 @@
 #include "servent/DownloadManager.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/UploadTransfer.h"
+#include "ui/Columns.h"
+#include "ui/ListRows.h"
 #include "ui/View.h"
 
 namespace tessorin {
@@ -234,10 +235,9 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     // reports of the port status and of the three lists those stand in.
     titleSources_.push_back(
         app_.fields().portStatus.changed().subscribe([this](const std::string&) { showTitle(); }));
-    const Transfers& transfers = app_.transfers();
+    const ListTables& tables = app_.tables();
     for (const ListViewTable* list : std::initializer_list<const ListViewTable*>{
-             &app_.connections().list().table(), &transfers.downloadList().table(),
-             &transfers.uploadList().table()})
+             &tables.connections().table(), &tables.downloads().table(), &tables.uploads().table()})
         titleSources_.push_back(
             list->changed().subscribe([this](const TableChange&) { showTitle(); }));
 
@@ -614,7 +614,7 @@ void MainWindowWidget::installListHelpers() {
 }
 
 void MainWindowWidget::followDownloadRows(int change, int row) {
-    const ListViewTable& table = app_.transfers().downloadList().table();
+    const ListViewTable& table = app_.tables().downloads().table();
     switch (static_cast<ListViewModel::Change>(change)) {
         case ListViewModel::Change::Inserted:
             if (row >= 0 && static_cast<size_t>(row) <= downloadFiles_.size())
@@ -675,8 +675,8 @@ QMenu* MainWindowWidget::listMenu(int view, int id) {
         const DownloadList& downloads = app_.transfers().downloadList();
         int chosen = -1;
         for (int row = 0; row < downloads.size() && chosen < 0; ++row) {
-            if (downloads.table().isRowSelected(row) && endedComplete(downloads, row) &&
-                !downloadedFile(row).empty())
+            if (app_.tables().downloads().table().isRowSelected(row) &&
+                endedComplete(downloads, row) && !downloadedFile(row).empty())
                 chosen = row;
         }
         QAction* open = listMenu_->addAction(QStringLiteral("Open"));

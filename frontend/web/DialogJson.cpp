@@ -3,8 +3,8 @@
 #include <set>
 
 #include "core/Application.h"
-#include "model/ListViewTable.h"
 #include "ui/Dialog.h"
+#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
 

@@ -13,13 +13,13 @@
 #include "DialogJson.h"
 #include "WebAssets.h"
 #include "core/Application.h"
-#include "model/ListViewTable.h"
 #include "net/Listener.h"
 #include "platform/Decimal.h"
 #include "servent/DownloadManager.h"
 #include "share/SharedFileDatabase.h"
 #include "ui/Dialog.h"
 #include "ui/DialogTemplate.h"
+#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchView.h"
 
@@ -515,18 +515,18 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
                        {"queued", app_.transfers().queue().size()},
                        {"sharedFiles", files},
                        {"sharedKilobytes", kilobytes},
-                       {"results", app_.searchResults().table().rowCount()},
+                       {"results", app_.tables().results().table().rowCount()},
                        {"searchStatus", app_.fields().searchStatus.text()},
                        {"messages", app_.fields().messagesReceived.text()}};
         return replyJson(connection, 200, status);
     }
     if (url == "/api/results")
-        return replyJson(connection, 200, tableJson(app_.searchResults().table()));
+        return replyJson(connection, 200, tableJson(app_.tables().results().table()));
     if (url == "/api/transfers") {
         return replyJson(connection, 200,
-                         Json{{"downloads", tableJson(app_.transfers().downloadList().table())},
-                              {"queue", tableJson(app_.transfers().queue().table())},
-                              {"uploads", tableJson(app_.transfers().uploadList().table())}});
+                         Json{{"downloads", tableJson(app_.tables().downloads().table())},
+                              {"queue", tableJson(app_.tables().queue().table())},
+                              {"uploads", tableJson(app_.tables().uploads().table())}});
     }
     if (url == "/api/settings") {
         Dialog* config = dialogByResource(app_, kConfigViewDialog);

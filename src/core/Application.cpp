@@ -4,7 +4,7 @@
 
 namespace tessorin {
 
-Application::Application(AppOptions options) : Servent(std::move(options)) {}
+Application::Application(AppOptions options) : Servent(std::move(options)), tables_(*this) {}
 
 Application::~Application() {
     if (started() && !tornDown() && mainWindow_) closeMainWindow();
@@ -12,7 +12,7 @@ Application::~Application() {
 
 int Application::startUp() {
     if (int result = startServices(); result != 0) return result;
-    mainWindow_ = std::make_unique<MainWindow>(*this);
+    mainWindow_ = std::make_unique<MainWindow>(*this, tables_);
     mainWindow_->create();
     return 0;
 }

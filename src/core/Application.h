@@ -2,14 +2,19 @@
 #include <memory>
 
 #include "servent/Servent.h"
+#include "ui/ListTables.h"
 
 namespace tessorin {
 
 class MainWindow;
 
-// What a front end creates: the servent and, on top of it, the main window with its views.
-// Everything runs on the one user-interface thread.
+// What a front end creates: the servent, the tables that show its lists (from its creation
+// to its end) and, on top of them, the main window with its views. Everything runs on the one
+// user-interface thread.
 class Application : public Servent {
+    // Declared before the main window, which uses them, and destroyed after it.
+    ListTables tables_;
+
   public:
     explicit Application(AppOptions options = {});
     // Closes the main window if it is still open, then the servent tears down.
@@ -30,6 +35,10 @@ class Application : public Servent {
 
     // The main window with its views: from startUp to closeMainWindow, else null.
     MainWindow* mainWindow() const { return mainWindow_.get(); }
+
+    // The tables of the downloads, queue, uploads, connections and search results lists.
+    ListTables& tables() { return tables_; }
+    const ListTables& tables() const { return tables_; }
 
   private:
     std::unique_ptr<MainWindow> mainWindow_;

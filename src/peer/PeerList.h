@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "model/ListViewTable.h"
-#include "model/RecordTable.h"
+#include "model/RecordList.h"
+#include "model/RowTag.h"
 
 namespace tessorin {
 
 // Who started a connection: the Type column's "Incoming" / "Outgoing".
 enum class PeerDirection { Incoming, Outgoing };
 
-// Where a connection stands; the Info column's texts exist only in infoText().
+// Where a connection stands; the Info column's texts exist only in the ui layer.
 enum class PeerState {
     Connecting,  // "Connecting": this servent's handshake waits for its answer
     Linked,      // "OK: sent,received,dropped": a peer link
@@ -33,13 +33,9 @@ struct Peer {
     std::string hostText() const;
 };
 
-std::string directionText(PeerDirection direction);
-// The Info column of a record.
-std::string infoText(const Peer& peer);
-
-// The connections list: its records, top first, and the table that shows them. Every change
-// goes through here and is written into the table at once. User-interface thread only.
-class PeerList : public RecordTable<Peer> {
+// The connections list: its records, top first. Every change goes through here and is
+// reported after it (RecordList::changed). User-interface thread only.
+class PeerList : public RecordList<Peer> {
   public:
     // A new row at the top (index 0).
     int insertTop(Peer peer);

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "model/Columns.h"
 #include "net/Connection.h"
 #include "net/HostResolver.h"
 #include "net/Listener.h"
@@ -192,7 +191,7 @@ void handleQueryHit(Servent& app, const MessageRecord& message) {
     if (hit.results.empty()) return;
 
     SearchResults& list = app.searchResults();
-    int rows = list.table().rowCount();
+    int rows = list.size();
     const std::string id = guidToHex(hit.serventId);
     std::string address;
     if (!formatDottedAddress(hit.ip, address)) address.clear();
@@ -208,7 +207,7 @@ void handleQueryHit(Servent& app, const MessageRecord& message) {
         shown.locationText =
             Location::format(address, hit.port, static_cast<int32_t>(result.fileIndex), id);
         shown.location = Location::parse(shown.locationText);
-        list.insertSorted(std::move(shown));
+        list.add(std::move(shown));
         ++rows;
         app.fields().searchStatus.setText(std::to_string(rows) + " item(s) found...");
     }

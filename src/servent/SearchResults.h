@@ -1,8 +1,7 @@
 #pragma once
 #include <string>
-#include <vector>
 
-#include "model/ListViewTable.h"
+#include "model/RecordList.h"
 #include "peer/Location.h"
 
 namespace tessorin {
@@ -16,32 +15,20 @@ struct SearchResult {
     Location location;         // locationText parsed
 };
 
-// The results of the current search and the table that shows them, in the table's sort order.
-// Each row's tag is its result's number, so the rows keep their results when the table sorts
-// them. Every result goes in through here and is written into the table at once.
+// The results of the current search in the order they arrived: a result's index is its
+// number, which the results table tags its row with, since the table sorts its rows its own
+// way. Results are only added or all cleared; each change is reported after it (changed).
 // User-interface thread only.
-class SearchResults {
+class SearchResults : private RecordList<SearchResult> {
   public:
-    SearchResults() = default;
-    SearchResults(const SearchResults&) = delete;
-    SearchResults& operator=(const SearchResults&) = delete;
+    using RecordList::at;
+    using RecordList::changed;
+    using RecordList::clear;
+    using RecordList::empty;
+    using RecordList::size;
 
-    int size() const { return static_cast<int>(results_.size()); }
-    // The result the row shows.
-    const SearchResult& atRow(int row) const;
-    // Inserts the result at the place the table's sort column and direction give it (equal
-    // keys after the rows there); returns its row.
-    int insertSorted(SearchResult result);
-    void clear();
-
-    // The table that shows the results. Only the view that binds it uses the writable one,
-    // for the user's selection and sorting; rows and cells are written here alone.
-    const ListViewTable& table() const { return table_; }
-    ListViewTable& viewTable() { return table_; }
-
-  private:
-    ListViewTable table_;
-    std::vector<SearchResult> results_;  // by number, the rows' tags
+    // Appends the result; returns its number.
+    int add(SearchResult result) { return insert(size(), std::move(result)); }
 };
 
 }  // namespace tessorin

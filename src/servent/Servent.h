@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/ListViewTable.h"
+#include "model/RowTag.h"
 #include "model/TextField.h"
 #include "model/TextList.h"
 #include "net/HostLookup.h"

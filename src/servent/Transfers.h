@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "model/ListViewTable.h"
 #include "model/OwnedList.h"
+#include "model/RowTag.h"
 #include "transfer/DownloadList.h"
 #include "transfer/DownloadQueue.h"
 #include "transfer/UploadList.h"

@@ -1,6 +1,5 @@
 #include "servent/UploadManager.h"
 
-#include "model/Columns.h"
 #include "net/Connection.h"
 #include "servent/Servent.h"
 #include "servent/StatusPanels.h"

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "model/ListViewTable.h"
-#include "model/RecordTable.h"
+#include "model/RecordList.h"
+#include "model/RowTag.h"
 #include "peer/Location.h"
 
 namespace tessorin {
 
-// What a download's Status column says; the texts exist only in statusText().
+// What a download's Status column says; the texts exist only in the ui layer.
 enum class DownloadStatus {
     Connecting,        // "Connecting": the source is being dialled
     ConnectingPushed,  // "Connecting(2)": the source connected back after a Push
@@ -46,9 +46,6 @@ struct Download {
     bool ended() const { return tag == kRowEnded; }
 };
 
-// The text of a status in the Status column.
-std::string statusText(DownloadStatus status, const std::string& progress = {});
-
 // The rules the download service decides by, from the status alone.
 // A row whose source was never reached holds a download slot while it waits for a Push.
 inline bool holdsDownloadSlot(DownloadStatus status) {
@@ -64,11 +61,9 @@ inline bool isComplete(DownloadStatus status) {
     return status == DownloadStatus::Complete;
 }
 
-// The downloads list: its records, top first, and the table that shows them. Every change
-// goes through here and is written into the table at once, so the table always equals the
-// records. The table's rows are the views' to select; nothing else writes them.
-// User-interface thread only.
-class DownloadList : public RecordTable<Download> {
+// The downloads list: its records, top first. Every change goes through here and is reported
+// after it (RecordList::changed). User-interface thread only.
+class DownloadList : public RecordList<Download> {
   public:
     // A new row at the top (index 0): file, size, status, location and tag as given.
     int insertTop(Download download);

@@ -2,21 +2,18 @@
 #include <string>
 #include <vector>
 
-#include "model/ListViewTable.h"
-#include "model/RecordTable.h"
+#include "model/RecordList.h"
+#include "model/RowTag.h"
 
 namespace tessorin {
 
-// What an upload's Status column says; the texts exist only in statusText().
+// What an upload's Status column says; the texts exist only in the ui layer.
 enum class UploadStatus {
     Connecting,  // "Connecting": the request is being read
     Progress,    // the progress text, "37% (84.2k/s)"
     Complete,    // "Complete": every announced byte went out
     Error,       // "Error"
 };
-
-// The text of a status in the Status column.
-std::string statusText(UploadStatus status, const std::string& progress = {});
 
 // One row of the uploads list: the record the list shows.
 struct Upload {
@@ -29,9 +26,9 @@ struct Upload {
     bool ended() const { return tag == 0; }
 };
 
-// The uploads list: its records, top first, and the table that shows them. Every change goes
-// through here and is written into the table at once. User-interface thread only.
-class UploadList : public RecordTable<Upload> {
+// The uploads list: its records, top first. Every change goes through here and is reported
+// after it (RecordList::changed). User-interface thread only.
+class UploadList : public RecordList<Upload> {
   public:
     // A new row at the top (index 0).
     int insertTop(Upload upload);

@@ -1,8 +1,8 @@
 #include "ui/Dialog.h"
 
-#include "model/ListViewTable.h"
 #include "model/TextField.h"
 #include "platform/Decimal.h"
+#include "ui/ListViewTable.h"
 
 namespace tessorin {
 

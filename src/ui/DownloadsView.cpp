@@ -3,13 +3,14 @@
 #include <iterator>
 #include <optional>
 
-#include "model/Columns.h"
-#include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "servent/DownloadManager.h"
 #include "servent/Servent.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/QueueItem.h"
+#include "ui/Columns.h"
+#include "ui/ListTables.h"
+#include "ui/ListViewTable.h"
 
 namespace tessorin {
 
@@ -41,15 +42,15 @@ void DownloadsView::initDialog(Dialog& dialog) {
     dialog.setUnsigned(ids::kDlMax,
                        static_cast<uint32_t>(app_.settings().load(setting::MaxDownloads)));
     // The columns of both lists.
-    prepareList(ids::kDlList, app_.transfers().downloadList().viewTable());
-    addColumns(app_.transfers().downloadList().viewTable(), kDownloadColumns);
-    prepareList(ids::kDlQueueList, app_.transfers().queue().viewTable());
-    addColumns(app_.transfers().queue().viewTable(), kQueueColumns);
+    prepareList(ids::kDlList, tables_.downloads().viewTable());
+    addColumns(tables_.downloads().viewTable(), kDownloadColumns);
+    prepareList(ids::kDlQueueList, tables_.queue().viewTable());
+    addColumns(tables_.queue().viewTable(), kQueueColumns);
 }
 
 void DownloadsView::destroyDialog(Dialog&) {
-    storeColumnWidths(app_.transfers().downloadList().table(), kDownloadColumns);
-    storeColumnWidths(app_.transfers().queue().table(), kQueueColumns);
+    storeColumnWidths(tables_.downloads().table(), kDownloadColumns);
+    storeColumnWidths(tables_.queue().table(), kQueueColumns);
 }
 
 bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
@@ -87,7 +88,7 @@ bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
 
 void DownloadsView::abortSelected() {
     DownloadList& rows = app_.transfers().downloadList();
-    const ListViewTable& shown = rows.table();
+    const ListViewTable& shown = tables_.downloads().table();
     for (int row = 0; row < rows.size();) {
         const Download& download = rows.at(row);
         if (!shown.isRowSelected(row) || download.ended()) {
@@ -125,7 +126,7 @@ void DownloadsView::resumeSelected() {
     DownloadList& rows = app_.transfers().downloadList();
     for (int row = 0; row < rows.size();) {
         const Download& download = rows.at(row);
-        if (!rows.table().isRowSelected(row) || !download.ended()) {
+        if (!tables_.downloads().table().isRowSelected(row) || !download.ended()) {
             ++row;
             continue;
         }
@@ -142,7 +143,7 @@ void DownloadsView::resumeSelected() {
 void DownloadsView::removeSelectedQueued() {
     DownloadQueue& queue = app_.transfers().queue();
     for (size_t row = 0; row < queue.size();) {
-        if (!queue.table().isRowSelected(static_cast<int>(row))) {
+        if (!tables_.queue().table().isRowSelected(static_cast<int>(row))) {
             ++row;
             continue;
         }

@@ -1,5 +1,5 @@
 #pragma once
-#include "model/ListViewTable.h"
+#include "ui/ListViewTable.h"
 #include "ui/View.h"
 
 namespace tessorin {

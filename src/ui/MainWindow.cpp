@@ -14,7 +14,7 @@
 
 namespace tessorin {
 
-MainWindow::MainWindow(Servent& app) : app_(app) {}
+MainWindow::MainWindow(Servent& app, ListTables& tables) : app_(app), tables_(tables) {}
 
 MainWindow::~MainWindow() = default;
 

@@ -9,6 +9,7 @@
 namespace tessorin {
 
 class Servent;
+class ListTables;
 class ConfigView;
 class DownloadsView;
 class MonitorView;
@@ -62,7 +63,8 @@ class MainWindow : public DialogProcedure {
         "tessorinNet", "Uploads", "Downloads", "Search", "   Monitor", "Config"};
     static constexpr const char* kCaption = "tessorin v" TESSORIN_VERSION;
 
-    explicit MainWindow(Servent& app);
+    // The tables show the servent's lists; both must outlive the window.
+    MainWindow(Servent& app, ListTables& tables);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -105,6 +107,8 @@ class MainWindow : public DialogProcedure {
     int foregroundRequests() const { return foregroundRequests_; }
     // The Servent's front end, or the headless one when it has none.
     FrontEnd& frontEnd();
+    // The tables of the servent's lists, which the views bind.
+    ListTables& tables() { return tables_; }
 
     // DialogProcedure of dialog 101.
     void initDialog(Dialog& dialog) override;
@@ -115,6 +119,7 @@ class MainWindow : public DialogProcedure {
     void viewSelectionChanged();
 
     Servent& app_;
+    ListTables& tables_;
     HeadlessFrontEnd headless_;
     std::unique_ptr<Dialog> dialog_;
     std::array<std::unique_ptr<View>, kViewCount> views_;

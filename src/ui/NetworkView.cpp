@@ -3,13 +3,14 @@
 #include <iterator>
 #include <optional>
 
-#include "model/Columns.h"
 #include "net/Connection.h"
 #include "peer/Location.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "servent/Handshake.h"
 #include "servent/Servent.h"
+#include "ui/Columns.h"
+#include "ui/ListTables.h"
 
 namespace tessorin {
 
@@ -36,8 +37,8 @@ void NetworkView::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kNetUploadCount, app_.fields().uploadCount);
 
     // The connection list's columns.
-    prepareList(ids::kNetConnectionList, app_.connections().list().viewTable());
-    addColumns(app_.connections().list().viewTable(), kColumns);
+    prepareList(ids::kNetConnectionList, tables_.connections().viewTable());
+    addColumns(tables_.connections().viewTable(), kColumns);
     // The host catcher is shown in the host list.
     dialog.bindItems(ids::kNetHostList, app_.hostCatcher().entries());
     // The peer network keeps its peers' rows in the connection list.
@@ -48,7 +49,7 @@ void NetworkView::initDialog(Dialog& dialog) {
 }
 
 void NetworkView::destroyDialog(Dialog&) {
-    storeColumnWidths(app_.connections().list().viewTable(), kColumns);
+    storeColumnWidths(tables_.connections().viewTable(), kColumns);
 }
 
 bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
@@ -112,7 +113,7 @@ Connection* NetworkView::liveConnection(RowTag tag) const {
 
 void NetworkView::removeSelectedConnections() {
     PeerList& peers = app_.connections().list();
-    const ListViewTable& rows = peers.table();
+    const ListViewTable& rows = tables_.connections().table();
     // From the top; a deleted row's place is looked at again, since the next row moved up.
     for (int row = 0; row < peers.size();) {
         if (!rows.isRowSelected(row)) {

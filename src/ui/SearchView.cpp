@@ -3,13 +3,14 @@
 #include <iterator>
 #include <vector>
 
-#include "model/Columns.h"
-#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
 #include "servent/Servent.h"
 #include "transfer/QueueItem.h"
+#include "ui/Columns.h"
+#include "ui/ListTables.h"
+#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/Playlist.h"
 
@@ -52,7 +53,7 @@ void SearchView::initDialog(Dialog& dialog) {
     // Nothing to search for yet: the button waits for a query text.
     dialog.setEnabled(ids::kSearchButton, false);
     // The result columns.
-    ListViewTable& results = app_.searchResults().viewTable();
+    ListViewTable& results = tables_.results().viewTable();
     prepareList(ids::kSearchResults, results);
     addColumns(results, kColumns);
     // The sort state; the list is empty, so nothing is sorted yet.
@@ -62,7 +63,7 @@ void SearchView::initDialog(Dialog& dialog) {
 }
 
 void SearchView::destroyDialog(Dialog&) {
-    const ListViewTable& results = app_.searchResults().table();
+    const ListViewTable& results = tables_.results().table();
     storeColumnWidths(results, kColumns);
     app_.settings().set(setting::SearchSortColumn, results.sortColumn);
     app_.settings().set(setting::SearchSortDirection, results.sortDirection);
@@ -143,12 +144,12 @@ void SearchView::search() {
 }
 
 void SearchView::downloadSelected() {
-    const SearchResults& results = app_.searchResults();
+    const ListTable<ResultRows>& shown = tables_.results();
     int queued = 0;
-    for (int row = 0; row < results.table().rowCount(); ++row) {
-        if (!results.table().isRowSelected(row)) continue;
+    for (int row = 0; row < shown.table().rowCount(); ++row) {
+        if (!shown.table().isRowSelected(row)) continue;
         // The texts as long as a queue item takes them from a result.
-        const SearchResult& result = results.atRow(row);
+        const SearchResult& result = app_.searchResults().at(shown.recordOf(row));
         QueueItem item;
         item.fileName = result.fileName.substr(0, 259);
         item.sizeText = result.sizeText.substr(0, 63);
@@ -160,11 +161,11 @@ void SearchView::downloadSelected() {
 }
 
 void SearchView::streamSelected() {
-    const SearchResults& results = app_.searchResults();
+    const ListTable<ResultRows>& shown = tables_.results();
     std::vector<PlaylistEntry> entries;
-    for (int row = 0; row < results.table().rowCount(); ++row) {
-        if (!results.table().isRowSelected(row)) continue;
-        const SearchResult& result = results.atRow(row);
+    for (int row = 0; row < shown.table().rowCount(); ++row) {
+        if (!shown.table().isRowSelected(row)) continue;
+        const SearchResult& result = app_.searchResults().at(shown.recordOf(row));
         entries.push_back(
             PlaylistEntry{result.fileName.substr(0, 259), result.locationText.substr(0, 299)});
     }
@@ -175,7 +176,7 @@ void SearchView::streamSelected() {
 }
 
 void SearchView::sortByColumn(int column) {
-    ListViewTable& results = app_.searchResults().viewTable();
+    ListViewTable& results = tables_.results().viewTable();
     results.numericSort = column == result_columns::kSize || column == result_columns::kSpeed;
     if (column == results.sortColumn) {
         results.sortDirection = results.sortDirection == -1 ? 1 : -1;

@@ -2,10 +2,11 @@
 
 #include <iterator>
 
-#include "model/Columns.h"
 #include "net/Connection.h"
 #include "servent/Servent.h"
 #include "transfer/UploadTransfer.h"
+#include "ui/Columns.h"
+#include "ui/ListTables.h"
 
 namespace tessorin {
 
@@ -25,12 +26,12 @@ UploadsView::UploadsView(Servent& app, MainWindow& mainWindow)
 
 void UploadsView::initDialog(Dialog& dialog) {
     dialog.setChecked(ids::kUpAutoClear, app_.settings().get(setting::AutoClearUploads));
-    prepareList(ids::kUpList, app_.transfers().uploadList().viewTable());
-    addColumns(app_.transfers().uploadList().viewTable(), kColumns);
+    prepareList(ids::kUpList, tables_.uploads().viewTable());
+    addColumns(tables_.uploads().viewTable(), kColumns);
 }
 
 void UploadsView::destroyDialog(Dialog&) {
-    storeColumnWidths(app_.transfers().uploadList().table(), kColumns);
+    storeColumnWidths(tables_.uploads().table(), kColumns);
 }
 
 bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
@@ -55,7 +56,7 @@ void UploadsView::killSelected() {
     const UploadList& rows = app_.transfers().uploadList();
     for (int row = 0; row < rows.size(); ++row) {
         const Upload& upload = rows.at(row);
-        if (!rows.table().isRowSelected(row) || upload.ended()) continue;
+        if (!tables_.uploads().table().isRowSelected(row) || upload.ended()) continue;
         // The upload ends with "Error" at its next poll; the manager settles the row.
         if (UploadTransfer* transfer = app_.transfers().runningUpload(upload.tag)) {
             if (Connection* connection = transfer->connection()) connection->close(true);

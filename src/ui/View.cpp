@@ -1,14 +1,17 @@
 #include "ui/View.h"
 
-#include "model/ListViewTable.h"
 #include "servent/Servent.h"
 #include "ui/FrontEnd.h"
+#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 
 namespace tessorin {
 
 View::View(Servent& app, MainWindow& mainWindow, int resource)
-    : app_(app), mainWindow_(mainWindow), dialog_(*findDialogTemplate(resource), *this) {}
+    : app_(app),
+      mainWindow_(mainWindow),
+      tables_(mainWindow.tables()),
+      dialog_(*findDialogTemplate(resource), *this) {}
 
 View::~View() = default;
 

@@ -9,6 +9,7 @@
 namespace tessorin {
 
 class Servent;
+class ListTables;
 class ListViewTable;
 class MainWindow;
 struct QueueItem;
@@ -48,6 +49,8 @@ class View : public DialogProcedure {
 
     Servent& app_;
     MainWindow& mainWindow_;
+    // The tables of the servent's lists (the main window's).
+    ListTables& tables_;
     Dialog dialog_;
 };
 

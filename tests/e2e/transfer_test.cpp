@@ -126,7 +126,7 @@ TEST(Downloads, SelectedFilesArriveByteForByte) {
         pair.net.runUntil([&] { return hold.app->transfers().uploads().empty(); }, kWaitMs));
     EXPECT_EQ(user::counter(down, ids::kNetDownloadCount), std::to_string(songs.size()));
     EXPECT_EQ(user::counter(hold, ids::kNetUploadCount), std::to_string(songs.size()));
-    const ListViewTable& uploads = hold.app->transfers().uploadList().table();
+    const ListViewTable& uploads = hold.app->tables().uploads().table();
     ASSERT_EQ(uploads.rowCount(), static_cast<int>(songs.size()));
     for (int i = 0; i < uploads.rowCount(); ++i) {
         EXPECT_EQ(uploads.cellText(i, 2), "Complete") << uploads.cellText(i, 0);
@@ -377,9 +377,9 @@ TEST_P(PushFallback, DeliversWhenTheHolderCannotBeDialled) {
     EXPECT_TRUE(pushed);
     EXPECT_TRUE(down.box->readFile("downloads/far song.mp3") == song);
     ASSERT_TRUE(net.runUntil([&] { return hold.app->transfers().uploads().empty(); }, kWaitMs));
-    ASSERT_EQ(hold.app->transfers().uploadList().table().rowCount(), 1)
+    ASSERT_EQ(hold.app->tables().uploads().table().rowCount(), 1)
         << "the holder was dialled directly";
-    EXPECT_EQ(hold.app->transfers().uploadList().table().cellText(0, 2), "Complete");
+    EXPECT_EQ(hold.app->tables().uploads().table().cellText(0, 2), "Complete");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -108,7 +108,7 @@ TEST_F(Dispatch, FirstLineDecides) {
         const size_t links = a.peerNetwork()->linkCount();
         const size_t uploads = a.transfers().uploads().size();
         const int32_t uploadCount = a.stats().uploadCount;
-        const int uploadRows = a.transfers().uploadList().table().rowCount();
+        const int uploadRows = a.tables().uploads().table().rowCount();
         const int connectionRows = a.connections().list().size();
         clients.push_back(arrive(c.bytes));
         RawSocket* client = clients.back().get();
@@ -122,10 +122,10 @@ TEST_F(Dispatch, FirstLineDecides) {
                 ASSERT_EQ(a.peerNetwork()->linkCount(), links + 1);
                 EXPECT_TRUE(a.connections().pending().empty());
                 ASSERT_EQ(a.connections().list().size(), connectionRows + 1);
-                EXPECT_EQ(a.connections().list().table().cellText(0, 0), "127.0.0.1");
-                EXPECT_EQ(a.connections().list().table().cellText(0, 1), "Incoming");
-                EXPECT_EQ(a.connections().list().table().cellText(0, 2), "OK: 0,0,0");
-                EXPECT_EQ(a.connections().list().table().rowTag(0),
+                EXPECT_EQ(a.tables().connections().table().cellText(0, 0), "127.0.0.1");
+                EXPECT_EQ(a.tables().connections().table().cellText(0, 1), "Incoming");
+                EXPECT_EQ(a.tables().connections().table().cellText(0, 2), "OK: 0,0,0");
+                EXPECT_EQ(a.tables().connections().table().rowTag(0),
                           reinterpret_cast<RowTag>(a.peerNetwork()->link(links)->connection()));
                 // An incoming peer is not pinged on arrival.
                 for (int i = 0; i < 10; ++i) node.tick();
@@ -141,15 +141,15 @@ TEST_F(Dispatch, FirstLineDecides) {
                 // The transfer may have ended and left the list within the same tick.
                 ASSERT_LE(a.transfers().uploads().size(), uploads + 1);
                 if (*c.uploadName) {
-                    ASSERT_EQ(a.transfers().uploadList().table().rowCount(), uploadRows + 1);
-                    EXPECT_EQ(a.transfers().uploadList().table().cellText(0, 0), c.uploadName);
-                    EXPECT_EQ(a.transfers().uploadList().table().cellText(0, 1), "127.0.0.1");
+                    ASSERT_EQ(a.tables().uploads().table().rowCount(), uploadRows + 1);
+                    EXPECT_EQ(a.tables().uploads().table().cellText(0, 0), c.uploadName);
+                    EXPECT_EQ(a.tables().uploads().table().cellText(0, 1), "127.0.0.1");
                     if (a.transfers().uploads().size() == uploads + 1) {
-                        EXPECT_EQ(a.transfers().uploadList().table().rowTag(0),
+                        EXPECT_EQ(a.tables().uploads().table().rowTag(0),
                                   reinterpret_cast<RowTag>(a.transfers().uploads().at(uploads)));
                     }
                 } else {
-                    EXPECT_EQ(a.transfers().uploadList().table().rowCount(), uploadRows);
+                    EXPECT_EQ(a.tables().uploads().table().rowCount(), uploadRows);
                 }
                 // The transfer answers from the same connection.
                 EXPECT_TRUE(node.tickUntil([&] {
@@ -290,9 +290,9 @@ TEST_F(Dispatch, GivIsMatchedToTheFirstRowWaitingForIt) {
             }));
             EXPECT_EQ(a.transfers().downloads().size(), downloads);
             EXPECT_EQ(a.stats().downloadCount, counted);
-            for (int row = 0; row < a.transfers().downloadList().table().rowCount(); ++row) {
-                EXPECT_EQ(a.transfers().downloadList().table().rowTag(row), c.rows[row].tag);
-                EXPECT_EQ(a.transfers().downloadList().table().cellText(row, 2), "Requesting");
+            for (int row = 0; row < a.tables().downloads().table().rowCount(); ++row) {
+                EXPECT_EQ(a.tables().downloads().table().rowTag(row), c.rows[row].tag);
+                EXPECT_EQ(a.tables().downloads().table().cellText(row, 2), "Requesting");
             }
             continue;
         }
@@ -303,11 +303,11 @@ TEST_F(Dispatch, GivIsMatchedToTheFirstRowWaitingForIt) {
         EXPECT_TRUE(a.connections().pending().empty());
         EXPECT_EQ(a.stats().downloadCount, counted + 1);
         EXPECT_EQ(a.fields().downloadCount.text(), std::to_string(counted + 1));
-        EXPECT_EQ(a.transfers().downloadList().table().rowTag(c.matched),
+        EXPECT_EQ(a.tables().downloads().table().rowTag(c.matched),
                   reinterpret_cast<RowTag>(transfer));
-        for (int row = 0; row < a.transfers().downloadList().table().rowCount(); ++row) {
+        for (int row = 0; row < a.tables().downloads().table().rowCount(); ++row) {
             if (row != c.matched) {
-                EXPECT_EQ(a.transfers().downloadList().table().rowTag(row), c.rows[row].tag);
+                EXPECT_EQ(a.tables().downloads().table().rowTag(row), c.rows[row].tag);
             }
         }
         // The transfer asks for the file over the connection the other servent opened.
@@ -333,7 +333,7 @@ TEST_F(Dispatch, MatchedRowShowsTheSecondConnectingState) {
                                              acceptIncoming(a);
                                              dispatchPending(a);
                                          }));
-    EXPECT_EQ(a.transfers().downloadList().table().cellText(0, 2), "Connecting(2)");
+    EXPECT_EQ(a.tables().downloads().table().cellText(0, 2), "Connecting(2)");
 }
 
 // Two servents in one process: the downloader cannot reach the holder and floods a Push; the
@@ -577,14 +577,14 @@ TEST(DispatchPush, RoundTripBetweenTwoServents) {
     record.payloadLength = record.payload->length;
     d.peerNetwork()->send(record, d.settings().inEffect(setting::MyTtl));
 
-    ASSERT_TRUE(tickBoth([&] { return d.transfers().downloadList().table().rowTag(0) != 1; }));
+    ASSERT_TRUE(tickBoth([&] { return d.tables().downloads().table().rowTag(0) != 1; }));
     EXPECT_EQ(d.stats().downloadCount, 1);
     ASSERT_TRUE(tickBoth(
         [&] { return downloader.box().readFile("downloads/song.mp3").size() == contents.size(); }));
     EXPECT_EQ(downloader.box().readFile("downloads/song.mp3"), contents);
     EXPECT_EQ(h.stats().uploadCount, 1);
     EXPECT_TRUE(tickBoth([&] { return d.transfers().downloads().empty(); }));
-    EXPECT_EQ(d.transfers().downloadList().table().cellText(0, 2), "Complete");
+    EXPECT_EQ(d.tables().downloads().table().cellText(0, 2), "Complete");
 }
 
 }  // namespace

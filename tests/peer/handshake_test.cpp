@@ -98,27 +98,27 @@ TEST_F(Handshake, AnswersAreAcceptedOnlyWhenExact) {
         // A host name typed by the user: an answered handshake shows the address it resolved to.
         ASSERT_TRUE(startAttempt("localhost", listener, remote));
         ASSERT_EQ(a.connections().list().size(), 1);
-        EXPECT_EQ(a.connections().list().table().cellText(0, 0),
+        EXPECT_EQ(a.tables().connections().table().cellText(0, 0),
                   "localhost:" + std::to_string(listener.port()));
-        EXPECT_EQ(a.connections().list().table().cellText(0, 1), "Outgoing");
-        EXPECT_EQ(a.connections().list().table().cellText(0, 2), "Connecting");
+        EXPECT_EQ(a.tables().connections().table().cellText(0, 1), "Outgoing");
+        EXPECT_EQ(a.tables().connections().table().cellText(0, 2), "Connecting");
         answer(c.pieces);
         ASSERT_TRUE(a.connections().attempts().empty());
         ASSERT_EQ(a.connections().list().size(), 1);
         if (c.accepted) {
             ASSERT_EQ(a.peerNetwork()->linkCount(), linksBefore + 1);
             PeerLink* link = a.peerNetwork()->link(a.peerNetwork()->linkCount() - 1);
-            EXPECT_EQ(a.connections().list().table().cellText(0, 0),
+            EXPECT_EQ(a.tables().connections().table().cellText(0, 0),
                       "127.0.0.1:" + std::to_string(listener.port()));
-            EXPECT_EQ(a.connections().list().table().cellText(0, 2), "OK: 0,0,0");
-            EXPECT_EQ(a.connections().list().table().rowTag(0),
+            EXPECT_EQ(a.tables().connections().table().cellText(0, 2), "OK: 0,0,0");
+            EXPECT_EQ(a.tables().connections().table().rowTag(0),
                       reinterpret_cast<RowTag>(link->connection()));
         } else {
             EXPECT_EQ(a.peerNetwork()->linkCount(), linksBefore);
-            EXPECT_EQ(a.connections().list().table().cellText(0, 0),
+            EXPECT_EQ(a.tables().connections().table().cellText(0, 0),
                       "localhost:" + std::to_string(listener.port()));
-            EXPECT_EQ(a.connections().list().table().cellText(0, 2), "Not tessorin");
-            EXPECT_EQ(a.connections().list().table().rowTag(0), 0);
+            EXPECT_EQ(a.tables().connections().table().cellText(0, 2), "Not tessorin");
+            EXPECT_EQ(a.tables().connections().table().rowTag(0), 0);
             EXPECT_TRUE(node.tickUntil([&] {
                 remote->pump();
                 return remote->closed();
@@ -314,8 +314,8 @@ TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
     EXPECT_EQ(catcher.size(), 2u);
     EXPECT_EQ(catcher.entry(0), "127.0.0.2:1");
     EXPECT_EQ(catcher.entry(1), "127.0.0.2:2");
-    EXPECT_EQ(app().connections().list().table().cellText(0, 0), target);
-    EXPECT_EQ(app().connections().list().table().cellText(0, 2), "Connecting");
+    EXPECT_EQ(app().tables().connections().table().cellText(0, 0), target);
+    EXPECT_EQ(app().tables().connections().table().cellText(0, 2), "Connecting");
     std::unique_ptr<RawSocket> attempt;
     ASSERT_TRUE(node.tickUntil([&] {
         if (!attempt) attempt = other.accept();
@@ -397,7 +397,7 @@ TEST_F(Handshake, EntryWithoutPortIsTriedOn6346) {
     node.tick();
     ASSERT_EQ(app().connections().attempts().size(), 1u);
     EXPECT_EQ(app().connections().attempts().at(0)->port(), kDefaultPort);
-    EXPECT_EQ(app().connections().list().table().cellText(0, 0), "127.0.0.2:6346");
+    EXPECT_EQ(app().tables().connections().table().cellText(0, 0), "127.0.0.2:6346");
     EXPECT_EQ(app().hostCatcher().size(), 0u);
     ASSERT_TRUE(node.tickUntil([&] {
         if (!remote) remote = standard.accept();

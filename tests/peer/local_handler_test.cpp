@@ -497,7 +497,7 @@ TEST_F(SearchResults, HitsOfTheCurrentSearchBecomeRowsWithRunningTags) {
     deliver(node, *peer,
             Frame{guid, kQueryHit, 7, 0, hitPayload(results, "127.0.0.3", 6346, 56, remote)});
 
-    ListViewTable& list = app.searchResults().viewTable();
+    ListViewTable& list = app.tables().results().viewTable();
     ASSERT_EQ(list.rowCount(), 3);
     const std::string id = guidToHex(remote);
     struct Row {
@@ -535,15 +535,15 @@ TEST_F(SearchResults, SortKeyFollowsTheSortColumn) {
         {0, false, -1, {"c.mp3", "b.mp3", "a.mp3"}},
     };
     for (const Case& c : cases) {
-        app.searchResults().viewTable().sortColumn = c.column;
-        app.searchResults().viewTable().numericSort = c.numeric;
-        app.searchResults().viewTable().sortDirection = c.direction;
+        app.tables().results().viewTable().sortColumn = c.column;
+        app.tables().results().viewTable().numericSort = c.numeric;
+        app.tables().results().viewTable().sortDirection = c.direction;
         const Guid guid = search("abc");
         deliver(node, *peer,
                 Frame{guid, kQueryHit, 7, 0, hitPayload(results, "127.0.0.3", 6346, 56, remote)});
         std::vector<std::string> order;
-        for (int row = 0; row < app.searchResults().table().rowCount(); ++row)
-            order.push_back(app.searchResults().table().cellText(row, 0));
+        for (int row = 0; row < app.tables().results().table().rowCount(); ++row)
+            order.push_back(app.tables().results().table().cellText(row, 0));
         EXPECT_EQ(order, c.order) << c.column;
     }
 }
@@ -557,16 +557,16 @@ TEST_F(SearchResults, ListStopsAt4096Rows) {
         ten.push_back({i, 100 + i, "new" + std::to_string(i) + ".mp3"});
     deliver(node, *peer,
             Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.searchResults().table().rowCount(), 4096);
+    EXPECT_EQ(app.tables().results().table().rowCount(), 4096);
     EXPECT_EQ(app.fields().searchStatus.text(), "4096 item(s) found...");
     // The six added carry the tags 4090 to 4095.
     std::set<RowTag> tags;
-    for (int row = 0; row < 4096; ++row) tags.insert(app.searchResults().table().rowTag(row));
+    for (int row = 0; row < 4096; ++row) tags.insert(app.tables().results().table().rowTag(row));
     EXPECT_EQ(tags.count(4095), 1u);
     EXPECT_EQ(tags.count(4096), 0u);
     deliver(node, *peer,
             Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.searchResults().table().rowCount(), 4096);
+    EXPECT_EQ(app.tables().results().table().rowCount(), 4096);
 }
 
 TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {
@@ -575,7 +575,7 @@ TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {
     const std::vector<HitResult> one = {{0, 1, "x.mp3"}};
     deliver(node, *peer,
             Frame{Guid{}, kQueryHit, 7, 0, hitPayload(one, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.searchResults().table().rowCount(), 0);
+    EXPECT_EQ(app.tables().results().table().rowCount(), 0);
 
     const Guid earlier = search("first");
     const Guid current = search("second");
@@ -594,7 +594,7 @@ TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {
     };
     for (const Case& c : cases) {
         deliver(node, *peer, Frame{c.guid, kQueryHit, 7, 0, c.payload});
-        EXPECT_EQ(app.searchResults().table().rowCount(), 0) << c.name;
+        EXPECT_EQ(app.tables().results().table().rowCount(), 0) << c.name;
     }
 }
 

@@ -105,11 +105,11 @@ TEST_F(NetFile, LoadFollowsTheLineRules) {
         EXPECT_EQ(entries(*app), c.hosts) << c.name;
         EXPECT_EQ(queue(*app), c.items) << c.name;
         // The queue list mirrors the items.
-        ASSERT_EQ(app->transfers().queue().table().rowCount(), static_cast<int>(c.items.size()))
+        ASSERT_EQ(app->tables().queue().table().rowCount(), static_cast<int>(c.items.size()))
             << c.name;
-        for (int row = 0; row < app->transfers().queue().table().rowCount(); ++row) {
-            EXPECT_EQ(app->transfers().queue().table().cellText(row, 1), "?");
-            EXPECT_EQ(app->transfers().queue().table().rowTag(row), 0);
+        for (int row = 0; row < app->tables().queue().table().rowCount(); ++row) {
+            EXPECT_EQ(app->tables().queue().table().cellText(row, 1), "?");
+            EXPECT_EQ(app->tables().queue().table().rowTag(row), 0);
         }
     }
 

@@ -1,35 +1,20 @@
-// The connections list as a model: the Host, Type and Info texts come from the records, and
-// the table is always their projection, row for row.
+// The connections list as a model: the Host text comes from the record, and every change
+// leaves the records as meant and reports itself, once, at the row it touched.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "model/Columns.h"
 #include "peer/PeerList.h"
+#include "support/RecordChanges.h"
 
 namespace tessorin {
 namespace {
 
-// Each row as "host|type|info|tag".
-std::vector<std::string> shown(const ListViewTable& table) {
-    std::vector<std::string> out;
-    for (int row = 0; row < table.rowCount(); ++row) {
-        out.push_back(table.cellText(row, connection_columns::kHost) + "|" +
-                      table.cellText(row, connection_columns::kDirection) + "|" +
-                      table.cellText(row, connection_columns::kInfo) + "|" +
-                      std::to_string(table.rowTag(row)));
-    }
-    return out;
-}
+using Log = std::vector<std::string>;
 
-TEST(PeerList, InfoTextsOfEveryState) {
+TEST(PeerList, HostTexts) {
     Peer peer{"10.0.0.1", 6346, PeerDirection::Outgoing, PeerState::Connecting, 5, 6, 7};
-    EXPECT_EQ(infoText(peer), "Connecting");
-    peer.state = PeerState::Linked;
-    EXPECT_EQ(infoText(peer), "OK: 5,6,7");
-    peer.state = PeerState::Refused;
-    EXPECT_EQ(infoText(peer), "Not tessorin");
     EXPECT_EQ(peer.hostText(), "10.0.0.1:6346");
     peer.port = 0;  // a port of 0 is still shown
     EXPECT_EQ(peer.hostText(), "10.0.0.1:0");
@@ -38,42 +23,43 @@ TEST(PeerList, InfoTextsOfEveryState) {
 }
 
 // An attempt that links, one that is refused and an accepted peer, through every change.
-TEST(PeerList, TheTableShowsTheRecordsAfterEveryChange) {
+TEST(PeerList, RecordsAndTheirChangeReports) {
     PeerList list;
-    for (const char* title : {"Host", "Type", "Info (S,R,D)"}) list.viewTable().addColumn(title, 0);
+    test::RecordChanges changes(list);
     list.insertTop(Peer{"peer.example", 6346, PeerDirection::Outgoing, PeerState::Connecting, 0, 0,
                         0, 0x1000});
     list.insertTop(Peer{"refusing.example", 7000, PeerDirection::Outgoing, PeerState::Connecting, 0,
                         0, 0, 0x2000});
     list.insertTop(Peer{"10.0.0.9", std::nullopt, PeerDirection::Incoming, PeerState::Linked, 0, 0,
                         0, 0x3000});
-    EXPECT_EQ(shown(list.table()), (std::vector<std::string>{
-                                       "10.0.0.9|Incoming|OK: 0,0,0|12288",
-                                       "refusing.example:7000|Outgoing|Connecting|8192",
-                                       "peer.example:6346|Outgoing|Connecting|4096",
-                                   }));
+    EXPECT_EQ(changes.take(), (Log{"inserted 0", "inserted 0", "inserted 0"}));
 
     list.setLinked(list.findByTag(0x1000), "10.0.0.2", 6346);  // the resolved address
     list.setCounts(list.findByTag(0x3000), 12, 34, 5);
     list.setRefused(list.findByTag(0x2000));
-    EXPECT_EQ(shown(list.table()), (std::vector<std::string>{
-                                       "10.0.0.9|Incoming|OK: 12,34,5|12288",
-                                       "refusing.example:7000|Outgoing|Not tessorin|0",
-                                       "10.0.0.2:6346|Outgoing|OK: 0,0,0|4096",
-                                   }));
+    EXPECT_EQ(changes.take(), (Log{"changed 2", "changed 0", "changed 1"}));
+    EXPECT_EQ(list.at(2).state, PeerState::Linked);
+    EXPECT_EQ(list.at(2).hostText(), "10.0.0.2:6346");
+    EXPECT_EQ(list.at(0).sent, 12);
+    EXPECT_EQ(list.at(0).received, 34);
+    EXPECT_EQ(list.at(0).dropped, 5);
     EXPECT_EQ(list.at(1).state, PeerState::Refused);
+    EXPECT_EQ(list.at(1).tag, 0);
     EXPECT_EQ(list.findByTag(0x2000), -1);
 
-    // Rows not found change nothing.
+    // Rows not found change nothing and report nothing.
     list.remove(-1);
     list.setCounts(3, 1, 1, 1);
+    list.setLinked(-1, "10.0.0.3", 1);
+    list.setRefused(3);
+    EXPECT_EQ(changes.take(), Log{});
     EXPECT_EQ(list.size(), 3);
     list.remove(0);
-    EXPECT_EQ(shown(list.table()).size(), 2u);
+    EXPECT_EQ(changes.take(), (Log{"removed 0"}));
     EXPECT_EQ(list.at(0).host, "refusing.example");
     list.clear();
+    EXPECT_EQ(changes.take(), (Log{"cleared"}));
     EXPECT_TRUE(list.empty());
-    EXPECT_EQ(list.table().rowCount(), 0);
 }
 
 }  // namespace

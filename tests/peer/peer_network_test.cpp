@@ -404,7 +404,7 @@ TEST_F(PeerNetworkTest, InfoColumnRefreshesAtMostEveryFiveSeconds) {
     auto info = [&](size_t link) {
         int row =
             net.app->connections().list().findByTag(reinterpret_cast<RowTag>(net.nearEnds[link]));
-        return net.app->connections().list().table().cellText(row, 2);
+        return net.app->tables().connections().table().cellText(row, 2);
     };
     EXPECT_EQ(info(0), "OK: 0,0,0");
     net.clock.setSeconds(start + 5);

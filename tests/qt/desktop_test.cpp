@@ -18,12 +18,12 @@
 #include <QValidator>
 #include <csignal>
 
-#include "model/ListViewTable.h"
 #include "peer/HostCatcher.h"
 #include "platform/Process.h"
 #include "qt/DialogUnits.h"
 #include "qt_fixture.h"
 #include "support/TransferFixtures.h"
+#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
 
@@ -252,7 +252,7 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     servent.app().mainWindow()->switchToView(MainWindow::kSearchView);
     auto* view = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
     ASSERT_NE(view, nullptr);
-    ListViewTable& rows = servent.app().searchResults().viewTable();
+    ListViewTable& rows = servent.app().tables().results().viewTable();
     QAbstractItemModel& model = *view->model();
 
     struct Row {
@@ -311,9 +311,9 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     servent.app().mainWindow()->switchToView(MainWindow::kUploadsView);
     auto* uploads = servent.widget<QTreeView>(MainWindow::kUploadsView, ids::kUpList);
     ASSERT_NE(uploads, nullptr);
-    int sortColumn = servent.app().transfers().uploadList().table().sortColumn;
+    int sortColumn = servent.app().tables().uploads().table().sortColumn;
     clickHeader(uploads, 1);
-    EXPECT_EQ(servent.app().transfers().uploadList().table().sortColumn, sortColumn);
+    EXPECT_EQ(servent.app().tables().uploads().table().sortColumn, sortColumn);
 }
 
 // Fields the services write between ticks redraw their controls, and the timer ticks the
@@ -359,7 +359,7 @@ TEST(QtMainWindow, ChangesTheCoreMakesBetweenTicksReachTheWidgetsAtOnce) {
     // A selection the core makes in a list view.
     auto* results = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
     ASSERT_NE(results, nullptr);
-    ListViewTable& rows = app.searchResults().viewTable();
+    ListViewTable& rows = app.tables().results().viewTable();
     for (int i = 0; i < 3; ++i) test::addSearchResult(app, "r" + std::to_string(i));
     rows.setRowSelected(1, true);
     EXPECT_TRUE(results->selectionModel()->isRowSelected(1, {}));

@@ -359,7 +359,7 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
             server.send("HTTP 404 Not Found\r\n\r\n");
         }
         server.closeWhenSent();
-        const ListViewTable& rows = servent.app().transfers().downloadList().table();
+        const ListViewTable& rows = servent.app().tables().downloads().table();
         ASSERT_TRUE(waitFor([&] {
             server.pump();
             window.timerTick();
@@ -445,7 +445,7 @@ TEST(QtTransfers, ProgressAndSizesReadFromTheCoreText) {
     ScriptedHttpServer server;
     ASSERT_TRUE(startDownload(servent, server, "big.bin"));
     server.send("HTTP 200 OK\r\nContent-length: 100000\r\n\r\n" + std::string(40000, 'x'));
-    const ListViewTable& rows = servent.app().transfers().downloadList().table();
+    const ListViewTable& rows = servent.app().tables().downloads().table();
     ASSERT_TRUE(waitFor([&] {
         server.pump();
         servent.clock.advanceMs(1100);
@@ -494,7 +494,7 @@ TEST(QtNotices, OpenerFailureAndBusyPortAreShown) {
     servent.frontEnd.openProgram = fromBytes(servent.box.path("no such player"));
     int row = test::addSearchResult(servent.app(), "song.mp3", "100", "",
                                     std::string("127.0.0.1:6346:3:") + kServentId);
-    servent.app().searchResults().viewTable().setRowSelected(row, true);
+    servent.app().tables().results().viewTable().setRowSelected(row, true);
     servent.view(MainWindow::kSearchView).dialog()->userClick(ids::kSearchStream);
     EXPECT_TRUE(servent.window().noticeText().contains(QStringLiteral("no such player")))
         << servent.window().noticeText().toStdString();

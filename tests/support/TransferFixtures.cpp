@@ -223,7 +223,8 @@ int addSearchResult(Application& app, const std::string& file, const std::string
     result.speedText = speed;
     result.locationText = location;
     result.location = Location::parse(location);
-    return app.searchResults().insertSorted(std::move(result));
+    const int number = app.searchResults().add(std::move(result));
+    return app.tables().results().table().findRowByTag(number);
 }
 
 }  // namespace tessorin::test

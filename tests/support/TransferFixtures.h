@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "model/ListViewTable.h"
 #include "transfer/DownloadList.h"
 #include "transfer/UploadList.h"
+#include "ui/ListViewTable.h"
 
 namespace tessorin {
 class Application;
@@ -110,7 +110,8 @@ int addDownloadRow(Application& app, const std::string& file, RowTag tag,
 int addUploadRow(Application& app, const std::string& file, RowTag tag,
                  const std::string& host = {});
 
-// Adds a result to `app`'s search results in its sorted place, as the local handler does.
+// Adds a result to `app`'s search results, as the local handler does; returns the row its
+// table placed it in.
 int addSearchResult(Application& app, const std::string& file, const std::string& size = {},
                     const std::string& speed = {}, const std::string& location = {});
 

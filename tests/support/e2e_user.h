@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "model/ListViewTable.h"
+#include "ui/ListViewTable.h"
 
 namespace tessorin::test {
 

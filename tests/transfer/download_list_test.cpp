@@ -1,11 +1,12 @@
-// The downloads list as a model: the rules the download service decides by come from the
-// status alone, and the table is always the records' projection.
+// The downloads list, the queue and the uploads list as models: the rules the download
+// service decides by come from the status alone, and every change leaves the records as meant
+// and reports itself, once, at the row it touched.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "model/Columns.h"
+#include "support/RecordChanges.h"
 #include "transfer/DownloadList.h"
 #include "transfer/DownloadQueue.h"
 #include "transfer/UploadList.h"
@@ -13,52 +14,37 @@
 namespace tessorin {
 namespace {
 
-// Every status with its text and the three rules: it holds a download slot while the row
-// waits; a transfer that ends with it falls back to a Push; it means the file is whole (not
-// restored at the next start, cleared by "autocleardl").
-TEST(DownloadStatus, TextsAndRulesOfEveryStatus) {
+using Log = std::vector<std::string>;
+
+// Every status with the three rules: it holds a download slot while the row waits; a transfer
+// that ends with it falls back to a Push; it means the file is whole (not restored at the next
+// start, cleared by "autocleardl").
+TEST(DownloadStatus, RulesOfEveryStatus) {
     struct Case {
         DownloadStatus status;
-        const char* text;
         bool holdsSlot;
         bool pushes;
         bool complete;
     };
     const std::vector<Case> cases = {
-        {DownloadStatus::Connecting, "Connecting", false, false, false},
-        {DownloadStatus::ConnectingPushed, "Connecting(2)", false, false, false},
-        {DownloadStatus::Downloading, "Downloading", false, false, false},
-        {DownloadStatus::Progress, "52% (205.1k/s)", false, false, false},
-        {DownloadStatus::Complete, "Complete", false, false, true},
-        {DownloadStatus::Error, "Error", false, false, false},
-        {DownloadStatus::ErrorResponse, "Error Resp", false, false, false},
-        {DownloadStatus::Requesting, "Requesting", true, true, false},
-        {DownloadStatus::NotFound, "Not Found", false, false, false},
-        {DownloadStatus::Busy, "Busy", false, false, false},
-        {DownloadStatus::CannotWrite, "Can't Write", false, false, false},
+        {DownloadStatus::Connecting, false, false, false},
+        {DownloadStatus::ConnectingPushed, false, false, false},
+        {DownloadStatus::Downloading, false, false, false},
+        {DownloadStatus::Progress, false, false, false},
+        {DownloadStatus::Complete, false, false, true},
+        {DownloadStatus::Error, false, false, false},
+        {DownloadStatus::ErrorResponse, false, false, false},
+        {DownloadStatus::Requesting, true, true, false},
+        {DownloadStatus::NotFound, false, false, false},
+        {DownloadStatus::Busy, false, false, false},
+        {DownloadStatus::CannotWrite, false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(statusText(c.status, "52% (205.1k/s)"), c.text);
+        SCOPED_TRACE(static_cast<int>(c.status));
         EXPECT_EQ(holdsDownloadSlot(c.status), c.holdsSlot);
         EXPECT_EQ(fallsBackToPush(c.status), c.pushes);
         EXPECT_EQ(isComplete(c.status), c.complete);
     }
-    // A progress text is shown only while the status is Progress.
-    EXPECT_EQ(statusText(DownloadStatus::Error, "52% (205.1k/s)"), "Error");
-}
-
-// The texts of every row of a table, column by column, with the tag: "file|size|status|loc|tag".
-std::vector<std::string> shown(const ListViewTable& table) {
-    std::vector<std::string> out;
-    for (int row = 0; row < table.rowCount(); ++row) {
-        std::string line;
-        for (int column = 0; column < table.columnCount(); ++column) {
-            line += table.cellText(row, column) + "|";
-        }
-        out.push_back(line + std::to_string(table.rowTag(row)));
-    }
-    return out;
 }
 
 Download download(const std::string& file, RowTag tag, const std::string& location) {
@@ -71,75 +57,82 @@ Download download(const std::string& file, RowTag tag, const std::string& locati
     return d;
 }
 
-TEST(DownloadList, TheTableShowsTheRecordsAfterEveryChange) {
+TEST(DownloadList, RecordsAndTheirChangeReports) {
     DownloadList list;
-    ListViewTable& table = list.viewTable();
-    for (const char* title : {"File", "Size", "Status", "Location"}) table.addColumn(title, 0);
-    static_assert(download_columns::kCount == 4);
+    test::RecordChanges changes(list);
 
-    list.insertTop(download("a.mp3", 0x1000, "10.0.0.1:6346:3:AB"));
-    list.insertTop(download("b.mp3", 0x2000, "10.0.0.2:7000:4:"));
-    EXPECT_EQ(shown(table), (std::vector<std::string>{
-                                "b.mp3|10|Connecting|10.0.0.2:7000:4:|8192",
-                                "a.mp3|10|Connecting|10.0.0.1:6346:3:AB|4096",
-                            }));
+    EXPECT_EQ(list.insertTop(download("a.mp3", 0x1000, "10.0.0.1:6346:3:AB")), 0);
+    EXPECT_EQ(list.insertTop(download("b.mp3", 0x2000, "10.0.0.2:7000:4:")), 0);
+    EXPECT_EQ(changes.take(), (Log{"inserted 0", "inserted 0"}));
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list.at(0).fileName, "b.mp3");
     EXPECT_EQ(list.at(0).location.port, 7000);
     EXPECT_EQ(list.at(1).location.serventId, "AB");
+    EXPECT_EQ(list.at(1).status, DownloadStatus::Connecting);
 
     list.setStatus(1, DownloadStatus::Progress, "40% (1.0k/s)");
     list.setSize(1, "2500");
     list.setTag(0, kRowEnded);
-    list.setStatus(0, DownloadStatus::Error);
-    EXPECT_EQ(shown(table), (std::vector<std::string>{
-                                "b.mp3|10|Error|10.0.0.2:7000:4:|0",
-                                "a.mp3|2500|40% (1.0k/s)|10.0.0.1:6346:3:AB|4096",
-                            }));
+    list.setStatus(0, DownloadStatus::Error, "kept only while in progress");
+    EXPECT_EQ(changes.take(), (Log{"changed 1", "changed 1", "changed 0", "changed 0"}));
+    EXPECT_EQ(list.at(1).status, DownloadStatus::Progress);
+    EXPECT_EQ(list.at(1).progress, "40% (1.0k/s)");
+    EXPECT_EQ(list.at(1).sizeText, "2500");
+    EXPECT_TRUE(list.at(0).ended());
+    EXPECT_EQ(list.at(0).status, DownloadStatus::Error);
+    EXPECT_EQ(list.at(0).progress, "");
     EXPECT_EQ(list.findByTag(0x1000), 1);
     EXPECT_EQ(list.findByTag(0x3000), -1);
 
     list.waitForPush(1, 1234);
+    EXPECT_EQ(changes.take(), (Log{"changed 1"}));
     EXPECT_TRUE(list.at(1).waitingForPush());
     EXPECT_EQ(list.at(1).pushSince, 1234u);
-    EXPECT_EQ(table.rowTag(1), kRowWaitingForPush);
 
     list.remove(0);
-    EXPECT_EQ(shown(table), (std::vector<std::string>{
-                                "a.mp3|2500|40% (1.0k/s)|10.0.0.1:6346:3:AB|1",
-                            }));
-    // Rows outside the list change nothing.
+    EXPECT_EQ(changes.take(), (Log{"removed 0"}));
+    EXPECT_EQ(list.at(0).fileName, "a.mp3");
+    // Rows outside the list change nothing and report nothing.
     list.setStatus(5, DownloadStatus::Complete);
+    list.setSize(-1, "1");
+    list.setTag(1, 7);
+    list.waitForPush(3, 1);
     list.remove(-1);
+    list.remove(1);
+    EXPECT_EQ(changes.take(), Log{});
     EXPECT_EQ(list.size(), 1);
     list.clear();
-    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_EQ(changes.take(), (Log{"cleared"}));
     EXPECT_TRUE(list.empty());
 }
 
-TEST(DownloadQueue, TheTableShowsTheItemsInOrder) {
+TEST(DownloadQueue, ItemsInOrderAndTheirChangeReports) {
     DownloadQueue queue;
-    for (const char* title : {"File", "Size", "Location"}) queue.viewTable().addColumn(title, 0);
+    test::RecordChanges changes(queue);
     queue.append({"a.mp3", "1", "10.0.0.1:6346:1:"});
     queue.append({"b.mp3", "?", "10.0.0.1:6346:2:"});
     queue.append({"c.mp3", "3", "10.0.0.1:6346:3:"});
     queue.remove(1);
     queue.remove(7);  // nothing there
-    EXPECT_EQ(shown(queue.table()), (std::vector<std::string>{"a.mp3|1|10.0.0.1:6346:1:|0",
-                                                              "c.mp3|3|10.0.0.1:6346:3:|0"}));
+    EXPECT_EQ(changes.take(), (Log{"inserted 0", "inserted 1", "inserted 2", "removed 1"}));
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.at(1).fileName, "c.mp3");
+    EXPECT_EQ(queue.at(1).location, "10.0.0.1:6346:3:");
+
     QueueItem first = queue.takeFront();
     EXPECT_EQ(first.fileName, "a.mp3");
+    EXPECT_EQ(first.sizeText, "1");
+    EXPECT_EQ(changes.take(), (Log{"removed 0"}));
     ASSERT_EQ(queue.size(), 1u);
     EXPECT_EQ(queue.front().fileName, "c.mp3");
-    EXPECT_EQ(queue.table().cellText(0, queue_columns::kFile), "c.mp3");
+    queue.clear();
+    EXPECT_EQ(changes.take(), (Log{"cleared"}));
+    EXPECT_TRUE(queue.empty());
 }
 
-TEST(UploadList, StatusTextsAndTheTableFollowTheRecords) {
-    EXPECT_EQ(statusText(UploadStatus::Connecting), "Connecting");
-    EXPECT_EQ(statusText(UploadStatus::Progress, "37% (84.2k/s)"), "37% (84.2k/s)");
-    EXPECT_EQ(statusText(UploadStatus::Complete, "37% (84.2k/s)"), "Complete");
-    EXPECT_EQ(statusText(UploadStatus::Error), "Error");
-
+TEST(UploadList, RecordsAndTheirChangeReports) {
     UploadList list;
-    for (const char* title : {"File", "Host", "Status"}) list.viewTable().addColumn(title, 0);
+    test::RecordChanges changes(list);
     Upload first;
     first.fileName = "a.mp3";
     first.host = "10.0.0.1";
@@ -151,13 +144,18 @@ TEST(UploadList, StatusTextsAndTheTableFollowTheRecords) {
     list.insertTop(second);
     list.setStatus(1, UploadStatus::Progress, "10% (1.0k/s)");
     list.setTag(0, 0);
-    list.setStatus(0, UploadStatus::Complete);
-    EXPECT_EQ(shown(list.table()), (std::vector<std::string>{"b.mp3|10.0.0.1|Complete|0",
-                                                             "a.mp3|10.0.0.1|10% (1.0k/s)|4096"}));
+    list.setStatus(0, UploadStatus::Complete, "10% (1.0k/s)");
+    list.setStatus(2, UploadStatus::Error);  // no such row
+    EXPECT_EQ(changes.take(),
+              (Log{"inserted 0", "inserted 0", "changed 1", "changed 0", "changed 0"}));
     EXPECT_TRUE(list.at(0).ended());
+    EXPECT_EQ(list.at(0).status, UploadStatus::Complete);
+    EXPECT_EQ(list.at(0).progress, "");
+    EXPECT_EQ(list.at(1).progress, "10% (1.0k/s)");
     EXPECT_EQ(list.findByTag(0x1000), 1);
     list.remove(0);
-    EXPECT_EQ(list.table().rowCount(), 1);
+    EXPECT_EQ(changes.take(), (Log{"removed 0"}));
+    ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list.at(0).fileName, "a.mp3");
 }
 

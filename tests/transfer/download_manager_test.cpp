@@ -94,8 +94,8 @@ class DownloadManagerTest : public ::testing::Test {
 
     std::vector<std::string> column(int col) const {
         std::vector<std::string> texts;
-        for (int r = 0; r < app->transfers().downloadList().table().rowCount(); ++r)
-            texts.push_back(app->transfers().downloadList().table().cellText(r, col));
+        for (int r = 0; r < app->tables().downloads().table().rowCount(); ++r)
+            texts.push_back(app->tables().downloads().table().cellText(r, col));
         return texts;
     }
 
@@ -147,13 +147,13 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
     }
     serviceDownloads(*app);
     EXPECT_TRUE(app->transfers().queue().empty());
-    EXPECT_EQ(app->transfers().queue().table().rowCount(), 0);
+    EXPECT_EQ(app->tables().queue().table().rowCount(), 0);
     ASSERT_EQ(app->transfers().downloads().size(), 3u);
     EXPECT_EQ(column(0), (std::vector<std::string>{"f2.mp3", "f1.mp3", "f0.mp3"}));
     EXPECT_EQ(column(1), (std::vector<std::string>{"102", "101", "100"}));
     EXPECT_EQ(column(2), (std::vector<std::string>{"Connecting", "Connecting", "Connecting"}));
     EXPECT_EQ(column(3), (std::vector<std::string>{where[2], where[1], where[0]}));
-    EXPECT_EQ(app->transfers().downloadList().table().rowTag(2),
+    EXPECT_EQ(app->tables().downloads().table().rowTag(2),
               reinterpret_cast<RowTag>(app->transfers().downloads().at(0)));
     EXPECT_EQ(app->stats().downloadCount, 3);
     EXPECT_EQ(app->fields().downloadCount.text(), "3");
@@ -167,7 +167,7 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(box.readFile("downloads/f" + std::to_string(i) + ".mp3"),
                   "file" + std::to_string(i));
-    EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 0);
+    EXPECT_EQ(app->tables().downloads().table().rowTag(0), 0);
     EXPECT_EQ(app->fields().connectionCounts.text(),
               "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
 }
@@ -213,18 +213,17 @@ TEST_F(DownloadManagerTest, LimitCountsRunningDownloadsAndRowsWaitingForAPush) {
             test::addDownloadRow(*app, "waiting.mp3", waits ? kRowWaitingForPush : kRowEnded,
                                  status);
         }
-        int rowsBefore = app->transfers().downloadList().table().rowCount();
+        int rowsBefore = app->tables().downloads().table().rowCount();
         app->settings().TEST_putInEffect(setting::MaxDownloads, c.limit);
         for (int i = 0; i < c.queued; ++i) enqueue("q" + std::to_string(i) + ".mp3", silentHost());
         serviceDownloads(*app);
-        EXPECT_EQ(app->transfers().downloadList().table().rowCount() - rowsBefore,
-                  c.expectedStarted);
+        EXPECT_EQ(app->tables().downloads().table().rowCount() - rowsBefore, c.expectedStarted);
         EXPECT_EQ(static_cast<int>(app->transfers().queue().size()), c.queued - c.expectedStarted);
-        EXPECT_EQ(app->transfers().queue().table().rowCount(), c.queued - c.expectedStarted);
+        EXPECT_EQ(app->tables().queue().table().rowCount(), c.queued - c.expectedStarted);
         if (c.expectedStarted < c.queued) {
             EXPECT_EQ(app->transfers().queue().front().fileName,
                       "q" + std::to_string(c.expectedStarted) + ".mp3");
-            EXPECT_EQ(app->transfers().queue().table().cellText(0, 0),
+            EXPECT_EQ(app->tables().queue().table().cellText(0, 0),
                       "q" + std::to_string(c.expectedStarted) + ".mp3");
         }
     }
@@ -240,7 +239,7 @@ TEST_F(DownloadManagerTest, ItemsWithoutAValidFileIndexAreDropped) {
     enqueue("e.mp3", good);
     serviceDownloads(*app);
     EXPECT_TRUE(app->transfers().queue().empty());
-    EXPECT_EQ(app->transfers().queue().table().rowCount(), 0);
+    EXPECT_EQ(app->tables().queue().table().rowCount(), 0);
     EXPECT_EQ(column(0), std::vector<std::string>{"e.mp3"});
     EXPECT_EQ(app->stats().downloadCount, 1);
 }
@@ -250,7 +249,7 @@ TEST_F(DownloadManagerTest, UnreachableServentWithoutListeningEndsAsError) {
     enqueue("gone.mp3", location("127.0.0.1", test::refusedLoopbackPort(), "4"));
     runUntilNoDownloads();
     EXPECT_EQ(column(2), std::vector<std::string>{"Error"});
-    EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 0);
+    EXPECT_EQ(app->tables().downloads().table().rowTag(0), 0);
 }
 
 TEST_F(DownloadManagerTest, UnreachableServentWithoutAServentIdEndsAsError) {
@@ -258,7 +257,7 @@ TEST_F(DownloadManagerTest, UnreachableServentWithoutAServentIdEndsAsError) {
     enqueue("gone.mp3", location("127.0.0.1", test::refusedLoopbackPort(), "4", "not-an-id"));
     runUntilNoDownloads();
     EXPECT_EQ(column(2), std::vector<std::string>{"Error"});
-    EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 0);
+    EXPECT_EQ(app->tables().downloads().table().rowTag(0), 0);
 }
 
 // A peer link over loopback for the servent under test; the test holds the other end and
@@ -305,9 +304,9 @@ TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
         enqueue("far.mp3", "10.11.12.13:6346:17:" + kServentHex);
         serviceDownloads(*app);
         EXPECT_TRUE(app->transfers().downloads().empty());
-        ASSERT_EQ(app->transfers().downloadList().table().rowCount(), 1);
-        EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Requesting");
-        EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), kRowWaitingForPush);
+        ASSERT_EQ(app->tables().downloads().table().rowCount(), 1);
+        EXPECT_EQ(app->tables().downloads().table().cellText(0, 2), "Requesting");
+        EXPECT_EQ(app->tables().downloads().table().rowTag(0), kRowWaitingForPush);
 
         // 23 header bytes and 26 payload bytes reach the peer.
         ASSERT_TRUE(pollUntil([&] { return peer.client->received().size() >= 49; },
@@ -360,8 +359,8 @@ TEST_F(DownloadManagerTest, AutoClearRemovesOnlyCompletedRows) {
         }
         EXPECT_EQ(column(0), expectedFiles);
         EXPECT_EQ(column(2), expectedStatus);
-        for (int r = 0; r < app->transfers().downloadList().table().rowCount(); ++r)
-            EXPECT_EQ(app->transfers().downloadList().table().rowTag(r), 0);
+        for (int r = 0; r < app->tables().downloads().table().rowCount(); ++r)
+            EXPECT_EQ(app->tables().downloads().table().rowTag(r), 0);
     }
 }
 
@@ -436,11 +435,10 @@ TEST_F(DownloadManagerTest, ASourceThatStopsSendingFreesItsSlotInTime) {
                 sent = true;
             }
         };
-        auto stalledRow = [&] { return app->transfers().downloadList().table().rowCount() - 1; };
+        auto stalledRow = [&] { return app->tables().downloads().table().rowCount() - 1; };
         ASSERT_TRUE(pollUntil(
             [&] {
-                if (c.listening)
-                    return app->transfers().downloadList().table().rowTag(stalledRow()) == 1;
+                if (c.listening) return app->tables().downloads().table().rowTag(stalledRow()) == 1;
                 return sent && stalled.allSent() &&
                        app->transfers().downloads().at(0)->connection()->receivedTotal() ==
                            c.reply.size();
@@ -454,15 +452,15 @@ TEST_F(DownloadManagerTest, ASourceThatStopsSendingFreesItsSlotInTime) {
         EXPECT_EQ(app->transfers().queue().size(), 1u) << "the next item started too early";
         clock.advanceMs(100);
         ASSERT_TRUE(pollUntil([&] { return app->transfers().queue().empty(); }, stalledStep));
-        const int row = app->transfers().downloadList().table().rowCount() - 1;
-        EXPECT_EQ(app->transfers().downloadList().table().cellText(row, 0), name);
-        EXPECT_EQ(app->transfers().downloadList().table().cellText(row, 2), "Error");
-        EXPECT_EQ(app->transfers().downloadList().table().rowTag(row), 0);
+        const int row = app->tables().downloads().table().rowCount() - 1;
+        EXPECT_EQ(app->tables().downloads().table().cellText(row, 0), name);
+        EXPECT_EQ(app->tables().downloads().table().cellText(row, 2), "Error");
+        EXPECT_EQ(app->tables().downloads().table().rowTag(row), 0);
         if (!c.kept.empty()) {
             EXPECT_EQ(box.readFile("downloads/" + name), c.kept);
         }
         runUntilNoDownloads();
-        EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Complete");
+        EXPECT_EQ(app->tables().downloads().table().cellText(0, 2), "Complete");
         EXPECT_EQ(box.readFile("downloads/next.mp3"), "next");
         ::unlink(box.path("downloads/next.mp3").c_str());
     }
@@ -485,17 +483,17 @@ TEST_F(DownloadManagerTest, AnUnansweredConnectEndsInTimeAndAsksForAPush) {
         clock.advanceMs(10000 - 100);
         step();
         ASSERT_EQ(app->transfers().downloads().size(), 1u) << "given up too early";
-        EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Connecting");
+        EXPECT_EQ(app->tables().downloads().table().cellText(0, 2), "Connecting");
         clock.advanceMs(100);
         step();
         EXPECT_TRUE(app->transfers().downloads().empty());
-        ASSERT_EQ(app->transfers().downloadList().table().rowCount(), 1);
+        ASSERT_EQ(app->tables().downloads().table().rowCount(), 1);
         if (listening) {
-            EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 1) << "no Push asked for";
-            EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Requesting");
+            EXPECT_EQ(app->tables().downloads().table().rowTag(0), 1) << "no Push asked for";
+            EXPECT_EQ(app->tables().downloads().table().cellText(0, 2), "Requesting");
         } else {
-            EXPECT_EQ(app->transfers().downloadList().table().rowTag(0), 0);
-            EXPECT_EQ(app->transfers().downloadList().table().cellText(0, 2), "Error");
+            EXPECT_EQ(app->tables().downloads().table().rowTag(0), 0);
+            EXPECT_EQ(app->tables().downloads().table().cellText(0, 2), "Error");
         }
     }
 }

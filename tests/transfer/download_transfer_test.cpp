@@ -92,8 +92,8 @@ class DownloadTransferTest : public ::testing::Test {
         ASSERT_TRUE(test::recordAsCreated(app, box.path("downloads/" + name)));
     }
 
-    std::string status() const { return app.transfers().downloadList().table().cellText(0, 2); }
-    std::string sizeText() const { return app.transfers().downloadList().table().cellText(0, 1); }
+    std::string status() const { return app.tables().downloads().table().cellText(0, 2); }
+    std::string sizeText() const { return app.tables().downloads().table().cellText(0, 1); }
     std::string localFile(const std::string& name = "song.mp3") const {
         return box.readFile("downloads/" + name);
     }
@@ -558,7 +558,7 @@ TEST_F(DownloadTransferTest, AFullDiskEndsAsCantWriteKeepingWhatWasWritten) {
         finished = false;
         answer(okHeader("Content-length:8000\r\n") + patternBytes(8000));
         runToEnd();
-        EXPECT_EQ(servent.transfers().downloadList().table().cellText(0, 2), c.status);
+        EXPECT_EQ(servent.tables().downloads().table().cellText(0, 2), c.status);
         EXPECT_GT(faulty.failures(c.call), 0);
         if (!c.kept) {
             EXPECT_FALSE(box.exists("downloads/song.mp3"));
@@ -642,12 +642,12 @@ TEST_F(DownloadTransferTest, TwoDownloadsNeverWriteOneFile) {
             secondServer.closeWhenSent();
         }
         ASSERT_TRUE(pollUntil([&] { return secondEnded; }, step));
-        EXPECT_EQ(app.transfers().downloadList().table().cellText(0, 2), "Can't Write");
+        EXPECT_EQ(app.tables().downloads().table().cellText(0, 2), "Can't Write");
 
         firstServer.send(c.firstReply.substr(c.firstReply.size() - 3000));
         firstServer.closeWhenSent();
         ASSERT_TRUE(pollUntil([&] { return firstEnded; }, step));
-        EXPECT_EQ(app.transfers().downloadList().table().cellText(1, 2), "Complete");
+        EXPECT_EQ(app.tables().downloads().table().cellText(1, 2), "Complete");
         EXPECT_TRUE(localFile() == c.expectedFile);
     }
     // Nothing holds the file any more: a new download of the name may write it.

@@ -50,29 +50,29 @@ TEST(PushRoundTrip, PushedDownloadResumesAndArrivesWhole) {
     down.transfers().queue().append(QueueItem{"song.mp3", "60000", where});
 
     bool sawWaiting = false, sawPushedStart = false;
-    auto status = [&] { return down.transfers().downloadList().table().cellText(0, 2); };
+    auto status = [&] { return down.tables().downloads().table().cellText(0, 2); };
     ASSERT_TRUE(harness.runUntil(
         [&] {
-            if (down.transfers().downloadList().table().rowCount() != 1) return false;
-            if (down.transfers().downloadList().table().rowTag(0) == kRowWaitingForPush)
+            if (down.tables().downloads().table().rowCount() != 1) return false;
+            if (down.tables().downloads().table().rowTag(0) == kRowWaitingForPush)
                 sawWaiting = true;
             if (status() == "Connecting(2)") sawPushedStart = true;
-            return status() == "Complete" && down.transfers().downloadList().table().rowTag(0) == 0;
+            return status() == "Complete" && down.tables().downloads().table().rowTag(0) == 0;
         },
         5000))
         << status();
     EXPECT_TRUE(sawWaiting);
     EXPECT_TRUE(sawPushedStart);
-    EXPECT_EQ(down.transfers().downloadList().table().cellText(0, 1), "60000");
-    EXPECT_EQ(down.transfers().downloadList().table().cellText(0, 3), where);
+    EXPECT_EQ(down.tables().downloads().table().cellText(0, 1), "60000");
+    EXPECT_EQ(down.tables().downloads().table().cellText(0, 3), where);
     std::string got = downloader.box->readFile("downloads/song.mp3");
     EXPECT_EQ(got.size(), remote.size());
     EXPECT_TRUE(got == partial + remote.substr(10000));
     EXPECT_EQ(down.stats().downloadCount, 2);  // the direct attempt and the pushed one
     EXPECT_EQ(hold.stats().uploadCount, 1);
     ASSERT_TRUE(harness.runUntil([&] { return hold.transfers().uploads().empty(); }, 3000));
-    ASSERT_EQ(hold.transfers().uploadList().table().rowCount(), 1);
-    EXPECT_EQ(hold.transfers().uploadList().table().cellText(0, 2), "Complete");
+    ASSERT_EQ(hold.tables().uploads().table().rowCount(), 1);
+    EXPECT_EQ(hold.tables().uploads().table().cellText(0, 2), "Complete");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class UploadManagerTest : public ::testing::Test {
     }
 
     int rowOf(UploadTransfer* upload) const {
-        return app->transfers().uploadList().table().findRowByTag(reinterpret_cast<RowTag>(upload));
+        return app->tables().uploads().table().findRowByTag(reinterpret_cast<RowTag>(upload));
     }
 
     Sandbox box;
@@ -90,22 +90,22 @@ TEST_F(UploadManagerTest, EndedUploadsLeaveTheirRowsAsAutoClearSays) {
         addUpload("GET /get/" + std::to_string(indexOf("small.mp3")) +
                   "/nope.mp3 HTTP/1.0\r\n\r\n");  // 404
         addUpload("GET / HTTP/1.0\r\n\r\n");      // no file named: no row
-        ASSERT_EQ(app->transfers().uploadList().table().rowCount(), 2);
+        ASSERT_EQ(app->tables().uploads().table().rowCount(), 2);
         ASSERT_TRUE(pollUntil([&] { return app->transfers().uploads().empty(); },
                               [&] {
                                   serviceUploads(*app);
                                   for (auto& client : clients) client->pump();
                               }));
         if (autoClear) {
-            EXPECT_EQ(app->transfers().uploadList().table().rowCount(), 0);
+            EXPECT_EQ(app->tables().uploads().table().rowCount(), 0);
         } else {
-            ASSERT_EQ(app->transfers().uploadList().table().rowCount(), 2);
-            EXPECT_EQ(app->transfers().uploadList().table().cellText(0, 0), "nope.mp3");
-            EXPECT_EQ(app->transfers().uploadList().table().cellText(0, 2), "Error");
-            EXPECT_EQ(app->transfers().uploadList().table().cellText(1, 0), "small.mp3");
-            EXPECT_EQ(app->transfers().uploadList().table().cellText(1, 2), "Complete");
-            EXPECT_EQ(app->transfers().uploadList().table().rowTag(0), 0);
-            EXPECT_EQ(app->transfers().uploadList().table().rowTag(1), 0);
+            ASSERT_EQ(app->tables().uploads().table().rowCount(), 2);
+            EXPECT_EQ(app->tables().uploads().table().cellText(0, 0), "nope.mp3");
+            EXPECT_EQ(app->tables().uploads().table().cellText(0, 2), "Error");
+            EXPECT_EQ(app->tables().uploads().table().cellText(1, 0), "small.mp3");
+            EXPECT_EQ(app->tables().uploads().table().cellText(1, 2), "Complete");
+            EXPECT_EQ(app->tables().uploads().table().rowTag(0), 0);
+            EXPECT_EQ(app->tables().uploads().table().rowTag(1), 0);
         }
         EXPECT_TRUE(
             clients[0]->received().ends_with("Content-length:3000\r\n\r\n" + patternBytes(3000)));
@@ -141,10 +141,10 @@ TEST_F(UploadManagerTest, TwoUploadsEndingInOneStepAreBothRemovedInOrder) {
     ASSERT_EQ(app->transfers().uploads().size(), 2u);
     EXPECT_EQ(app->transfers().uploads().at(0), keptA);
     EXPECT_EQ(app->transfers().uploads().at(1), keptB);
-    EXPECT_EQ(app->transfers().uploadList().table().rowTag(rowFirst), 0);
-    EXPECT_EQ(app->transfers().uploadList().table().rowTag(rowSecond), 0);
-    EXPECT_EQ(app->transfers().uploadList().table().cellText(rowFirst, 2), "Error");
-    EXPECT_EQ(app->transfers().uploadList().table().cellText(rowSecond, 2), "Error");
+    EXPECT_EQ(app->tables().uploads().table().rowTag(rowFirst), 0);
+    EXPECT_EQ(app->tables().uploads().table().rowTag(rowSecond), 0);
+    EXPECT_EQ(app->tables().uploads().table().cellText(rowFirst, 2), "Error");
+    EXPECT_EQ(app->tables().uploads().table().cellText(rowSecond, 2), "Error");
     EXPECT_GE(rowOf(keptA), 0);
     EXPECT_GE(rowOf(keptB), 0);
     EXPECT_EQ(app->fields().connectionCounts.text(),
@@ -159,7 +159,7 @@ TEST_F(UploadManagerTest, KilledUploadEndsWithErrorAtTheNextStep) {
     upload->connection()->close(true);  // what "Kill selected" does
     serviceUploads(*app);
     EXPECT_TRUE(app->transfers().uploads().empty());
-    EXPECT_EQ(app->transfers().uploadList().table().rowCount(), 0);
+    EXPECT_EQ(app->tables().uploads().table().rowCount(), 0);
 }
 
 }  // namespace

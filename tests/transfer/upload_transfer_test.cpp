@@ -97,7 +97,7 @@ class UploadTransferTest : public ::testing::Test {
             pollUntil([&] { return finished && pair.client->remoteClosed(); }, [&] { step(); }));
     }
 
-    std::string status() const { return app.transfers().uploadList().table().cellText(0, 2); }
+    std::string status() const { return app.tables().uploads().table().cellText(0, 2); }
 
     Sandbox box;
     ManualClock clock;

@@ -5,10 +5,10 @@
 
 #include <set>
 
-#include "model/ListViewTable.h"
 #include "model/TextField.h"
 #include "model/TextList.h"
 #include "ui/DialogTemplate.h"
+#include "ui/ListViewTable.h"
 
 namespace tessorin {
 namespace {

@@ -3,13 +3,13 @@
 // and auto clear.
 #include <gtest/gtest.h>
 
-#include "model/ListViewTable.h"
 #include "net/Connection.h"
 #include "peer/Message.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "transfer/DownloadTransfer.h"
 #include "ui/DownloadsView.h"
+#include "ui/ListViewTable.h"
 
 namespace tessorin {
 namespace {
@@ -33,7 +33,7 @@ struct Row {
 class DownloadsViewTest : public ::testing::Test {
   protected:
     Dialog& view() { return s.view(MainWindow::kDownloadsView); }
-    const ListViewTable& rows() { return s.app().transfers().downloadList().table(); }
+    const ListViewTable& rows() { return s.app().tables().downloads().table(); }
     // The status a text shows; a text no status has is a progress text.
     static DownloadStatus statusShowing(const std::string& text) {
         for (int n = 0; n <= static_cast<int>(DownloadStatus::CannotWrite); ++n) {
@@ -77,9 +77,9 @@ TEST_F(DownloadsViewTest, CreationSetsUpBothListsAndTheLimit) {
     ASSERT_EQ(rows().columnCount(), 4);
     EXPECT_EQ(rows().columnTitle(2), "Status");
     EXPECT_EQ(rows().columnWidthPixels(3), 0);
-    ASSERT_EQ(s.app().transfers().queue().table().columnCount(), 3);
-    EXPECT_EQ(s.app().transfers().queue().table().columnTitle(2), "Location");
-    EXPECT_EQ(s.app().transfers().queue().table().columnWidthPixels(0), 700);
+    ASSERT_EQ(s.app().tables().queue().table().columnCount(), 3);
+    EXPECT_EQ(s.app().tables().queue().table().columnTitle(2), "Location");
+    EXPECT_EQ(s.app().tables().queue().table().columnWidthPixels(0), 700);
     EXPECT_EQ(s.app().settings().inEffect(setting::MaxDownloads), 4);
     EXPECT_EQ(view().text(ids::kDlMax), "4");
     EXPECT_FALSE(view().checked(ids::kDlAutoClear));
@@ -140,7 +140,7 @@ TEST_F(DownloadsViewTest, ResumeMovesEndedRowsToTheEndOfTheQueue) {
     EXPECT_EQ(queue[1].sizeText, "100");
     EXPECT_EQ(queue[1].location, "127.0.0.1:1:1:AA");
     EXPECT_EQ(queue[2].fileName, "b.mp3");
-    const ListViewTable& queueRows = s.app().transfers().queue().table();
+    const ListViewTable& queueRows = s.app().tables().queue().table();
     ASSERT_EQ(queueRows.rowCount(), 3);
     EXPECT_EQ(queueRows.cellText(2, 0), "b.mp3");
     EXPECT_EQ(queueRows.cellText(2, 1), "200");
@@ -154,8 +154,8 @@ TEST_F(DownloadsViewTest, RemoveSelectedTakesItemsOutOfTheQueue) {
     ASSERT_EQ(view().userClick(ids::kDlRemoveQueued), 0);
     ASSERT_EQ(s.app().transfers().queue().size(), 1u);
     EXPECT_EQ(s.app().transfers().queue().at(0).fileName, "c");
-    ASSERT_EQ(s.app().transfers().queue().table().rowCount(), 1);
-    EXPECT_EQ(s.app().transfers().queue().table().cellText(0, 0), "c");
+    ASSERT_EQ(s.app().tables().queue().table().rowCount(), 1);
+    EXPECT_EQ(s.app().tables().queue().table().cellText(0, 0), "c");
 }
 
 TEST_F(DownloadsViewTest, TheMaxFieldAndAutoClearAreStored) {
@@ -196,7 +196,7 @@ TEST(DownloadsViewRunning, AbortEndsARunningDownloadWithErrorAndNoPush) {
     const std::string id(32, 'A');
     enqueueDownload(s.app(), QueueItem{"f.mp3", "1000",
                                        "127.0.0.1:" + std::to_string(server.port()) + ":3:" + id});
-    const ListViewTable& rows = s.app().transfers().downloadList().table();
+    const ListViewTable& rows = s.app().tables().downloads().table();
     ASSERT_TRUE(s.tickUntil([&] {
         server.pump();
         return server.requestComplete();

@@ -1,10 +1,10 @@
 // A servent without a desktop: the headless front end answers for it.
 #include <gtest/gtest.h>
 
-#include "model/ListViewTable.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/FrontEnd.h"
+#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
 
@@ -23,7 +23,7 @@ TEST(HeadlessFrontEnd, ChoosesNothingRecordsOpensAndKeepsTheWindowOnMinimise) {
     ASSERT_EQ(app.startUp(), 0);
     MainWindow& main = *app.mainWindow();
     EXPECT_EQ(&main.frontEnd(), &headless);
-    EXPECT_EQ(app.searchResults().table().columnWidthPixels(0), 600);  // 60000 of 1000 pixels
+    EXPECT_EQ(app.tables().results().table().columnWidthPixels(0), 600);  // 60000 of 1000 pixels
 
     Dialog& config = main.view(MainWindow::kConfigView)->dialog();
     ASSERT_EQ(config.userType(ids::kCfgSharedDirectories, "/a"), 0);

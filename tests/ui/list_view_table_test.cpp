@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/ListViewTable.h"
+#include "ui/ListViewTable.h"
 
 namespace tessorin {
 namespace {

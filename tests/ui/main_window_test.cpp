@@ -2,12 +2,12 @@
 // "Update", minimising into the notification area, and the order of its destruction.
 #include <gtest/gtest.h>
 
-#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "servent/StatusPanels.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
+#include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchView.h"
 #include "ui/View.h"
@@ -99,7 +99,7 @@ TEST(MainWindow, SwitchingViewsHidesTheOldOneAndKeepsEverything) {
     EXPECT_EQ(s.main().currentView(), 5);
     EXPECT_EQ(s.main().dialog().userSelect(ids::kMainViewList, 3), 0);
     EXPECT_EQ(shownViews(s), "000100");
-    const ListViewTable& results = s.app().searchResults().table();
+    const ListViewTable& results = s.app().tables().results().table();
     ASSERT_EQ(results.rowCount(), 1);  // the results survive the switch
     EXPECT_EQ(results.cellText(0, 0), "song.mp3");
 

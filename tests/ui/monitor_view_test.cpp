@@ -2,10 +2,10 @@
 // the search view.
 #include <gtest/gtest.h>
 
-#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
+#include "ui/ListViewTable.h"
 #include "ui/MonitorView.h"
 
 namespace tessorin {
@@ -72,7 +72,7 @@ TEST(MonitorView, ADoubleClickSearchesForTheListedText) {
     ASSERT_EQ(view.userDoubleClick(ids::kMonList, 2), 0);
     Dialog& search = s.view(MainWindow::kSearchView);
     EXPECT_EQ(search.text(ids::kSearchQuery), "green tea");
-    EXPECT_EQ(s.app().searchResults().table().rowCount(), 0);
+    EXPECT_EQ(s.app().tables().results().table().rowCount(), 0);
     EXPECT_EQ(s.main().currentView(), MainWindow::kSearchView);
     EXPECT_EQ(s.main().dialog().selectedItem(ids::kMainViewList), MainWindow::kSearchView);
     auto frames = test::ui::receiveFrames(s, *peer, [](const std::vector<test::servent::Frame>& f) {

@@ -2,11 +2,11 @@
 // connection list's "Remove" and the wanted number of connections, over a real servent.
 #include <gtest/gtest.h>
 
-#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "servent/StatusPanels.h"
 #include "support/ui_fixture.h"
+#include "ui/ListViewTable.h"
 #include "ui/NetworkView.h"
 
 namespace tessorin {
@@ -21,7 +21,7 @@ class NetworkViewTest : public ::testing::Test {
     // start from an empty catcher.
     void SetUp() override { s.app().hostCatcher().clear(); }
     Dialog& view() { return s.view(MainWindow::kNetworkView); }
-    const ListViewTable& rows() { return s.app().connections().list().table(); }
+    const ListViewTable& rows() { return s.app().tables().connections().table(); }
     // A refused attempt's row, as the handshakes leave it.
     void addRefused(const std::string& host, uint16_t port, RowTag tag) {
         s.app().connections().list().insertTop(
@@ -180,7 +180,7 @@ TEST(NetworkViewPeers, RemoveOnAnEstablishedPeerEndsItsLink) {
     UiServent s(UiServent::Options{.listen = true});
     auto peer = test::ui::joinAsPeer(s);
     ASSERT_NE(peer, nullptr);
-    const ListViewTable& rows = s.app().connections().list().table();
+    const ListViewTable& rows = s.app().tables().connections().table();
     ASSERT_EQ(rows.rowCount(), 1);
     EXPECT_EQ(rows.cellText(0, 1), "Incoming");
     Dialog& view = s.view(MainWindow::kNetworkView);

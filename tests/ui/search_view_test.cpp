@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "model/ListViewTable.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
+#include "ui/ListViewTable.h"
 #include "ui/Playlist.h"
 #include "ui/SearchView.h"
 
@@ -131,7 +131,7 @@ TEST_F(SearchViewTest, AOneCharacterSearchEmptiesTheListAndSendsNothing) {
 
     ASSERT_EQ(view().userType(ids::kSearchQuery, "a"), 0);
     ASSERT_EQ(view().userClick(ids::kSearchButton), 0);
-    EXPECT_EQ(s.app().searchResults().table().rowCount(), 0);
+    EXPECT_EQ(s.app().tables().results().table().rowCount(), 0);
     EXPECT_EQ(s.app().searchSession().guid(),
               previous);  // late hits of the older search still count
     EXPECT_EQ(queryCount(framesAfterTicks(10)), 0u);
@@ -141,7 +141,7 @@ TEST_F(SearchViewTest, AOneCharacterSearchEmptiesTheListAndSendsNothing) {
     ASSERT_EQ(view().userType(ids::kSearchQuery, ""), 0);
     EXPECT_FALSE(view().enabled(ids::kSearchButton));
     view().sendCommand(ids::kSearchButton, Notification::Click);
-    EXPECT_EQ(s.app().searchResults().table().rowCount(), 1);
+    EXPECT_EQ(s.app().tables().results().table().rowCount(), 1);
 }
 
 TEST_F(SearchViewTest, TheMinimumSpeedEnablesSearchOnItsOwn) {
@@ -162,7 +162,7 @@ TEST_F(SearchViewTest, HeaderClicksSortByNumberOrByText) {
                          {"C.mp3", "900", "28", "127.0.0.1:1:2:"},
                          {"a.mp3", "25000", "1000", "127.0.0.1:1:3:"},
                          {"d.mp3", "5", "33", "127.0.0.1:1:4:"}});
-    ListViewTable& rows = s.app().searchResults().viewTable();
+    ListViewTable& rows = s.app().tables().results().viewTable();
     struct Click {
         int column;
         std::vector<std::string> order;  // of that column afterwards
@@ -207,7 +207,7 @@ TEST_F(SearchViewTest, DownloadSelectedQueuesInListOrderAndShowsTheDownloads) {
     const char* expected[][3] = {{"a.mp3", "1", "127.0.0.1:1:1:"},
                                  {"c.mp3", "3", "127.0.0.1:1:3:"},
                                  {"d.mp3", "4", "127.0.0.1:1"}};
-    const ListViewTable& queueRows = s.app().transfers().queue().table();
+    const ListViewTable& queueRows = s.app().tables().queue().table();
     ASSERT_EQ(queueRows.rowCount(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(queue[i].fileName, expected[i][0]);
@@ -298,7 +298,7 @@ TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
     std::string ini;
     {
         UiServent s(UiServent::Options{.usableWidth = 500});
-        ListViewTable& rows = s.app().searchResults().viewTable();
+        ListViewTable& rows = s.app().tables().results().viewTable();
         ASSERT_EQ(rows.columnCount(), 4);
         EXPECT_EQ(rows.columnWidthPixels(0), 300);
         EXPECT_EQ(rows.columnWidthPixels(3), 0);  // Location is hidden at first
@@ -316,7 +316,7 @@ TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
         EXPECT_EQ(values["srlv_sm"], "-1");
     }
     UiServent again(UiServent::Options{.wholeIni = ini, .usableWidth = 500});
-    ListViewTable& rows = again.app().searchResults().viewTable();
+    ListViewTable& rows = again.app().tables().results().viewTable();
     EXPECT_EQ(rows.columnWidthPixels(3), 100);
     EXPECT_EQ(rows.sortColumn, 2);
     EXPECT_EQ(rows.sortDirection, -1);

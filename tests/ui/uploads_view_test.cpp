@@ -6,10 +6,10 @@
 
 #include <iterator>
 
-#include "model/ListViewTable.h"
 #include "share/SharedFileDatabase.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
+#include "ui/ListViewTable.h"
 #include "ui/UploadsView.h"
 
 namespace tessorin {
@@ -30,7 +30,7 @@ void makeLargeSharedFile(test::Sandbox& box, const std::string& name) {
 
 TEST(UploadsView, ClearCompletedRemovesEveryEndedRowAndNothingElse) {
     UiServent s;
-    const ListViewTable& rows = s.app().transfers().uploadList().table();
+    const ListViewTable& rows = s.app().tables().uploads().table();
     ASSERT_EQ(rows.columnCount(), 3);
     EXPECT_EQ(rows.columnTitle(1), "Host");
     const struct {
@@ -74,7 +74,7 @@ TEST(UploadsView, KillSelectedEndsARunningUploadWithError) {
 
         test::LoopbackClient client(static_cast<uint16_t>(s.port()));
         ASSERT_TRUE(client.write("GET /get/0/big.mp3 HTTP/1.0\r\nUser-Agent: test\r\n\r\n"));
-        const ListViewTable& rows = s.app().transfers().uploadList().table();
+        const ListViewTable& rows = s.app().tables().uploads().table();
         // The client reads nothing, so the upload cannot finish.
         ASSERT_TRUE(s.tickUntil(
             [&] { return rows.rowCount() == 1 && rows.cellText(0, 2) != "Connecting"; }));

@@ -101,7 +101,7 @@ void fill(Application& app) {
         result.speedText = r.speed;
         result.locationText = std::string("192.0.2.17:6346:4:") + servent;
         result.location = Location::parse(result.locationText);
-        app.searchResults().insertSorted(std::move(result));
+        app.searchResults().add(std::move(result));
     }
     app.fields().searchStatus.setText("5 item(s) found...");
 

@@ -1,4 +1,4 @@
-#include "model/ListViewTable.h"
+#include "ui/ListViewTable.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,11 +103,11 @@ void ListViewTable::noteOrderChangedAt(int row) {
     }
 }
 
-int ListViewTable::insertRow(int row, const std::string& text, RowTag tag) {
+int ListViewTable::insertRow(int row, std::string text, RowTag tag) {
     row = std::clamp(row, 0, rowCount());
     Row r;
     r.cells.resize(std::max<size_t>(1, columns_.size()));
-    r.cells[0] = text;
+    r.cells[0] = std::move(text);
     r.tag = tag;
     uint32_t slot = takeSlot(std::move(r));
     order_.insert(order_.begin() + row, slot);
@@ -117,7 +117,7 @@ int ListViewTable::insertRow(int row, const std::string& text, RowTag tag) {
     return row;
 }
 
-int ListViewTable::insertSorted(const std::string& text, RowTag tag, const std::string& key) {
+int ListViewTable::insertSorted(std::string text, RowTag tag, const std::string& key) {
     int at = rowCount();
     if (orderKnown_ && orderSuspect_ < 0 && sortSettings() == orderSettings_) {
         // In order: the first row whose text orders after the key, found by halving.
@@ -140,7 +140,7 @@ int ListViewTable::insertSorted(const std::string& text, RowTag tag, const std::
         }
     }
     const bool wasKnown = orderKnown_ && orderSuspect_ < 0 && sortSettings() == orderSettings_;
-    int row = insertRow(at, text, tag);
+    int row = insertRow(at, std::move(text), tag);
     if (wasKnown && !orderKnown_) {
         // Placed by its key while its sort cell still differs: known but for this row.
         orderKnown_ = true;
@@ -149,12 +149,12 @@ int ListViewTable::insertSorted(const std::string& text, RowTag tag, const std::
     return row;
 }
 
-void ListViewTable::setCellText(int row, int column, const std::string& text) {
+void ListViewTable::setCellText(int row, int column, std::string text) {
     if (!validRow(row) || column < 0) return;
     Row& r = rowAt(row);
     if (static_cast<size_t>(column) >= r.cells.size()) r.cells.resize(column + 1);
     const bool same = r.cells[column] == text;
-    if (!same) r.cells[column] = text;
+    if (!same) r.cells[column] = std::move(text);
     if (column == sortColumn) noteOrderChangedAt(row);
     if (!same) report(TableChange::Kind::CellChanged, row, column);
 }

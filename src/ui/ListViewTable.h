@@ -4,19 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include "model/RowTag.h"
 #include "model/Signal.h"
 
 namespace tessorin {
-
-// A row's tag: chosen by the code that owns the rows. Connection and transfer rows carry the
-// object's address; 0 and 1 are markers (ended, waiting for a push); search results carry a
-// running number. Pointer-sized, since a tag must be able to hold an address.
-using RowTag = std::intptr_t;
-
-// The tag of a row that stands for `object` (a connection or a transfer).
-inline RowTag tagOf(const void* object) {
-    return reinterpret_cast<RowTag>(object);
-}
 
 // What changed in a table, reported after the change. `row` and `column` name the row and
 // the column where one is meant (the row's index after an insertion, before a deletion), else
@@ -41,8 +32,8 @@ struct TableChange {
 
 // A report-style list held without any toolkit: columns with persistent width settings and
 // rows of texts with a tag and a selected flag, addressed by index (0 at the top). The rows
-// are the servent's record of its peers, transfers, queue and results, not just a display.
-// User-interface thread only.
+// of the five lists are written by their ListTable alone, from the servent's records; a
+// front end writes only widths and the user's selection. User-interface thread only.
 class ListViewTable {
   public:
     // Client width assumed until a front end reports one; the usable width is 7 pixels less.
@@ -63,12 +54,12 @@ class ListViewTable {
     void setClientWidth(int pixels) { clientWidth_ = pixels; }
 
     // Inserts a row at `row` (clamped to 0..rowCount) with `text` in column 0; returns its index.
-    int insertRow(int row, const std::string& text, RowTag tag);
+    int insertRow(int row, std::string text, RowTag tag);
     // Inserts before the first row whose sort-column text orders after `key`; equal keys go
     // after the rows already present. Returns the new row's index. While the rows are known
     // to be in order, the place is found by halving; otherwise by walking from the top.
-    int insertSorted(const std::string& text, RowTag tag, const std::string& key);
-    void setCellText(int row, int column, const std::string& text);
+    int insertSorted(std::string text, RowTag tag, const std::string& key);
+    void setCellText(int row, int column, std::string text);
     void setRowTag(int row, RowTag tag);
     RowTag rowTag(int row) const;
     int rowCount() const { return static_cast<int>(order_.size()); }

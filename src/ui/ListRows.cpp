@@ -1,0 +1,111 @@
+#include "ui/ListRows.h"
+
+#include <cstdio>
+
+namespace tessorin {
+
+std::string statusText(DownloadStatus status, const std::string& progress) {
+    switch (status) {
+        case DownloadStatus::Connecting:
+            return "Connecting";
+        case DownloadStatus::ConnectingPushed:
+            return "Connecting(2)";
+        case DownloadStatus::Downloading:
+            return "Downloading";
+        case DownloadStatus::Progress:
+            return progress;
+        case DownloadStatus::Complete:
+            return "Complete";
+        case DownloadStatus::Error:
+            return "Error";
+        case DownloadStatus::ErrorResponse:
+            return "Error Resp";
+        case DownloadStatus::Requesting:
+            return "Requesting";
+        case DownloadStatus::NotFound:
+            return "Not Found";
+        case DownloadStatus::Busy:
+            return "Busy";
+        case DownloadStatus::CannotWrite:
+            return "Can't Write";
+    }
+    return {};
+}
+
+std::string statusText(UploadStatus status, const std::string& progress) {
+    switch (status) {
+        case UploadStatus::Connecting:
+            return "Connecting";
+        case UploadStatus::Progress:
+            return progress;
+        case UploadStatus::Complete:
+            return "Complete";
+        case UploadStatus::Error:
+            return "Error";
+    }
+    return {};
+}
+
+std::string directionText(PeerDirection direction) {
+    return direction == PeerDirection::Incoming ? "Incoming" : "Outgoing";
+}
+
+std::string infoText(const Peer& peer) {
+    switch (peer.state) {
+        case PeerState::Connecting:
+            return "Connecting";
+        case PeerState::Linked: {
+            char text[64];
+            std::snprintf(text, sizeof text, "OK: %d,%d,%d", peer.sent, peer.received,
+                          peer.dropped);
+            return text;
+        }
+        case PeerState::Refused:
+            return "Not tessorin";
+    }
+    return {};
+}
+
+std::array<std::string, download_columns::kCount> DownloadRows::cells(const Download& download) {
+    std::array<std::string, download_columns::kCount> cells;
+    cells[download_columns::kFile] = download.fileName;
+    cells[download_columns::kSize] = download.sizeText;
+    cells[download_columns::kStatus] = statusText(download.status, download.progress);
+    cells[download_columns::kLocation] = download.locationText;
+    return cells;
+}
+
+std::array<std::string, queue_columns::kCount> QueueRows::cells(const QueueItem& item) {
+    std::array<std::string, queue_columns::kCount> cells;
+    cells[queue_columns::kFile] = item.fileName;
+    cells[queue_columns::kSize] = item.sizeText;
+    cells[queue_columns::kLocation] = item.location;
+    return cells;
+}
+
+std::array<std::string, upload_columns::kCount> UploadRows::cells(const Upload& upload) {
+    std::array<std::string, upload_columns::kCount> cells;
+    cells[upload_columns::kFile] = upload.fileName;
+    cells[upload_columns::kHost] = upload.host;
+    cells[upload_columns::kStatus] = statusText(upload.status, upload.progress);
+    return cells;
+}
+
+std::array<std::string, connection_columns::kCount> ConnectionRows::cells(const Peer& peer) {
+    std::array<std::string, connection_columns::kCount> cells;
+    cells[connection_columns::kHost] = peer.hostText();
+    cells[connection_columns::kDirection] = directionText(peer.direction);
+    cells[connection_columns::kInfo] = infoText(peer);
+    return cells;
+}
+
+std::array<std::string, result_columns::kCount> ResultRows::cells(const SearchResult& result) {
+    std::array<std::string, result_columns::kCount> cells;
+    cells[result_columns::kFile] = result.fileName;
+    cells[result_columns::kSize] = result.sizeText;
+    cells[result_columns::kSpeed] = result.speedText;
+    cells[result_columns::kLocation] = result.locationText;
+    return cells;
+}
+
+}  // namespace tessorin

@@ -1,0 +1,69 @@
+#pragma once
+#include <array>
+#include <string>
+
+#include "model/RowTag.h"
+#include "peer/PeerList.h"
+#include "servent/SearchResults.h"
+#include "transfer/DownloadList.h"
+#include "transfer/DownloadQueue.h"
+#include "transfer/UploadList.h"
+#include "ui/Columns.h"
+
+namespace tessorin {
+
+// The texts the lists show for what their records hold; they exist here alone.
+// A download's Status column: "Connecting", "Requesting", ..., or the progress text.
+std::string statusText(DownloadStatus status, const std::string& progress = {});
+// An upload's Status column: "Connecting", "Complete", "Error", or the progress text.
+std::string statusText(UploadStatus status, const std::string& progress = {});
+// A connection's Type column: "Incoming" / "Outgoing".
+std::string directionText(PeerDirection direction);
+// A connection's Info column: "Connecting", "OK: sent,received,dropped", "Not tessorin".
+std::string infoText(const Peer& peer);
+
+// The row writers of the five lists, one per list, for ListTable: `List` the model shown,
+// `cells` what a record shows in each column (by the list's column numbers), `tag` its row's
+// tag. A sorted list (kSorted) places each new row by the table's sort column and tags it
+// with its record's index instead.
+
+struct DownloadRows {
+    using List = DownloadList;
+    using Record = Download;
+    static constexpr bool kSorted = false;
+    static std::array<std::string, download_columns::kCount> cells(const Download& download);
+    static RowTag tag(const Download& download) { return download.tag; }
+};
+
+struct QueueRows {
+    using List = DownloadQueue;
+    using Record = QueueItem;
+    static constexpr bool kSorted = false;
+    static std::array<std::string, queue_columns::kCount> cells(const QueueItem& item);
+    static RowTag tag(const QueueItem&) { return 0; }
+};
+
+struct UploadRows {
+    using List = UploadList;
+    using Record = Upload;
+    static constexpr bool kSorted = false;
+    static std::array<std::string, upload_columns::kCount> cells(const Upload& upload);
+    static RowTag tag(const Upload& upload) { return upload.tag; }
+};
+
+struct ConnectionRows {
+    using List = PeerList;
+    using Record = Peer;
+    static constexpr bool kSorted = false;
+    static std::array<std::string, connection_columns::kCount> cells(const Peer& peer);
+    static RowTag tag(const Peer& peer) { return peer.tag; }
+};
+
+struct ResultRows {
+    using List = SearchResults;
+    using Record = SearchResult;
+    static constexpr bool kSorted = true;
+    static std::array<std::string, result_columns::kCount> cells(const SearchResult& result);
+};
+
+}  // namespace tessorin

@@ -1,0 +1,108 @@
+#pragma once
+#include <cstddef>
+#include <utility>
+
+#include "model/RecordList.h"
+#include "model/Signal.h"
+#include "ui/ListViewTable.h"
+
+namespace tessorin {
+
+// The table that shows one of the servent's lists, and its only writer: it hears every change
+// of the list and writes it into the table at once, so the table always has the list's rows
+// with the texts and tags `Rows` (a row writer of ListRows.h) gives each record. An unsorted
+// list's rows are in the records' order (row = record index). A sorted list's rows are placed
+// by the table's sort settings, each tagged with its record's index; such a list only adds
+// records or clears them all. The list must outlive it.
+// User-interface thread only.
+template <typename Rows>
+class ListTable {
+  public:
+    using List = typename Rows::List;
+
+    // Shows the records the list holds now, then follows it.
+    explicit ListTable(const List& list) : list_(list) {
+        const int count = static_cast<int>(list.size());
+        for (int index = 0; index < count; ++index) insert(index);
+        subscription_ =
+            list.changed().subscribe([this](const RecordChange& change) { apply(change); });
+    }
+    ListTable(const ListTable&) = delete;
+    ListTable& operator=(const ListTable&) = delete;
+
+    // The table. Only the view that binds it (and its front end) uses the writable one, for
+    // widths, the user's selection and, for a sorted list, the sort; rows, cells and tags
+    // are written here alone.
+    const ListViewTable& table() const { return table_; }
+    ListViewTable& viewTable() { return table_; }
+
+    // The index of the record that `row` shows.
+    int recordOf(int row) const {
+        if constexpr (Rows::kSorted) {
+            return static_cast<int>(table_.rowTag(row));
+        } else {
+            return row;
+        }
+    }
+
+  private:
+    void apply(const RecordChange& change) {
+        switch (change.kind) {
+            case RecordChange::Kind::Inserted:
+                insert(change.row);
+                break;
+            case RecordChange::Kind::Changed:
+                write(rowOf(change.row), change.row);
+                break;
+            case RecordChange::Kind::Removed:
+                table_.deleteRow(rowOf(change.row));
+                break;
+            case RecordChange::Kind::Cleared:
+                table_.deleteAllRows();
+                break;
+        }
+    }
+
+    // The row that shows record `index`.
+    int rowOf(int index) const {
+        if constexpr (Rows::kSorted) {
+            return table_.findRowByTag(index);
+        } else {
+            return index;
+        }
+    }
+
+    void insert(int index) {
+        auto cells = Rows::cells(list_.at(index));
+        int row;
+        if constexpr (Rows::kSorted) {
+            const int column = table_.sortColumn;
+            const bool shown = column > 0 && static_cast<size_t>(column) < cells.size();
+            // The key is the sort column's cell; column 0's text is moved in only when it is
+            // not the key as well.
+            if (shown) {
+                row = table_.insertSorted(std::move(cells[0]), index, cells[column]);
+            } else {
+                row = table_.insertSorted(cells[0], index, cells[0]);
+            }
+        } else {
+            row = table_.insertRow(index, std::move(cells[0]), Rows::tag(list_.at(index)));
+        }
+        for (size_t column = 1; column < cells.size(); ++column)
+            table_.setCellText(row, static_cast<int>(column), std::move(cells[column]));
+    }
+
+    // Writes every cell and the tag; the table reports only what differs.
+    void write(int row, int index) {
+        auto cells = Rows::cells(list_.at(index));
+        for (size_t column = 0; column < cells.size(); ++column)
+            table_.setCellText(row, static_cast<int>(column), std::move(cells[column]));
+        if constexpr (!Rows::kSorted) table_.setRowTag(row, Rows::tag(list_.at(index)));
+    }
+
+    const List& list_;
+    ListViewTable table_;
+    Subscription subscription_;
+};
+
+}  // namespace tessorin

@@ -1,0 +1,253 @@
+// The tables of the five lists: each shows its list's records, row for row, with the texts the
+// user reads and the tags the views act on, after any sequence of changes; the results table
+// keeps its own sort order and maps each row back to its result.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/Columns.h"
+#include "ui/ListRows.h"
+#include "ui/ListTable.h"
+
+namespace tessorin {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// Every row of a table as "cell|cell|...|tag".
+Rows shown(const ListViewTable& table) {
+    Rows out;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        std::string line;
+        for (int column = 0; column < table.columnCount(); ++column)
+            line += table.cellText(row, column) + "|";
+        out.push_back(line + std::to_string(table.rowTag(row)));
+    }
+    return out;
+}
+
+template <typename Table>
+void addColumns(Table& table, std::initializer_list<const char*> titles) {
+    for (const char* title : titles) table.viewTable().addColumn(title, 0);
+}
+
+TEST(ListRows, StatusTextsOfEveryStatus) {
+    struct Case {
+        DownloadStatus status;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {DownloadStatus::Connecting, "Connecting"},
+        {DownloadStatus::ConnectingPushed, "Connecting(2)"},
+        {DownloadStatus::Downloading, "Downloading"},
+        {DownloadStatus::Progress, "52% (205.1k/s)"},
+        {DownloadStatus::Complete, "Complete"},
+        {DownloadStatus::Error, "Error"},
+        {DownloadStatus::ErrorResponse, "Error Resp"},
+        {DownloadStatus::Requesting, "Requesting"},
+        {DownloadStatus::NotFound, "Not Found"},
+        {DownloadStatus::Busy, "Busy"},
+        {DownloadStatus::CannotWrite, "Can't Write"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(statusText(c.status, "52% (205.1k/s)"), c.text);
+
+    EXPECT_EQ(statusText(UploadStatus::Connecting), "Connecting");
+    EXPECT_EQ(statusText(UploadStatus::Progress, "37% (84.2k/s)"), "37% (84.2k/s)");
+    EXPECT_EQ(statusText(UploadStatus::Complete, "37% (84.2k/s)"), "Complete");
+    EXPECT_EQ(statusText(UploadStatus::Error), "Error");
+
+    Peer peer{"10.0.0.1", 6346, PeerDirection::Outgoing, PeerState::Connecting, 5, 6, 7};
+    EXPECT_EQ(infoText(peer), "Connecting");
+    peer.state = PeerState::Linked;
+    EXPECT_EQ(infoText(peer), "OK: 5,6,7");
+    peer.state = PeerState::Refused;
+    EXPECT_EQ(infoText(peer), "Not tessorin");
+    EXPECT_EQ(directionText(PeerDirection::Incoming), "Incoming");
+    EXPECT_EQ(directionText(PeerDirection::Outgoing), "Outgoing");
+}
+
+Download download(const std::string& file, RowTag tag, const std::string& location) {
+    Download d;
+    d.fileName = file;
+    d.sizeText = "10";
+    d.locationText = location;
+    d.location = Location::parse(location);
+    d.tag = tag;
+    return d;
+}
+
+TEST(ListTable, DownloadsFollowEveryChange) {
+    DownloadList list;
+    // A record already there when the table is made is shown too.
+    list.insertTop(download("a.mp3", 0x1000, "10.0.0.1:6346:3:AB"));
+    ListTable<DownloadRows> rows(list);
+    addColumns(rows, {"File", "Size", "Status", "Location"});
+    list.insertTop(download("b.mp3", 0x2000, "10.0.0.2:7000:4:"));
+    list.insertTop(download("c.mp3", 0x3000, "10.0.0.3:6346:5:"));
+    EXPECT_EQ(shown(rows.table()), (Rows{
+                                       "c.mp3|10|Connecting|10.0.0.3:6346:5:|12288",
+                                       "b.mp3|10|Connecting|10.0.0.2:7000:4:|8192",
+                                       "a.mp3|10|Connecting|10.0.0.1:6346:3:AB|4096",
+                                   }));
+
+    list.setStatus(2, DownloadStatus::Progress, "40% (1.0k/s)");
+    list.setSize(2, "2500");
+    list.setTag(1, kRowEnded);
+    list.setStatus(1, DownloadStatus::Error);
+    list.waitForPush(0, 77);
+    EXPECT_EQ(shown(rows.table()), (Rows{
+                                       "c.mp3|10|Connecting|10.0.0.3:6346:5:|1",
+                                       "b.mp3|10|Error|10.0.0.2:7000:4:|0",
+                                       "a.mp3|2500|40% (1.0k/s)|10.0.0.1:6346:3:AB|4096",
+                                   }));
+
+    // A selected row stays selected while the rows around it come and go.
+    rows.viewTable().setRowSelected(2, true);
+    list.remove(1);
+    list.insertTop(download("d.mp3", 0x4000, "10.0.0.4:6346:6:"));
+    EXPECT_EQ(shown(rows.table()), (Rows{
+                                       "d.mp3|10|Connecting|10.0.0.4:6346:6:|16384",
+                                       "c.mp3|10|Connecting|10.0.0.3:6346:5:|1",
+                                       "a.mp3|2500|40% (1.0k/s)|10.0.0.1:6346:3:AB|4096",
+                                   }));
+    EXPECT_TRUE(rows.table().isRowSelected(2));
+    EXPECT_EQ(rows.recordOf(2), 2);
+
+    list.clear();
+    EXPECT_EQ(rows.table().rowCount(), 0);
+    list.insertTop(download("e.mp3", 0, "10.0.0.5:6346:7:"));
+    EXPECT_EQ(shown(rows.table()), (Rows{"e.mp3|10|Connecting|10.0.0.5:6346:7:|0"}));
+}
+
+TEST(ListTable, QueueShowsTheItemsInOrder) {
+    DownloadQueue queue;
+    ListTable<QueueRows> rows(queue);
+    addColumns(rows, {"File", "Size", "Location"});
+    queue.append({"a.mp3", "1", "10.0.0.1:6346:1:"});
+    queue.append({"b.mp3", "?", "10.0.0.1:6346:2:"});
+    queue.append({"c.mp3", "3", "10.0.0.1:6346:3:"});
+    queue.remove(1);
+    EXPECT_EQ(shown(rows.table()),
+              (Rows{"a.mp3|1|10.0.0.1:6346:1:|0", "c.mp3|3|10.0.0.1:6346:3:|0"}));
+    (void)queue.takeFront();
+    EXPECT_EQ(shown(rows.table()), (Rows{"c.mp3|3|10.0.0.1:6346:3:|0"}));
+    queue.clear();
+    EXPECT_EQ(rows.table().rowCount(), 0);
+}
+
+TEST(ListTable, UploadsFollowEveryChange) {
+    UploadList list;
+    ListTable<UploadRows> rows(list);
+    addColumns(rows, {"File", "Host", "Status"});
+    Upload first;
+    first.fileName = "a.mp3";
+    first.host = "10.0.0.1";
+    first.tag = 0x1000;
+    list.insertTop(first);
+    Upload second = first;
+    second.fileName = "b.mp3";
+    second.tag = 0x2000;
+    list.insertTop(second);
+    list.setStatus(1, UploadStatus::Progress, "10% (1.0k/s)");
+    list.setTag(0, 0);
+    list.setStatus(0, UploadStatus::Complete);
+    EXPECT_EQ(shown(rows.table()),
+              (Rows{"b.mp3|10.0.0.1|Complete|0", "a.mp3|10.0.0.1|10% (1.0k/s)|4096"}));
+    list.remove(0);
+    EXPECT_EQ(shown(rows.table()), (Rows{"a.mp3|10.0.0.1|10% (1.0k/s)|4096"}));
+}
+
+// An attempt that links, one that is refused and an accepted peer, through every change.
+TEST(ListTable, ConnectionsFollowEveryChange) {
+    PeerList list;
+    ListTable<ConnectionRows> rows(list);
+    addColumns(rows, {"Host", "Type", "Info (S,R,D)"});
+    list.insertTop(Peer{"peer.example", 6346, PeerDirection::Outgoing, PeerState::Connecting, 0, 0,
+                        0, 0x1000});
+    list.insertTop(Peer{"refusing.example", 7000, PeerDirection::Outgoing, PeerState::Connecting, 0,
+                        0, 0, 0x2000});
+    list.insertTop(Peer{"10.0.0.9", std::nullopt, PeerDirection::Incoming, PeerState::Linked, 0, 0,
+                        0, 0x3000});
+    EXPECT_EQ(shown(rows.table()), (Rows{
+                                       "10.0.0.9|Incoming|OK: 0,0,0|12288",
+                                       "refusing.example:7000|Outgoing|Connecting|8192",
+                                       "peer.example:6346|Outgoing|Connecting|4096",
+                                   }));
+
+    list.setLinked(list.findByTag(0x1000), "10.0.0.2", 6346);  // the resolved address
+    list.setCounts(list.findByTag(0x3000), 12, 34, 5);
+    list.setRefused(list.findByTag(0x2000));
+    EXPECT_EQ(shown(rows.table()), (Rows{
+                                       "10.0.0.9|Incoming|OK: 12,34,5|12288",
+                                       "refusing.example:7000|Outgoing|Not tessorin|0",
+                                       "10.0.0.2:6346|Outgoing|OK: 0,0,0|4096",
+                                   }));
+    list.remove(0);
+    EXPECT_EQ(rows.table().rowCount(), 2);
+    EXPECT_EQ(rows.table().cellText(0, connection_columns::kHost), "refusing.example:7000");
+    list.clear();
+    EXPECT_EQ(rows.table().rowCount(), 0);
+}
+
+SearchResult result(const std::string& file, const std::string& size, const std::string& speed,
+                    const std::string& location) {
+    return SearchResult{file, size, speed, location, Location::parse(location)};
+}
+
+// The results arrive in one order and are shown in the sort order in force when each arrives:
+// by name, by size as numbers (descending), by speed, by location; a re-sort orders all of
+// them again. Each row shows its own result, and its tag is the result's number.
+TEST(ListTable, ResultsAreShownInTheirSortOrder) {
+    SearchResults results;
+    ListTable<ResultRows> rows(results);
+    addColumns(rows, {"File", "Size", "Speed", "Location"});
+    ListViewTable& table = rows.viewTable();
+    auto files = [&] {
+        Rows out;
+        for (int row = 0; row < table.rowCount(); ++row) out.push_back(table.cellText(row, 0));
+        return out;
+    };
+
+    results.add(result("b.mp3", "300", "56", "10.0.0.2:6346:1:"));
+    results.add(result("A.mp3", "1000", "28", "10.0.0.3:6346:2:"));
+    results.add(result("c.mp3", "20", "100", "10.0.0.1:6346:3:"));
+    EXPECT_EQ(files(), (Rows{"A.mp3", "b.mp3", "c.mp3"}));  // names, case folded
+
+    table.sortColumn = result_columns::kSize;
+    table.numericSort = true;
+    table.sortDirection = -1;
+    table.sortRows();
+    EXPECT_EQ(files(), (Rows{"A.mp3", "b.mp3", "c.mp3"}));  // 1000, 300, 20
+    results.add(result("d.mp3", "500", "64", "10.0.0.4:6346:4:"));
+    EXPECT_EQ(files(), (Rows{"A.mp3", "d.mp3", "b.mp3", "c.mp3"}));
+
+    table.sortColumn = result_columns::kSpeed;
+    table.sortDirection = 1;
+    table.sortRows();
+    EXPECT_EQ(files(), (Rows{"A.mp3", "b.mp3", "d.mp3", "c.mp3"}));  // 28, 56, 64, 100
+    results.add(result("e.mp3", "1", "60", "10.0.0.0:6346:5:"));
+    EXPECT_EQ(files(), (Rows{"A.mp3", "b.mp3", "e.mp3", "d.mp3", "c.mp3"}));
+
+    table.sortColumn = result_columns::kLocation;
+    table.numericSort = false;
+    results.add(result("f.mp3", "2", "1", "10.0.0.25:6346:6:"));  // placed among unsorted rows
+    table.sortRows();
+    EXPECT_EQ(files(), (Rows{"e.mp3", "c.mp3", "f.mp3", "b.mp3", "A.mp3", "d.mp3"}));
+
+    for (int row = 0; row < table.rowCount(); ++row) {
+        const SearchResult& shownResult = results.at(rows.recordOf(row));
+        EXPECT_EQ(table.rowTag(row), rows.recordOf(row));
+        EXPECT_EQ(shown(table)[static_cast<size_t>(row)],
+                  shownResult.fileName + "|" + shownResult.sizeText + "|" + shownResult.speedText +
+                      "|" + shownResult.locationText + "|" + std::to_string(rows.recordOf(row)));
+    }
+
+    results.clear();
+    EXPECT_EQ(table.rowCount(), 0);
+    results.add(result("g.mp3", "1", "1", "10.0.0.1:6346:7:"));
+    EXPECT_EQ(shown(table), (Rows{"g.mp3|1|1|10.0.0.1:6346:7:|0"}));
+}
+
+}  // namespace
+}  // namespace tessorin
