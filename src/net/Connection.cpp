@@ -90,20 +90,24 @@ Connection::~Connection() {
     closeSocket();
 }
 
-void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolver* resolver) {
+void Connection::startAfresh() {
     readinessKnown_ = false;
     receivedTotal_ = 0;
     quietWatched_ = false;
     waitingStamped_ = false;
-    // A socket left over from an earlier use of this object would otherwise leak.
-    closeSocket();
-    state_ = Failed;
     std::memset(receiveBuffer_, 0, sizeof receiveBuffer_);
     std::memset(sendBuffer_, 0, sizeof sendBuffer_);
     receiveEnd_ = 0;
     receiveCount_ = 0;
     sendStart_ = 0;
     sendCount_ = 0;
+    // A socket left over from an earlier use of this object would otherwise leak.
+    closeSocket();
+}
+
+void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolver* resolver) {
+    startAfresh();
+    state_ = Failed;
     established_ = false;
     resolver_ = resolver;
     port_ = port;
@@ -132,17 +136,7 @@ void Connection::openOutgoing(const std::string& host, uint16_t port, HostResolv
 }
 
 void Connection::adoptAccepted(int socket, const sockaddr_in& peer) {
-    readinessKnown_ = false;
-    receivedTotal_ = 0;
-    quietWatched_ = false;
-    waitingStamped_ = false;
-    std::memset(receiveBuffer_, 0, sizeof receiveBuffer_);
-    std::memset(sendBuffer_, 0, sizeof sendBuffer_);
-    receiveEnd_ = 0;
-    receiveCount_ = 0;
-    sendStart_ = 0;
-    sendCount_ = 0;
-    closeSocket();
+    startAfresh();
     socket_.reset(socket);
     if (socket_) {
         setNonBlocking(socket_.get());

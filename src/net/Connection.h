@@ -155,6 +155,9 @@ class Connection {
     // ended or failed; it is Closed then.
     bool sendRun(int32_t n, int32_t& budget, bool& progress);
     bool receiveRun(int32_t n, int32_t& budget, bool& progress);
+    // Before a new use of the object: empty rings, counters and watches back at zero, and
+    // the socket of an earlier use closed.
+    void startAfresh();
 
     // The scalars first and the rings last: a poll that moves nothing touches the first two
     // cache lines of the object, not also a page 16 KiB further on.
