@@ -29,7 +29,6 @@ std::string infoText(const Peer& peer);
 
 struct DownloadRows {
     using List = DownloadList;
-    using Record = Download;
     static constexpr bool kSorted = false;
     static std::array<std::string, download_columns::kCount> cells(const Download& download);
     static RowTag tag(const Download& download) { return download.tag; }
@@ -37,7 +36,6 @@ struct DownloadRows {
 
 struct QueueRows {
     using List = DownloadQueue;
-    using Record = QueueItem;
     static constexpr bool kSorted = false;
     static std::array<std::string, queue_columns::kCount> cells(const QueueItem& item);
     static RowTag tag(const QueueItem&) { return 0; }
@@ -45,7 +43,6 @@ struct QueueRows {
 
 struct UploadRows {
     using List = UploadList;
-    using Record = Upload;
     static constexpr bool kSorted = false;
     static std::array<std::string, upload_columns::kCount> cells(const Upload& upload);
     static RowTag tag(const Upload& upload) { return upload.tag; }
@@ -53,7 +50,6 @@ struct UploadRows {
 
 struct ConnectionRows {
     using List = PeerList;
-    using Record = Peer;
     static constexpr bool kSorted = false;
     static std::array<std::string, connection_columns::kCount> cells(const Peer& peer);
     static RowTag tag(const Peer& peer) { return peer.tag; }
@@ -61,7 +57,6 @@ struct ConnectionRows {
 
 struct ResultRows {
     using List = SearchResults;
-    using Record = SearchResult;
     static constexpr bool kSorted = true;
     static std::array<std::string, result_columns::kCount> cells(const SearchResult& result);
 };

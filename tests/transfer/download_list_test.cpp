@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DownloadRecord.h"
 #include "support/RecordChanges.h"
 #include "transfer/DownloadList.h"
 #include "transfer/DownloadQueue.h"
@@ -47,22 +48,12 @@ TEST(DownloadStatus, RulesOfEveryStatus) {
     }
 }
 
-Download download(const std::string& file, RowTag tag, const std::string& location) {
-    Download d;
-    d.fileName = file;
-    d.sizeText = "10";
-    d.locationText = location;
-    d.location = Location::parse(location);
-    d.tag = tag;
-    return d;
-}
-
 TEST(DownloadList, RecordsAndTheirChangeReports) {
     DownloadList list;
     test::RecordChanges changes(list);
 
-    EXPECT_EQ(list.insertTop(download("a.mp3", 0x1000, "10.0.0.1:6346:3:AB")), 0);
-    EXPECT_EQ(list.insertTop(download("b.mp3", 0x2000, "10.0.0.2:7000:4:")), 0);
+    EXPECT_EQ(list.insertTop(test::downloadRecord("a.mp3", 0x1000, "10.0.0.1:6346:3:AB")), 0);
+    EXPECT_EQ(list.insertTop(test::downloadRecord("b.mp3", 0x2000, "10.0.0.2:7000:4:")), 0);
     EXPECT_EQ(changes.take(), (Log{"inserted 0", "inserted 0"}));
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list.at(0).fileName, "b.mp3");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DownloadRecord.h"
 #include "ui/Columns.h"
 #include "ui/ListRows.h"
 #include "ui/ListTable.h"
@@ -67,24 +68,14 @@ TEST(ListRows, StatusTextsOfEveryStatus) {
     EXPECT_EQ(directionText(PeerDirection::Outgoing), "Outgoing");
 }
 
-Download download(const std::string& file, RowTag tag, const std::string& location) {
-    Download d;
-    d.fileName = file;
-    d.sizeText = "10";
-    d.locationText = location;
-    d.location = Location::parse(location);
-    d.tag = tag;
-    return d;
-}
-
 TEST(ListTable, DownloadsFollowEveryChange) {
     DownloadList list;
     // A record already there when the table is made is shown too.
-    list.insertTop(download("a.mp3", 0x1000, "10.0.0.1:6346:3:AB"));
+    list.insertTop(test::downloadRecord("a.mp3", 0x1000, "10.0.0.1:6346:3:AB"));
     ListTable<DownloadRows> rows(list);
     addColumns(rows, {"File", "Size", "Status", "Location"});
-    list.insertTop(download("b.mp3", 0x2000, "10.0.0.2:7000:4:"));
-    list.insertTop(download("c.mp3", 0x3000, "10.0.0.3:6346:5:"));
+    list.insertTop(test::downloadRecord("b.mp3", 0x2000, "10.0.0.2:7000:4:"));
+    list.insertTop(test::downloadRecord("c.mp3", 0x3000, "10.0.0.3:6346:5:"));
     EXPECT_EQ(shown(rows.table()), (Rows{
                                        "c.mp3|10|Connecting|10.0.0.3:6346:5:|12288",
                                        "b.mp3|10|Connecting|10.0.0.2:7000:4:|8192",
@@ -105,7 +96,7 @@ TEST(ListTable, DownloadsFollowEveryChange) {
     // A selected row stays selected while the rows around it come and go.
     rows.viewTable().setRowSelected(2, true);
     list.remove(1);
-    list.insertTop(download("d.mp3", 0x4000, "10.0.0.4:6346:6:"));
+    list.insertTop(test::downloadRecord("d.mp3", 0x4000, "10.0.0.4:6346:6:"));
     EXPECT_EQ(shown(rows.table()), (Rows{
                                        "d.mp3|10|Connecting|10.0.0.4:6346:6:|16384",
                                        "c.mp3|10|Connecting|10.0.0.3:6346:5:|1",
@@ -116,7 +107,7 @@ TEST(ListTable, DownloadsFollowEveryChange) {
 
     list.clear();
     EXPECT_EQ(rows.table().rowCount(), 0);
-    list.insertTop(download("e.mp3", 0, "10.0.0.5:6346:7:"));
+    list.insertTop(test::downloadRecord("e.mp3", 0, "10.0.0.5:6346:7:"));
     EXPECT_EQ(shown(rows.table()), (Rows{"e.mp3|10|Connecting|10.0.0.5:6346:7:|0"}));
 }
 
