@@ -1,7 +1,7 @@
 // The headless front end: the same start-up as the desktop (settings, identifier, shared
 // files, resolver, peer network, then the main window dialog with its six views, the
-// listener, the timer and the net file), a loop that plays the main window's 20 ms timer and
-// runs posted commands after each tick, and the orderly shut-down, through the main window's
+// listener, the timer and the net file), a loop that plays the main window's 20 ms timer,
+// and the orderly shut-down, through the main window's
 // Close, when the system asks the process to end. Nothing is ever drawn.
 //
 // Built with the desktop front end (TESSORIN_DESKTOP), the same program opens its window
@@ -147,7 +147,6 @@ int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions o
             break;
         }
         if (app.timerRunning()) app.tick(readinessKnown ? ready.data() : nullptr);
-        app.runPostedCommands();
         log.poll(app);
         web.afterTick();
         // A late loop does not try to catch up with the ticks it missed.

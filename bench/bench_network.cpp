@@ -171,7 +171,6 @@ class Network {
                                      .count());
             }
         }
-        for (Node& n : nodes_) n.app->runPostedCommands();
     }
 
     // Ticks at the 20 ms period until `done` holds or the deadline passes.

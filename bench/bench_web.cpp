@@ -270,7 +270,6 @@ int main() {
         const bool counting = start - begin >= kWarmUp;
         measuring = counting;
         if (app.timerRunning()) app.tick();
-        app.runPostedCommands();
         webInterface.afterTick();
         const auto end = Steady::now();
         if (counting) {

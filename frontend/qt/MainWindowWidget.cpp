@@ -717,7 +717,6 @@ void MainWindowWidget::timerTick() {
         return;
     }
     if (app_.timerRunning()) app_.tick();
-    app_.runPostedCommands();
     if (closed_ || !app_.mainWindow()) return;
     // A search that waits for its first result counts its seconds.
     if (searchWaiting_ && searchSeconds() != searchSecondsShown_) {

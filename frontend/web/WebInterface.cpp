@@ -466,7 +466,6 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
         }
         if (url == "/api/action") {
             int result = applyAction(app_, body);
-            app_.runPostedCommands();
             if (result < 0) return replyError(connection, 400, "malformed action");
             return replyJson(connection, 200, Json{{"result", result}});
         }
@@ -493,7 +492,6 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
                 app_, Json{{"dialog", resource}, {"action", "rows"}, {"id", list}, {"rows", rows}});
             Dialog* view = dialogByResource(app_, resource);
             int clicked = selected == 0 && view ? view->userClick(button) : 1;
-            app_.runPostedCommands();
             return replyJson(connection, clicked == 0 ? 200 : 409, Json{{"result", clicked}});
         }
         return replyError(connection, 404, "no such call");

@@ -21,10 +21,6 @@ bool Application::timerRunning() const {
     return mainWindow_ && mainWindow_->timerRunning();
 }
 
-void Application::sendCommand(int command) {
-    if (mainWindow_) mainWindow_->command(command);
-}
-
 void Application::closeMainWindow() {
     // The writes of the end of the run get the descriptors kept for them.
     releaseShutdownReserve();
@@ -32,7 +28,7 @@ void Application::closeMainWindow() {
         mainWindow_->destroy();
         mainWindow_.reset();
     }
-    clearPostedCommands();
+    clearDeferred();
     quitRequested_ = true;
 }
 

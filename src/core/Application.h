@@ -30,8 +30,6 @@ class Application : public Servent {
     bool quitRequested() const { return quitRequested_; }
     // Whether the main window's 20 ms timer runs (from its creation to its destruction).
     bool timerRunning() const;
-    // Runs a command now, through the main window's command handling.
-    void sendCommand(int command) override;
 
     // The main window with its views: from startUp to closeMainWindow, else null.
     MainWindow* mainWindow() const { return mainWindow_.get(); }

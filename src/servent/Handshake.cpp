@@ -56,7 +56,7 @@ void promoteAttempt(Servent& app, size_t index) {
         copyLastPing(app, *link);
     } else {
         // Runs after the tick, when the new link is part of the network and gets the Ping.
-        app.postCommand(kCommandUpdate);
+        app.defer(DeferredAction::UpdateNetworkTotals);
     }
     app.events().linkUp(
         connection, remoteHostText(*connection) + ":" + std::to_string(connection->port()), false);
@@ -80,7 +80,7 @@ void askForMoreHosts(Servent& app) {
         return;
     if (app.clock().tickCount() - app.pingSession().startedAt() < kRefillPingMs) return;
     app.pingSession().start(app.clock().tickCount());  // posted once; the Update sets it again
-    app.postCommand(kCommandUpdate);
+    app.defer(DeferredAction::UpdateNetworkTotals);
 }
 
 // At most one automatic attempt per tick, from a random host catcher entry.

@@ -18,7 +18,8 @@ struct MessageRecord;
 // User-interface thread only, from inside PeerNetwork::pump.
 void handleLocalMessage(Servent& app, const MessageRecord& message, PeerNetwork& network,
                         Connection* source);
-// The Update command (1015): restarts the ping totals with this servent alone, pings every
+// The Update (the main window's button, "Get more", and the deferred action after a new
+// link): restarts the ping totals with this servent alone, pings every
 // link with TTL setting::MyTtl and keeps the Ping's GUID in the ping session. User-interface thread
 // only.
 void updateNetworkTotals(Servent& app);

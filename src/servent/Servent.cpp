@@ -194,23 +194,25 @@ void Servent::tick(const pollfd* readiness) {
     }
 
     tickRunning_ = false;
+    runDeferred();
 }
 
-void Servent::postCommand(int command) {
-    postedCommands_.push_back(command);
+void Servent::defer(DeferredAction action) {
+    deferred_.push_back(action);
 }
 
-void Servent::runPostedCommands() {
-    // Commands posted while these run wait for the next round, as posted messages do.
-    size_t count = postedCommands_.size();
-    for (size_t i = 0; i < count && !postedCommands_.empty(); ++i) {
-        int command = postedCommands_.front();
-        postedCommands_.pop_front();
-        sendCommand(command);
+void Servent::runDeferred() {
+    size_t count = deferred_.size();
+    for (size_t i = 0; i < count && !deferred_.empty(); ++i) {
+        DeferredAction action = deferred_.front();
+        deferred_.pop_front();
+        switch (action) {
+            case DeferredAction::UpdateNetworkTotals:
+                updateNetworkTotals(*this);
+                break;
+        }
     }
 }
-
-void Servent::sendCommand(int) {}
 
 void Servent::tearDown() {
     if (tornDown_) return;

@@ -79,11 +79,12 @@ struct StatusFields {
     TextField searchStatus;  // "%d item(s) found..."
 };
 
-// Commands a view or service can post to the main window; they run after the current tick.
-constexpr int kCommandUpdate = 1015;
+// Work a tick step leaves for the end of the tick, when every step has run: the Update after a
+// new link (updateNetworkTotals) then pings that link too.
+enum class DeferredAction { UpdateNetworkTotals };
 
 // One servent: owns every long-lived object and every process-wide list and value, and runs
-// the tick. It knows nothing of its views: the Servent adds the main window on top.
+// the tick. It knows nothing of its views: the Application adds the main window on top.
 // Everything runs on the one user-interface thread; only the resolver has a worker.
 class Servent {
     // Declared first: the clock and random references below may point into them.
@@ -102,7 +103,8 @@ class Servent {
     // The services' start-up: settings, identifier, shared files, resolver, peer network.
     // 0 when running, 1 when the process cannot set up its sockets.
     int startServices();
-    // One timer tick: every service in its fixed order, the statistics every 32nd tick.
+    // One timer tick: every service in its fixed order, the statistics every 32nd tick, then
+    // the work its steps deferred (defer), so a tick returns with all of it done.
     // A tick that arrives while one runs is skipped. After the scan step one poll over every
     // socket the tick serves tells each service which of its sockets to call at all; a front
     // end that has just waited on tickSockets()'s entries may hand in what that wait found
@@ -115,13 +117,11 @@ class Servent {
     // Whether the last tick found none of its sockets ready. Only then is a wait on them worth
     // it: on a busy servent they would end the wait early, one wake-up more per tick.
     bool lastTickIdle() const { return lastTickIdle_; }
-    // Queues a command to run after the current tick; runPostedCommands runs them.
-    void postCommand(int command);
-    void runPostedCommands();
-    // Runs a command now: the main window's command handling; nothing without a window.
-    virtual void sendCommand(int command);
-    // Drops the commands still posted (the window that would run them is gone).
-    void clearPostedCommands() { postedCommands_.clear(); }
+    // Queues an action for the end of the current tick, after every step; the same with or
+    // without a window.
+    void defer(DeferredAction action);
+    // Drops the actions still deferred (the run is ending).
+    void clearDeferred() { deferred_.clear(); }
     // The shut-down of the services, after the loop has ended: peer network, listener,
     // resolver, settings (written now), database, transfers, loose connections. Once only.
     void tearDown();
@@ -251,7 +251,9 @@ class Servent {
     int32_t lastShownReceived_ = 0;
     int32_t lastShownRoutingErrors_ = 0;
     int32_t lastShownDropped_ = 0;
-    std::deque<int> postedCommands_;
+    std::deque<DeferredAction> deferred_;
+    // Runs the actions deferred so far; those they defer wait for the next tick.
+    void runDeferred();
     bool started_ = false;
     bool tornDown_ = false;
     int settingsWriteError_ = 0;

@@ -87,7 +87,8 @@ bool MainWindow::command(Dialog&, int id, Notification code, int) {
 }
 
 void MainWindow::destroyDialog(Dialog&) {
-    // The net file reads the views' lists, so it is written while they all still exist.
+    // The net file (written from the records, not the views) is saved first, as Close always
+    // has.
     saveNetFile(app_);
     for (auto& view : views_) {
         if (view) view->destroy();
@@ -95,10 +96,6 @@ void MainWindow::destroyDialog(Dialog&) {
     for (auto& view : views_) view.reset();
     currentView_ = -1;
     trayIcon_.present = false;
-}
-
-void MainWindow::command(int id) {
-    if (dialog_) dialog_->sendCommand(id, Notification::Click);
 }
 
 void MainWindow::viewSelectionChanged() {

@@ -75,8 +75,6 @@ class MainWindow : public DialogProcedure {
     // The dialog's destruction: net file, views, notification icon; the timer stops. The
     // Application's closeMainWindow calls it and then asks the loop to quit. Once only.
     void destroy();
-    // A command sent or posted to the main window by id (1015: Update).
-    void command(int id);
     // Whether timer 1 runs: from creation to destruction. The front end calls the
     // Servent's tick every kTimerPeriodMs while it does.
     bool timerRunning() const { return timerRunning_; }

@@ -8,6 +8,7 @@
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "servent/Handshake.h"
+#include "servent/LocalHandler.h"
 #include "servent/Servent.h"
 #include "ui/Columns.h"
 #include "ui/ListTables.h"
@@ -80,7 +81,7 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kNetGetMore:
             if (code != Notification::Click) return false;
-            app_.sendCommand(kCommandUpdate);
+            updateNetworkTotals(app_);
             return true;
         case ids::kNetClearHosts:
             if (code != Notification::Click) return false;

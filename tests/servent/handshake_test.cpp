@@ -127,20 +127,17 @@ TEST_F(Handshake, AnswersAreAcceptedOnlyWhenExact) {
     }
 }
 
-TEST_F(Handshake, FirstLinkRunsTheUpdateCommand) {
+TEST_F(Handshake, FirstLinkGetsTheUpdatePingAtTheEndOfItsTick) {
     ASSERT_TRUE(startAttempt("127.0.0.1", listener, remote));
     EXPECT_TRUE(app().pingSession().guid().isZero());
     remote->send("TESSORIN OK\n\n");
-    // Bare ticks, without running posted commands: the Update waits for the end of the tick.
+    // The tick that makes the link ends with the Update it deferred: the new link is pinged.
     ASSERT_TRUE(test::servent::waitUntil([&] { return app().peerNetwork()->linkCount() == 1; },
                                          [&] {
+                                             EXPECT_TRUE(app().pingSession().guid().isZero());
                                              node.clock.advanceMs(20);
                                              app().tick();
                                          }));
-    EXPECT_TRUE(app().pingSession().guid().isZero());
-    EXPECT_EQ(app().stats().pingHosts, 0);
-    app().runPostedCommands();
-    // The posted command ran after the tick and pinged the new link.
     ASSERT_FALSE(app().pingSession().guid().isZero());
     EXPECT_EQ(app().stats().pingHosts, 1);
     ScriptedPeer peer;
@@ -150,6 +147,59 @@ TEST_F(Handshake, FirstLinkRunsTheUpdateCommand) {
     EXPECT_EQ(ping->guid, app().pingSession().guid());
     EXPECT_EQ(ping->ttl, 7);
     EXPECT_EQ(ping->hops, 0);
+}
+
+// A servent without a window (no Application, no views) runs the same Update after its first
+// link: its totals restart with itself alone and the link gets the Ping.
+TEST(HandshakeWithoutWindow, FirstLinkUpdatesTheTotals) {
+    test::Sandbox box;
+    box.writeFile("tessorin.ini",
+                  "[tessorin]\nkeepupnet=0\nport=0\ndatabasepath=" + box.sharedDir() +
+                      "\ndownloadpath=" + box.downloadDir() + "\n");
+    ManualClock clock;
+    ScriptedRandom random;
+    AppOptions options;
+    options.programPath = box.programPath();
+    options.clock = &clock;
+    options.random = &random;
+    options.hostLookup = [](const std::string&) { return 0xFFFFFFFFu; };
+    Servent servent(options);
+    ASSERT_EQ(servent.startServices(), 0);
+    servent.fields().pingTotals.setText("");
+    RawListener listener;
+    ASSERT_NE(listener.port(), 0);
+    connectTo(servent, "127.0.0.1", static_cast<uint16_t>(listener.port()));
+    auto tick = [&] {
+        clock.advanceMs(20);
+        servent.tick();
+    };
+    std::unique_ptr<RawSocket> remote;
+    ASSERT_TRUE(test::servent::waitUntil(
+        [&] {
+            if (!remote) remote = listener.accept();
+            if (remote) remote->pump();
+            return remote && remote->received().size() >= kRequest.size();
+        },
+        tick));
+    remote->received().clear();
+    remote->send("TESSORIN OK\n\n");
+    ASSERT_TRUE(
+        test::servent::waitUntil([&] { return servent.peerNetwork()->linkCount() == 1; }, tick));
+    EXPECT_EQ(servent.stats().pingHosts, 1);
+    EXPECT_EQ(servent.fields().pingTotals.text(), "1 hosts\r\n0 files\r\n0 MB\r\n");
+    ASSERT_FALSE(servent.pingSession().guid().isZero());
+    Frame ping;
+    ASSERT_TRUE(test::servent::waitUntil(
+        [&] {
+            remote->pump();
+            return test::servent::takeFrame(remote->received(), ping);
+        },
+        tick));
+    EXPECT_EQ(ping.function, kPing);
+    EXPECT_EQ(ping.guid, servent.pingSession().guid());
+    EXPECT_EQ(ping.ttl, 7);
+    EXPECT_EQ(ping.hops, 0);
+    servent.tearDown();
 }
 
 // The empty line after "TESSORIN OK" is taken only when it is already there; arriving later,

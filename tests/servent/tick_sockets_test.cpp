@@ -55,7 +55,6 @@ void tickOnce(Node& node, bool handedIn) {
     } else {
         app.tick();
     }
-    app.runPostedCommands();
 }
 
 TEST(TickSockets, WhatArrivedIsServedInTheSameTickBesideLinksThatEnd) {

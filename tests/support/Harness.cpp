@@ -211,9 +211,6 @@ void Harness::tickAll() {
             std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - begin)
                 .count());
     }
-    for (auto& s : servents_) {
-        if (s->running()) s->app->runPostedCommands();
-    }
 }
 
 bool Harness::runUntil(const std::function<bool()>& condition, int timeoutMs) {

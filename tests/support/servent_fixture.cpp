@@ -93,7 +93,6 @@ Node::~Node() {
 void Node::tick() {
     clock.advanceMs(20);
     app_->tick();
-    app_->runPostedCommands();
 }
 
 bool Node::tickUntil(const std::function<bool()>& condition, int timeoutMs) {

@@ -46,7 +46,7 @@ class Node {
     Sandbox& box() { return box_; }
     int port() const { return port_; }
 
-    // One timer tick, then the commands it posted; the clock moves on by 20 ms.
+    // One timer tick (with the work it deferred); the clock moves on by 20 ms.
     void tick();
     // Ticks until `condition` holds, within the deadline.
     bool tickUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs);

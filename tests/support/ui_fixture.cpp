@@ -77,7 +77,6 @@ UiServent::~UiServent() {
 
 void UiServent::tick() {
     app_->tick();
-    app_->runPostedCommands();
     clock.advanceMs(20);
 }
 

@@ -155,7 +155,7 @@ TEST(MainWindow, CloseSavesTheNetFileBeforeAnyViewGoes) {
     EXPECT_TRUE(s.box.exists("tessorin.ini"));
 }
 
-TEST(MainWindow, UpdatePingsTheNetworkFromTheButtonAndFromAPostedCommand) {
+TEST(MainWindow, UpdatePingsTheNetworkFromTheButton) {
     UiServent s(UiServent::Options{.listen = true});
     auto peer = test::ui::joinAsPeer(s);
     ASSERT_NE(peer, nullptr);
@@ -174,12 +174,6 @@ TEST(MainWindow, UpdatePingsTheNetworkFromTheButtonAndFromAPostedCommand) {
     EXPECT_EQ(frames.back().function, kPing);
     EXPECT_EQ(frames.back().guid, s.app().pingSession().guid());
     EXPECT_EQ(frames.back().ttl, s.app().settings().inEffect(setting::MyTtl));
-
-    Guid first = s.app().pingSession().guid();
-    s.app().postCommand(kCommandUpdate);
-    EXPECT_EQ(s.app().pingSession().guid(), first);  // nothing before the posted command runs
-    s.app().runPostedCommands();
-    EXPECT_NE(s.app().pingSession().guid(), first);
 }
 
 }  // namespace
