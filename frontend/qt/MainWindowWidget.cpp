@@ -39,6 +39,7 @@
 #include "transfer/UploadTransfer.h"
 #include "ui/Columns.h"
 #include "ui/ListRows.h"
+#include "ui/Units.h"
 #include "ui/View.h"
 
 namespace tessorin {
@@ -61,14 +62,6 @@ bool endedComplete(const DownloadList& downloads, int row) {
     if (row < 0 || row >= downloads.size()) return false;
     const Download& download = downloads.at(row);
     return download.ended() && isComplete(download.status);
-}
-
-DownloadTransfer* runningDownload(Application& app, RowTag tag) {
-    return app.transfers().runningDownload(tag);
-}
-
-UploadTransfer* runningUpload(Application& app, RowTag tag) {
-    return app.transfers().runningUpload(tag);
 }
 
 ListViewModel* modelOf(DialogWidget* dialog, int id) {
@@ -551,50 +544,62 @@ void MainWindowWidget::installListHelpers() {
     DialogWidget* uploads = viewWidget(MainWindow::kUploadsView);
     DialogWidget* search = viewWidget(MainWindow::kSearchView);
 
-    // Progress bars behind the Status cells, and what a cell's text cannot say as tooltips.
+    // Progress bars behind the Status cells, and what a cell's text cannot say as tooltips,
+    // from the lists' records (a row's index is its record's).
     if (ListViewModel* model = modelOf(downloads, ids::kDlList)) {
         auto* view = qobject_cast<QTreeView*>(downloads->widgetFor(ids::kDlList));
-        view->setItemDelegateForColumn(download_columns::kStatus, new ProgressDelegate(view));
-        model->extraData = [this, model](int row, int column, int role) -> QVariant {
-            if (role != Qt::ToolTipRole || !model->table()) return {};
-            const ListViewTable& table = *model->table();
-            QString cell = fromBytes(table.cellText(row, column));
-            if (column == download_columns::kSize) return sizeToolTip(cell);
+        auto progressOf = [this](int row) -> std::optional<TransferProgress> {
+            const DownloadList& list = app_.transfers().downloadList();
+            if (row < 0 || row >= list.size() || list.at(row).status != DownloadStatus::Progress)
+                return std::nullopt;
+            return list.at(row).progress;
+        };
+        view->setItemDelegateForColumn(download_columns::kStatus,
+                                       new ProgressDelegate(progressOf, view));
+        model->extraData = [this, progressOf](int row, int column, int role) -> QVariant {
+            const DownloadList& list = app_.transfers().downloadList();
+            if (role != Qt::ToolTipRole || row < 0 || row >= list.size()) return {};
+            if (column == download_columns::kSize)
+                return fromBytes(sizeToolTip(list.at(row).sizeText));
             if (column != download_columns::kStatus) return {};
-            if (DownloadTransfer* transfer = runningDownload(app_, table.rowTag(row)))
-                return progressToolTip(cell, transfer->receivedBytes(), transfer->totalSize());
-            return progressToolTip(cell, -1, 0);
+            std::optional<TransferProgress> progress = progressOf(row);
+            return progress ? fromBytes(progressToolTip(*progress)) : QVariant();
         };
-        model->onTableChange = [this](ListViewModel::Change change, int row, int) {
-            followDownloadRows(static_cast<int>(change), row);
-        };
-        followDownloadRows(static_cast<int>(ListViewModel::Change::Reset), -1);
     }
     if (ListViewModel* model = modelOf(downloads, ids::kDlQueueList)) {
-        model->extraData = [model](int row, int column, int role) -> QVariant {
-            if (role != Qt::ToolTipRole || column != queue_columns::kSize || !model->table())
+        model->extraData = [this](int row, int column, int role) -> QVariant {
+            const DownloadQueue& queue = app_.transfers().queue();
+            if (role != Qt::ToolTipRole || column != queue_columns::kSize || row < 0 ||
+                static_cast<size_t>(row) >= queue.size())
                 return {};
-            return sizeToolTip(fromBytes(model->table()->cellText(row, column)));
+            return fromBytes(sizeToolTip(queue.at(row).sizeText));
         };
     }
     if (ListViewModel* model = modelOf(uploads, ids::kUpList)) {
         auto* view = qobject_cast<QTreeView*>(uploads->widgetFor(ids::kUpList));
-        view->setItemDelegateForColumn(upload_columns::kStatus, new ProgressDelegate(view));
-        model->extraData = [this, model](int row, int column, int role) -> QVariant {
-            if (role != Qt::ToolTipRole || column != upload_columns::kStatus || !model->table())
-                return {};
-            const ListViewTable& table = *model->table();
-            QString cell = fromBytes(table.cellText(row, column));
-            if (UploadTransfer* transfer = runningUpload(app_, table.rowTag(row)))
-                return progressToolTip(cell, transfer->position(), transfer->fileSize());
-            return progressToolTip(cell, -1, 0);
+        auto progressOf = [this](int row) -> std::optional<TransferProgress> {
+            const UploadList& list = app_.transfers().uploadList();
+            if (row < 0 || row >= list.size() || list.at(row).status != UploadStatus::Progress)
+                return std::nullopt;
+            return list.at(row).progress;
+        };
+        view->setItemDelegateForColumn(upload_columns::kStatus,
+                                       new ProgressDelegate(progressOf, view));
+        model->extraData = [progressOf](int row, int column, int role) -> QVariant {
+            if (role != Qt::ToolTipRole || column != upload_columns::kStatus) return {};
+            std::optional<TransferProgress> progress = progressOf(row);
+            return progress ? fromBytes(progressToolTip(*progress)) : QVariant();
         };
     }
     if (ListViewModel* model = modelOf(search, ids::kSearchResults)) {
-        model->extraData = [model](int row, int column, int role) -> QVariant {
-            if (role != Qt::ToolTipRole || column != result_columns::kSize || !model->table())
+        model->extraData = [this](int row, int column, int role) -> QVariant {
+            if (role != Qt::ToolTipRole || column != result_columns::kSize) return {};
+            const SearchResults& results = app_.searchResults();
+            int record = app_.tables().results().recordOf(row);
+            if (row < 0 || row >= app_.tables().results().table().rowCount() || record < 0 ||
+                record >= results.size())
                 return {};
-            return sizeToolTip(fromBytes(model->table()->cellText(row, column)));
+            return fromBytes(sizeToolTip(results.at(record).sizeText));
         };
     }
 
@@ -613,40 +618,10 @@ void MainWindowWidget::installListHelpers() {
     }
 }
 
-void MainWindowWidget::followDownloadRows(int change, int row) {
-    const ListViewTable& table = app_.tables().downloads().table();
-    switch (static_cast<ListViewModel::Change>(change)) {
-        case ListViewModel::Change::Inserted:
-            if (row >= 0 && static_cast<size_t>(row) <= downloadFiles_.size())
-                downloadFiles_.insert(downloadFiles_.begin() + row, std::string());
-            break;
-        case ListViewModel::Change::Deleted:
-            if (row >= 0 && static_cast<size_t>(row) < downloadFiles_.size())
-                downloadFiles_.erase(downloadFiles_.begin() + row);
-            break;
-        case ListViewModel::Change::Reset:
-            downloadFiles_.assign(static_cast<size_t>(table.rowCount()), std::string());
-            for (int i = 0; i < table.rowCount(); ++i) {
-                if (DownloadTransfer* transfer = runningDownload(app_, table.rowTag(i)))
-                    downloadFiles_[static_cast<size_t>(i)] = transfer->localPath();
-            }
-            return;
-        case ListViewModel::Change::CellChanged:
-        case ListViewModel::Change::TagChanged:
-            break;
-    }
-    if (downloadFiles_.size() != static_cast<size_t>(table.rowCount()))
-        return followDownloadRows(static_cast<int>(ListViewModel::Change::Reset), -1);
-    // While a row's transfer runs, its file is known; the row keeps it once the transfer ends.
-    if (row >= 0 && row < table.rowCount()) {
-        if (DownloadTransfer* transfer = runningDownload(app_, table.rowTag(row)))
-            downloadFiles_[static_cast<size_t>(row)] = transfer->localPath();
-    }
-}
-
 std::string MainWindowWidget::downloadedFile(int row) const {
-    if (row < 0 || static_cast<size_t>(row) >= downloadFiles_.size()) return {};
-    return downloadFiles_[static_cast<size_t>(row)];
+    const DownloadList& downloads = app_.transfers().downloadList();
+    if (row < 0 || row >= downloads.size()) return {};
+    return downloads.at(row).localPath;
 }
 
 void MainWindowWidget::openFile(const std::string& path, bool folder) {

@@ -133,7 +133,6 @@ class MainWindowWidget : public QWidget {
     void showTitle();
     // A download's attempt ended: the notification of its end, when the user wants them.
     void downloadEnded(const std::string& name, DownloadStatus status, bool waitingForPush);
-    void followDownloadRows(int change, int row);
     void openFile(const std::string& path, bool folder);
     bool openCompletedDownload(int row);
     void installListHelpers();
@@ -160,8 +159,6 @@ class MainWindowWidget : public QWidget {
     uint32_t searchStartTick_ = 0;
     uint32_t searchSecondsShown_ = 0;
     std::vector<Notification> notifications_;
-    // The local file of each row of the downloads list, learnt while its transfer ran.
-    std::vector<std::string> downloadFiles_;
     QString settingsDirectoryShown_;
     QString shownTitle_;
     QString shownTip_;

@@ -3,7 +3,9 @@
 #include <set>
 
 #include "core/Application.h"
+#include "ui/Columns.h"
 #include "ui/Dialog.h"
+#include "ui/ListTables.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
@@ -36,7 +38,7 @@ const char* kindName(ControlKind kind) {
 
 }  // namespace
 
-Json dialogJson(const Dialog& dialog) {
+Json dialogJson(const Dialog& dialog, const Application* app) {
     const DialogTemplate& layout = dialog.layout();
     Json controls = Json::array();
     for (const ControlTemplate& control : layout.controls) {
@@ -62,7 +64,7 @@ Json dialogJson(const Dialog& dialog) {
         }
         if (control.kind == ControlKind::ListView) {
             if (const ListViewTable* table = dialog.table(control.id))
-                c["table"] = tableJson(*table);
+                c["table"] = tableJson(*table, app);
         }
         controls.push_back(std::move(c));
     }
@@ -78,21 +80,64 @@ Json dialogJson(const Dialog& dialog) {
             {"controls", std::move(controls)}};
 }
 
-Json tableJson(const ListViewTable& table) {
+Json tableJson(const ListViewTable& table, const Application* app) {
     Json columns = Json::array();
     for (int c = 0; c < table.columnCount(); ++c) {
-        columns.push_back({{"title", table.columnTitle(c)}, {"width", table.columnWidthPixels(c)}});
+        columns.push_back({{"title", table.columnTitle(c)},
+                           {"width", table.columnWidthPixels(c)},
+                           {"share", table.columnWidthSetting(c) / 100000.0}});
     }
     Json rows = Json::array();
     for (int r = 0; r < table.rowCount(); ++r) {
         Json cells = Json::array();
         for (int c = 0; c < table.columnCount(); ++c) cells.push_back(table.cellText(r, c));
-        rows.push_back({{"cells", std::move(cells)}, {"selected", table.isRowSelected(r)}});
+        Json row = {{"cells", std::move(cells)}, {"selected", table.isRowSelected(r)}};
+        if (app) {
+            Json values = rowValues(*app, table, r);
+            if (!values.is_null()) row["values"] = std::move(values);
+        }
+        rows.push_back(std::move(row));
     }
     return {{"columns", std::move(columns)},
             {"rows", std::move(rows)},
             {"sortColumn", table.sortColumn},
             {"sortDirection", table.sortDirection}};
+}
+
+namespace {
+
+Json progressJson(const TransferProgress& progress, int column) {
+    Json json = {{"column", column},
+                 {"percent", nullptr},
+                 {"bytesPerSecond", progress.bytesPerSecond},
+                 {"doneBytes", progress.doneBytes},
+                 {"totalBytes", progress.totalBytes},
+                 {"secondsLeft", nullptr}};
+    if (progress.percent) json["percent"] = *progress.percent;
+    if (progress.secondsLeft) json["secondsLeft"] = *progress.secondsLeft;
+    return json;
+}
+
+}  // namespace
+
+Json rowValues(const Application& app, const ListViewTable& table, int row) {
+    Json values;
+    if (&table == &app.tables().downloads().table()) {
+        const DownloadList& list = app.transfers().downloadList();
+        if (row < 0 || row >= list.size()) return values;
+        const Download& download = list.at(row);
+        if (download.status == DownloadStatus::Progress)
+            values["progress"] = progressJson(download.progress, download_columns::kStatus);
+        if (!download.localPath.empty()) values["path"] = download.localPath;
+    } else if (&table == &app.tables().uploads().table()) {
+        const UploadList& list = app.transfers().uploadList();
+        if (row < 0 || row >= list.size()) return values;
+        const Upload& upload = list.at(row);
+        if (upload.status == UploadStatus::Progress)
+            values["progress"] = progressJson(upload.progress, upload_columns::kStatus);
+        if (!upload.localPath.empty()) values["path"] = upload.localPath;
+    }
+    return values;
 }
 
 Dialog* dialogByResource(Application& app, int resource) {
@@ -117,7 +162,7 @@ std::vector<Dialog*> pageDialogs(Application& app) {
 
 Json dialogsSnapshot(Application& app) {
     Json dialogs = Json::array();
-    for (const Dialog* dialog : pageDialogs(app)) dialogs.push_back(dialogJson(*dialog));
+    for (const Dialog* dialog : pageDialogs(app)) dialogs.push_back(dialogJson(*dialog, &app));
     return dialogs;
 }
 

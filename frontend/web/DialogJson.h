@@ -21,10 +21,18 @@ Json dialogsSnapshot(Application& app);
 // The dialogs the page draws, in that order: the main window, then its six views; empty once
 // the main window is gone.
 std::vector<Dialog*> pageDialogs(Application& app);
-// One dialog as dialogsSnapshot() gives it.
-Json dialogJson(const Dialog& dialog);
-// One list view's columns and rows.
-Json tableJson(const ListViewTable& table);
+// One dialog as dialogsSnapshot() gives it; with `app`, the rows of its lists carry their
+// records' typed values (rowValues).
+Json dialogJson(const Dialog& dialog, const Application* app = nullptr);
+// One list view's columns (title, width in pixels, `share`: the part of the list's width,
+// 0 to 1) and rows (cells, selected flag and, with `app`, the typed values).
+Json tableJson(const ListViewTable& table, const Application* app = nullptr);
+// What a row shows as numbers, from its record, so the page never reads a cell's text: for
+// the downloads and uploads lists {"progress": {"column" (the Status column), "percent",
+// "bytesPerSecond", "doneBytes", "totalBytes", "secondsLeft"}} while the transfer runs
+// (percent and secondsLeft null when unknown) and "path", the local file, once one was chosen; null
+// for other lists and rows.
+Json rowValues(const Application& app, const ListViewTable& table, int row);
 // The dialog with the template resource number, or null.
 Dialog* dialogByResource(Application& app, int resource);
 

@@ -297,7 +297,7 @@ std::string WebInterface::changesSince(uint64_t since) {
     const std::vector<Dialog*> shown = pageDialogs(app_);
     for (size_t index = 0; index < shown.size(); ++index) {
         if (since == 0 || index >= changedIn_.size() || changedIn_[index] > since)
-            dialogs.push_back(dialogJson(*shown[index]));
+            dialogs.push_back(dialogJson(*shown[index], &app_));
     }
     return "{\"generation\":" + std::to_string(generation_) + ",\"dialogs\":" + dump(dialogs) + "}";
 }
@@ -519,12 +519,12 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
         return replyJson(connection, 200, status);
     }
     if (url == "/api/results")
-        return replyJson(connection, 200, tableJson(app_.tables().results().table()));
+        return replyJson(connection, 200, tableJson(app_.tables().results().table(), &app_));
     if (url == "/api/transfers") {
         return replyJson(connection, 200,
-                         Json{{"downloads", tableJson(app_.tables().downloads().table())},
-                              {"queue", tableJson(app_.tables().queue().table())},
-                              {"uploads", tableJson(app_.tables().uploads().table())}});
+                         Json{{"downloads", tableJson(app_.tables().downloads().table(), &app_)},
+                              {"queue", tableJson(app_.tables().queue().table(), &app_)},
+                              {"uploads", tableJson(app_.tables().uploads().table(), &app_)}});
     }
     if (url == "/api/settings") {
         Dialog* config = dialogByResource(app_, kConfigViewDialog);

@@ -66,6 +66,7 @@ void startUpload(Servent& app, size_t index, const std::string& requestLine) {
         row.fileName = upload->name();
         row.host = host;
         row.status = UploadStatus::Connecting;
+        row.localPath = upload->localPath();
         row.tag = tagOf(upload);
         app.transfers().uploadList().insertTop(std::move(row));
         if (upload->servesFile()) app.events().uploadStarted(upload->name(), host);
@@ -104,6 +105,7 @@ bool startPushedDownload(Servent& app, size_t index, const std::string& firstLin
     DownloadTransfer* download = app.transfers().addDownload(std::move(transfer));
     showConnectionCounts(app);
     rows.setStatus(match, DownloadStatus::ConnectingPushed);
+    rows.setLocalPath(match, download->localPath());
     rows.setTag(match, tagOf(download));
     return true;
 }

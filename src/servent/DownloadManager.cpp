@@ -114,6 +114,7 @@ void startQueuedItems(Servent& app) {
         download.locationText = item.location;
         download.location = shown;
         download.status = DownloadStatus::Connecting;
+        download.localPath = running->localPath();
         download.tag = tagOf(running);
         rows.insertTop(std::move(download));
         app.events().downloadStarted(item.fileName, item.sizeText,

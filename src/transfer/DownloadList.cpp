@@ -6,11 +6,25 @@ int DownloadList::insertTop(Download download) {
     return insert(0, std::move(download));
 }
 
-void DownloadList::setStatus(int row, DownloadStatus status, const std::string& progress) {
+void DownloadList::setStatus(int row, DownloadStatus status) {
     if (!valid(row)) return;
     Download& download = edit(row);
     download.status = status;
-    download.progress = status == DownloadStatus::Progress ? progress : std::string();
+    download.progress = {};
+    report(RecordChange::Kind::Changed, row);
+}
+
+void DownloadList::setProgress(int row, const TransferProgress& progress) {
+    if (!valid(row)) return;
+    Download& download = edit(row);
+    download.status = DownloadStatus::Progress;
+    download.progress = progress;
+    report(RecordChange::Kind::Changed, row);
+}
+
+void DownloadList::setLocalPath(int row, const std::string& path) {
+    if (!valid(row) || at(row).localPath == path) return;
+    edit(row).localPath = path;
     report(RecordChange::Kind::Changed, row);
 }
 

@@ -7,6 +7,7 @@
 #include "model/RecordList.h"
 #include "model/RowTag.h"
 #include "peer/Location.h"
+#include "transfer/TransferProgress.h"
 
 namespace tessorin {
 
@@ -15,7 +16,7 @@ enum class DownloadStatus {
     Connecting,        // "Connecting": the source is being dialled
     ConnectingPushed,  // "Connecting(2)": the source connected back after a Push
     Downloading,       // "Downloading": the reply's body begins
-    Progress,          // the progress text, "52% (205.1k/s)"
+    Progress,          // running: the progress, shown as "52% (205.1k/s)"
     Complete,          // "Complete": the whole file arrived
     Error,             // "Error"
     ErrorResponse,     // "Error Resp": the source refused the request
@@ -36,7 +37,9 @@ struct Download {
     std::string locationText;  // "address:port:index:servent id" as it came; shown and saved
     Location location;         // locationText parsed
     DownloadStatus status = DownloadStatus::Connecting;
-    std::string progress;    // the text shown while status is Progress
+    TransferProgress progress;  // while status is Progress: how far the file came
+    // The file the download writes (or wrote), once a transfer chose it; empty before.
+    std::string localPath;
     RowTag tag = kRowEnded;  // the running transfer, kRowEnded or kRowWaitingForPush
     // The tick count of the Push the row waits to be answered; none when no Push was sent.
     std::optional<uint32_t> pushSince;
@@ -67,7 +70,12 @@ class DownloadList : public RecordList<Download> {
   public:
     // A new row at the top (index 0): file, size, status, location and tag as given.
     int insertTop(Download download);
-    void setStatus(int row, DownloadStatus status, const std::string& progress = {});
+    // A status other than Progress; the progress the row held is forgotten.
+    void setStatus(int row, DownloadStatus status);
+    // The row's transfer runs: status Progress with `progress`.
+    void setProgress(int row, const TransferProgress& progress);
+    // The file the row's transfer writes.
+    void setLocalPath(int row, const std::string& path);
     void setSize(int row, const std::string& sizeText);
     // The row's Push went out at `now`: it waits with kRowWaitingForPush.
     void waitForPush(int row, uint32_t now);

@@ -187,12 +187,11 @@ void DownloadTransfer::closeFile() {
     file_.close();
 }
 
-void DownloadTransfer::updateRow(const std::string* size, DownloadStatus status,
-                                 const std::string& progress) {
+void DownloadTransfer::updateRow(const std::string* size, DownloadStatus status) {
     int row = rows_.findByTag(tagOf(this));
     if (row < 0) return;
     if (size) rows_.setSize(row, *size);
-    rows_.setStatus(row, status, progress);
+    rows_.setStatus(row, status);
 }
 
 void DownloadTransfer::fail(Failure kind, std::optional<DownloadStatus> status) {
@@ -259,9 +258,11 @@ int32_t DownloadTransfer::poll(int32_t limit) {
             uint32_t now = clock_.tickCount();
             if (now - lastProgressTick_ > 1000) {
                 lastProgressTick_ = now;
-                std::string text = progressText(receivedBytes_, totalSize_,
-                                                receivedBytes_ - rateBase_, now - startTick_);
-                updateRow(nullptr, DownloadStatus::Progress, text);
+                int row = rows_.findByTag(tagOf(this));
+                if (row >= 0)
+                    rows_.setProgress(
+                        row, measureProgress(receivedBytes_, totalSize_, receivedBytes_ - rateBase_,
+                                             now - startTick_));
             }
         }
     }

@@ -88,8 +88,7 @@ class DownloadTransfer {
 
     // Sets this transfer's row: its size when given, and its status; nothing when no row
     // carries this transfer.
-    void updateRow(const std::string* size, DownloadStatus status,
-                   const std::string& progress = {});
+    void updateRow(const std::string* size, DownloadStatus status);
     void showStatus(DownloadStatus status) { updateRow(nullptr, status); }
     // Fails the transfer; the row shows `status` until the final status replaces it (none:
     // the row is left as it is).

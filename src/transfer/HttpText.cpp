@@ -29,13 +29,4 @@ int64_t roundedRatio(int64_t a, int64_t b, int64_t c) {
     return negative ? -q : q;
 }
 
-std::string progressText(int64_t done, int64_t total, int64_t moved, uint32_t elapsedMs) {
-    long long percent = total == 0 ? 666 : roundedRatio(done, 100, total);
-    long long rate = elapsedMs == 0 ? -1 : roundedRatio(moved, 1000, elapsedMs);
-    char text[96];
-    std::snprintf(text, sizeof text, "%lld%% (%lld.%lldk/s)", percent, rate / 1000,
-                  (rate % 1000) / 100);
-    return text;
-}
-
 }  // namespace tessorin

@@ -26,8 +26,4 @@ int64_t readSignedNumber(std::string_view text, size_t pos);
 // a * b / c rounded to the nearest integer (halves away from zero); -1 when c is 0.
 int64_t roundedRatio(int64_t a, int64_t b, int64_t c);
 
-// The progress text "%d%% (%d.%dk/s)" of a transfer that has `done` of `total` bytes (percent
-// 666 when total is 0) and moved `moved` bytes in `elapsedMs` (rate -1 when no time passed).
-std::string progressText(int64_t done, int64_t total, int64_t moved, uint32_t elapsedMs);
-
 }  // namespace tessorin

@@ -4,13 +4,14 @@
 
 #include "model/RecordList.h"
 #include "model/RowTag.h"
+#include "transfer/TransferProgress.h"
 
 namespace tessorin {
 
 // What an upload's Status column says; the texts exist only in the ui layer.
 enum class UploadStatus {
     Connecting,  // "Connecting": the request is being read
-    Progress,    // the progress text, "37% (84.2k/s)"
+    Progress,    // running: the progress, shown as "37% (84.2k/s)"
     Complete,    // "Complete": every announced byte went out
     Error,       // "Error"
 };
@@ -20,8 +21,9 @@ struct Upload {
     std::string fileName;  // the requested name
     std::string host;      // the other servent's address
     UploadStatus status = UploadStatus::Connecting;
-    std::string progress;  // the text shown while status is Progress
-    RowTag tag = 0;        // the running transfer; 0 once it ended
+    TransferProgress progress;  // while status is Progress: how far the file went out
+    std::string localPath;      // the shared file served; empty when none is
+    RowTag tag = 0;             // the running transfer; 0 once it ended
 
     bool ended() const { return tag == 0; }
 };
@@ -32,7 +34,10 @@ class UploadList : public RecordList<Upload> {
   public:
     // A new row at the top (index 0).
     int insertTop(Upload upload);
-    void setStatus(int row, UploadStatus status, const std::string& progress = {});
+    // A status other than Progress; the progress the row held is forgotten.
+    void setStatus(int row, UploadStatus status);
+    // The row's transfer runs: status Progress with `progress`.
+    void setProgress(int row, const TransferProgress& progress);
 };
 
 }  // namespace tessorin

@@ -118,12 +118,13 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
     int64_t size = openShared(files, fullPath, file_);
     if (size < 0) return;
     fileSize_ = size;
+    localPath_ = fullPath;
     replyPos_ = -1;
 }
 
-void UploadTransfer::updateRow(UploadStatus status, const std::string& progress) {
+void UploadTransfer::updateRow(UploadStatus status) {
     int row = rows_.findByTag(tagOf(this));
-    if (row >= 0) rows_.setStatus(row, status, progress);
+    if (row >= 0) rows_.setStatus(row, status);
 }
 
 void UploadTransfer::finish(Outcome outcome) {
@@ -327,9 +328,10 @@ void UploadTransfer::sendFileData() {
     uint32_t now = clock_.tickCount();
     if (now - lastProgressTick_ > 1000) {
         lastProgressTick_ = now;
-        std::string text =
-            progressText(position_, fileSize_, position_ - rangeStart_, now - startTick_);
-        updateRow(UploadStatus::Progress, text);
+        int row = rows_.findByTag(tagOf(this));
+        if (row >= 0)
+            rows_.setProgress(row, measureProgress(position_, fileSize_, position_ - rangeStart_,
+                                                   now - startTick_));
     }
 }
 

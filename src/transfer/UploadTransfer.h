@@ -51,10 +51,12 @@ class UploadTransfer {
     // Advances the exchange once; returns the connection's poll result (0 and 6: ended).
     int32_t poll(int32_t limit);
     // Sets the status of this transfer's row; nothing when no row carries this transfer.
-    void updateRow(UploadStatus status, const std::string& progress = {});
+    void updateRow(UploadStatus status);
 
     // The requested file name; empty unless the request was a "GET " of a "/get/" path.
     const std::string& name() const { return name_; }
+    // The shared file served; empty when the reply is not a file.
+    const std::string& localPath() const { return localPath_; }
     Connection* connection() const { return connection_.get(); }
     bool servesFile() const { return replyPos_ == -1; }
     bool isFileRequest() const { return isFileRequest_; }
@@ -111,6 +113,7 @@ class UploadTransfer {
     // Where sending stops (exclusive): the file's size, or the end of an HTTP/1.1 range.
     int64_t endPosition_ = 0;
     std::string name_;
+    std::string localPath_;
     std::unique_ptr<Connection> connection_;
     std::string line_;
     unsigned char buffer_[kPieceSize];

@@ -4,7 +4,15 @@
 
 namespace tessorin {
 
-std::string statusText(DownloadStatus status, const std::string& progress) {
+std::string progressText(const TransferProgress& progress) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%d%% (%lld.%lldk/s)", progress.percent.value_or(666),
+                  static_cast<long long>(progress.bytesPerSecond / 1000),
+                  static_cast<long long>((progress.bytesPerSecond % 1000) / 100));
+    return text;
+}
+
+std::string statusText(DownloadStatus status, const TransferProgress& progress) {
     switch (status) {
         case DownloadStatus::Connecting:
             return "Connecting";
@@ -13,7 +21,7 @@ std::string statusText(DownloadStatus status, const std::string& progress) {
         case DownloadStatus::Downloading:
             return "Downloading";
         case DownloadStatus::Progress:
-            return progress;
+            return progressText(progress);
         case DownloadStatus::Complete:
             return "Complete";
         case DownloadStatus::Error:
@@ -32,12 +40,12 @@ std::string statusText(DownloadStatus status, const std::string& progress) {
     return {};
 }
 
-std::string statusText(UploadStatus status, const std::string& progress) {
+std::string statusText(UploadStatus status, const TransferProgress& progress) {
     switch (status) {
         case UploadStatus::Connecting:
             return "Connecting";
         case UploadStatus::Progress:
-            return progress;
+            return progressText(progress);
         case UploadStatus::Complete:
             return "Complete";
         case UploadStatus::Error:

@@ -13,10 +13,12 @@
 namespace tessorin {
 
 // The texts the lists show for what their records hold; they exist here alone.
+// A running transfer's Status text: "52% (205.1k/s)" (666% when no size was announced).
+std::string progressText(const TransferProgress& progress);
 // A download's Status column: "Connecting", "Requesting", ..., or the progress text.
-std::string statusText(DownloadStatus status, const std::string& progress = {});
+std::string statusText(DownloadStatus status, const TransferProgress& progress = {});
 // An upload's Status column: "Connecting", "Complete", "Error", or the progress text.
-std::string statusText(UploadStatus status, const std::string& progress = {});
+std::string statusText(UploadStatus status, const TransferProgress& progress = {});
 // A connection's Type column: "Incoming" / "Outgoing".
 std::string directionText(PeerDirection direction);
 // A connection's Info column: "Connecting", "OK: sent,received,dropped", "Not tessorin".

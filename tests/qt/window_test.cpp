@@ -408,38 +408,9 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
 }
 
 // The Status cells of running transfers are drawn as bars behind the core's text, with the
-// rate and the time left as a tooltip; sizes get a grouped tooltip; the text stays the core's.
-TEST(QtTransfers, ProgressAndSizesReadFromTheCoreText) {
-    struct Case {
-        const char* cell;
-        bool progress;
-        int percent;
-        int64_t rate;
-    };
-    const Case cases[] = {
-        {"52% (205.1k/s)", true, 52, 205100},
-        {"100% (0.0k/s)", true, 100, 0},
-        {"666% (1.0k/s)", false, 0, 0},  // no size announced
-        {"Complete", false, 0, 0},
-        {"Connecting", false, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.cell);
-        std::optional<ProgressText> progress = parseProgress(QString::fromUtf8(c.cell));
-        ASSERT_EQ(progress.has_value(), c.progress);
-        if (!progress) continue;
-        EXPECT_EQ(progress->percent, c.percent);
-        EXPECT_EQ(progress->bytesPerSecond, c.rate);
-    }
-    EXPECT_EQ(progressToolTip(QStringLiteral("52% (205.1k/s)"), 4000000, 8102000),
-              QStringLiteral("205.1 kB/s, 4.0 MB of 8.1 MB, 20 s left"));
-    EXPECT_EQ(progressToolTip(QStringLiteral("10% (0.0k/s)"), 10, 100),
-              QStringLiteral("0 bytes/s, 10 bytes of 100 bytes, stalled"));
-    EXPECT_EQ(sizeToolTip(QStringLiteral("8315904")), QStringLiteral("8,315,904 bytes (8.3 MB)"));
-    EXPECT_EQ(sizeToolTip(QStringLiteral("999")), QStringLiteral("999 bytes"));
-    EXPECT_EQ(sizeToolTip(QStringLiteral("?")), QString());
-    EXPECT_EQ(durationText(3725), QStringLiteral("1 h 02 min"));
-
+// rate and the time left as a tooltip, all from the download's record; sizes get a grouped
+// tooltip; the text stays the core's.
+TEST(QtTransfers, ProgressAndSizesReadFromTheRecords) {
     // In the list: the cell's text is the core's, the tooltips come from the running transfer.
     DesktopServent servent;
     ScriptedHttpServer server;
@@ -450,11 +421,15 @@ TEST(QtTransfers, ProgressAndSizesReadFromTheCoreText) {
         server.pump();
         servent.clock.advanceMs(1100);
         servent.window().timerTick();
-        return parseProgress(fromBytes(rows.cellText(0, 2))).has_value();
+        return servent.app().transfers().downloadList().at(0).status == DownloadStatus::Progress;
     }));
     auto* list = servent.widget<QTreeView>(MainWindow::kDownloadsView, ids::kDlList);
     ASSERT_NE(list, nullptr);
-    EXPECT_NE(dynamic_cast<ProgressDelegate*>(list->itemDelegateForColumn(2)), nullptr);
+    auto* delegate = dynamic_cast<ProgressDelegate*>(list->itemDelegateForColumn(2));
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(delegate->barPercent(0),
+              servent.app().transfers().downloadList().at(0).progress.percent);
+    EXPECT_EQ(delegate->barPercent(1), std::nullopt);  // no such row
     QModelIndex status = list->model()->index(0, 2);
     EXPECT_EQ(status.data().toString(), fromBytes(rows.cellText(0, 2)));
     EXPECT_TRUE(status.data(Qt::ToolTipRole).toString().contains(QStringLiteral("of 100.0 kB")))

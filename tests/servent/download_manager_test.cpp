@@ -164,9 +164,13 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
 
     runUntilNoDownloads();
     EXPECT_EQ(column(2), (std::vector<std::string>{"Complete", "Complete", "Complete"}));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(box.readFile("downloads/f" + std::to_string(i) + ".mp3"),
                   "file" + std::to_string(i));
+        // The ended row still names the file it wrote.
+        EXPECT_EQ(app->transfers().downloadList().at(2 - i).localPath,
+                  box.path("downloads/f" + std::to_string(i) + ".mp3"));
+    }
     EXPECT_EQ(app->tables().downloads().table().rowTag(0), 0);
     EXPECT_EQ(app->fields().connectionCounts.text(),
               "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");

@@ -61,17 +61,23 @@ TEST(DownloadList, RecordsAndTheirChangeReports) {
     EXPECT_EQ(list.at(1).location.serventId, "AB");
     EXPECT_EQ(list.at(1).status, DownloadStatus::Connecting);
 
-    list.setStatus(1, DownloadStatus::Progress, "40% (1.0k/s)");
+    const TransferProgress running = measureProgress(1000, 2500, 1000, 1000);
+    list.setProgress(1, running);
     list.setSize(1, "2500");
+    list.setLocalPath(1, "/downloads/a.mp3");
+    list.setLocalPath(1, "/downloads/a.mp3");  // the same path: no change to report
+    list.setProgress(0, running);
     list.setTag(0, kRowEnded);
-    list.setStatus(0, DownloadStatus::Error, "kept only while in progress");
-    EXPECT_EQ(changes.take(), (Log{"changed 1", "changed 1", "changed 0", "changed 0"}));
+    list.setStatus(0, DownloadStatus::Error);
+    EXPECT_EQ(changes.take(),
+              (Log{"changed 1", "changed 1", "changed 1", "changed 0", "changed 0", "changed 0"}));
     EXPECT_EQ(list.at(1).status, DownloadStatus::Progress);
-    EXPECT_EQ(list.at(1).progress, "40% (1.0k/s)");
+    EXPECT_EQ(list.at(1).progress, running);
     EXPECT_EQ(list.at(1).sizeText, "2500");
+    EXPECT_EQ(list.at(1).localPath, "/downloads/a.mp3");
     EXPECT_TRUE(list.at(0).ended());
     EXPECT_EQ(list.at(0).status, DownloadStatus::Error);
-    EXPECT_EQ(list.at(0).progress, "");
+    EXPECT_EQ(list.at(0).progress, TransferProgress{});  // kept only while it runs
     EXPECT_EQ(list.findByTag(0x1000), 1);
     EXPECT_EQ(list.findByTag(0x3000), -1);
 
@@ -133,16 +139,18 @@ TEST(UploadList, RecordsAndTheirChangeReports) {
     second.fileName = "b.mp3";
     second.tag = 0x2000;
     list.insertTop(second);
-    list.setStatus(1, UploadStatus::Progress, "10% (1.0k/s)");
+    const TransferProgress running = measureProgress(10, 100, 1000, 1000);
+    list.setProgress(1, running);
+    list.setProgress(0, running);
     list.setTag(0, 0);
-    list.setStatus(0, UploadStatus::Complete, "10% (1.0k/s)");
+    list.setStatus(0, UploadStatus::Complete);
     list.setStatus(2, UploadStatus::Error);  // no such row
-    EXPECT_EQ(changes.take(),
-              (Log{"inserted 0", "inserted 0", "changed 1", "changed 0", "changed 0"}));
+    EXPECT_EQ(changes.take(), (Log{"inserted 0", "inserted 0", "changed 1", "changed 0",
+                                   "changed 0", "changed 0"}));
     EXPECT_TRUE(list.at(0).ended());
     EXPECT_EQ(list.at(0).status, UploadStatus::Complete);
-    EXPECT_EQ(list.at(0).progress, "");
-    EXPECT_EQ(list.at(1).progress, "10% (1.0k/s)");
+    EXPECT_EQ(list.at(0).progress, TransferProgress{});
+    EXPECT_EQ(list.at(1).progress, running);
     EXPECT_EQ(list.findByTag(0x1000), 1);
     list.remove(0);
     EXPECT_EQ(changes.take(), (Log{"removed 0"}));

@@ -676,6 +676,13 @@ TEST_F(DownloadTransferTest, ProgressShowsPercentAndRateAtMostOncePerSecond) {
     step();
     // 3500 bytes of this transfer in 1001 ms; the resumed 4096 bytes do not count for the rate.
     EXPECT_EQ(status(), "54% (3.4k/s)");
+    // The record holds the numbers the text is written from.
+    const TransferProgress& progress = app.transfers().downloadList().at(0).progress;
+    EXPECT_EQ(progress.doneBytes, 7596);
+    EXPECT_EQ(progress.totalBytes, 14000);
+    EXPECT_EQ(progress.percent, 54);
+    EXPECT_EQ(progress.bytesPerSecond, 3497);
+    EXPECT_EQ(progress.secondsLeft, 2);  // 6404 bytes left at 3497 bytes a second
     clock.advanceMs(500);
     step();
     EXPECT_EQ(status(), "54% (3.4k/s)");
@@ -688,6 +695,8 @@ TEST_F(DownloadTransferTest, ProgressWithoutASizeShows666Percent) {
     clock.advanceMs(2000);
     step();
     EXPECT_EQ(status(), "666% (6.1k/s)");
+    EXPECT_EQ(app.transfers().downloadList().at(0).progress.percent, std::nullopt);
+    EXPECT_EQ(app.transfers().downloadList().at(0).progress.secondsLeft, std::nullopt);
     EXPECT_EQ(sizeText(), "0");
     server->closeWhenSent();
     runToEnd();

@@ -51,11 +51,13 @@ TEST(ListRows, StatusTextsOfEveryStatus) {
         {DownloadStatus::Busy, "Busy"},
         {DownloadStatus::CannotWrite, "Can't Write"},
     };
-    for (const Case& c : cases) EXPECT_EQ(statusText(c.status, "52% (205.1k/s)"), c.text);
+    const TransferProgress running = measureProgress(52, 100, 205100, 1000);
+    for (const Case& c : cases) EXPECT_EQ(statusText(c.status, running), c.text);
 
+    const TransferProgress sending = measureProgress(37, 100, 84200, 1000);
     EXPECT_EQ(statusText(UploadStatus::Connecting), "Connecting");
-    EXPECT_EQ(statusText(UploadStatus::Progress, "37% (84.2k/s)"), "37% (84.2k/s)");
-    EXPECT_EQ(statusText(UploadStatus::Complete, "37% (84.2k/s)"), "Complete");
+    EXPECT_EQ(statusText(UploadStatus::Progress, sending), "37% (84.2k/s)");
+    EXPECT_EQ(statusText(UploadStatus::Complete, sending), "Complete");
     EXPECT_EQ(statusText(UploadStatus::Error), "Error");
 
     Peer peer{"10.0.0.1", 6346, PeerDirection::Outgoing, PeerState::Connecting, 5, 6, 7};
@@ -82,7 +84,7 @@ TEST(ListTable, DownloadsFollowEveryChange) {
                                        "a.mp3|10|Connecting|10.0.0.1:6346:3:AB|4096",
                                    }));
 
-    list.setStatus(2, DownloadStatus::Progress, "40% (1.0k/s)");
+    list.setProgress(2, measureProgress(1000, 2500, 1000, 1000));
     list.setSize(2, "2500");
     list.setTag(1, kRowEnded);
     list.setStatus(1, DownloadStatus::Error);
@@ -140,7 +142,7 @@ TEST(ListTable, UploadsFollowEveryChange) {
     second.fileName = "b.mp3";
     second.tag = 0x2000;
     list.insertTop(second);
-    list.setStatus(1, UploadStatus::Progress, "10% (1.0k/s)");
+    list.setProgress(1, measureProgress(10, 100, 1000, 1000));
     list.setTag(0, 0);
     list.setStatus(0, UploadStatus::Complete);
     EXPECT_EQ(shown(rows.table()),

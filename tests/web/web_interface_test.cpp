@@ -448,6 +448,56 @@ TEST_F(WebInterfaceTest, LongPollAnswersTheCoresReportsWithTheDialogsThatChanged
     EXPECT_EQ(resources(Json::parse(since.body)), (std::vector<int>{kNetworkViewDialog}));
 }
 
+// The lists' rows carry their records' numbers beside their texts, and the columns their part
+// of the list's width, so the page reads neither a cell's text nor a width in pixels.
+TEST_F(WebInterfaceTest, ListRowsCarryTypedProgressPathsAndRelativeWidths) {
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    DownloadList& downloads = app->transfers().downloadList();
+    test::addDownloadRow(*app, "done.mp3", kRowEnded, DownloadStatus::Complete);
+    test::addDownloadRow(*app, "running.mp3", 0x4000, DownloadStatus::Connecting);
+    downloads.setLocalPath(0, box.downloadDir() + "/running.mp3");
+    downloads.setProgress(0, measureProgress(250, 1000, 500, 1000));
+
+    Reply reply = exchange(request("GET", "/api/transfers", cookie));
+    ASSERT_EQ(reply.status, 200);
+    const Json table = Json::parse(reply.body)["downloads"];
+    ASSERT_EQ(table["rows"].size(), 2u);
+    const Json& running = table["rows"][0];
+    EXPECT_EQ(running["cells"][2], "25% (0.5k/s)");
+    EXPECT_EQ(running["values"]["path"], box.downloadDir() + "/running.mp3");
+    EXPECT_EQ(running["values"]["progress"], (Json{{"column", 2},
+                                                   {"percent", 25},
+                                                   {"bytesPerSecond", 500},
+                                                   {"doneBytes", 250},
+                                                   {"totalBytes", 1000},
+                                                   {"secondsLeft", 2}}));
+    // An ended row has no progress; one never started names no file.
+    EXPECT_FALSE(table["rows"][1].contains("values"));
+
+    double shares = 0;
+    for (const Json& column : table["columns"]) {
+        ASSERT_TRUE(column["share"].is_number());
+        shares += column["share"].get<double>();
+    }
+    EXPECT_NEAR(shares, 1.0, 0.25);  // the columns fill about the list's width
+    EXPECT_DOUBLE_EQ(table["columns"][0]["share"].get<double>(),
+                     app->tables().downloads().table().columnWidthSetting(0) / 100000.0);
+
+    // The same in the dialogs the page draws.
+    Json dialogs = Json::parse(exchange(request("GET", "/api/ui", cookie)).body)["dialogs"];
+    bool found = false;
+    for (const Json& dialog : dialogs) {
+        for (const Json& control : dialog["controls"]) {
+            if (!control.contains("table") || control["table"]["rows"].size() != 2u) continue;
+            if (control["table"]["rows"][0]["cells"][0] != "running.mp3") continue;
+            EXPECT_EQ(control["table"]["rows"][0]["values"], running["values"]);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace tessorin
 

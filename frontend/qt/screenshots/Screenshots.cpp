@@ -46,7 +46,7 @@ void fill(Application& app) {
         app.hostCatcher().append(host);
 
     auto addUpload = [&app](const char* file, const char* host, UploadStatus status,
-                            const char* progress) {
+                            const TransferProgress& progress) {
         Upload upload;
         upload.fileName = file;
         upload.host = host;
@@ -55,13 +55,13 @@ void fill(Application& app) {
         app.transfers().uploadList().insertTop(std::move(upload));
     };
     // Inserted at the top: the last one added is shown first.
-    addUpload("Harbour at night.wav", "203.0.113.5", UploadStatus::Error, "");
-    addUpload("Lecture 12 - Signals.mp3", "192.0.2.23", UploadStatus::Complete, "");
+    addUpload("Harbour at night.wav", "203.0.113.5", UploadStatus::Error, {});
+    addUpload("Lecture 12 - Signals.mp3", "192.0.2.23", UploadStatus::Complete, {});
     addUpload("Field recordings - Dawn chorus.ogg", "198.51.100.4", UploadStatus::Progress,
-              "37% (84.2k/s)");
+              measureProgress(2434000, 6578000, 84200, 1000));
 
     auto addDownload = [&app](const char* file, const char* size, DownloadStatus status,
-                              const char* progress, const std::string& location) {
+                              const TransferProgress& progress, const std::string& location) {
         Download download;
         download.fileName = file;
         download.sizeText = size;
@@ -72,12 +72,13 @@ void fill(Application& app) {
         app.transfers().downloadList().insertTop(std::move(download));
     };
     // Inserted at the top: the last one added is shown first.
-    addDownload("Rain on the roof.wav", "?", DownloadStatus::Connecting, "",
+    addDownload("Rain on the roof.wav", "?", DownloadStatus::Connecting, {},
                 std::string("203.0.113.40:6347:7:") + servent);
-    addDownload("Radio play - Episode 3.mp3", "24117248", DownloadStatus::Complete, "",
+    addDownload("Radio play - Episode 3.mp3", "24117248", DownloadStatus::Complete, {},
                 std::string("198.51.100.4:6346:3:") + servent);
     addDownload("Symphony No. 5 - Allegro.ogg", "8315904", DownloadStatus::Progress,
-                "52% (205.1k/s)", std::string("192.0.2.17:6346:12:") + servent);
+                measureProgress(4324270, 8315904, 205100, 1000),
+                std::string("192.0.2.17:6346:12:") + servent);
     QueueItem queued{"Spoken word - Poems.mp3", "5242880",
                      std::string("192.0.2.88:6346:21:") + servent};
     app.transfers().queue().append(queued);

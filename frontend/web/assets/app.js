@@ -10,8 +10,6 @@ const S = {
   multiSelect: 1 << 4, singleSelect: 1 << 5, clickableHeaders: 1 << 7, disabled: 1 << 9,
   centered: 1 << 11, hidden: 1 << 12,
 };
-// List widths are kept relative to a list 1000 pixels wide.
-const LIST_WIDTH = 1000;
 
 let csrf = "";
 let generation = 0;
@@ -247,10 +245,12 @@ function updateListBox(resource, c, e) {
   });
 }
 
-// "45% (12.3k/s)": the part of a transfer that is done, drawn as a bar behind the text.
-function progressOf(text) {
-  const match = /^(\d{1,3})%/.exec(text);
-  return match ? Math.min(100, Number(match[1])) : (/^complete$/i.test(text) ? 100 : -1);
+// The part of a running transfer that is done, from the row's typed values: drawn as a bar
+// behind its Status text; -1 for a row without one (not running, or no size announced).
+function progressOf(row) {
+  const progress = row.values && row.values.progress;
+  if (!progress || progress.percent === null || progress.percent === undefined) return -1;
+  return Math.max(0, Math.min(100, progress.percent));
 }
 
 function updateListView(resource, c, e) {
@@ -264,7 +264,7 @@ function updateListView(resource, c, e) {
   const colgroup = t.appendChild(document.createElement("colgroup"));
   const head = t.appendChild(document.createElement("thead")).appendChild(document.createElement("tr"));
   table.columns.forEach((column, i) => {
-    colgroup.appendChild(document.createElement("col")).style.width = (column.width / LIST_WIDTH) * 100 + "%";
+    colgroup.appendChild(document.createElement("col")).style.width = column.share * 100 + "%";
     const th = head.appendChild(document.createElement("th"));
     th.textContent = column.title;
     if (c.styles & S.clickableHeaders) {
@@ -280,12 +280,12 @@ function updateListView(resource, c, e) {
   table.rows.forEach((row, r) => {
     const tr = body.appendChild(document.createElement("tr"));
     tr.classList.toggle("selected", row.selected);
-    row.cells.forEach((text) => {
+    const done = progressOf(row);
+    row.cells.forEach((text, column) => {
       const td = tr.appendChild(document.createElement("td"));
       td.textContent = text;
       td.title = text;
-      const done = progressOf(text);
-      if (done >= 0) {
+      if (done >= 0 && row.values.progress.column === column) {
         td.classList.add("progress");
         td.style.backgroundImage = "linear-gradient(90deg, #8fd18f " + done + "%, transparent " + done + "%)";
       }
