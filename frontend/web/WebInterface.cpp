@@ -15,6 +15,8 @@
 #include "core/Application.h"
 #include "net/Listener.h"
 #include "platform/Decimal.h"
+#include "platform/Files.h"
+#include "platform/UniqueFd.h"
 #include "servent/DownloadManager.h"
 #include "share/SharedFileDatabase.h"
 #include "ui/Dialog.h"
@@ -140,6 +142,8 @@ int WebInterface::start() {
     bound.sin_port = htons(port_);
     wildcard_ = bound.sin_addr.s_addr == htonl(INADDR_ANY);
 
+    // What an interrupted write of the password left beside it.
+    platform::removeStaleTemporaries(password_.path());
     if (!password_.load()) {
         int error = 0;
         std::optional<std::string> made = password_.createRandom(error);
@@ -153,19 +157,18 @@ int WebInterface::start() {
                      *made);
     }
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = listening.get();
     int reuse = 1;
     if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
         ::listen(fd, 16) != 0) {
         int error = errno;
-        if (fd >= 0) ::close(fd);
         options_.warn("cannot listen for the web interface on " + address_ + ":" +
                       std::to_string(port_) + ": " + std::strerror(error) +
                       "; running on without it");
         return error;
     }
-    listenSocket_ = fd;
     daemon_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, port_, nullptr, nullptr,
                                &handler, this, MHD_OPTION_LISTEN_SOCKET, fd,
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
@@ -173,11 +176,11 @@ int WebInterface::start() {
                                32u, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_NOTIFY_COMPLETED,
                                &completedCallback, this, MHD_OPTION_END);
     if (!daemon_) {
-        ::close(fd);
-        listenSocket_ = -1;
         options_.warn("web interface not started: the HTTP server could not be set up");
         return EIO;
     }
+    // The server owns the socket from now on: MHD_stop_daemon closes it.
+    listening.release();
     observe();
     options_.say("web interface on http://" + address_ + ":" + std::to_string(port_) + "/");
     if (!isLoopback(bound.sin_addr)) {
@@ -195,8 +198,6 @@ void WebInterface::stop() {
     waiting_.clear();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
-    if (listenSocket_ >= 0) ::close(listenSocket_);
-    listenSocket_ = -1;
 }
 
 int WebInterface::pollDescriptor() const {

@@ -122,7 +122,6 @@ class WebInterface {
     WebOptions options_;
     WebPassword password_;
     MHD_Daemon* daemon_ = nullptr;
-    int listenSocket_ = -1;
     std::string address_;
     uint16_t port_ = 0;
     bool wildcard_ = false;

@@ -1,9 +1,6 @@
 #include "WebPassword.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -52,22 +49,8 @@ int WebPassword::set(const std::string& password) {
     }
     std::string contents = std::string(hash) + "\n";
     // Only the owner may read even the hash; the file is replaced whole.
-    std::string temporary = path_ + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return errno ? errno : EIO;
-    fchmod(fd, 0600);
-    bool ok = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-    ok = fsync(fd) == 0 && ok;
-    int cause = ok ? 0 : (errno ? errno : EIO);
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), path_.c_str()) != 0) {
-        ok = false;
-        cause = errno;
-    }
-    if (!ok) {
-        unlink(temporary.c_str());
-        return cause ? cause : EIO;
-    }
+    if (!platform::writeFileAtomically(path_, contents, /*privateToUser=*/true))
+        return errno ? errno : EIO;
     hash_ = hash;
     return 0;
 }

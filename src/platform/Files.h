@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace tessorin::platform {
 
 class FileSystem;
@@ -37,16 +39,15 @@ bool writeFileAtomically(const std::string& path, const std::string& contents,
 class DescriptorReserve {
   public:
     explicit DescriptorReserve(int count = 0);
-    ~DescriptorReserve() { release(); }
     DescriptorReserve(const DescriptorReserve&) = delete;
     DescriptorReserve& operator=(const DescriptorReserve&) = delete;
-    DescriptorReserve& operator=(DescriptorReserve&& other) noexcept;
+    DescriptorReserve& operator=(DescriptorReserve&& other) noexcept = default;
     void release();
     int held() const;
 
   private:
     static constexpr int kMax = 4;
-    int fds_[kMax] = {-1, -1, -1, -1};
+    UniqueFd fds_[kMax];
 };
 
 // The user's home directory ($HOME, else the password database, else "/").

@@ -83,6 +83,8 @@ std::string Servent::createdFilesPath() const {
 int Servent::startServices() {
     // Sockets: a send to a vanished peer must fail, not end the process.
     if (!platform::ignoreBrokenPipe()) {
+        // The text is the one users know; what failed is ignoring SIGPIPE, without which a
+        // write to a socket the peer closed would end the process.
         std::fputs("tessorin error: Error initializing Winsock!\n", stderr);
         return 1;
     }

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,31 @@ class WebInterfaceTest : public ::testing::Test {
     std::unique_ptr<web::WebInterface> interface;
     std::vector<std::string> warnings;
 };
+
+// The password file is replaced whole and is the user's alone; what an interrupted write
+// left beside it goes when the interface starts, and nothing else does.
+TEST_F(WebInterfaceTest, ThePasswordFileIsPrivateAndInterruptedWritesAreCleanedAtStart) {
+    const std::string file = box.path(web::WebPassword::kFileName);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    web::WebPassword stored(box.root());
+    ASSERT_TRUE(stored.load());
+    EXPECT_TRUE(stored.verify(kPassword));
+    EXPECT_FALSE(box.exists("webpassword.tmp-"));
+
+    interface.reset();
+    box.writeFile("webpassword.tmp-a1B2c3", "half a hash");
+    box.writeFile("webpassword.tmp-keep", "not one of ours");
+    web::WebOptions webOptions;
+    webOptions.profileDirectory = box.root();
+    interface = std::make_unique<web::WebInterface>(*app, webOptions);
+    ASSERT_EQ(interface->start(), 0);
+    EXPECT_FALSE(box.exists("webpassword.tmp-a1B2c3"));
+    EXPECT_TRUE(box.exists("webpassword.tmp-keep"));
+    EXPECT_TRUE(stored.load());
+    EXPECT_TRUE(stored.verify(kPassword));
+}
 
 TEST_F(WebInterfaceTest, LoginGivesAStrictHttpOnlySessionAndWrongPasswordsAreRefused) {
     Reply wrong = exchange(request("POST", "/api/login", "", R"({"password":"wrong"})"));

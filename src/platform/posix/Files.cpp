@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/FileSystem.h"
 
@@ -83,9 +84,8 @@ int probeWritableBeside(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
     std::string probe = path + ".XXXXXX";
-    int fd = mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) return errno ? errno : EIO;
-    close(fd);
+    UniqueFd fd(mkostemp(probe.data(), O_CLOEXEC));
+    if (!fd) return errno ? errno : EIO;
     unlink(probe.c_str());
     return 0;
 }
@@ -96,55 +96,39 @@ int removeStaleTemporaries(const std::string& path) {
         slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     std::string prefix =
         (slash == std::string::npos ? path : path.substr(slash + 1)) + kTemporaryMark;
-    DIR* listing = opendir(directory.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(directory.c_str()), &closedir);
     if (!listing) return 0;
     int removed = 0;
-    while (dirent* entry = readdir(listing)) {
+    while (dirent* entry = readdir(listing.get())) {
         std::string name = entry->d_name;
         // Exactly the mark and the six characters mkostemp puts there.
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
             continue;
         std::string full = directory + "/" + name;
-        int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) continue;
+        UniqueFd fd(open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (!fd) continue;
         struct stat info {};
         // A file another servent is writing right now is locked and stays.
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(full.c_str()) == 0) {
+        if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+            flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && unlink(full.c_str()) == 0) {
             ++removed;
         }
-        close(fd);
     }
-    closedir(listing);
     return removed;
 }
 
 DescriptorReserve::DescriptorReserve(int count) {
     for (int i = 0; i < count && i < kMax; ++i)
-        fds_[i] = open("/dev/null", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-}
-
-DescriptorReserve& DescriptorReserve::operator=(DescriptorReserve&& other) noexcept {
-    if (this != &other) {
-        release();
-        for (int i = 0; i < kMax; ++i) {
-            fds_[i] = other.fds_[i];
-            other.fds_[i] = -1;
-        }
-    }
-    return *this;
+        fds_[i].reset(open("/dev/null", O_RDONLY | O_CLOEXEC | O_NOCTTY));
 }
 
 void DescriptorReserve::release() {
-    for (int& fd : fds_) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
+    for (UniqueFd& fd : fds_) fd.reset();
 }
 
 int DescriptorReserve::held() const {
     int count = 0;
-    for (int fd : fds_) count += fd >= 0 ? 1 : 0;
+    for (const UniqueFd& fd : fds_) count += fd.valid() ? 1 : 0;
     return count;
 }
 
