@@ -28,7 +28,7 @@ int32_t PeerLink::enqueue(const MessageRecord& record) {
     const int64_t limit = isReply(record.function) ? queueByteLimit_ : queueByteLimit_ / 2;
     if (count_ >= capacity || (count_ > 0 && queuedBytes_ + bytes > limit)) {
         ++dropped;
-        if (stats_) ++stats_->messagesDropped;
+        if (stats_) NetStats::add(stats_->messagesDropped);
         return 1;
     }
     MessageRecord& slot = queue_[static_cast<size_t>((head_ + count_) % capacity)];
@@ -48,7 +48,7 @@ int32_t PeerLink::takeMessage(MessageRecord& out) {
     receiving_ = MessageRecord{};
     receiveProgress_ = -1;
     ++received;
-    if (stats_) ++stats_->messagesReceived;
+    if (stats_) NetStats::add(stats_->messagesReceived);
     return 0;
 }
 

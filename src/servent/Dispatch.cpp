@@ -50,8 +50,7 @@ void acceptPeer(Servent& app, size_t index) {
 }
 
 void startUpload(Servent& app, size_t index, const std::string& requestLine) {
-    app.stats().uploadCount =
-        static_cast<int32_t>(static_cast<uint32_t>(app.stats().uploadCount) + 1);
+    NetStats::add(app.stats().uploadCount);
     refreshStatistics(app, kStatUploadCount);
     const std::string host = remoteHostText(*app.connections().pending().at(index));
 
@@ -96,8 +95,7 @@ bool startPushedDownload(Servent& app, size_t index, const std::string& firstLin
 
     std::string path =
         "/get/" + std::to_string(static_cast<int32_t>(leadingLong(key))) + "/" + fileName;
-    app.stats().downloadCount =
-        static_cast<int32_t>(static_cast<uint32_t>(app.stats().downloadCount) + 1);
+    NetStats::add(app.stats().downloadCount);
     refreshStatistics(app, kStatDownloadCount);
     const std::string directory = downloadDirectory(app);
     auto transfer = std::make_unique<DownloadTransfer>(

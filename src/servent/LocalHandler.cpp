@@ -25,11 +25,6 @@ constexpr int kMaxSearchResults = 4096;
 // Searches of this length or more are not shown in the monitor.
 constexpr size_t kMonitorTextLimit = 32;
 
-// Counters fed by peers add with wrap-around: a peer may report any 32-bit figure.
-void addWrapping(int32_t& counter, uint32_t amount) {
-    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + amount);
-}
-
 uint16_t listeningPort(const Servent& app) {
     return app.listener() ? app.listener()->port() : 0;
 }
@@ -89,10 +84,10 @@ void handlePing(Servent& app, const MessageRecord& message, PeerNetwork& network
 void handlePong(Servent& app, const MessageRecord& message) {
     // Only the Pongs of the last Update ping count; before the first one there is none.
     if (!app.pingSession().answeredBy(message.guid)) return;
-    addWrapping(app.stats().pingHosts, 1);
+    NetStats::add(app.stats().pingHosts, 1);
     PongInfo info = decodePong(message.payload);
-    addWrapping(app.stats().pingFiles, static_cast<uint32_t>(info.files));
-    addWrapping(app.stats().pingMegabytes, info.kbytes / 1024);
+    NetStats::add(app.stats().pingFiles, static_cast<uint32_t>(info.files));
+    NetStats::add(app.stats().pingMegabytes, info.kbytes / 1024);
     offerHost(app, info.ip, info.port);
     showPingTotals(app);
 }
@@ -170,7 +165,7 @@ void handleQuery(Servent& app, const MessageRecord& message, PeerNetwork& networ
     if (static_cast<int32_t>(query.minSpeed) > app.settings().inEffect(setting::ConnectionSpeed) ||
         query.text.empty())
         return;
-    addWrapping(app.stats().localSearches, 1);
+    NetStats::add(app.stats().localSearches, 1);
     refreshStatistics(app, kStatLocalSearches);
 
     QueryHitInfo hits;

@@ -24,7 +24,6 @@ constexpr size_t kNetFileReadLimit = 511;
 // of a download (the longest text kept is one less).
 constexpr int kConnectionTextLimit = 512;
 constexpr int kDownloadTextLimit = 256;
-constexpr size_t kQueueItemNameLimit = 259;
 
 // Reads the net file the way a line-buffered stream does: each read takes up to and including
 // the next LF, at most 511 characters. A read that runs into the end of the data before it
@@ -140,7 +139,7 @@ void loadNetFile(Servent& app) {
             removeLineEnd(name);
             removeLineEnd(location);
             if (name.size() < 2 || location.size() < 2) continue;
-            QueueItem item{name.substr(0, kQueueItemNameLimit), "?", location};
+            QueueItem item{name.substr(0, QueueItem::kNameLimit), "?", location};
             if (adoptOlderPartials) app.createdFiles().adoptOlderPartial(directory, item.fileName);
             app.transfers().queue().append(std::move(item));
         }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "model/RecordList.h"
@@ -8,6 +9,12 @@ namespace tessorin {
 
 // One result of the current search, as a query hit announced it.
 struct SearchResult {
+    // How much of the location a result hands on, to the queue and to a playlist. It is less
+    // than a queue item keeps (QueueItem::kLocationLimit, 511, which a stopped download hands
+    // back whole): the search view has always taken 299, and a location a hit can announce
+    // (address, port, index, a 32-digit servent id) is far shorter than either.
+    static constexpr size_t kHandedOnLocationLimit = 299;
+
     std::string fileName;
     std::string sizeText;      // bytes in decimal
     std::string speedText;     // the holder's speed in decimal

@@ -29,7 +29,8 @@ void serviceUploads(Servent& app) {
         UploadList& rows = app.transfers().uploadList();
         int row = rows.findByTag(tagOf(transfer));
         if (transfer->servesFile() && row >= 0) {
-            app.events().uploadEnded(transfer->name(), rows.at(row).host.substr(0, 63),
+            app.events().uploadEnded(transfer->name(),
+                                     rows.at(row).host.substr(0, Upload::kReportedHostLimit),
                                      transfer->outcome() == UploadTransfer::Outcome::Complete,
                                      transfer->position() - transfer->rangeStart());
         }

@@ -18,6 +18,9 @@ enum class UploadStatus {
 
 // One row of the uploads list: the record the list shows.
 struct Upload {
+    // How much of the host an ended upload's report carries.
+    static constexpr size_t kReportedHostLimit = 63;
+
     std::string fileName;  // the requested name
     std::string host;      // the other servent's address
     UploadStatus status = UploadStatus::Connecting;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int32_t kMaxLine = 512;
 constexpr size_t kMaxRequestText = 1018;
-constexpr size_t kMaxName = 259;
 
 // The value of one character of a '%' escape: 'A' to 'F' (either case) count 10 to 15, every
 // other character its code minus that of '0'.
@@ -108,7 +107,7 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
     int digits = 0;
     int64_t index = readDigits(path, pos, &digits);
     if (pos < path.size() && path[pos] == '/') ++pos;
-    name_ = path.substr(pos, kMaxName);
+    name_ = path.substr(pos, kNameLimit);
     isFileRequest_ = true;
 
     if (digits == 0 || index > INT32_MAX) return;  // 404 reply

@@ -20,6 +20,9 @@ class UploadTransfer {
   public:
     enum class Outcome { Running, Complete, Error };
 
+    // The longest requested name kept (name()); the rest of a longer one is dropped.
+    static constexpr size_t kNameLimit = 259;
+
     // The fixed replies, byte for byte.
     static constexpr const char* kNotFoundReply =
         "HTTP 404\r\nContent-Type: text/html\r\n\r\n<B>404 NOT FOUND</B>\n";

@@ -130,11 +130,7 @@ void DownloadsView::resumeSelected() {
             ++row;
             continue;
         }
-        // The texts as long as a queue item keeps them.
-        QueueItem item;
-        item.fileName = download.fileName.substr(0, 259);
-        item.sizeText = download.sizeText.substr(0, 63);
-        item.location = download.locationText.substr(0, 511);
+        QueueItem item = QueueItem::of(download.fileName, download.sizeText, download.locationText);
         rows.remove(row);
         enqueueDownload(app_, item);
     }

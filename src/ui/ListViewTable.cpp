@@ -72,7 +72,7 @@ uint32_t ListViewTable::takeSlot(Row row) {
 std::string_view ListViewTable::sortText(int row) const {
     const Row& r = rowAt(row);
     if (sortColumn < 0 || static_cast<size_t>(sortColumn) >= r.cells.size()) return {};
-    return std::string_view(r.cells[static_cast<size_t>(sortColumn)]).substr(0, 511);
+    return std::string_view(r.cells[static_cast<size_t>(sortColumn)]).substr(0, kSortKeyLimit);
 }
 
 bool ListViewTable::inOrderAt(int row) const {
@@ -285,7 +285,7 @@ void ListViewTable::sortRows() {
         std::swap(work, buffer);
     }
     order_ = std::move(work);
-    // Sorted by the first 127 characters: in order for insertSorted's 511 only if no two
+    // Sorted by the first 127 characters: in order for insertSorted's kSortKeyLimit only if no two
     // rows tie there and differ later, which one pass finds out.
     orderSettings_ = sortSettings();
     orderSuspect_ = -1;

@@ -112,7 +112,9 @@ class ListViewTable {
     Row& rowAt(int row) { return pool_[order_[static_cast<size_t>(row)]]; }
     const Row& rowAt(int row) const { return pool_[order_[static_cast<size_t>(row)]]; }
     SortSettings sortSettings() const { return {sortColumn, sortDirection, numericSort}; }
-    // A row's sort-column text as insertSorted compares it (cut to 511 characters).
+    // How much of a row's sort-column text insertSorted compares.
+    static constexpr size_t kSortKeyLimit = 511;
+    // A row's sort-column text as insertSorted compares it (cut to kSortKeyLimit characters).
     std::string_view sortText(int row) const;
     int compareTexts(std::string_view a, std::string_view b) const;
     // Whether row `row` sits in order between its neighbours.

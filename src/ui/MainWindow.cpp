@@ -42,7 +42,7 @@ void MainWindow::initDialog(Dialog& dialog) {
 
     // The notification-area icon.
     trayIcon_.present = true;
-    trayIcon_.tip = std::string("tessorin").substr(0, 63);
+    trayIcon_.tip = std::string("tessorin").substr(0, TrayIcon::kTipLimit);
     // The class icon and the caption.
     classIcon_ = kApplicationIcon;
     dialog.setCaption(kCaption);

@@ -37,7 +37,8 @@ struct TrayIcon {
     int id = 232;        // identifies the icon together with the main window
     int message = 1051;  // the window message its mouse events arrive with
     int icon = kApplicationIcon;
-    std::string tip;  // at most 63 characters
+    static constexpr size_t kTipLimit = 63;
+    std::string tip;  // at most kTipLimit characters
 };
 
 // The main window's behaviour without a toolkit: the view list and the six views, the

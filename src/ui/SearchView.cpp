@@ -148,13 +148,10 @@ void SearchView::downloadSelected() {
     int queued = 0;
     for (int row = 0; row < shown.table().rowCount(); ++row) {
         if (!shown.table().isRowSelected(row)) continue;
-        // The texts as long as a queue item takes them from a result.
         const SearchResult& result = app_.searchResults().at(shown.recordOf(row));
-        QueueItem item;
-        item.fileName = result.fileName.substr(0, 259);
-        item.sizeText = result.sizeText.substr(0, 63);
-        item.location = result.locationText.substr(0, 299);
-        enqueueDownload(app_, item);
+        enqueueDownload(app_, QueueItem::of(result.fileName, result.sizeText,
+                                            std::string_view(result.locationText)
+                                                .substr(0, SearchResult::kHandedOnLocationLimit)));
         ++queued;
     }
     if (queued > 0) mainWindow_.switchToView(MainWindow::kDownloadsView);
@@ -167,7 +164,8 @@ void SearchView::streamSelected() {
         if (!shown.table().isRowSelected(row)) continue;
         const SearchResult& result = app_.searchResults().at(shown.recordOf(row));
         entries.push_back(
-            PlaylistEntry{result.fileName.substr(0, 259), result.locationText.substr(0, 299)});
+            PlaylistEntry{result.fileName.substr(0, QueueItem::kNameLimit),
+                          result.locationText.substr(0, SearchResult::kHandedOnLocationLimit)});
     }
     std::string path = playlistPath();
     // The player is asked only for a playlist that was written and holds a line.
