@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Listener.h"
 #include "platform/Files.h"
 #include "servent/DownloadManager.h"

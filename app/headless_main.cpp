@@ -20,7 +20,7 @@
 #include "ProfileLocation.h"
 #include "StatusLog.h"
 #include "WebInterface.h"
-#include "core/Application.h"
+#include "application/Application.h"
 #include "platform/Process.h"
 #include "ui/FrontEnd.h"
 #include "ui/MainWindow.h"

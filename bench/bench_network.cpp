@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "peer/Guid.h"
 #include "peer/PeerLink.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "net/TickPoll.h"
 #include "peer/Message.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "peer/Message.h"
 #include "platform/Clock.h"
 #include "share/SharedFileDatabase.h"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "servent/DownloadManager.h"
 #include "servent/UploadManager.h"

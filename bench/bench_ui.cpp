@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Clock.h"

@@ -27,7 +27,7 @@
 
 #include "WebInterface.h"
 #include "WebPassword.h"
-#include "core/Application.h"
+#include "application/Application.h"
 #include "ui/MainWindow.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "WebInterface.h"
-#include "core/Application.h"
+#include "application/Application.h"
 #include "qt/MainWindowWidget.h"
 #include "qt/QtFrontEnd.h"
 #include "ui/MainWindow.h"

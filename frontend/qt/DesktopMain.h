@@ -1,7 +1,7 @@
 #pragma once
 #include <optional>
 
-#include "core/Application.h"
+#include "application/Application.h"
 
 namespace tessorin {
 

@@ -26,7 +26,7 @@
 #include <QDBusMessage>
 #endif
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Process.h"

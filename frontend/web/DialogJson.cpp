@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "ui/Columns.h"
 #include "ui/Dialog.h"
 #include "ui/ListTables.h"

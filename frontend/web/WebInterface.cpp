@@ -12,7 +12,7 @@
 
 #include "DialogJson.h"
 #include "WebAssets.h"
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Listener.h"
 #include "platform/Decimal.h"
 #include "platform/Files.h"

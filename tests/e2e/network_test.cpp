@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "peer/Guid.h"
 #include "peer/PeerNetwork.h"
 #include "share/SharedFileDatabase.h"

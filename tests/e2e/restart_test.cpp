@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "peer/HostCatcher.h"
 #include "support/Harness.h"
 #include "support/TransferFixtures.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ScriptedLookup.h"
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "platform/Clock.h"
 #include "servent/Listening.h"

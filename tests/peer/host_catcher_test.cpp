@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Listener.h"
 #include "peer/HostCatcher.h"
 #include "peer/PeerNetwork.h"

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "peer/Guid.h"
 #include "peer/HostCatcher.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "peer/HostCatcher.h"
 #include "peer/Location.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/Guid.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "peer/HostCatcher.h"
 #include "platform/Files.h"
 #include "servent/NetFile.h"

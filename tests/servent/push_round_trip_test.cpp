@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "peer/Guid.h"
 #include "peer/PeerNetwork.h"
 #include "servent/DownloadManager.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "servent/StatusPanels.h"
 #include "support/Sandbox.h"
 

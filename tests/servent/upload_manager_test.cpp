@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "servent/UploadManager.h"
 #include "share/SharedFileDatabase.h"

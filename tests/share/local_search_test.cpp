@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "peer/Message.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Sandbox.h"

@@ -21,7 +21,7 @@
 #include <set>
 #include <thread>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "share/SharedFileDatabase.h"
 #include "support/FaultyFileSystem.h"
 #include "support/Sandbox.h"

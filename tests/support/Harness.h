@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "support/Sandbox.h"
 
 namespace tessorin {

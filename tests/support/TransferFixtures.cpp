@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "platform/Files.h"
 #include "support/Sandbox.h"

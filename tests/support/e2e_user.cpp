@@ -1,6 +1,6 @@
 #include "support/e2e_user.h"
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "support/Harness.h"
 #include "ui/Dialog.h"
 #include "ui/DialogTemplate.h"

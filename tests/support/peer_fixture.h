@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "peer/Guid.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"

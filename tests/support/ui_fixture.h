@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "support/FaultyFileSystem.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <optional>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "platform/Files.h"
 #include "servent/DownloadManager.h"

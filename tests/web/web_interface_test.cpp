@@ -19,7 +19,7 @@
 
 #include "WebInterface.h"
 #include "WebPassword.h"
-#include "core/Application.h"
+#include "application/Application.h"
 #include "platform/Clock.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Sandbox.h"

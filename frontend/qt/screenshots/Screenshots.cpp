@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "qt/DialogWidget.h"
 #include "qt/MainWindowWidget.h"
 #include "qt/QtFrontEnd.h"

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "core/Application.h"
+#include "application/Application.h"
 #include "support/ui_fixture.h"
 #include "ui/MainWindow.h"
 
