@@ -1,7 +1,8 @@
-// The real executable under a mix of attacks from many loopback addresses for 45 seconds,
-// while one sound peer searches and downloads: the peer gets its Pongs, hits and files whole,
-// the servent's descriptors and memory stay within bounds, and it ends cleanly on SIGTERM
-// with its files written.
+// The real executable under a mix of attacks from many loopback addresses for three times its
+// time-outs of waiting connections (shortened through its settings), while one sound peer
+// searches and downloads: the peer gets its Pongs, hits and files whole, the servent's
+// descriptors and memory stay within bounds, and it ends cleanly on SIGTERM with its files
+// written.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,6 +34,10 @@ namespace hostile = test::hostile;
 namespace wire = test::wire;
 
 constexpr int kWaitMs = 10000;
+// How long a connection may wait for its first line ("pendingtimeout", "pushtimeout"): the
+// defaults' 30 s made short, so the run passes three of them in 15 s.
+constexpr int kWaitingSeconds = 5;
+constexpr int kSoakSeconds = 3 * kWaitingSeconds;
 const char* const kServentId = "0123456789ABCDEF0123456789ABCDEF";
 // The sound peer's deadlines: generous, since the attacks load the machine as well.
 constexpr int kPongMs = 2000;
@@ -104,7 +109,9 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
     box.writeFile("shared/fine tune.mp3", song);
     box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
                                       "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" +
-                                      box.downloadDir() + "\nclientid128=" + kServentId + "\n");
+                                      box.downloadDir() + "\nclientid128=" + kServentId +
+                                      "\npendingtimeout=" + std::to_string(kWaitingSeconds) +
+                                      "\npushtimeout=" + std::to_string(kWaitingSeconds) + "\n");
     test::ServentProcess servent(box.root());
     ASSERT_TRUE(servent.start());
     ASSERT_TRUE(test::waitForListening(port, kWaitMs));
@@ -155,13 +162,13 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
     // Idle links last: they take every place left for peer links.
     hostile::SilentCrowd idleLinks(port, 13, 40, "TESSORIN CONNECT/0.4\n\n");
 
-    // 45 seconds (past the time-outs of waiting connections) of rounds: a Ping, a search and a
-    // download of the sound peer, and the servent's figures.
+    // Rounds past the time-outs of waiting connections: a Ping, a search and a download of the
+    // sound peer, and the servent's figures.
     std::vector<std::unique_ptr<test::servent::RawSocket>> reachedThird;
     int64_t worstPong = 0, worstHit = 0, worstDownload = 0;
     hostile::ProcessFigures most = idle;
     int rounds = 0;
-    const auto end = Clock::now() + 45s;
+    const auto end = Clock::now() + std::chrono::seconds(kSoakSeconds);
     while (Clock::now() < end) {
         SCOPED_TRACE("round " + std::to_string(++rounds));
         const int64_t pong = hostile::pingOverLink(peer, kPongMs);
