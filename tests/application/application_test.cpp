@@ -174,41 +174,69 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
               -1);
 }
 
-TEST_F(ApplicationTest, ANestedTickChangesNothing) {
-    auto app = start("[tessorin]\nport=0\nkeepupnet=0\n");
-    app->tick();
-    int32_t counter = app->TEST_statsTickCounter();
-    app->TEST_markTickRunning(true);  // as when a timer message arrives while a tick runs
-    app->tick();
-    EXPECT_EQ(app->TEST_statsTickCounter(), counter);
-    app->TEST_markTickRunning(false);
-    app->tick();
-    EXPECT_EQ(app->TEST_statsTickCounter(), counter + 1);
-}
+// Counts the redraws of the network view's counters; the redraw comes with every 32nd tick.
+struct CounterRedraws {
+    explicit CounterRedraws(Application& app)
+        : app(app),
+          a(app.fields().messagesReceived.changed().subscribe(
+              [this](const std::string&) { ++received; })),
+          b(app.fields().routingErrors.changed().subscribe(
+              [this](const std::string&) { ++routing; })),
+          c(app.fields().messagesDropped.changed().subscribe(
+              [this](const std::string&) { ++dropped; })) {}
+
+    // Changes the dropped-messages counter and ticks until it is drawn, so that the next
+    // redraw is a whole period away. Whether it was drawn within two periods.
+    bool alignToARedraw() {
+        const int before = dropped;
+        app.stats().messagesDropped += 1;
+        for (int i = 0; i < 64 && dropped == before; ++i) app.tick();
+        return dropped == before + 1;
+    }
+
+    Application& app;
+    int received = 0, routing = 0, dropped = 0;
+    Subscription a, b, c;
+};
 
 TEST_F(ApplicationTest, EveryThirtySecondTickRedrawsOnlyTheCountersThatChanged) {
     auto app = start("[tessorin]\nport=0\nkeepupnet=0\n");
-    int received = 0, routing = 0, dropped = 0;
-    Subscription a =
-        app->fields().messagesReceived.changed().subscribe([&](const std::string&) { ++received; });
-    Subscription b =
-        app->fields().routingErrors.changed().subscribe([&](const std::string&) { ++routing; });
-    Subscription c =
-        app->fields().messagesDropped.changed().subscribe([&](const std::string&) { ++dropped; });
-    app->TEST_setStatsTickCounter(0);
+    CounterRedraws redraws(*app);
+    ASSERT_TRUE(redraws.alignToARedraw());
+    const int drawn = redraws.dropped;
 
-    for (int i = 0; i < 31; ++i) app->tick();
     app->stats().messagesDropped = 5;
-    EXPECT_EQ(dropped, 0);  // 31 ticks: no refresh yet
-    app->tick();            // the 32nd
-    EXPECT_EQ(app->TEST_statsTickCounter(), 0);
-    EXPECT_EQ(dropped, 1);
+    for (int i = 0; i < 31; ++i) app->tick();
+    EXPECT_EQ(redraws.dropped, drawn);  // 31 ticks: no redraw yet
+    app->tick();                        // the 32nd
+    EXPECT_EQ(redraws.dropped, drawn + 1);
     EXPECT_EQ(app->fields().messagesDropped.text(), "5");
-    EXPECT_EQ(received + routing, 0);
+    EXPECT_EQ(redraws.received + redraws.routing, 0);
 
-    for (int i = 0; i < 32; ++i) app->tick();  // nothing changed: a refresh with no flags
-    EXPECT_EQ(dropped, 1);
-    EXPECT_EQ(received + routing, 0);
+    for (int i = 0; i < 32; ++i) app->tick();  // nothing changed: nothing is redrawn
+    EXPECT_EQ(redraws.dropped, drawn + 1);
+    EXPECT_EQ(redraws.received + redraws.routing, 0);
+}
+
+// A tick that starts while another runs (a timer message arriving inside it) does nothing:
+// it neither works nor counts towards the periodic redraw.
+TEST_F(ApplicationTest, ANestedTickChangesNothing) {
+    auto app = start("[tessorin]\nport=0\nkeepupnet=0\n");
+    CounterRedraws redraws(*app);
+    ASSERT_TRUE(redraws.alignToARedraw());
+    const int drawn = redraws.dropped;
+
+    app->stats().messagesDropped = 9;
+    for (int i = 0; i < 31; ++i) {
+        app->tick();
+        app->TEST_markTickRunning(true);  // as when a timer message arrives while a tick runs
+        app->tick();
+        app->TEST_markTickRunning(false);
+    }
+    EXPECT_EQ(redraws.dropped, drawn);  // 62 calls, but only 31 ticks
+    app->tick();
+    EXPECT_EQ(redraws.dropped, drawn + 1);
+    EXPECT_EQ(app->fields().messagesDropped.text(), "9");
 }
 
 TEST_F(ApplicationTest, ShutDownWritesSettingsAndKeepsUnknownOnes) {

@@ -45,27 +45,25 @@ Guid guidOf(uint8_t first) {
     return g;
 }
 
-TEST(Payload, GrowKeepsBytesAndDoublesOnlyWhenFull) {
+TEST(Payload, GrowingKeepsTheBytesAndMovesThemOnlyWhenTheyNoLongerFit) {
     PayloadBuffer buffer;
-    PayloadBuffer* p = &buffer;
-    growPayload(*p, 3);
-    EXPECT_EQ(p->length, 3);
-    EXPECT_EQ(p->capacity, 6);
-    std::memcpy(p->data, "abc", 3);
-    unsigned char* before = p->data;
-    growPayload(*p, 5);  // below capacity: only the length moves
-    EXPECT_EQ(p->data, before);
-    EXPECT_EQ(p->capacity, 6);
-    growPayload(*p, 6);  // equal to capacity: it fits, nothing is reallocated
-    EXPECT_EQ(p->data, before);
-    EXPECT_EQ(p->capacity, 6);
-    EXPECT_EQ(p->length, 6);
-    growPayload(*p, 7);  // beyond: reallocated to twice the new length, the bytes kept
-    EXPECT_EQ(p->capacity, 14);
-    EXPECT_EQ(p->length, 7);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(p->data), 3), "abc");
-    growPayload(*p, -4);
-    EXPECT_EQ(p->length, 0);
+    growPayload(buffer, 3);
+    EXPECT_EQ(buffer.length, 3);
+    ASSERT_GE(buffer.capacity, buffer.length);
+    std::memcpy(buffer.data, "abc", 3);
+    // Up to the room it has, only the length moves.
+    const unsigned char* before = buffer.data;
+    const int32_t room = buffer.capacity;
+    growPayload(buffer, room);
+    EXPECT_EQ(buffer.data, before);
+    EXPECT_EQ(buffer.length, room);
+    // Beyond it, the buffer grows with room to spare and keeps what it held.
+    growPayload(buffer, room + 1);
+    EXPECT_EQ(buffer.length, room + 1);
+    EXPECT_GT(buffer.capacity, room + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data), 3), "abc");
+    growPayload(buffer, -4);
+    EXPECT_EQ(buffer.length, 0);
 }
 
 TEST(Payload, SealingHandsTheBytesOverAndLeavesTheBufferEmpty) {
@@ -266,7 +264,7 @@ TEST(Codecs, QueryHitEncoding) {
                   std::string(reinterpret_cast<const char*>(one.serventId.bytes.data()), 16));
 }
 
-TEST(Codecs, AppendResultCutsTextsAndGrowsByDoubling) {
+TEST(Codecs, AppendResultCutsTextsAndKeepsEveryResultInOrder) {
     QueryHitInfo hit;
     hit.appendResult(1, std::string(300, 'n'), std::string(256, 'e'), 5);
     ASSERT_EQ(hit.results.size(), 1u);
@@ -274,13 +272,19 @@ TEST(Codecs, AppendResultCutsTextsAndGrowsByDoubling) {
     EXPECT_EQ(hit.results[0].extra.size(), 255u);
     EXPECT_EQ(hit.results[0].fileIndex, 1u);
     EXPECT_EQ(hit.results[0].fileSize, 5u);
-    EXPECT_EQ(hit.results.capacity(), 4u);
-    for (uint32_t i = 0; i < 4; ++i) hit.appendResult(i, "x", "", 0);
-    EXPECT_EQ(hit.results.capacity(), 8u);
+    for (uint32_t i = 2; i < 10; ++i) hit.appendResult(i, "x" + std::to_string(i), "", i * 10);
 
-    // A cut name still round-trips through a hit.
+    // Every result round-trips through a hit, in order, the cut name as it was cut.
     OwnedPayload p(encodeQueryHit(hit));
-    EXPECT_EQ(decodeQueryHit(p.p).results.at(0).name, std::string(255, 'n'));
+    const QueryHitInfo decoded = decodeQueryHit(p.p);
+    ASSERT_EQ(decoded.results.size(), 9u);
+    EXPECT_EQ(decoded.results[0].name, std::string(255, 'n'));
+    for (uint32_t i = 2; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(decoded.results[i - 1].fileIndex, i);
+        EXPECT_EQ(decoded.results[i - 1].name, "x" + std::to_string(i));
+        EXPECT_EQ(decoded.results[i - 1].fileSize, i * 10);
+    }
 }
 
 TEST(Codecs, HeaderLayout) {

@@ -364,12 +364,32 @@ TEST(PeerLink, LocalLinkWithoutConnection) {
     p.reset();  // the link still holds it until destroyed; ASan checks the rest
 }
 
-TEST(PeerLink, CapacitiesOfAPeerLink) {
-    PeerLink link(nullptr, PeerLink::kPeerQueueCapacity, PeerLink::kPeerRouteCapacity);
-    EXPECT_EQ(link.queueCapacity(), 256);
-    EXPECT_EQ(link.routeTable().capacity(), 2048);
+// What a peer's link holds: 256 messages waiting to be sent (the next is dropped), and the
+// GUIDs of the last 2048 requests it brought, the oldest forgotten first. A new link already
+// holds placeholders, so an all-zero GUID counts as seen.
+TEST(PeerLink, APeerLinkQueues256MessagesAndRemembersTheLast2048Requests) {
+    NetStats stats;
+    PeerLink link(nullptr, PeerLink::kPeerQueueCapacity, PeerLink::kPeerRouteCapacity, &stats);
+    PayloadRef p = makePayload("x");
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(link.enqueue(recordWith(1, kQuery, p)), 0) << i;
+    EXPECT_EQ(link.enqueue(recordWith(1, kQuery, p)), 1);
+    EXPECT_EQ(stats.messagesDropped, 1);
+
     EXPECT_TRUE(link.routeTable().contains(Guid{}));
-    EXPECT_EQ(link.stats(), nullptr);
+    auto guidNumber = [](uint32_t n) {
+        Guid g;
+        g.bytes.fill(0xA5);
+        std::memcpy(g.bytes.data(), &n, sizeof n);
+        return g;
+    };
+    for (uint32_t n = 0; n <= 2048; ++n) link.routeTable().remember(guidNumber(n));
+    EXPECT_FALSE(link.routeTable().contains(guidNumber(0)));
+    for (uint32_t n = 1; n <= 2048; ++n) {
+        if (!link.routeTable().contains(guidNumber(n))) {
+            ADD_FAILURE() << "request " << n << " of the last 2048 is forgotten";
+            break;
+        }
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/ListViewTable.h"
@@ -107,12 +109,44 @@ TEST(ListViewTable, InsertSortedUsesTheSortColumn) {
     EXPECT_EQ(column0(t), (std::vector<std::string>{"small.mp3", "big.mp3"}));
 }
 
-TEST(ListViewTable, SortRowsWithAMissingTagStaysDefined) {
-    ListViewTable t;
-    t.addColumn("File", 0);
-    for (const char* k : {"c", "a", "b"}) t.insertRow(t.rowCount(), k, 7);  // repeated tags
-    t.sortRows();
-    EXPECT_EQ(t.rowCount(), 3);
+// The sort sees each row through its tag, so rows that share a tag all sort as the first of
+// them, in the order they had; every row stays, once, with its own cells and tag.
+TEST(ListViewTable, RowsSharingATagSortAsTheFirstOfThemAndNoneIsLost) {
+    struct Case {
+        const char* name;
+        int direction;
+        std::vector<std::pair<std::string, RowTag>> rows;  // in list order
+        std::vector<std::string> expected;                 // column 0 after sortRows
+    };
+    const Case cases[] = {
+        {"one tag for all", 1, {{"c", 7}, {"a", 7}, {"b", 7}}, {"c", "a", "b"}},
+        {"some shared", 1, {{"d", 1}, {"c", 7}, {"a", 2}, {"b", 7}}, {"a", "c", "b", "d"}},
+        {"some shared, descending",
+         -1,
+         {{"d", 1}, {"b", 7}, {"a", 2}, {"c", 7}},
+         {"d", "b", "c", "a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListViewTable t;
+        t.addColumn("File", 0);
+        t.addColumn("Size", 0);
+        t.sortDirection = c.direction;
+        for (const auto& [key, tag] : c.rows) {
+            const int row = t.insertRow(t.rowCount(), key, tag);
+            t.setCellText(row, 1, key + " size");
+        }
+        t.sortRows();
+        ASSERT_EQ(column0(t), c.expected);
+        for (int i = 0; i < t.rowCount(); ++i) {
+            const std::string key = t.cellText(i, 0);
+            EXPECT_EQ(t.cellText(i, 1), key + " size");
+            auto original = std::find_if(c.rows.begin(), c.rows.end(),
+                                         [&](const auto& row) { return row.first == key; });
+            ASSERT_NE(original, c.rows.end());
+            EXPECT_EQ(t.rowTag(i), original->second);
+        }
+    }
 }
 
 TEST(ListViewTable, RowsTagsAndCells) {
