@@ -25,12 +25,12 @@ namespace {
 
 constexpr int32_t kLineLimit = 512;
 
-void closePending(Servent& app, size_t index) {
-    app.connections().closePending(index);
+void closePending(Servent& servent, size_t index) {
+    servent.connections().closePending(index);
 }
 
-void acceptPeer(Servent& app, size_t index) {
-    Connection* connection = app.connections().pending().at(index);
+void acceptPeer(Servent& servent, size_t index) {
+    Connection* connection = servent.connections().pending().at(index);
     // Messages follow the handshake's empty line at once: its line end takes nothing of them.
     std::string ignored;
     connection->readLineBeforeData(ignored, kLineLimit);
@@ -41,24 +41,25 @@ void acceptPeer(Servent& app, size_t index) {
     const std::string hostAndPort =
         host + ":" + std::to_string(ntohs(connection->remoteAddress().sin_port));
 
-    app.peerNetwork()->addLink(createPeerLink(app, app.connections().takePending(index)));
-    showConnectionCounts(app);
+    servent.peerNetwork()->addLink(
+        createPeerLink(servent, servent.connections().takePending(index)));
+    showConnectionCounts(servent);
 
-    app.connections().list().insertTop(
+    servent.connections().list().insertTop(
         Peer{host, std::nullopt, PeerDirection::Incoming, PeerState::Linked, 0, 0, 0, tag});
-    app.events().linkUp(reinterpret_cast<const Connection*>(tag), hostAndPort, true);
+    servent.events().linkUp(reinterpret_cast<const Connection*>(tag), hostAndPort, true);
 }
 
-void startUpload(Servent& app, size_t index, const std::string& requestLine) {
-    NetStats::add(app.stats().uploadCount);
-    refreshStatistics(app, kStatUploadCount);
-    const std::string host = remoteHostText(*app.connections().pending().at(index));
+void startUpload(Servent& servent, size_t index, const std::string& requestLine) {
+    NetStats::add(servent.stats().uploadCount);
+    refreshStatistics(servent, kStatUploadCount);
+    const std::string host = remoteHostText(*servent.connections().pending().at(index));
 
     // The request's header lines wait in the connection for the transfer to read.
-    auto transfer = std::make_unique<UploadTransfer>(app.clock(), app.transfers().uploadList(),
-                                                     app.connections().takePending(index),
-                                                     requestLine, *app.database(), app.files());
-    UploadTransfer* upload = app.transfers().addUpload(std::move(transfer));
+    auto transfer = std::make_unique<UploadTransfer>(
+        servent.clock(), servent.transfers().uploadList(), servent.connections().takePending(index),
+        requestLine, *servent.database(), servent.files());
+    UploadTransfer* upload = servent.transfers().addUpload(std::move(transfer));
     // A request without a usable file name is still answered, but gets no row.
     if (!upload->name().empty()) {
         Upload row;
@@ -67,22 +68,22 @@ void startUpload(Servent& app, size_t index, const std::string& requestLine) {
         row.status = UploadStatus::Connecting;
         row.localPath = upload->localPath();
         row.tag = tagOf(upload);
-        app.transfers().uploadList().insertTop(std::move(row));
-        if (upload->servesFile()) app.events().uploadStarted(upload->name(), host);
+        servent.transfers().uploadList().insertTop(std::move(row));
+        if (upload->servesFile()) servent.events().uploadStarted(upload->name(), host);
     }
-    showConnectionCounts(app);
+    showConnectionCounts(servent);
 }
 
 // A pushed download connecting back; false when the line does not parse or no row waits.
-bool startPushedDownload(Servent& app, size_t index, const std::string& firstLine) {
-    Connection* connection = app.connections().pending().at(index);
+bool startPushedDownload(Servent& servent, size_t index, const std::string& firstLine) {
+    Connection* connection = servent.connections().pending().at(index);
     std::string ignored;
     connection->readLine(ignored, kLineLimit);
 
     std::string key, fileName;
     if (!parseGivLine(firstLine.substr(4), key, fileName)) return false;
 
-    DownloadList& rows = app.transfers().downloadList();
+    DownloadList& rows = servent.transfers().downloadList();
     int match = -1;
     for (int row = 0; row < rows.size() && match < 0; ++row) {
         const Download& download = rows.at(row);
@@ -95,13 +96,13 @@ bool startPushedDownload(Servent& app, size_t index, const std::string& firstLin
 
     std::string path =
         "/get/" + std::to_string(static_cast<int32_t>(leadingLong(key))) + "/" + fileName;
-    NetStats::add(app.stats().downloadCount);
-    refreshStatistics(app, kStatDownloadCount);
-    const std::string directory = downloadDirectory(app);
+    NetStats::add(servent.stats().downloadCount);
+    refreshStatistics(servent, kStatDownloadCount);
+    const std::string directory = downloadDirectory(servent);
     auto transfer = std::make_unique<DownloadTransfer>(
-        downloadContext(app), app.connections().takePending(index), path, directory, true);
-    DownloadTransfer* download = app.transfers().addDownload(std::move(transfer));
-    showConnectionCounts(app);
+        downloadContext(servent), servent.connections().takePending(index), path, directory, true);
+    DownloadTransfer* download = servent.transfers().addDownload(std::move(transfer));
+    showConnectionCounts(servent);
     rows.setStatus(match, DownloadStatus::ConnectingPushed);
     rows.setLocalPath(match, download->localPath());
     rows.setTag(match, tagOf(download));
@@ -120,16 +121,16 @@ bool parseGivLine(const std::string& afterGiv, std::string& key, std::string& fi
     return true;
 }
 
-void dispatchPending(Servent& app) {
-    if (app.connections().pending().empty()) return;  // an idle tick reads no clock
-    const uint32_t now = app.clock().tickCount();
+void dispatchPending(Servent& servent) {
+    if (servent.connections().pending().empty()) return;  // an idle tick reads no clock
+    const uint32_t now = servent.clock().tickCount();
     // When an entry leaves the list, the next one takes its index and is handled next.
     size_t i = 0;
-    while (i < app.connections().pending().size()) {
-        Connection* connection = app.connections().pending().at(i);
+    while (i < servent.connections().pending().size()) {
+        Connection* connection = servent.connections().pending().at(i);
         int32_t result = connection->poll(-1);
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
-            closePending(app, i);
+            closePending(servent, i);
             continue;
         }
         if (connection->countLines() < 2) {
@@ -140,11 +141,11 @@ void dispatchPending(Servent& app) {
             if (!connection->hasWaitingSince()) connection->setWaitingSince(now);
             const bool answersPush = connection->port() != 0;
             const uint32_t allowedMs =
-                1000u * static_cast<uint32_t>(answersPush ? app.limits().pushTimeoutSeconds
-                                                          : app.limits().pendingTimeoutSeconds);
+                1000u * static_cast<uint32_t>(answersPush ? servent.limits().pushTimeoutSeconds
+                                                          : servent.limits().pendingTimeoutSeconds);
             if (now - connection->waitingSince() >= allowedMs ||
                 connection->receivedCount() >= Connection::kBufferSize) {
-                closePending(app, i);
+                closePending(servent, i);
                 continue;
             }
             ++i;
@@ -154,16 +155,17 @@ void dispatchPending(Servent& app) {
         connection->readLine(firstLine, kLineLimit);
 
         // Beyond the most peer links a handshake is refused as an unknown line is: closed.
-        if (firstLine == kHandshakeRequest && app.peerNetwork() &&
-            static_cast<int64_t>(app.peerNetwork()->linkCount()) < app.limits().maxPeerLinks) {
-            acceptPeer(app, i);
-        } else if (firstLine.compare(0, 4, "GET ") == 0 && app.database()) {
-            startUpload(app, i, firstLine);
-        } else if (firstLine.compare(0, 4, "GIV ") == 0 && app.settings().isOpen() &&
-                   startPushedDownload(app, i, firstLine)) {
+        if (firstLine == kHandshakeRequest && servent.peerNetwork() &&
+            static_cast<int64_t>(servent.peerNetwork()->linkCount()) <
+                servent.limits().maxPeerLinks) {
+            acceptPeer(servent, i);
+        } else if (firstLine.compare(0, 4, "GET ") == 0 && servent.database()) {
+            startUpload(servent, i, firstLine);
+        } else if (firstLine.compare(0, 4, "GIV ") == 0 && servent.settings().isOpen() &&
+                   startPushedDownload(servent, i, firstLine)) {
             // Handed to the download waiting for this push.
         } else {
-            closePending(app, i);
+            closePending(servent, i);
         }
     }
 }

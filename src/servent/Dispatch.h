@@ -10,7 +10,7 @@ class Servent;
 // becomes a PeerLink with an "Incoming" row, "GET " an UploadTransfer, "GIV " a
 // DownloadTransfer on the download row waiting for that push; anything else, and a
 // connection that ends, is closed. User-interface thread only.
-void dispatchPending(Servent& app);
+void dispatchPending(Servent& servent);
 
 // The parts of a "GIV " line after its first four characters: the key (file index, ":",
 // servent identifier) up to the first "/" after the first ":", and the file name after that

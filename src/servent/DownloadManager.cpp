@@ -23,25 +23,26 @@ namespace {
 
 // Asks the servent named in the row's location, by a Push flooded to every peer, to connect to
 // this servent. The row waits for that connection (kRowWaitingForPush) when the Push went out.
-void pushFallback(Servent& app, int row) {
-    if (!app.listener() || !app.peerNetwork())
+void pushFallback(Servent& servent, int row) {
+    if (!servent.listener() || !servent.peerNetwork())
         return;  // only a listening servent can be reached back
-    uint16_t port = app.listener()->port();
+    uint16_t port = servent.listener()->port();
 
     uint32_t address = 0;
-    if (int32_t forced = app.settings().forcedAddress(); forced != -1) {
+    if (int32_t forced = servent.settings().forcedAddress(); forced != -1) {
         address = static_cast<uint32_t>(forced);
-    } else if (app.peerNetwork()->linkCount() > 0 && app.peerNetwork()->link(0)->connection()) {
-        address = app.peerNetwork()->link(0)->connection()->localAddress();
+    } else if (servent.peerNetwork()->linkCount() > 0 &&
+               servent.peerNetwork()->link(0)->connection()) {
+        address = servent.peerNetwork()->link(0)->connection()->localAddress();
     }
 
-    DownloadList& rows = app.transfers().downloadList();
+    DownloadList& rows = servent.transfers().downloadList();
     const Location& where = rows.at(row).location;
-    Guid servent;
-    if (!where.valid || !guidFromHex(where.serventId, servent)) return;
+    Guid holder;
+    if (!where.valid || !guidFromHex(where.serventId, holder)) return;
 
     PushInfo info;
-    info.serventId = servent;
+    info.serventId = holder;
     info.fileIndex = where.fileIndex;
     info.ip = address;
     info.port = port;
@@ -51,32 +52,32 @@ void pushFallback(Servent& app, int row) {
     record.function = kPush;
     record.payload = payload;
     record.payloadLength = payload->length;
-    app.peerNetwork()->send(record, app.settings().inEffect(setting::MyTtl));
-    rows.waitForPush(row, app.clock().tickCount());
+    servent.peerNetwork()->send(record, servent.settings().inEffect(setting::MyTtl));
+    rows.waitForPush(row, servent.clock().tickCount());
 }
 
 // A row waiting for a pushed connection that has not come within "stalltimeout" ends as
 // "Error", which frees its download slot; the download can be resumed later.
-void expirePushWaits(Servent& app) {
-    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits().stallTimeoutSeconds);
-    DownloadList& rows = app.transfers().downloadList();
+void expirePushWaits(Servent& servent) {
+    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(servent.limits().stallTimeoutSeconds);
+    DownloadList& rows = servent.transfers().downloadList();
     std::optional<uint32_t> now;  // read only when a row waits: an idle tick reads no clock
     for (int row = 0; row < rows.size(); ++row) {
         const Download& download = rows.at(row);
         if (!download.waitingForPush() || !download.pushSince) continue;
-        if (!now) now = app.clock().tickCount();
+        if (!now) now = servent.clock().tickCount();
         if (*now - *download.pushSince < allowedMs) continue;
         rows.setTag(row, kRowEnded);
         rows.setStatus(row, DownloadStatus::Error);
     }
 }
 
-void startQueuedItems(Servent& app) {
-    Transfers& transfers = app.transfers();
+void startQueuedItems(Servent& servent) {
+    Transfers& transfers = servent.transfers();
     DownloadQueue& queue = transfers.queue();
     DownloadList& rows = transfers.downloadList();
     if (queue.empty()) return;
-    const int64_t most = app.settings().inEffect(setting::MaxDownloads);
+    const int64_t most = servent.settings().inEffect(setting::MaxDownloads);
     int64_t waiting = 0;
     if (static_cast<int64_t>(transfers.downloads().size()) < most) {
         for (int row = 0; row < rows.size(); ++row) {
@@ -93,20 +94,21 @@ void startQueuedItems(Servent& app) {
         // A private or loopback address outside this servent's networks cannot be dialled;
         // a listening servent asks for a Push at once instead (an empty host fails at the
         // first poll, before any connection attempt).
-        if (app.listener() && isReachableAddress(app, where.host) == 0) where.host.clear();
+        if (servent.listener() && isReachableAddress(servent, where.host) == 0) where.host.clear();
 
         std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName;
 
         auto connection = std::make_unique<Connection>();
-        connection->openOutgoing(where.host, where.port, app.resolver());
+        connection->openOutgoing(where.host, where.port, servent.resolver());
 
-        app.stats().downloadCount += 1;
-        refreshStatistics(app, kStatDownloadCount);
+        servent.stats().downloadCount += 1;
+        refreshStatistics(servent, kStatDownloadCount);
 
-        auto transfer = std::make_unique<DownloadTransfer>(
-            downloadContext(app), std::move(connection), path, downloadDirectory(app), true);
+        auto transfer =
+            std::make_unique<DownloadTransfer>(downloadContext(servent), std::move(connection),
+                                               path, downloadDirectory(servent), true);
         DownloadTransfer* running = transfers.addDownload(std::move(transfer));
-        showConnectionCounts(app);
+        showConnectionCounts(servent);
 
         Download download;
         download.fileName = item.fileName;
@@ -117,18 +119,19 @@ void startQueuedItems(Servent& app) {
         download.localPath = running->localPath();
         download.tag = tagOf(running);
         rows.insertTop(std::move(download));
-        app.events().downloadStarted(item.fileName, item.sizeText,
-                                     where.host + ":" + std::to_string(where.port));
+        servent.events().downloadStarted(item.fileName, item.sizeText,
+                                         where.host + ":" + std::to_string(where.port));
     }
 }
 
-void settleRunning(Servent& app) {
-    Transfers& transfers = app.transfers();
+void settleRunning(Servent& servent) {
+    Transfers& transfers = servent.transfers();
     if (transfers.downloads().empty()) return;  // an idle tick reads no clock
     DownloadList& rows = transfers.downloadList();
-    const uint32_t now = app.clock().tickCount();
-    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(app.limits().stallTimeoutSeconds);
-    const uint32_t connectMs = 1000u * static_cast<uint32_t>(app.limits().connectTimeoutSeconds);
+    const uint32_t now = servent.clock().tickCount();
+    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(servent.limits().stallTimeoutSeconds);
+    const uint32_t connectMs =
+        1000u * static_cast<uint32_t>(servent.limits().connectTimeoutSeconds);
     for (size_t i = 0; i < transfers.downloads().size();) {
         DownloadTransfer* transfer = transfers.downloads().at(i);
         // A source that accepted the connection and then sends nothing for "stalltimeout"
@@ -151,41 +154,42 @@ void settleRunning(Servent& app) {
             const DownloadStatus ended = rows.at(row).status;
             rows.setTag(row, kRowEnded);
             if (fallsBackToPush(ended)) {
-                pushFallback(app, row);
+                pushFallback(servent, row);
                 if (!rows.at(row).waitingForPush()) rows.setStatus(row, DownloadStatus::Error);
             }
             const Download& download = rows.at(row);
-            app.events().downloadEnded(
+            servent.events().downloadEnded(
                 download.fileName,
                 download.location.host + ":" + std::to_string(download.location.port),
                 download.status, download.waitingForPush(), transfer->totalSize(),
-                transfer->attemptBytes(), app.clock().tickCount() - transfer->attemptStartTick());
+                transfer->attemptBytes(),
+                servent.clock().tickCount() - transfer->attemptStartTick());
             if (download.ended() && isComplete(ended) &&
-                app.settings().get(setting::AutoClearDownloads)) {
+                servent.settings().get(setting::AutoClearDownloads)) {
                 rows.remove(row);
             }
         }
         transfers.endDownload(i);  // the next transfer moves into this position
-        showConnectionCounts(app);
+        showConnectionCounts(servent);
     }
 }
 
 }  // namespace
 
-DownloadContext downloadContext(Servent& app) {
-    int32_t otherNames = app.settings().get(setting::OtherNames);
-    return DownloadContext{app.clock(), app.transfers().downloadList(), app.createdFiles(),
-                           otherNames, app.files()};
+DownloadContext downloadContext(Servent& servent) {
+    int32_t otherNames = servent.settings().get(setting::OtherNames);
+    return DownloadContext{servent.clock(), servent.transfers().downloadList(),
+                           servent.createdFiles(), otherNames, servent.files()};
 }
 
-std::string downloadDirectory(Servent& app) {
-    return app.settings().get(setting::DownloadPath);
+std::string downloadDirectory(Servent& servent) {
+    return servent.settings().get(setting::DownloadPath);
 }
 
-void serviceDownloads(Servent& app) {
-    expirePushWaits(app);
-    startQueuedItems(app);
-    settleRunning(app);
+void serviceDownloads(Servent& servent) {
+    expirePushWaits(servent);
+    startQueuedItems(servent);
+    settleRunning(servent);
 }
 
 }  // namespace tessorin

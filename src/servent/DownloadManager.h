@@ -15,14 +15,14 @@ class Servent;
 // unreachable servent by a flooded Push to connect back (the row then waits with
 // kRowWaitingForPush), completed rows are deleted when setting::AutoClearDownloads is on.
 // Never blocks. User-interface thread only, inside the tick.
-void serviceDownloads(Servent& app);
+void serviceDownloads(Servent& servent);
 
 // What a download uses of the servent: its clock, the downloads list, the record of created
 // files and setting::OtherNames (read now).
-DownloadContext downloadContext(Servent& app);
+DownloadContext downloadContext(Servent& servent);
 
 // The directory downloads are written to: setting::DownloadPath, whose value the
 // configuration view normally fixes first.
-std::string downloadDirectory(Servent& app);
+std::string downloadDirectory(Servent& servent);
 
 }  // namespace tessorin

@@ -11,19 +11,20 @@
 
 namespace tessorin {
 
-void relisten(Servent& app, TextField& label) {
+void relisten(Servent& servent, TextField& label) {
     // The old port is closed first, so that the same port can be opened again.
-    app.setListener(nullptr);
-    int32_t port = app.settings().get(setting::Port);
+    servent.setListener(nullptr);
+    int32_t port = servent.settings().get(setting::Port);
     if (port != 0) {
-        app.setListener(std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF),
-                                                   app.limits().listenBacklog));
+        servent.setListener(std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF),
+                                                       servent.limits().listenBacklog));
         // Shown even when the port could not be opened: it is still the advertised one.
         label.setText("Current port: " + std::to_string(port));
-        app.events().listening(static_cast<uint16_t>(port & 0xFFFF), app.listener()->error());
+        servent.events().listening(static_cast<uint16_t>(port & 0xFFFF),
+                                   servent.listener()->error());
     } else {
         label.setText("Listening disabled");
-        app.events().listening(0, 0);
+        servent.events().listening(0, 0);
     }
 }
 
@@ -40,9 +41,9 @@ uint32_t addressOf(const Connection& connection) {
 
 // Makes room in the pending list for one more accepted connection from `address`; false when
 // the newcomer itself is the one that must go.
-bool makeRoom(Servent& app, uint32_t address) {
-    const ConnectionLimits& limits = app.limits();
-    const OwnedList<Connection>& pending = app.connections().pending();
+bool makeRoom(Servent& servent, uint32_t address) {
+    const ConnectionLimits& limits = servent.limits();
+    const OwnedList<Connection>& pending = servent.connections().pending();
     std::unordered_map<uint32_t, int32_t> perAddress;
     int32_t accepted = 0;
     for (size_t i = 0; i < pending.size(); ++i) {
@@ -63,7 +64,7 @@ bool makeRoom(Servent& app, uint32_t address) {
     for (const auto& [where, count] : perAddress) most = std::max(most, count);
     for (size_t i = 0; i < pending.size(); ++i) {
         if (!isAccepted(*pending[i]) || perAddress[addressOf(*pending[i])] != most) continue;
-        app.connections().closePending(i);  // closes it
+        servent.connections().closePending(i);  // closes it
         return true;
     }
     return false;
@@ -71,17 +72,17 @@ bool makeRoom(Servent& app, uint32_t address) {
 
 }  // namespace
 
-void acceptIncoming(Servent& app) {
-    if (!app.listener()) return;
-    Listener& listener = *app.listener();
+void acceptIncoming(Servent& servent) {
+    if (!servent.listener()) return;
+    Listener& listener = *servent.listener();
     // One poll first: an idle tick asks nothing more of the system.
     if (!listener.hasWaiting()) return;
-    for (int32_t n = 0; n < app.limits().acceptPerTick; ++n) {
+    for (int32_t n = 0; n < servent.limits().acceptPerTick; ++n) {
         std::unique_ptr<Connection> connection = listener.acceptConnection();
         if (!connection) return;  // the queue is empty (or a shortage was answered)
-        if (!makeRoom(app, addressOf(*connection))) continue;  // closed as it goes
-        connection->setWaitingSince(app.clock().tickCount());
-        app.connections().addPending(std::move(connection));
+        if (!makeRoom(servent, addressOf(*connection))) continue;  // closed as it goes
+        connection->setWaitingSince(servent.clock().tickCount());
+        servent.connections().addPending(std::move(connection));
     }
 }
 

@@ -25,23 +25,23 @@ constexpr int kMaxSearchResults = 4096;
 // Searches of this length or more are not shown in the monitor.
 constexpr size_t kMonitorTextLimit = 32;
 
-uint16_t listeningPort(const Servent& app) {
-    return app.listener() ? app.listener()->port() : 0;
+uint16_t listeningPort(const Servent& servent) {
+    return servent.listener() ? servent.listener()->port() : 0;
 }
 
 // The address this servent announces: the forced one when in force, else the local end of
 // the connection the message came on.
-uint32_t announcedAddress(const Servent& app, const Connection* source) {
-    if (int32_t forced = app.settings().forcedAddress(); forced != -1)
+uint32_t announcedAddress(const Servent& servent, const Connection* source) {
+    if (int32_t forced = servent.settings().forcedAddress(); forced != -1)
         return static_cast<uint32_t>(forced);
     return source ? source->localAddress() : 0;
 }
 
-int32_t sharedFileCount(const Servent& app) {
-    return app.database() ? app.database()->fileCount() : 0;
+int32_t sharedFileCount(const Servent& servent) {
+    return servent.database() ? servent.database()->fileCount() : 0;
 }
-int32_t sharedKilobytes(const Servent& app) {
-    return app.database() ? app.database()->totalKilobytes() : 0;
+int32_t sharedKilobytes(const Servent& servent) {
+    return servent.database() ? servent.database()->totalKilobytes() : 0;
 }
 
 // A reply made here goes back with the request's TTL as the handler saw it, plus one.
@@ -71,77 +71,78 @@ std::string nameAfterLastSeparator(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-void handlePing(Servent& app, const MessageRecord& message, PeerNetwork& network,
+void handlePing(Servent& servent, const MessageRecord& message, PeerNetwork& network,
                 Connection* source) {
     PongInfo info;
-    info.port = listeningPort(app);
-    info.ip = announcedAddress(app, source);
-    info.files = sharedFileCount(app);
-    info.kbytes = static_cast<uint32_t>(sharedKilobytes(app));
+    info.port = listeningPort(servent);
+    info.ip = announcedAddress(servent, source);
+    info.files = sharedFileCount(servent);
+    info.kbytes = static_cast<uint32_t>(sharedKilobytes(servent));
     sendReply(network, message, kPong, encodePong(info));
 }
 
-void handlePong(Servent& app, const MessageRecord& message) {
+void handlePong(Servent& servent, const MessageRecord& message) {
     // Only the Pongs of the last Update ping count; before the first one there is none.
-    if (!app.pingSession().answeredBy(message.guid)) return;
-    NetStats::add(app.stats().pingHosts, 1);
+    if (!servent.pingSession().answeredBy(message.guid)) return;
+    NetStats::add(servent.stats().pingHosts, 1);
     PongInfo info = decodePong(message.payload);
-    NetStats::add(app.stats().pingFiles, static_cast<uint32_t>(info.files));
-    NetStats::add(app.stats().pingMegabytes, info.kbytes / 1024);
-    offerHost(app, info.ip, info.port);
-    showPingTotals(app);
+    NetStats::add(servent.stats().pingFiles, static_cast<uint32_t>(info.files));
+    NetStats::add(servent.stats().pingMegabytes, info.kbytes / 1024);
+    offerHost(servent, info.ip, info.port);
+    showPingTotals(servent);
 }
 
 // Each Push makes this servent dial the address it names, so a peer could make it dial a
 // third host again and again: one connection waits per address at a time, and each link has
 // "pushesperlink" Pushes a minute.
-bool pushAllowed(Servent& app, uint32_t address, Connection* source) {
-    for (size_t i = 0; i < app.connections().pending().size(); ++i) {
-        const Connection& waiting = *app.connections().pending()[i];
+bool pushAllowed(Servent& servent, uint32_t address, Connection* source) {
+    for (size_t i = 0; i < servent.connections().pending().size(); ++i) {
+        const Connection& waiting = *servent.connections().pending()[i];
         // Only this servent's own "GIV" connections have a port of their own.
         if (waiting.port() != 0 && waiting.remoteAddress().sin_addr.s_addr == address) return false;
     }
-    if (!app.peerNetwork() || source == nullptr) return true;
-    PeerNetwork& network = *app.peerNetwork();
+    if (!servent.peerNetwork() || source == nullptr) return true;
+    PeerNetwork& network = *servent.peerNetwork();
     for (size_t i = 0; i < network.linkCount(); ++i) {
         PeerLink& link = *network.link(i);
         if (link.connection() != source) continue;
-        const uint32_t now = app.clock().tickCount();
+        const uint32_t now = servent.clock().tickCount();
         if (now - link.pushMinuteStart >= 60000u) {
             link.pushMinuteStart = now;
             link.pushesThisMinute = 0;
         }
-        if (link.pushesThisMinute >= app.limits().pushesPerLinkPerMinute) return false;
+        if (link.pushesThisMinute >= servent.limits().pushesPerLinkPerMinute) return false;
         ++link.pushesThisMinute;
         return true;
     }
     return true;
 }
 
-void handlePush(Servent& app, const MessageRecord& message, Connection* source) {
+void handlePush(Servent& servent, const MessageRecord& message, Connection* source) {
     PushInfo info = decodePush(message.payload);
-    if (info.serventId != app.clientId()) return;
+    if (info.serventId != servent.clientId()) return;
     if (info.port == 0 || info.ip == 0 || info.fileIndex < 0 ||
-        info.fileIndex >= sharedFileCount(app))
+        info.fileIndex >= sharedFileCount(servent))
         return;
     std::string path;
-    if (app.database()->fileAt(info.fileIndex, path) != 0) return;
+    if (servent.database()->fileAt(info.fileIndex, path) != 0) return;
     std::string host;
     if (!formatDottedAddress(info.ip, host)) return;
-    if (!pushAllowed(app, info.ip, source)) return;
+    if (!pushAllowed(servent, info.ip, source)) return;
 
     auto connection = std::make_unique<Connection>();
-    connection->openOutgoing(host, info.port, app.resolver());
+    connection->openOutgoing(host, info.port, servent.resolver());
     connection->queueText("GIV " + std::to_string(info.fileIndex) + ":" +
-                          guidToHex(app.clientId()) + "/" + nameAfterLastSeparator(path) + "\n\n");
+                          guidToHex(servent.clientId()) + "/" + nameAfterLastSeparator(path) +
+                          "\n\n");
     // Dispatch connects it and serves the other servent's request on it as an upload.
-    connection->setWaitingSince(app.clock().tickCount());
-    app.connections().addPending(std::move(connection));
+    connection->setWaitingSince(servent.clock().tickCount());
+    servent.connections().addPending(std::move(connection));
 }
 
-void updateMonitor(Servent& app, const std::string& text) {
-    TextList& list = app.monitorList();
-    if (app.settings().inEffect(setting::MonitorLimit) > 0 && !text.empty() &&
+void updateMonitor(Servent& servent, const std::string& text) {
+    TextList& list = servent.monitorList();
+    if (servent.settings().inEffect(setting::MonitorLimit) > 0 && !text.empty() &&
         text.size() < kMonitorTextLimit && looksLikeWords(text)) {
         bool known = false;
         for (const std::string& entry : list) {
@@ -153,39 +154,41 @@ void updateMonitor(Servent& app, const std::string& text) {
         if (!known) list.pushFront(text);
     }
     while (static_cast<int64_t>(list.size()) >
-           static_cast<int64_t>(app.settings().inEffect(setting::MonitorLimit)))
+           static_cast<int64_t>(servent.settings().inEffect(setting::MonitorLimit)))
         list.popBack();
 }
 
-void handleQuery(Servent& app, const MessageRecord& message, PeerNetwork& network,
+void handleQuery(Servent& servent, const MessageRecord& message, PeerNetwork& network,
                  Connection* source) {
     QueryInfo query = decodeQuery(message.payload);
-    if (app.settings().inEffect(setting::MonitorSearches)) updateMonitor(app, query.text);
+    if (servent.settings().inEffect(setting::MonitorSearches)) updateMonitor(servent, query.text);
 
-    if (static_cast<int32_t>(query.minSpeed) > app.settings().inEffect(setting::ConnectionSpeed) ||
+    if (static_cast<int32_t>(query.minSpeed) >
+            servent.settings().inEffect(setting::ConnectionSpeed) ||
         query.text.empty())
         return;
-    NetStats::add(app.stats().localSearches, 1);
-    refreshStatistics(app, kStatLocalSearches);
+    NetStats::add(servent.stats().localSearches, 1);
+    refreshStatistics(servent, kStatLocalSearches);
 
     QueryHitInfo hits;
-    hits.speed = static_cast<uint32_t>(app.settings().inEffect(setting::ConnectionSpeed));
-    hits.port = listeningPort(app);
-    hits.ip = announcedAddress(app, source);
-    hits.serventId = app.clientId();
-    if (app.database())
-        app.database()->search(query.text, hits, app.settings().inEffect(setting::MaxLocalResults));
+    hits.speed = static_cast<uint32_t>(servent.settings().inEffect(setting::ConnectionSpeed));
+    hits.port = listeningPort(servent);
+    hits.ip = announcedAddress(servent, source);
+    hits.serventId = servent.clientId();
+    if (servent.database())
+        servent.database()->search(query.text, hits,
+                                   servent.settings().inEffect(setting::MaxLocalResults));
     PayloadRef payload = encodeQueryHit(hits);
     if (payload) sendReply(network, message, kQueryHit, payload);
 }
 
-void handleQueryHit(Servent& app, const MessageRecord& message) {
+void handleQueryHit(Servent& servent, const MessageRecord& message) {
     // Hits of earlier searches are not shown, nor hits when no search was made at all.
-    if (!app.searchSession().answeredBy(message.guid)) return;
+    if (!servent.searchSession().answeredBy(message.guid)) return;
     QueryHitInfo hit = decodeQueryHit(message.payload);
     if (hit.results.empty()) return;
 
-    SearchResults& list = app.searchResults();
+    SearchResults& list = servent.searchResults();
     int rows = list.size();
     const std::string id = guidToHex(hit.serventId);
     std::string address;
@@ -204,7 +207,7 @@ void handleQueryHit(Servent& app, const MessageRecord& message) {
         shown.location = Location::parse(shown.locationText);
         list.add(std::move(shown));
         ++rows;
-        app.fields().searchStatus.setText(std::to_string(rows) + " item(s) found...");
+        servent.fields().searchStatus.setText(std::to_string(rows) + " item(s) found...");
     }
 }
 
@@ -244,39 +247,39 @@ bool similarSearch(const std::string& entry, const std::string& text) {
     return true;
 }
 
-void updateNetworkTotals(Servent& app) {
-    app.stats().pingFiles = sharedFileCount(app);
-    app.stats().pingMegabytes = sharedKilobytes(app) / 1024;
-    app.stats().pingHosts = 1;
-    app.pingSession().start(app.clock().tickCount());
-    showPingTotals(app);
+void updateNetworkTotals(Servent& servent) {
+    servent.stats().pingFiles = sharedFileCount(servent);
+    servent.stats().pingMegabytes = sharedKilobytes(servent) / 1024;
+    servent.stats().pingHosts = 1;
+    servent.pingSession().start(servent.clock().tickCount());
+    showPingTotals(servent);
 
-    if (!app.peerNetwork()) return;
+    if (!servent.peerNetwork()) return;
     MessageRecord ping;
     ping.function = kPing;
     ping.payload = makePayload({});
     ping.payloadLength = 0;
-    app.peerNetwork()->send(ping, app.settings().inEffect(setting::MyTtl));
-    app.pingSession().sent(ping.guid);
+    servent.peerNetwork()->send(ping, servent.settings().inEffect(setting::MyTtl));
+    servent.pingSession().sent(ping.guid);
 }
 
-void handleLocalMessage(Servent& app, const MessageRecord& message, PeerNetwork& network,
+void handleLocalMessage(Servent& servent, const MessageRecord& message, PeerNetwork& network,
                         Connection* source) {
     switch (message.function) {
         case kPing:
-            handlePing(app, message, network, source);
+            handlePing(servent, message, network, source);
             break;
         case kPong:
-            handlePong(app, message);
+            handlePong(servent, message);
             break;
         case kPush:
-            handlePush(app, message, source);
+            handlePush(servent, message, source);
             break;
         case kQuery:
-            handleQuery(app, message, network, source);
+            handleQuery(servent, message, network, source);
             break;
         case kQueryHit:
-            handleQueryHit(app, message);
+            handleQueryHit(servent, message);
             break;
         default:
             break;

@@ -16,13 +16,13 @@ struct MessageRecord;
 // Reads the record and its payload but neither keeps nor releases them. `source` is the
 // connection the message came in on (may be null: the local address is then 0).
 // User-interface thread only, from inside PeerNetwork::pump.
-void handleLocalMessage(Servent& app, const MessageRecord& message, PeerNetwork& network,
+void handleLocalMessage(Servent& servent, const MessageRecord& message, PeerNetwork& network,
                         Connection* source);
 // The Update (the main window's button, "Get more", and the deferred action after a new
 // link): restarts the ping totals with this servent alone, pings every
 // link with TTL setting::MyTtl and keeps the Ping's GUID in the ping session. User-interface thread
 // only.
-void updateNetworkTotals(Servent& app);
+void updateNetworkTotals(Servent& servent);
 
 // True when the text has at least 3 different ASCII letters or digits and at most half as
 // many other characters as letters and digits, plus 2: a search worth showing in the monitor.

@@ -79,44 +79,45 @@ void appendLine(std::string& out, const std::string& text) {
 
 }  // namespace
 
-int32_t isReachableAddress(Servent& app, const std::string& addressText) {
+int32_t isReachableAddress(Servent& servent, const std::string& addressText) {
     std::vector<uint32_t> linkAddresses;
-    if (app.peerNetwork()) {
-        for (size_t i = 0; i < app.peerNetwork()->linkCount(); ++i) {
-            Connection* connection = app.peerNetwork()->link(i)->connection();
+    if (servent.peerNetwork()) {
+        for (size_t i = 0; i < servent.peerNetwork()->linkCount(); ++i) {
+            Connection* connection = servent.peerNetwork()->link(i)->connection();
             linkAddresses.push_back(connection ? connection->localAddress() : 0);
         }
     }
-    int32_t forced = app.settings().forcedAddress();
+    int32_t forced = servent.settings().forcedAddress();
     return isReachableFrom(addressText, linkAddresses, forced);
 }
 
-void offerHost(Servent& app, uint32_t address, uint16_t port) {
-    if (port == 0 || address == 0 || app.hostCatcher().size() >= kMaxLearnedHosts) return;
+void offerHost(Servent& servent, uint32_t address, uint16_t port) {
+    if (port == 0 || address == 0 || servent.hostCatcher().size() >= kMaxLearnedHosts) return;
     std::string host;
     if (!formatDottedAddress(address, host)) return;
     std::string text = host + ":" + std::to_string(port);
-    if (isReachableAddress(app, text) != 1) return;
-    const PeerList& rows = app.connections().list();
+    if (isReachableAddress(servent, text) != 1) return;
+    const PeerList& rows = servent.connections().list();
     for (int row = 0; row < rows.size(); ++row) {
         if (sameHostText(rows.at(row).hostText().substr(0, 255), text)) return;
     }
-    if (app.hostCatcher().containsIgnoringCase(text)) return;
-    app.hostCatcher().append(text);
+    if (servent.hostCatcher().containsIgnoringCase(text)) return;
+    servent.hostCatcher().append(text);
 }
 
-void loadNetFile(Servent& app) {
+void loadNetFile(Servent& servent) {
     bool defaultPending = true;
     const std::string defaultEntry = kDefaultHostCacheEntry;
 
     // A net file written before the servent kept its record of created files names partial
     // downloads that were never recorded: they are adopted once, the first time there is no
     // record, so that stored downloads still resume. From then on the record exists.
-    const bool adoptOlderPartials = !app.createdFiles().recordExisted();
-    const std::string directory = adoptOlderPartials ? downloadDirectory(app) : std::string();
+    const bool adoptOlderPartials = !servent.createdFiles().recordExisted();
+    const std::string directory = adoptOlderPartials ? downloadDirectory(servent) : std::string();
 
     // A missing file, a directory or anything else that cannot be read loads nothing.
-    std::optional<std::string> contents = platform::readWholeFile(app.files(), app.netFilePath());
+    std::optional<std::string> contents =
+        platform::readWholeFile(servent.files(), servent.netFilePath());
     if (contents) {
         NetFileReader reader(*contents);
         std::string line;
@@ -130,7 +131,7 @@ void loadNetFile(Servent& app) {
             removeLineEnd(line);
             if (line.size() <= 1) break;
             if (defaultPending && sameHostText(line, defaultEntry)) defaultPending = false;
-            app.hostCatcher().append(line);
+            servent.hostCatcher().append(line);
         }
         // Downloads: file name and location pairs, restored into the queue.
         std::string name, location;
@@ -140,23 +141,25 @@ void loadNetFile(Servent& app) {
             removeLineEnd(location);
             if (name.size() < 2 || location.size() < 2) continue;
             QueueItem item{name.substr(0, QueueItem::kNameLimit), "?", location};
-            if (adoptOlderPartials) app.createdFiles().adoptOlderPartial(directory, item.fileName);
-            app.transfers().queue().append(std::move(item));
+            if (adoptOlderPartials)
+                servent.createdFiles().adoptOlderPartial(directory, item.fileName);
+            servent.transfers().queue().append(std::move(item));
         }
     }
-    if (app.hostCatcher().size() < 4 && defaultPending) app.hostCatcher().append(defaultEntry);
-    if (adoptOlderPartials) app.createdFiles().save();
+    if (servent.hostCatcher().size() < 4 && defaultPending)
+        servent.hostCatcher().append(defaultEntry);
+    if (adoptOlderPartials) servent.createdFiles().save();
 }
 
-void saveNetFile(Servent& app) {
+void saveNetFile(Servent& servent) {
     std::string out;
-    const PeerList& connections = app.connections().list();
+    const PeerList& connections = servent.connections().list();
     for (int row = 0; row < connections.size(); ++row) {
         std::string host = connections.at(row).hostText().substr(0, kConnectionTextLimit - 1);
         if (isSavableHostLine(host)) appendLine(out, host);
     }
-    for (size_t i = 0; i < app.hostCatcher().size(); ++i) {
-        const std::string& entry = app.hostCatcher().entry(i);
+    for (size_t i = 0; i < servent.hostCatcher().size(); ++i) {
+        const std::string& entry = servent.hostCatcher().entry(i);
         if (isSavableHostLine(entry)) appendLine(out, entry);
     }
     out += '\n';
@@ -170,7 +173,7 @@ void saveNetFile(Servent& app) {
         appendLine(out, name);
         appendLine(out, location);
     };
-    const DownloadList& downloads = app.transfers().downloadList();
+    const DownloadList& downloads = servent.transfers().downloadList();
     for (int row = 0; row < downloads.size(); ++row) {
         // Completed downloads are not restored.
         const Download& download = downloads.at(row);
@@ -178,15 +181,15 @@ void saveNetFile(Servent& app) {
         appendPair(download.fileName.substr(0, kDownloadTextLimit - 1),
                    download.locationText.substr(0, kDownloadTextLimit - 1));
     }
-    for (const QueueItem& item : app.transfers().queue().items()) {
+    for (const QueueItem& item : servent.transfers().queue().items()) {
         appendPair(item.fileName.substr(0, kDownloadTextLimit - 1),
                    item.location.substr(0, kDownloadTextLimit - 1));
     }
 
     // An unwritable place leaves the old file as it was.
     errno = 0;
-    bool written = platform::writeFileAtomically(app.files(), app.netFilePath(), out);
-    app.events().netFileWritten(app.netFilePath(), written ? 0 : (errno ? errno : EIO));
+    bool written = platform::writeFileAtomically(servent.files(), servent.netFilePath(), out);
+    servent.events().netFileWritten(servent.netFilePath(), written ? 0 : (errno ? errno : EIO));
 }
 
 }  // namespace tessorin

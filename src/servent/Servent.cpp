@@ -247,13 +247,15 @@ void Servent::tearDown() {
     connections_.closeAll();
 }
 
-void scanTick(Servent& app) {
-    if (!app.database()) return;
-    bool wasScanning = app.database()->scanning();
-    int32_t count = app.database()->scanStep(50);
-    if (count != -1) app.fields().filesScanned.setText("Files scanned: " + std::to_string(count));
-    if (wasScanning && !app.database()->scanning()) {
-        app.events().scanFinished(app.database()->fileCount(), app.database()->totalKilobytes());
+void scanTick(Servent& servent) {
+    if (!servent.database()) return;
+    bool wasScanning = servent.database()->scanning();
+    int32_t count = servent.database()->scanStep(50);
+    if (count != -1)
+        servent.fields().filesScanned.setText("Files scanned: " + std::to_string(count));
+    if (wasScanning && !servent.database()->scanning()) {
+        servent.events().scanFinished(servent.database()->fileCount(),
+                                      servent.database()->totalKilobytes());
     }
 }
 

@@ -262,6 +262,6 @@ class Servent {
 
 // Tick step: at most 50 ms of the shared file scan, then "Files scanned: %d" into
 // fields.filesScanned while a scan runs or when it has just ended.
-void scanTick(Servent& app);
+void scanTick(Servent& servent);
 
 }  // namespace tessorin

@@ -13,38 +13,38 @@ std::string unsignedText(int32_t value) {
 }
 }  // namespace
 
-void refreshStatistics(Servent& app, uint32_t flags) {
-    StatusFields& f = app.fields();
+void refreshStatistics(Servent& servent, uint32_t flags) {
+    StatusFields& f = servent.fields();
     if (flags & kStatMessagesReceived)
-        f.messagesReceived.setText(unsignedText(app.stats().messagesReceived));
+        f.messagesReceived.setText(unsignedText(servent.stats().messagesReceived));
     if (flags & kStatLocalSearches)
-        f.localSearches.setText(unsignedText(app.stats().localSearches));
+        f.localSearches.setText(unsignedText(servent.stats().localSearches));
     if (flags & kStatRoutingErrors) {
         f.routingErrors.setText(
-            unsignedText(app.peerNetwork() ? app.peerNetwork()->routingErrors : 0));
+            unsignedText(servent.peerNetwork() ? servent.peerNetwork()->routingErrors : 0));
     }
     if (flags & kStatMessagesDropped)
-        f.messagesDropped.setText(unsignedText(app.stats().messagesDropped));
+        f.messagesDropped.setText(unsignedText(servent.stats().messagesDropped));
     if (flags & kStatDownloadCount)
-        f.downloadCount.setText(unsignedText(app.stats().downloadCount));
-    if (flags & kStatUploadCount) f.uploadCount.setText(unsignedText(app.stats().uploadCount));
+        f.downloadCount.setText(unsignedText(servent.stats().downloadCount));
+    if (flags & kStatUploadCount) f.uploadCount.setText(unsignedText(servent.stats().uploadCount));
 }
 
-void showPingTotals(Servent& app) {
+void showPingTotals(Servent& servent) {
     char text[128];
-    std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s MB\r\n", app.stats().pingHosts,
-                  formatGrouped(static_cast<uint32_t>(app.stats().pingFiles)).c_str(),
-                  formatGrouped(static_cast<uint32_t>(app.stats().pingMegabytes)).c_str());
-    app.fields().pingTotals.setText(text);
+    std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s MB\r\n", servent.stats().pingHosts,
+                  formatGrouped(static_cast<uint32_t>(servent.stats().pingFiles)).c_str(),
+                  formatGrouped(static_cast<uint32_t>(servent.stats().pingMegabytes)).c_str());
+    servent.fields().pingTotals.setText(text);
 }
 
-void showConnectionCounts(Servent& app) {
+void showConnectionCounts(Servent& servent) {
     char text[128];
-    int links = app.peerNetwork() ? static_cast<int>(app.peerNetwork()->linkCount()) : 0;
+    int links = servent.peerNetwork() ? static_cast<int>(servent.peerNetwork()->linkCount()) : 0;
     std::snprintf(text, sizeof text, "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n", links,
-                  static_cast<int>(app.transfers().uploads().size()),
-                  static_cast<int>(app.transfers().downloads().size()));
-    app.fields().connectionCounts.setText(text);
+                  static_cast<int>(servent.transfers().uploads().size()),
+                  static_cast<int>(servent.transfers().downloads().size()));
+    servent.fields().connectionCounts.setText(text);
 }
 
 std::string formatGrouped(uint32_t n) {

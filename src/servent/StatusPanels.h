@@ -18,11 +18,11 @@ enum StatisticsFlag : uint32_t {
 };
 
 // Writes each selected counter, as an unsigned decimal, into its field of the network view.
-void refreshStatistics(Servent& app, uint32_t flags);
+void refreshStatistics(Servent& servent, uint32_t flags);
 // "%d hosts\r\n%s files\r\n%s MB\r\n" into the main window's ping totals panel.
-void showPingTotals(Servent& app);
+void showPingTotals(Servent& servent);
 // "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n" into the main window's connections panel.
-void showConnectionCounts(Servent& app);
+void showConnectionCounts(Servent& servent);
 // The number with a comma before every group of three digits: 1234567 gives "1,234,567".
 std::string formatGrouped(uint32_t n);
 

@@ -7,12 +7,12 @@
 
 namespace tessorin {
 
-void serviceUploads(Servent& app) {
-    if (app.transfers().uploads().empty()) return;  // an idle tick reads no clock
-    const uint32_t now = app.clock().tickCount();
-    const uint32_t headerMs = 1000u * static_cast<uint32_t>(app.limits().pendingTimeoutSeconds);
-    for (size_t i = 0; i < app.transfers().uploads().size();) {
-        UploadTransfer* transfer = app.transfers().uploads().at(i);
+void serviceUploads(Servent& servent) {
+    if (servent.transfers().uploads().empty()) return;  // an idle tick reads no clock
+    const uint32_t now = servent.clock().tickCount();
+    const uint32_t headerMs = 1000u * static_cast<uint32_t>(servent.limits().pendingTimeoutSeconds);
+    for (size_t i = 0; i < servent.transfers().uploads().size();) {
+        UploadTransfer* transfer = servent.transfers().uploads().at(i);
         // The request's header lines are due within the time its first line had, counted
         // from when the connection began to wait; an upload that sends keeps no time-out.
         Connection* connection = transfer->connection();
@@ -26,24 +26,24 @@ void serviceUploads(Servent& app) {
             continue;
         }
         // The row keeps the last status the transfer wrote: Complete or Error.
-        UploadList& rows = app.transfers().uploadList();
+        UploadList& rows = servent.transfers().uploadList();
         int row = rows.findByTag(tagOf(transfer));
         if (transfer->servesFile() && row >= 0) {
-            app.events().uploadEnded(transfer->name(),
-                                     rows.at(row).host.substr(0, Upload::kReportedHostLimit),
-                                     transfer->outcome() == UploadTransfer::Outcome::Complete,
-                                     transfer->position() - transfer->rangeStart());
+            servent.events().uploadEnded(transfer->name(),
+                                         rows.at(row).host.substr(0, Upload::kReportedHostLimit),
+                                         transfer->outcome() == UploadTransfer::Outcome::Complete,
+                                         transfer->position() - transfer->rangeStart());
         }
         if (row >= 0) {
-            bool autoClear = app.settings().get(setting::AutoClearUploads);
+            bool autoClear = servent.settings().get(setting::AutoClearUploads);
             if (autoClear) {
                 rows.remove(row);
             } else {
                 rows.setTag(row, 0);
             }
         }
-        app.transfers().endUpload(i);  // the next transfer moves into this position
-        showConnectionCounts(app);
+        servent.transfers().endUpload(i);  // the next transfer moves into this position
+        showConnectionCounts(servent);
     }
 }
 

@@ -19,13 +19,13 @@ constexpr size_t kAddressFieldLimit = 31;
 
 }  // namespace
 
-ConfigView::ConfigView(Servent& app, MainWindow& mainWindow)
-    : View(app, mainWindow, kConfigViewDialog) {}
+ConfigView::ConfigView(Servent& servent, MainWindow& mainWindow)
+    : View(servent, mainWindow, kConfigViewDialog) {}
 
 void ConfigView::initDialog(Dialog& dialog) {
-    Settings& settings = app_.settings();
-    dialog.bindField(ids::kCfgFilesScanned, app_.fields().filesScanned);
-    dialog.bindField(ids::kCfgPortStatus, app_.fields().portStatus);
+    Settings& settings = servent_.settings();
+    dialog.bindField(ids::kCfgFilesScanned, servent_.fields().filesScanned);
+    dialog.bindField(ids::kCfgPortStatus, servent_.fields().portStatus);
 
     // Whether the forced address is announced.
     dialog.setChecked(ids::kCfgForceIp, settings.load(setting::ForceIp));
@@ -37,7 +37,7 @@ void ConfigView::initDialog(Dialog& dialog) {
         }
     }
     // Listening starts; the label shows the outcome.
-    relisten(app_, app_.fields().portStatus);
+    relisten(servent_, servent_.fields().portStatus);
     // 4 to 8. The numbers; each field's handler stores what it shows.
     auto show = [&dialog](int id, int32_t value) {
         dialog.setUnsigned(id, static_cast<uint32_t>(value));
@@ -72,7 +72,7 @@ void ConfigView::chooseDownloadDirectory() {
         chooseDirectory(dialog_.text(ids::kCfgDownloadDirectory, kTextFieldLimit));
     if (!chosen) return;
     dialog_.setText(ids::kCfgDownloadDirectory, *chosen);
-    app_.settings().set(setting::DownloadPath, *chosen);
+    servent_.settings().set(setting::DownloadPath, *chosen);
 }
 
 void ConfigView::addSharedDirectory() {
@@ -82,11 +82,11 @@ void ConfigView::addSharedDirectory() {
     if (!list.empty() && list.back() != ';') list += ';';
     list += *chosen;
     dialog_.setText(ids::kCfgSharedDirectories, list);
-    app_.settings().set(setting::SharedDirectories, list);
+    servent_.settings().set(setting::SharedDirectories, list);
 }
 
 bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
-    Settings& settings = app_.settings();
+    Settings& settings = servent_.settings();
     // The number fields act on a valid unsigned number only; anything else changes nothing.
     auto number = [&dialog](int field) { return dialog.unsignedValue(field); };
     switch (id) {
@@ -95,7 +95,7 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             std::string text = dialog.text(id, kTextFieldLimit);
             settings.set(setting::Extensions, text);
             // Files found from now on follow the new list; the index stays until "Rescan".
-            if (app_.database()) app_.database()->setExtensions(text);
+            if (servent_.database()) servent_.database()->setExtensions(text);
             return true;
         }
         case ids::kCfgDownloadDirectory:
@@ -112,7 +112,8 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kCfgRescan:
             if (code != Notification::Click) return false;
-            if (app_.database()) app_.database()->rescan(settings.get(setting::SharedDirectories));
+            if (servent_.database())
+                servent_.database()->rescan(settings.get(setting::SharedDirectories));
             return true;
         case ids::kCfgPort:
             if (code != Notification::Change) return false;
@@ -121,7 +122,7 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kCfgUpdatePort:
             if (code != Notification::Click) return false;
-            relisten(app_, app_.fields().portStatus);
+            relisten(servent_, servent_.fields().portStatus);
             return true;
         case ids::kCfgResultLimit:
             if (code != Notification::Change) return false;
@@ -141,7 +142,8 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             if (code != Notification::Change) return false;
             if (auto n = number(id)) {
                 // Effective for the next message the network forwards.
-                if (app_.peerNetwork()) app_.peerNetwork()->maxTtl = static_cast<int32_t>(*n);
+                if (servent_.peerNetwork())
+                    servent_.peerNetwork()->maxTtl = static_cast<int32_t>(*n);
                 settings.set(setting::MaxTtl, static_cast<int32_t>(*n));
             }
             return true;

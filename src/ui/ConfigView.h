@@ -13,7 +13,7 @@ namespace tessorin {
 // Owned by the MainWindow.
 class ConfigView : public View {
   public:
-    ConfigView(Servent& app, MainWindow& mainWindow);
+    ConfigView(Servent& servent, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;

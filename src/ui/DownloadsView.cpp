@@ -32,15 +32,15 @@ static_assert(std::size(kQueueColumns) == queue_columns::kCount);
 
 }  // namespace
 
-DownloadsView::DownloadsView(Servent& app, MainWindow& mainWindow)
-    : View(app, mainWindow, kDownloadsViewDialog) {}
+DownloadsView::DownloadsView(Servent& servent, MainWindow& mainWindow)
+    : View(servent, mainWindow, kDownloadsViewDialog) {}
 
 void DownloadsView::initDialog(Dialog& dialog) {
     // Whether completed downloads leave the list by themselves.
-    dialog.setChecked(ids::kDlAutoClear, app_.settings().get(setting::AutoClearDownloads));
+    dialog.setChecked(ids::kDlAutoClear, servent_.settings().get(setting::AutoClearDownloads));
     // The limit; showing it stores it through the field's handler.
     dialog.setUnsigned(ids::kDlMax,
-                       static_cast<uint32_t>(app_.settings().load(setting::MaxDownloads)));
+                       static_cast<uint32_t>(servent_.settings().load(setting::MaxDownloads)));
     // The columns of both lists.
     prepareList(ids::kDlList, tables_.downloads().viewTable());
     addColumns(tables_.downloads().viewTable(), kDownloadColumns);
@@ -75,11 +75,11 @@ bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
             if (code != Notification::Change) return false;
             // Applies from the next tick; running downloads are not stopped when it falls.
             if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kDlMax))
-                app_.settings().set(setting::MaxDownloads, static_cast<int32_t>(*n));
+                servent_.settings().set(setting::MaxDownloads, static_cast<int32_t>(*n));
             return true;
         case ids::kDlAutoClear:
             if (code != Notification::Click) return false;
-            app_.settings().set(setting::AutoClearDownloads, dialog.checked(ids::kDlAutoClear));
+            servent_.settings().set(setting::AutoClearDownloads, dialog.checked(ids::kDlAutoClear));
             return true;
         default:
             return false;
@@ -87,7 +87,7 @@ bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
 }
 
 void DownloadsView::abortSelected() {
-    DownloadList& rows = app_.transfers().downloadList();
+    DownloadList& rows = servent_.transfers().downloadList();
     const ListViewTable& shown = tables_.downloads().table();
     for (int row = 0; row < rows.size();) {
         const Download& download = rows.at(row);
@@ -97,13 +97,14 @@ void DownloadsView::abortSelected() {
         }
         if (download.waitingForPush()) {
             // Nothing is sent to the other servent; the row just stops waiting.
-            if (app_.settings().get(setting::AutoClearDownloads)) {
+            if (servent_.settings().get(setting::AutoClearDownloads)) {
                 rows.remove(row);
                 continue;
             }
             rows.setTag(row, kRowEnded);
             rows.setStatus(row, DownloadStatus::Error);
-        } else if (DownloadTransfer* transfer = app_.transfers().runningDownload(download.tag)) {
+        } else if (DownloadTransfer* transfer =
+                       servent_.transfers().runningDownload(download.tag)) {
             // The transfer ends at its next poll and the manager settles its row.
             if (Connection* connection = transfer->connection()) connection->close(true);
         }
@@ -112,7 +113,7 @@ void DownloadsView::abortSelected() {
 }
 
 void DownloadsView::clearCompleted() {
-    DownloadList& rows = app_.transfers().downloadList();
+    DownloadList& rows = servent_.transfers().downloadList();
     for (int row = 0; row < rows.size();) {
         if (rows.at(row).ended()) {
             rows.remove(row);
@@ -123,7 +124,7 @@ void DownloadsView::clearCompleted() {
 }
 
 void DownloadsView::resumeSelected() {
-    DownloadList& rows = app_.transfers().downloadList();
+    DownloadList& rows = servent_.transfers().downloadList();
     for (int row = 0; row < rows.size();) {
         const Download& download = rows.at(row);
         if (!tables_.downloads().table().isRowSelected(row) || !download.ended()) {
@@ -132,12 +133,12 @@ void DownloadsView::resumeSelected() {
         }
         QueueItem item = QueueItem::of(download.fileName, download.sizeText, download.locationText);
         rows.remove(row);
-        enqueueDownload(app_, item);
+        enqueueDownload(servent_, item);
     }
 }
 
 void DownloadsView::removeSelectedQueued() {
-    DownloadQueue& queue = app_.transfers().queue();
+    DownloadQueue& queue = servent_.transfers().queue();
     for (size_t row = 0; row < queue.size();) {
         if (!tables_.queue().table().isRowSelected(static_cast<int>(row))) {
             ++row;

@@ -11,7 +11,7 @@ class DownloadTransfer;
 // Its two lists are the download manager's data. Owned by the MainWindow.
 class DownloadsView : public View {
   public:
-    DownloadsView(Servent& app, MainWindow& mainWindow);
+    DownloadsView(Servent& servent, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;

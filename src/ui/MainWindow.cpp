@@ -14,12 +14,12 @@
 
 namespace tessorin {
 
-MainWindow::MainWindow(Servent& app, ListTables& tables) : app_(app), tables_(tables) {}
+MainWindow::MainWindow(Servent& servent, ListTables& tables) : servent_(servent), tables_(tables) {}
 
 MainWindow::~MainWindow() = default;
 
 FrontEnd& MainWindow::frontEnd() {
-    return app_.frontEnd() ? *app_.frontEnd() : headless_;
+    return servent_.frontEnd() ? *servent_.frontEnd() : headless_;
 }
 
 void MainWindow::create() {
@@ -37,8 +37,8 @@ void MainWindow::destroy() {
 }
 
 void MainWindow::initDialog(Dialog& dialog) {
-    dialog.bindField(ids::kMainConnectionCounts, app_.fields().connectionCounts);
-    dialog.bindField(ids::kMainPingTotals, app_.fields().pingTotals);
+    dialog.bindField(ids::kMainConnectionCounts, servent_.fields().connectionCounts);
+    dialog.bindField(ids::kMainPingTotals, servent_.fields().pingTotals);
 
     // The notification-area icon.
     trayIcon_.present = true;
@@ -50,27 +50,27 @@ void MainWindow::initDialog(Dialog& dialog) {
     for (const char* text : kViewListTexts) dialog.addItem(ids::kMainViewList, text);
     // The views, hidden, in list order. The configuration view loads the process-wide
     // values and starts listening.
-    views_[kNetworkView] = std::make_unique<NetworkView>(app_, *this);
-    views_[kUploadsView] = std::make_unique<UploadsView>(app_, *this);
-    views_[kDownloadsView] = std::make_unique<DownloadsView>(app_, *this);
-    views_[kSearchView] = std::make_unique<SearchView>(app_, *this);
-    views_[kMonitorView] = std::make_unique<MonitorView>(app_, *this);
-    views_[kConfigView] = std::make_unique<ConfigView>(app_, *this);
+    views_[kNetworkView] = std::make_unique<NetworkView>(servent_, *this);
+    views_[kUploadsView] = std::make_unique<UploadsView>(servent_, *this);
+    views_[kDownloadsView] = std::make_unique<DownloadsView>(servent_, *this);
+    views_[kSearchView] = std::make_unique<SearchView>(servent_, *this);
+    views_[kMonitorView] = std::make_unique<MonitorView>(servent_, *this);
+    views_[kConfigView] = std::make_unique<ConfigView>(servent_, *this);
     for (auto& view : views_) view->create();
     // The view shown last time; anything outside the list shows the first view.
-    int selected = app_.settings().get(setting::SelectedView);
+    int selected = servent_.settings().get(setting::SelectedView);
     if (selected < 0 || selected >= kViewCount) selected = 0;
     dialog.selectItem(ids::kMainViewList, selected);
     viewSelectionChanged();
     // Every counter of the network view.
-    refreshStatistics(app_, kStatAll);
+    refreshStatistics(servent_, kStatAll);
     // The timer.
     timerRunning_ = true;
     // Saved hosts and downloads.
-    loadNetFile(app_);
+    loadNetFile(servent_);
     // The summary panels.
-    showPingTotals(app_);
-    showConnectionCounts(app_);
+    showPingTotals(servent_);
+    showConnectionCounts(servent_);
     // No initial focus.
 }
 
@@ -80,7 +80,7 @@ bool MainWindow::command(Dialog&, int id, Notification code, int) {
         return true;
     }
     if (id == ids::kMainUpdate && code == Notification::Click) {
-        updateNetworkTotals(app_);
+        updateNetworkTotals(servent_);
         return true;
     }
     return false;
@@ -89,7 +89,7 @@ bool MainWindow::command(Dialog&, int id, Notification code, int) {
 void MainWindow::destroyDialog(Dialog&) {
     // The net file (written from the records, not the views) is saved first, as Close always
     // has.
-    saveNetFile(app_);
+    saveNetFile(servent_);
     for (auto& view : views_) {
         if (view) view->destroy();
     }
@@ -103,7 +103,7 @@ void MainWindow::viewSelectionChanged() {
     if (index < 0 || index >= kViewCount || !views_[index]) return;
     if (index == currentView_) return;
     if (currentView_ >= 0) views_[currentView_]->dialog().setVisible(false);
-    app_.settings().set(setting::SelectedView, index);
+    servent_.settings().set(setting::SelectedView, index);
     currentView_ = index;
     const ControlTemplate* placeholder = dialog_->layout().findControl(ids::kMainViewPlaceholder);
     Dialog& shown = views_[index]->dialog();

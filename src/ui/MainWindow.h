@@ -65,7 +65,7 @@ class MainWindow : public DialogProcedure {
     static constexpr const char* kCaption = "tessorin v" TESSORIN_VERSION;
 
     // The tables show the servent's lists; both must outlive the window.
-    MainWindow(Servent& app, ListTables& tables);
+    MainWindow(Servent& servent, ListTables& tables);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -117,7 +117,7 @@ class MainWindow : public DialogProcedure {
   private:
     void viewSelectionChanged();
 
-    Servent& app_;
+    Servent& servent_;
     ListTables& tables_;
     HeadlessFrontEnd headless_;
     std::unique_ptr<Dialog> dialog_;

@@ -8,16 +8,16 @@
 
 namespace tessorin {
 
-MonitorView::MonitorView(Servent& app, MainWindow& mainWindow)
-    : View(app, mainWindow, kMonitorViewDialog) {}
+MonitorView::MonitorView(Servent& servent, MainWindow& mainWindow)
+    : View(servent, mainWindow, kMonitorViewDialog) {}
 
 void MonitorView::initDialog(Dialog& dialog) {
-    dialog.setChecked(ids::kMonEnable, app_.settings().load(setting::MonitorSearches));
+    dialog.setChecked(ids::kMonEnable, servent_.settings().load(setting::MonitorSearches));
     // Showing the limit runs the field's handler, which stores it.
     dialog.setUnsigned(ids::kMonLimit,
-                       static_cast<uint32_t>(app_.settings().load(setting::MonitorLimit)));
+                       static_cast<uint32_t>(servent_.settings().load(setting::MonitorLimit)));
     // The list shows the searches the local handler keeps in the Servent.
-    dialog.bindItems(ids::kMonList, app_.monitorList());
+    dialog.bindItems(ids::kMonList, servent_.monitorList());
 }
 
 void MonitorView::destroyDialog(Dialog&) {}
@@ -27,12 +27,12 @@ bool MonitorView::command(Dialog& dialog, int id, Notification code, int) {
         case ids::kMonEnable:
             if (code != Notification::Click) return false;
             // The list is left as it is: turned off it freezes, turned on it goes on.
-            app_.settings().set(setting::MonitorSearches, dialog.checked(ids::kMonEnable));
+            servent_.settings().set(setting::MonitorSearches, dialog.checked(ids::kMonEnable));
             return true;
         case ids::kMonLimit:
             // Every notification of the field; nothing is trimmed until the next search passes.
             if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kMonLimit))
-                app_.settings().set(setting::MonitorLimit, static_cast<int32_t>(*n));
+                servent_.settings().set(setting::MonitorLimit, static_cast<int32_t>(*n));
             return true;
         case ids::kMonList: {
             if (code != Notification::DoubleClick) return false;

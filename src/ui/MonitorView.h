@@ -8,7 +8,7 @@ namespace tessorin {
 // the same search from the search view. Owned by the MainWindow.
 class MonitorView : public View {
   public:
-    MonitorView(Servent& app, MainWindow& mainWindow);
+    MonitorView(Servent& servent, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;

@@ -26,27 +26,28 @@ static_assert(std::size(kColumns) == connection_columns::kCount);
 
 }  // namespace
 
-NetworkView::NetworkView(Servent& app, MainWindow& mainWindow)
-    : View(app, mainWindow, kNetworkViewDialog) {}
+NetworkView::NetworkView(Servent& servent, MainWindow& mainWindow)
+    : View(servent, mainWindow, kNetworkViewDialog) {}
 
 void NetworkView::initDialog(Dialog& dialog) {
-    dialog.bindField(ids::kNetMessages, app_.fields().messagesReceived);
-    dialog.bindField(ids::kNetLocalSearches, app_.fields().localSearches);
-    dialog.bindField(ids::kNetRoutingErrors, app_.fields().routingErrors);
-    dialog.bindField(ids::kNetDropped, app_.fields().messagesDropped);
-    dialog.bindField(ids::kNetDownloadCount, app_.fields().downloadCount);
-    dialog.bindField(ids::kNetUploadCount, app_.fields().uploadCount);
+    dialog.bindField(ids::kNetMessages, servent_.fields().messagesReceived);
+    dialog.bindField(ids::kNetLocalSearches, servent_.fields().localSearches);
+    dialog.bindField(ids::kNetRoutingErrors, servent_.fields().routingErrors);
+    dialog.bindField(ids::kNetDropped, servent_.fields().messagesDropped);
+    dialog.bindField(ids::kNetDownloadCount, servent_.fields().downloadCount);
+    dialog.bindField(ids::kNetUploadCount, servent_.fields().uploadCount);
 
     // The connection list's columns.
     prepareList(ids::kNetConnectionList, tables_.connections().viewTable());
     addColumns(tables_.connections().viewTable(), kColumns);
     // The host catcher is shown in the host list.
-    dialog.bindItems(ids::kNetHostList, app_.hostCatcher().entries());
+    dialog.bindItems(ids::kNetHostList, servent_.hostCatcher().entries());
     // The peer network keeps its peers' rows in the connection list.
-    if (app_.peerNetwork()) app_.peerNetwork()->networkList = &app_.connections().list();
+    if (servent_.peerNetwork())
+        servent_.peerNetwork()->networkList = &servent_.connections().list();
     // The wanted number of connections; showing it stores it through the edit's handler.
     dialog.setUnsigned(ids::kNetKeepUp,
-                       static_cast<uint32_t>(app_.settings().load(setting::KeepUpLinks)));
+                       static_cast<uint32_t>(servent_.settings().load(setting::KeepUpLinks)));
 }
 
 void NetworkView::destroyDialog(Dialog&) {
@@ -66,12 +67,12 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
         case ids::kNetKeepUp:
             // Every notification of the edit, as it sends them.
             if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kNetKeepUp))
-                app_.settings().set(setting::KeepUpLinks, static_cast<int32_t>(*n));
+                servent_.settings().set(setting::KeepUpLinks, static_cast<int32_t>(*n));
             return true;
         case ids::kNetRemoveHost:
             if (code != Notification::Click) return false;
             if (int selected = dialog.selectedItem(ids::kNetHostList); selected >= 0) {
-                app_.hostCatcher().remove(static_cast<size_t>(selected));
+                servent_.hostCatcher().remove(static_cast<size_t>(selected));
                 dialog.selectItem(ids::kNetHostList, -1);
             }
             return true;
@@ -81,11 +82,11 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kNetGetMore:
             if (code != Notification::Click) return false;
-            updateNetworkTotals(app_);
+            updateNetworkTotals(servent_);
             return true;
         case ids::kNetClearHosts:
             if (code != Notification::Click) return false;
-            app_.hostCatcher().clear();
+            servent_.hostCatcher().clear();
             dialog.selectItem(ids::kNetHostList, -1);
             return true;
         case ids::kNetHostList:
@@ -99,13 +100,13 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
 
 Connection* NetworkView::liveConnection(RowTag tag) const {
     if (tag == 0) return nullptr;
-    for (size_t i = 0; i < app_.connections().attempts().size(); ++i) {
-        Connection* c = app_.connections().attempts().at(i);
+    for (size_t i = 0; i < servent_.connections().attempts().size(); ++i) {
+        Connection* c = servent_.connections().attempts().at(i);
         if (tagOf(c) == tag) return c;
     }
-    if (app_.peerNetwork()) {
-        for (size_t i = 0; i < app_.peerNetwork()->linkCount(); ++i) {
-            Connection* c = app_.peerNetwork()->link(i)->connection();
+    if (servent_.peerNetwork()) {
+        for (size_t i = 0; i < servent_.peerNetwork()->linkCount(); ++i) {
+            Connection* c = servent_.peerNetwork()->link(i)->connection();
             if (c && tagOf(c) == tag) return c;
         }
     }
@@ -113,7 +114,7 @@ Connection* NetworkView::liveConnection(RowTag tag) const {
 }
 
 void NetworkView::removeSelectedConnections() {
-    PeerList& peers = app_.connections().list();
+    PeerList& peers = servent_.connections().list();
     const ListViewTable& rows = tables_.connections().table();
     // From the top; a deleted row's place is looked at again, since the next row moved up.
     for (int row = 0; row < peers.size();) {
@@ -135,19 +136,19 @@ void NetworkView::addTypedHost() {
     splitHostPort(text, host, port);
     uint16_t port16 = static_cast<uint16_t>(port);
     if (port16 == 0) return;
-    connectTo(app_, host, port16);
+    connectTo(servent_, host, port16);
 }
 
 void NetworkView::connectToSelectedHost() {
     int selected = dialog_.selectedItem(ids::kNetHostList);
     if (selected < 0) return;
-    std::string text = app_.hostCatcher().entry(static_cast<size_t>(selected));
-    app_.hostCatcher().remove(static_cast<size_t>(selected));
+    std::string text = servent_.hostCatcher().entry(static_cast<size_t>(selected));
+    servent_.hostCatcher().remove(static_cast<size_t>(selected));
     dialog_.selectItem(ids::kNetHostList, -1);
     std::string host;
     int32_t port = kDefaultPort;
     splitHostPort(text, host, port);
-    connectTo(app_, host, static_cast<uint16_t>(port));
+    connectTo(servent_, host, static_cast<uint16_t>(port));
 }
 
 }  // namespace tessorin

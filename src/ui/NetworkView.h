@@ -11,7 +11,7 @@ class Connection;
 // peer network's record of its peers and attempts. Owned by the MainWindow.
 class NetworkView : public View {
   public:
-    NetworkView(Servent& app, MainWindow& mainWindow);
+    NetworkView(Servent& servent, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;

@@ -33,8 +33,8 @@ bool isNumericColumn(int column) {
 
 }  // namespace
 
-SearchView::SearchView(Servent& app, MainWindow& mainWindow)
-    : View(app, mainWindow, kSearchViewDialog) {}
+SearchView::SearchView(Servent& servent, MainWindow& mainWindow)
+    : View(servent, mainWindow, kSearchViewDialog) {}
 
 std::string SearchView::playlistPath() {
     std::string directory = platform::userTemporaryDirectory();
@@ -44,12 +44,12 @@ std::string SearchView::playlistPath() {
 
 void SearchView::initDialog(Dialog& dialog) {
     // The status line shows what the search and the local handler write.
-    dialog.bindField(ids::kSearchStatus, app_.fields().searchStatus);
+    dialog.bindField(ids::kSearchStatus, servent_.fields().searchStatus);
     // Return in the query field is taken by command() before the dialog's default
     // button sees it.
     // The minimum speed; showing it runs the field's handler, which stores it.
     dialog.setUnsigned(ids::kSearchMinSpeed,
-                       static_cast<uint32_t>(app_.settings().get(setting::SearchMinSpeed)));
+                       static_cast<uint32_t>(servent_.settings().get(setting::SearchMinSpeed)));
     // Nothing to search for yet: the button waits for a query text.
     dialog.setEnabled(ids::kSearchButton, false);
     // The result columns.
@@ -57,16 +57,16 @@ void SearchView::initDialog(Dialog& dialog) {
     prepareList(ids::kSearchResults, results);
     addColumns(results, kColumns);
     // The sort state; the list is empty, so nothing is sorted yet.
-    results.sortColumn = app_.settings().get(setting::SearchSortColumn);
+    results.sortColumn = servent_.settings().get(setting::SearchSortColumn);
     results.numericSort = isNumericColumn(results.sortColumn);
-    results.sortDirection = app_.settings().get(setting::SearchSortDirection);
+    results.sortDirection = servent_.settings().get(setting::SearchSortDirection);
 }
 
 void SearchView::destroyDialog(Dialog&) {
     const ListViewTable& results = tables_.results().table();
     storeColumnWidths(results, kColumns);
-    app_.settings().set(setting::SearchSortColumn, results.sortColumn);
-    app_.settings().set(setting::SearchSortDirection, results.sortDirection);
+    servent_.settings().set(setting::SearchSortColumn, results.sortColumn);
+    servent_.settings().set(setting::SearchSortDirection, results.sortDirection);
 }
 
 bool SearchView::command(Dialog& dialog, int id, Notification code, int argument) {
@@ -86,7 +86,7 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
         case ids::kSearchMinSpeed:
             if (code != Notification::Change) return false;
             if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kSearchMinSpeed)) {
-                app_.settings().set(setting::SearchMinSpeed, static_cast<int32_t>(*n));
+                servent_.settings().set(setting::SearchMinSpeed, static_cast<int32_t>(*n));
                 dialog.setEnabled(ids::kSearchButton, true);
             }
             return true;
@@ -120,11 +120,11 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
 void SearchView::search() {
     std::string text = dialog_.text(ids::kSearchQuery, 510);
     if (text.empty()) return;
-    app_.searchResults().clear();
+    servent_.searchResults().clear();
     dialog_.setEnabled(ids::kSearchButton, false);
 
     QueryInfo query;
-    query.minSpeed = static_cast<uint16_t>(app_.settings().get(setting::SearchMinSpeed));
+    query.minSpeed = static_cast<uint16_t>(servent_.settings().get(setting::SearchMinSpeed));
     query.text = text.substr(0, 255);
     // No payload for a text of one character: nothing goes out, and the previous search's
     // late results still arrive in the emptied list.
@@ -133,14 +133,14 @@ void SearchView::search() {
         record.function = kQuery;
         record.payload = payload;
         record.payloadLength = payload->length;
-        if (app_.peerNetwork()) {
-            app_.peerNetwork()->send(record, app_.settings().inEffect(setting::MyTtl));
-            app_.searchSession().sent(record.guid);
-            app_.events().searchSent(query.text, app_.settings().inEffect(setting::MyTtl),
-                                     app_.peerNetwork()->linkCount());
+        if (servent_.peerNetwork()) {
+            servent_.peerNetwork()->send(record, servent_.settings().inEffect(setting::MyTtl));
+            servent_.searchSession().sent(record.guid);
+            servent_.events().searchSent(query.text, servent_.settings().inEffect(setting::MyTtl),
+                                         servent_.peerNetwork()->linkCount());
         }
     }
-    app_.fields().searchStatus.setText("Searching...");
+    servent_.fields().searchStatus.setText("Searching...");
 }
 
 void SearchView::downloadSelected() {
@@ -148,10 +148,11 @@ void SearchView::downloadSelected() {
     int queued = 0;
     for (int row = 0; row < shown.table().rowCount(); ++row) {
         if (!shown.table().isRowSelected(row)) continue;
-        const SearchResult& result = app_.searchResults().at(shown.recordOf(row));
-        enqueueDownload(app_, QueueItem::of(result.fileName, result.sizeText,
-                                            std::string_view(result.locationText)
-                                                .substr(0, SearchResult::kHandedOnLocationLimit)));
+        const SearchResult& result = servent_.searchResults().at(shown.recordOf(row));
+        enqueueDownload(servent_,
+                        QueueItem::of(result.fileName, result.sizeText,
+                                      std::string_view(result.locationText)
+                                          .substr(0, SearchResult::kHandedOnLocationLimit)));
         ++queued;
     }
     if (queued > 0) mainWindow_.switchToView(MainWindow::kDownloadsView);
@@ -162,14 +163,14 @@ void SearchView::streamSelected() {
     std::vector<PlaylistEntry> entries;
     for (int row = 0; row < shown.table().rowCount(); ++row) {
         if (!shown.table().isRowSelected(row)) continue;
-        const SearchResult& result = app_.searchResults().at(shown.recordOf(row));
+        const SearchResult& result = servent_.searchResults().at(shown.recordOf(row));
         entries.push_back(
             PlaylistEntry{result.fileName.substr(0, QueueItem::kNameLimit),
                           result.locationText.substr(0, SearchResult::kHandedOnLocationLimit)});
     }
     std::string path = playlistPath();
     // The player is asked only for a playlist that was written and holds a line.
-    if (writePlaylist(app_.files(), path, entries) > 0)
+    if (writePlaylist(servent_.files(), path, entries) > 0)
         mainWindow_.frontEnd().openWithDefaultApplication(path);
 }
 

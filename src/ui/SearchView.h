@@ -10,7 +10,7 @@ namespace tessorin {
 // through a playlist. Owned by the MainWindow.
 class SearchView : public View {
   public:
-    SearchView(Servent& app, MainWindow& mainWindow);
+    SearchView(Servent& servent, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;

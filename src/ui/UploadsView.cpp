@@ -21,11 +21,11 @@ static_assert(std::size(kColumns) == upload_columns::kCount);
 
 }  // namespace
 
-UploadsView::UploadsView(Servent& app, MainWindow& mainWindow)
-    : View(app, mainWindow, kUploadsViewDialog) {}
+UploadsView::UploadsView(Servent& servent, MainWindow& mainWindow)
+    : View(servent, mainWindow, kUploadsViewDialog) {}
 
 void UploadsView::initDialog(Dialog& dialog) {
-    dialog.setChecked(ids::kUpAutoClear, app_.settings().get(setting::AutoClearUploads));
+    dialog.setChecked(ids::kUpAutoClear, servent_.settings().get(setting::AutoClearUploads));
     prepareList(ids::kUpList, tables_.uploads().viewTable());
     addColumns(tables_.uploads().viewTable(), kColumns);
 }
@@ -45,7 +45,7 @@ bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kUpAutoClear:
             // Rows that ended earlier stay; the upload manager reads the setting at each end.
-            app_.settings().set(setting::AutoClearUploads, dialog.checked(ids::kUpAutoClear));
+            servent_.settings().set(setting::AutoClearUploads, dialog.checked(ids::kUpAutoClear));
             return true;
         default:
             return false;
@@ -53,19 +53,19 @@ bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
 }
 
 void UploadsView::killSelected() {
-    const UploadList& rows = app_.transfers().uploadList();
+    const UploadList& rows = servent_.transfers().uploadList();
     for (int row = 0; row < rows.size(); ++row) {
         const Upload& upload = rows.at(row);
         if (!tables_.uploads().table().isRowSelected(row) || upload.ended()) continue;
         // The upload ends with "Error" at its next poll; the manager settles the row.
-        if (UploadTransfer* transfer = app_.transfers().runningUpload(upload.tag)) {
+        if (UploadTransfer* transfer = servent_.transfers().runningUpload(upload.tag)) {
             if (Connection* connection = transfer->connection()) connection->close(true);
         }
     }
 }
 
 void UploadsView::clearCompleted() {
-    UploadList& rows = app_.transfers().uploadList();
+    UploadList& rows = servent_.transfers().uploadList();
     for (int row = 0; row < rows.size();) {
         if (rows.at(row).ended()) {
             rows.remove(row);

@@ -10,7 +10,7 @@ class UploadTransfer;
 // and auto clear. Owned by the MainWindow.
 class UploadsView : public View {
   public:
-    UploadsView(Servent& app, MainWindow& mainWindow);
+    UploadsView(Servent& servent, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;

@@ -7,8 +7,8 @@
 
 namespace tessorin {
 
-View::View(Servent& app, MainWindow& mainWindow, int resource)
-    : app_(app),
+View::View(Servent& servent, MainWindow& mainWindow, int resource)
+    : servent_(servent),
       mainWindow_(mainWindow),
       tables_(mainWindow.tables()),
       dialog_(*findDialogTemplate(resource), *this) {}
@@ -31,18 +31,18 @@ void View::prepareList(int id, ListViewTable& table) {
 
 void View::addColumns(ListViewTable& table, std::span<const ListColumn> columns) {
     for (const ListColumn& column : columns) {
-        table.addColumn(column.title, app_.settings().get(column.width));
+        table.addColumn(column.title, servent_.settings().get(column.width));
     }
 }
 
 void View::storeColumnWidths(const ListViewTable& table, std::span<const ListColumn> columns) {
     for (size_t i = 0; i < columns.size(); ++i) {
-        app_.settings().set(columns[i].width, table.columnWidthSetting(static_cast<int>(i)));
+        servent_.settings().set(columns[i].width, table.columnWidthSetting(static_cast<int>(i)));
     }
 }
 
-void enqueueDownload(Servent& app, const QueueItem& item) {
-    app.transfers().queue().append(item);
+void enqueueDownload(Servent& servent, const QueueItem& item) {
+    servent.transfers().queue().append(item);
 }
 
 }  // namespace tessorin

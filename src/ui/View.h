@@ -26,7 +26,7 @@ struct ListColumn {
 // MainWindow; user-interface thread only.
 class View : public DialogProcedure {
   public:
-    View(Servent& app, MainWindow& mainWindow, int resource);
+    View(Servent& servent, MainWindow& mainWindow, int resource);
     ~View() override;
     View(const View&) = delete;
     View& operator=(const View&) = delete;
@@ -47,7 +47,7 @@ class View : public DialogProcedure {
     // Stores the columns' present widths under their settings.
     void storeColumnWidths(const ListViewTable& table, std::span<const ListColumn> columns);
 
-    Servent& app_;
+    Servent& servent_;
     MainWindow& mainWindow_;
     // The tables of the servent's lists (the main window's).
     ListTables& tables_;
@@ -56,6 +56,6 @@ class View : public DialogProcedure {
 
 // Appends an item at the tail of the download queue, with its row at the end of the queue
 // list (File, Size, Location; no tag).
-void enqueueDownload(Servent& app, const QueueItem& item);
+void enqueueDownload(Servent& servent, const QueueItem& item);
 
 }  // namespace tessorin
