@@ -407,6 +407,62 @@ int WebInterface::handle(MHD_Connection* connection, const char* url, const char
     return answer(connection, request, url ? url : "", method ? method : "");
 }
 
+// Who may call a route.
+enum class WebInterface::Access {
+    // Anyone: answered before a session is looked up, and any other method on its path is
+    // answered 405. A POST still must not come from a foreign origin.
+    Open,
+    // With or without a session (the handler is told which).
+    AnySession,
+    // Only with a session; a POST also needs the session's CSRF token.
+    Session,
+};
+
+// One entry of the API: a GET route also answers HEAD.
+struct WebInterface::Route {
+    const char* method;
+    const char* path;
+    Access access;
+    int (WebInterface::*handler)(Call&);
+};
+
+// What a handler is given: the request, its session (when it has one) and, for a POST, the
+// body already read as JSON.
+struct WebInterface::Call {
+    MHD_Connection* connection;
+    Request& request;
+    Session* session = nullptr;
+    std::string token;  // the session's cookie value
+    Json body;
+};
+
+const std::vector<WebInterface::Route>& WebInterface::routes() {
+    static const std::vector<Route> table = {
+        {"POST", "/api/login", Access::Open, &WebInterface::postLogin},
+        {"GET", "/api/session", Access::AnySession, &WebInterface::getSession},
+        {"POST", "/api/logout", Access::Session, &WebInterface::postLogout},
+        {"POST", "/api/action", Access::Session, &WebInterface::postAction},
+        {"POST", "/api/search", Access::Session, &WebInterface::postSearch},
+        {"POST", "/api/download", Access::Session, &WebInterface::postDownload},
+        {"POST", "/api/abort", Access::Session, &WebInterface::postAbort},
+        {"GET", "/api/status", Access::Session, &WebInterface::getStatus},
+        {"GET", "/api/results", Access::Session, &WebInterface::getResults},
+        {"GET", "/api/transfers", Access::Session, &WebInterface::getTransfers},
+        {"GET", "/api/settings", Access::Session, &WebInterface::getSettings},
+        {"GET", "/api/ui", Access::Session, &WebInterface::getUi},
+    };
+    return table;
+}
+
+bool WebInterface::foreignOrigin(MHD_Connection* connection) const {
+    // A browser names the page that sent a request; a state-changing one must come from this
+    // interface's own page.
+    const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+    if (!origin) return false;
+    std::string text = origin;
+    return text.rfind("http://", 0) != 0 || !hostAllowed(text.substr(7).c_str());
+}
+
 int WebInterface::answer(MHD_Connection* connection, Request& request, const std::string& url,
                          const std::string& method) {
     if (!hostAllowed(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"))) {
@@ -425,152 +481,173 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
                      asset->contentType);
     }
 
-    // A browser names the page that sent a request; a state-changing one must come from this
-    // interface's own page.
-    auto foreignOrigin = [this, connection] {
-        const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
-        if (!origin) return false;
-        std::string text = origin;
-        return text.rfind("http://", 0) != 0 || !hostAllowed(text.substr(7).c_str());
-    };
-    if (url == "/api/login") {
-        if (!post) return replyError(connection, 405, "method not allowed", {{"Allow", "POST"}});
-        if (foreignOrigin()) return replyError(connection, 403, "request from another origin");
-        return login(connection, request.body);
+    const Route* route = nullptr;
+    for (const Route& entry : routes()) {
+        if (url != entry.path) continue;
+        const bool wantsGet = std::strcmp(entry.method, "GET") == 0;
+        if (entry.access == Access::Open && !(wantsGet ? get : method == entry.method)) {
+            return replyError(connection, 405, "method not allowed", {{"Allow", entry.method}});
+        }
+        if (wantsGet ? get : method == entry.method) route = &entry;
     }
-    std::string token;
-    Session* session = sessionOf(connection, &token);
-    if (url == "/api/session" && get) {
-        if (!session) return replyJson(connection, 200, Json{{"loggedIn", false}});
-        return replyJson(connection, 200, Json{{"loggedIn", true}, {"csrf", session->csrf}});
+    Call call{connection, request, nullptr, {}, Json::object()};
+    if (route && route->access == Access::Open) {
+        if (post && foreignOrigin(connection))
+            return replyError(connection, 403, "request from another origin");
+        return (this->*route->handler)(call);
     }
-    if (!session) return replyError(connection, 401, "log in first");
+    call.session = sessionOf(connection, &call.token);
+    if (route && route->access == Access::AnySession) return (this->*route->handler)(call);
+    if (!call.session) return replyError(connection, 401, "log in first");
 
     if (post) {
         const char* csrf = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-CSRF-Token");
-        if (!csrf || !sameSecret(csrf, session->csrf)) {
+        if (!csrf || !sameSecret(csrf, call.session->csrf)) {
             return replyError(connection, 403, "missing or wrong X-CSRF-Token");
         }
-        if (foreignOrigin()) return replyError(connection, 403, "request from another origin");
-        Json body =
+        if (foreignOrigin(connection))
+            return replyError(connection, 403, "request from another origin");
+        call.body =
             request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
-        if (body.is_discarded()) return replyError(connection, 400, "the body is not JSON");
+        if (call.body.is_discarded()) return replyError(connection, 400, "the body is not JSON");
         if (!app_.mainWindow()) return replyError(connection, 503, "shutting down");
-        MainWindow& main = *app_.mainWindow();
+    } else if (!get) {
+        return replyError(connection, 405, "method not allowed");
+    }
+    if (!route) return replyError(connection, 404, "no such call");
+    return (this->*route->handler)(call);
+}
 
-        if (url == "/api/logout") {
-            sessions_.erase(token);
-            return replyJson(
-                connection, 200, Json{{"ok", true}},
-                {{"Set-Cookie", std::string(kSessionCookie) +
-                                    "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0"}});
-        }
-        if (url == "/api/action") {
-            int result = applyAction(app_, body);
-            if (result < 0) return replyError(connection, 400, "malformed action");
-            return replyJson(connection, 200, Json{{"result", result}});
-        }
-        if (url == "/api/search") {
-            if (!body.contains("text") || !body["text"].is_string()) {
-                return replyError(connection, 400, "give {\"text\": \"...\"}");
-            }
-            Dialog& view = main.searchView().dialog();
-            int typed = view.userType(ids::kSearchQuery, body["text"].get<std::string>());
-            int clicked = typed == 0 ? view.userClick(ids::kSearchButton) : 1;
-            return replyJson(
-                connection, clicked == 0 ? 200 : 409,
-                Json{{"result", clicked}, {"searchStatus", app_.fields().searchStatus.text()}});
-        }
-        if (url == "/api/download" || url == "/api/abort") {
-            Json rows;
-            if (!rowsOf(body, rows))
-                return replyError(connection, 400, "give {\"rows\": [0, ...]}");
-            const bool download = url == "/api/download";
-            const int resource = download ? kSearchViewDialog : kDownloadsViewDialog;
-            const int list = download ? ids::kSearchResults : ids::kDlList;
-            const int button = download ? ids::kSearchDownload : ids::kDlAbort;
-            int selected = applyAction(
-                app_, Json{{"dialog", resource}, {"action", "rows"}, {"id", list}, {"rows", rows}});
-            Dialog* view = dialogByResource(app_, resource);
-            int clicked = selected == 0 && view ? view->userClick(button) : 1;
-            return replyJson(connection, clicked == 0 ? 200 : 409, Json{{"result", clicked}});
-        }
-        return replyError(connection, 404, "no such call");
-    }
-    if (!get) return replyError(connection, 405, "method not allowed");
+int WebInterface::postLogin(Call& call) {
+    return login(call.connection, call.request.body);
+}
 
-    if (url == "/api/status") {
-        const int files = app_.database() ? app_.database()->fileCount() : 0;
-        const int kilobytes = app_.database() ? app_.database()->totalKilobytes() : 0;
-        Json status = {{"version", TESSORIN_VERSION},
-                       {"caption", app_.mainWindow() ? app_.mainWindow()->dialog().caption() : ""},
-                       {"port", app_.listener() ? app_.listener()->port() : 0},
-                       {"listening", app_.listener() && app_.listener()->socket() >= 0},
-                       {"portStatus", app_.fields().portStatus.text()},
-                       {"connections", app_.connections().list().size()},
-                       {"connectionCounts", app_.fields().connectionCounts.text()},
-                       {"uploads", app_.transfers().uploads().size()},
-                       {"downloads", app_.transfers().downloads().size()},
-                       {"queued", app_.transfers().queue().size()},
-                       {"sharedFiles", files},
-                       {"sharedKilobytes", kilobytes},
-                       {"results", app_.tables().results().table().rowCount()},
-                       {"searchStatus", app_.fields().searchStatus.text()},
-                       {"messages", app_.fields().messagesReceived.text()}};
-        return replyJson(connection, 200, status);
+int WebInterface::getSession(Call& call) {
+    if (!call.session) return replyJson(call.connection, 200, Json{{"loggedIn", false}});
+    return replyJson(call.connection, 200, Json{{"loggedIn", true}, {"csrf", call.session->csrf}});
+}
+
+int WebInterface::postLogout(Call& call) {
+    sessions_.erase(call.token);
+    return replyJson(call.connection, 200, Json{{"ok", true}},
+                     {{"Set-Cookie", std::string(kSessionCookie) +
+                                         "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0"}});
+}
+
+int WebInterface::postAction(Call& call) {
+    int result = applyAction(app_, call.body);
+    if (result < 0) return replyError(call.connection, 400, "malformed action");
+    return replyJson(call.connection, 200, Json{{"result", result}});
+}
+
+int WebInterface::postSearch(Call& call) {
+    const Json& body = call.body;
+    if (!body.contains("text") || !body["text"].is_string()) {
+        return replyError(call.connection, 400, "give {\"text\": \"...\"}");
     }
-    if (url == "/api/results")
-        return replyJson(connection, 200, tableJson(app_.tables().results().table(), &app_));
-    if (url == "/api/transfers") {
-        return replyJson(connection, 200,
-                         Json{{"downloads", tableJson(app_.tables().downloads().table(), &app_)},
-                              {"queue", tableJson(app_.tables().queue().table(), &app_)},
-                              {"uploads", tableJson(app_.tables().uploads().table(), &app_)}});
+    Dialog& view = app_.mainWindow()->searchView().dialog();
+    int typed = view.userType(ids::kSearchQuery, body["text"].get<std::string>());
+    int clicked = typed == 0 ? view.userClick(ids::kSearchButton) : 1;
+    return replyJson(
+        call.connection, clicked == 0 ? 200 : 409,
+        Json{{"result", clicked}, {"searchStatus", app_.fields().searchStatus.text()}});
+}
+
+int WebInterface::selectAndClick(Call& call, int resource, int list, int button) {
+    Json rows;
+    if (!rowsOf(call.body, rows))
+        return replyError(call.connection, 400, "give {\"rows\": [0, ...]}");
+    int selected = applyAction(
+        app_, Json{{"dialog", resource}, {"action", "rows"}, {"id", list}, {"rows", rows}});
+    Dialog* view = dialogByResource(app_, resource);
+    int clicked = selected == 0 && view ? view->userClick(button) : 1;
+    return replyJson(call.connection, clicked == 0 ? 200 : 409, Json{{"result", clicked}});
+}
+
+int WebInterface::postDownload(Call& call) {
+    return selectAndClick(call, kSearchViewDialog, ids::kSearchResults, ids::kSearchDownload);
+}
+
+int WebInterface::postAbort(Call& call) {
+    return selectAndClick(call, kDownloadsViewDialog, ids::kDlList, ids::kDlAbort);
+}
+
+int WebInterface::getStatus(Call& call) {
+    const int files = app_.database() ? app_.database()->fileCount() : 0;
+    const int kilobytes = app_.database() ? app_.database()->totalKilobytes() : 0;
+    Json status = {{"version", TESSORIN_VERSION},
+                   {"caption", app_.mainWindow() ? app_.mainWindow()->dialog().caption() : ""},
+                   {"port", app_.listener() ? app_.listener()->port() : 0},
+                   {"listening", app_.listener() && app_.listener()->socket() >= 0},
+                   {"portStatus", app_.fields().portStatus.text()},
+                   {"connections", app_.connections().list().size()},
+                   {"connectionCounts", app_.fields().connectionCounts.text()},
+                   {"uploads", app_.transfers().uploads().size()},
+                   {"downloads", app_.transfers().downloads().size()},
+                   {"queued", app_.transfers().queue().size()},
+                   {"sharedFiles", files},
+                   {"sharedKilobytes", kilobytes},
+                   {"results", app_.tables().results().table().rowCount()},
+                   {"searchStatus", app_.fields().searchStatus.text()},
+                   {"messages", app_.fields().messagesReceived.text()}};
+    return replyJson(call.connection, 200, status);
+}
+
+int WebInterface::getResults(Call& call) {
+    return replyJson(call.connection, 200, tableJson(app_.tables().results().table(), &app_));
+}
+
+int WebInterface::getTransfers(Call& call) {
+    return replyJson(call.connection, 200,
+                     Json{{"downloads", tableJson(app_.tables().downloads().table(), &app_)},
+                          {"queue", tableJson(app_.tables().queue().table(), &app_)},
+                          {"uploads", tableJson(app_.tables().uploads().table(), &app_)}});
+}
+
+int WebInterface::getSettings(Call& call) {
+    Dialog* config = dialogByResource(app_, kConfigViewDialog);
+    if (!config) return replyError(call.connection, 503, "shutting down");
+    auto text = [config](int id) { return config->text(id); };
+    return replyJson(call.connection, 200,
+                     Json{{"settingsFile", app_.settings().filePath()},
+                          {"port", text(ids::kCfgPort)},
+                          {"downloadDirectory", downloadDirectory(app_)},
+                          {"sharedDirectories", text(ids::kCfgSharedDirectories)},
+                          {"extensions", text(ids::kCfgExtensions)},
+                          {"connectionSpeed", text(ids::kCfgSpeed)},
+                          {"resultLimit", text(ids::kCfgResultLimit)},
+                          {"myTtl", text(ids::kCfgMyTtl)},
+                          {"maxTtl", text(ids::kCfgMaxTtl)},
+                          {"forceIp", config->checked(ids::kCfgForceIp)},
+                          {"forcedAddress", text(ids::kCfgForcedAddress)},
+                          {"web", {{"address", address_}, {"port", port_}}}});
+}
+
+int WebInterface::getUi(Call& call) {
+    observe();
+    settle();
+    // A generation the page cannot have had from this run (a servent started again) counts
+    // as none: it gets every dialog.
+    const char* text = MHD_lookup_connection_value(call.connection, MHD_GET_ARGUMENT_KIND, "since");
+    uint64_t since = 0;
+    if (text) {
+        DecimalDigits digits = readDecimalDigits(text, 0, uint64_t{1} << 62);
+        if (digits.count > 0 && text[digits.end] == '\0' && digits.value <= generation_)
+            since = digits.value;
     }
-    if (url == "/api/settings") {
-        Dialog* config = dialogByResource(app_, kConfigViewDialog);
-        if (!config) return replyError(connection, 503, "shutting down");
-        auto text = [config](int id) { return config->text(id); };
-        return replyJson(connection, 200,
-                         Json{{"settingsFile", app_.settings().filePath()},
-                              {"port", text(ids::kCfgPort)},
-                              {"downloadDirectory", downloadDirectory(app_)},
-                              {"sharedDirectories", text(ids::kCfgSharedDirectories)},
-                              {"extensions", text(ids::kCfgExtensions)},
-                              {"connectionSpeed", text(ids::kCfgSpeed)},
-                              {"resultLimit", text(ids::kCfgResultLimit)},
-                              {"myTtl", text(ids::kCfgMyTtl)},
-                              {"maxTtl", text(ids::kCfgMaxTtl)},
-                              {"forceIp", config->checked(ids::kCfgForceIp)},
-                              {"forcedAddress", text(ids::kCfgForcedAddress)},
-                              {"web", {{"address", address_}, {"port", port_}}}});
+    Request& request = call.request;
+    if (!request.suspended && since == generation_) {
+        // Nothing new yet: held until a dialog reports a change or the poll has waited long
+        // enough.
+        request.suspended = true;
+        request.deadline = Clock::now() + std::chrono::milliseconds(kLongPollMs);
+        waiting_.push_back(&request);
+        MHD_suspend_connection(call.connection);
+        return 1;
     }
-    if (url == "/api/ui") {
-        observe();
-        settle();
-        // A generation the page cannot have had from this run (a servent started again)
-        // counts as none: it gets every dialog.
-        const char* text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since");
-        uint64_t since = 0;
-        if (text) {
-            DecimalDigits digits = readDecimalDigits(text, 0, uint64_t{1} << 62);
-            if (digits.count > 0 && text[digits.end] == '\0' && digits.value <= generation_)
-                since = digits.value;
-        }
-        if (!request.suspended && since == generation_) {
-            // Nothing new yet: held until a dialog reports a change or the poll has waited
-            // long enough.
-            request.suspended = true;
-            request.deadline = Clock::now() + std::chrono::milliseconds(kLongPollMs);
-            waiting_.push_back(&request);
-            MHD_suspend_connection(connection);
-            return 1;
-        }
-        request.suspended = false;
-        lastAnswer_ = Clock::now();
-        return reply(connection, 200, changesSince(since));
-    }
-    return replyError(connection, 404, "no such call");
+    request.suspended = false;
+    lastAnswer_ = Clock::now();
+    return reply(call.connection, 200, changesSince(since));
 }
 
 }  // namespace tessorin::web

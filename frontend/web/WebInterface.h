@@ -100,10 +100,34 @@ class WebInterface {
         }
     };
     struct Request;
+    enum class Access;
+    struct Route;
+    struct Call;
 
+    // The API: each path and method, who may call it, and its handler. answer() applies the
+    // Host, size, session, CSRF, origin and body checks once around the handler it finds.
+    static const std::vector<Route>& routes();
     int answer(MHD_Connection* connection, Request& request, const std::string& url,
                const std::string& method);
     bool hostAllowed(const char* host) const;
+    // Whether the request names an Origin other than this interface.
+    bool foreignOrigin(MHD_Connection* connection) const;
+
+    // One handler per endpoint (routes() pairs them with their paths).
+    int postLogin(Call& call);
+    int getSession(Call& call);
+    int postLogout(Call& call);
+    int postAction(Call& call);
+    int postSearch(Call& call);
+    int postDownload(Call& call);
+    int postAbort(Call& call);
+    int getStatus(Call& call);
+    int getResults(Call& call);
+    int getTransfers(Call& call);
+    int getSettings(Call& call);
+    int getUi(Call& call);
+    // Selects the rows of {"rows": [...]} in a list view and clicks a button of its view.
+    int selectAndClick(Call& call, int resource, int list, int button);
     Session* sessionOf(MHD_Connection* connection, std::string* token = nullptr);
     int login(MHD_Connection* connection, const std::string& body);
     // Subscribes to the dialogs the page draws and to their list views' tables, once the main
