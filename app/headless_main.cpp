@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "CommandLine.h"
@@ -21,6 +23,7 @@
 #include "StatusLog.h"
 #include "WebInterface.h"
 #include "application/Application.h"
+#include "application/Run.h"
 #include "platform/Process.h"
 #include "ui/FrontEnd.h"
 #include "ui/MainWindow.h"
@@ -107,6 +110,67 @@ void advance(timespec& t, long ms) {
     }
 }
 
+// The headless loop: the 20 ms timer played by waiting until each tick's time, the web
+// interface served in the waits, the status log and the web interface after each turn.
+class HeadlessLoop final : public tessorin::FrontEndLoop {
+  public:
+    HeadlessLoop(tessorin::StatusLog& log, std::string profileDirectory)
+        : log_(log), profileDirectory_(std::move(profileDirectory)) {}
+
+    void started(tessorin::Application& app) override {
+        log_.started(app);
+        tessorin::web::WebOptions webOptions;
+        webOptions.profileDirectory = profileDirectory_;
+        webOptions.say = [this](const std::string& text) {
+            // The first password must be seen even by a quiet servent.
+            if (text.rfind("web password", 0) == 0) {
+                log_.notice(text);
+            } else {
+                log_.line(text);
+            }
+        };
+        webOptions.warn = [this](const std::string& text) { log_.error(text); };
+        web_ = std::make_unique<tessorin::web::WebInterface>(app, webOptions);
+        web_->start();
+        logged_ = app.afterEachTurn([this, &app] { log_.poll(app); });
+        answered_ = app.afterEachTurn([this] { web_->afterTick(); });
+    }
+
+    void run(tessorin::Application& app) override {
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        std::vector<pollfd> ready;
+        while (!app.quitRequested()) {
+            advance(next, tessorin::MainWindow::kTimerPeriodMs);
+            const bool readinessKnown = waitForTick(next, app, *web_, ready);
+            if (tessorin::platform::terminationRequested()) {
+                log_.shuttingDown(app, "asked to end");
+                // As the main window's Close: the net file is saved before any view goes.
+                app.closeMainWindow();
+                break;
+            }
+            app.turn(readinessKnown ? ready.data() : nullptr);
+            // A late loop does not try to catch up with the ticks it missed.
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec > next.tv_sec + 1) next = now;
+        }
+    }
+
+    void stopping(tessorin::Application&) override {
+        logged_.reset();
+        answered_.reset();
+        web_->stop();
+    }
+
+  private:
+    tessorin::StatusLog& log_;
+    const std::string profileDirectory_;
+    std::unique_ptr<tessorin::web::WebInterface> web_;
+    tessorin::Subscription logged_;
+    tessorin::Subscription answered_;
+};
+
 // The servent without a display, until the system asks it to end. The exit code: 0, or 1
 // when it could not start or its settings could not be written.
 int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions options,
@@ -117,46 +181,8 @@ int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions o
     options.frontEnd = &frontEnd;
     options.events = &log;
     tessorin::Application app(options);
-    if (app.startUp() != 0) return 1;
-    log.started(app);
-
-    tessorin::web::WebOptions webOptions;
-    webOptions.profileDirectory = profileDirectory;
-    webOptions.say = [&log](const std::string& text) {
-        // The first password must be seen even by a quiet servent.
-        if (text.rfind("web password", 0) == 0) {
-            log.notice(text);
-        } else {
-            log.line(text);
-        }
-    };
-    webOptions.warn = [&log](const std::string& text) { log.error(text); };
-    tessorin::web::WebInterface web(app, webOptions);
-    web.start();
-
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    std::vector<pollfd> ready;
-    while (!app.quitRequested()) {
-        advance(next, tessorin::MainWindow::kTimerPeriodMs);
-        const bool readinessKnown = waitForTick(next, app, web, ready);
-        if (tessorin::platform::terminationRequested()) {
-            log.shuttingDown(app, "asked to end");
-            // As the main window's Close: the net file is saved before any view goes.
-            app.closeMainWindow();
-            break;
-        }
-        if (app.timerRunning()) app.tick(readinessKnown ? ready.data() : nullptr);
-        log.poll(app);
-        web.afterTick();
-        // A late loop does not try to catch up with the ticks it missed.
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > next.tv_sec + 1) next = now;
-    }
-    web.stop();
-    app.tearDown();
-    return app.settingsWriteError() != 0 ? 1 : 0;
+    HeadlessLoop loop(log, profileDirectory);
+    return tessorin::runApplication(app, loop);
 }
 
 // --web-password: the first line of standard input becomes the web interface's password.

@@ -12,6 +12,7 @@
 
 #include "WebInterface.h"
 #include "application/Application.h"
+#include "application/Run.h"
 #include "qt/MainWindowWidget.h"
 #include "qt/QtFrontEnd.h"
 #include "ui/MainWindow.h"
@@ -26,6 +27,66 @@ bool variableSet(const char* name) {
 }
 
 }  // namespace
+
+// The desktop's loop: Qt's event loop with the main window's 20 ms timer (MainWindowWidget),
+// and the web interface, off unless "webenabled" is set, served from this same thread with
+// its descriptor watched by the event loop.
+class DesktopLoop final : public FrontEndLoop {
+  public:
+    explicit DesktopLoop(QtFrontEnd& frontEnd) : frontEnd_(frontEnd) {}
+
+    void started(Application& app) override {
+        web::WebOptions webOptions;
+        webOptions.desktop = true;
+        const std::string settings = app.settings().filePath();
+        const size_t slash = settings.find_last_of('/');
+        webOptions.profileDirectory =
+            slash == std::string::npos ? std::string(".") : settings.substr(0, slash);
+        webOptions.say = [](const std::string& text) {
+            std::fprintf(stderr, "tessorin: %s\n", text.c_str());
+        };
+        webOptions.warn = [](const std::string& text) {
+            std::fprintf(stderr, "tessorin: error: %s\n", text.c_str());
+        };
+        web_ = std::make_unique<web::WebInterface>(app, webOptions);
+        web_->start();
+        if (!web_->running()) return;
+        webInput_ =
+            std::make_unique<QSocketNotifier>(web_->pollDescriptor(), QSocketNotifier::Read);
+        QObject::connect(webInput_.get(), &QSocketNotifier::activated, [this] { web_->run(); });
+        // Its own time-outs between the turns; what a tick changed is answered after the turn.
+        QObject::connect(&webTimer_, &QTimer::timeout, [this] { web_->run(); });
+        webTimer_.start(MainWindow::kTimerPeriodMs);
+        answered_ = app.afterEachTurn([this] { web_->afterTick(); });
+    }
+
+    void run(Application& app) override {
+        MainWindowWidget window(app, frontEnd_);
+        if (!window.closed()) QApplication::exec();
+        // A loop that ended some other way still runs the main window's Close.
+        window.closeWindow();
+    }
+
+    void stopping(Application& app) override {
+        // Kept for the report of a failed write: the path goes with the settings' close.
+        settingsPath_ = app.settings().filePath();
+        answered_.reset();
+        webTimer_.stop();
+        webInput_.reset();
+        web_->stop();
+    }
+
+  private:
+    QtFrontEnd& frontEnd_;
+    std::unique_ptr<web::WebInterface> web_;
+    std::unique_ptr<QSocketNotifier> webInput_;
+    QTimer webTimer_;
+    Subscription answered_;
+    std::string settingsPath_;
+
+  public:
+    const std::string& settingsPath() const { return settingsPath_; }
+};
 
 std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
     if (!variableSet("DISPLAY") && !variableSet("WAYLAND_DISPLAY")) return std::nullopt;
@@ -57,47 +118,9 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
     options.frontEnd = &frontEnd;
     options.events = &frontEnd.events;
     Application app(options);
-    if (app.startUp() != 0) return 1;
-    // The web interface, off on the desktop unless "webenabled" is set: served from this same
-    // thread, its descriptor watched by the event loop.
-    web::WebOptions webOptions;
-    webOptions.desktop = true;
-    const std::string settings = app.settings().filePath();
-    const size_t slash = settings.find_last_of('/');
-    webOptions.profileDirectory =
-        slash == std::string::npos ? std::string(".") : settings.substr(0, slash);
-    webOptions.say = [](const std::string& text) {
-        std::fprintf(stderr, "tessorin: %s\n", text.c_str());
-    };
-    webOptions.warn = [](const std::string& text) {
-        std::fprintf(stderr, "tessorin: error: %s\n", text.c_str());
-    };
-    web::WebInterface webInterface(app, webOptions);
-    webInterface.start();
-    std::unique_ptr<QSocketNotifier> webInput;
-    QTimer webTimer;
-    if (webInterface.running()) {
-        webInput =
-            std::make_unique<QSocketNotifier>(webInterface.pollDescriptor(), QSocketNotifier::Read);
-        QObject::connect(webInput.get(), &QSocketNotifier::activated,
-                         [&webInterface] { webInterface.run(); });
-        QObject::connect(&webTimer, &QTimer::timeout, [&webInterface] {
-            webInterface.run();
-            webInterface.afterTick();
-        });
-        webTimer.start(MainWindow::kTimerPeriodMs);
-    }
-    {
-        MainWindowWidget window(app, frontEnd);
-        if (!window.closed()) QApplication::exec();
-        // A loop that ended some other way still runs the main window's Close.
-        window.closeWindow();
-    }
-    webTimer.stop();
-    webInput.reset();
-    webInterface.stop();
-    const std::string settingsPath = app.settings().filePath();
-    app.tearDown();
+    DesktopLoop loop(frontEnd);
+    if (runApplication(app, loop) == 0) return 0;
+    const std::string& settingsPath = loop.settingsPath();
     if (int error = app.settingsWriteError(); error != 0) {
         std::fprintf(stderr, "tessorin: error: settings file %s not written: %s\n",
                      settingsPath.c_str(), std::strerror(error));
@@ -106,9 +129,8 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
                              QStringLiteral("The settings could not be written to %1: %2")
                                  .arg(QString::fromUtf8(settingsPath.c_str()),
                                       QString::fromLocal8Bit(std::strerror(error))));
-        return 1;
     }
-    return 0;
+    return 1;
 }
 
 }  // namespace tessorin

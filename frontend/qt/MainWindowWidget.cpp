@@ -691,7 +691,7 @@ void MainWindowWidget::timerTick() {
         closeWindow();
         return;
     }
-    if (app_.timerRunning()) app_.tick();
+    app_.turn();
     if (closed_ || !app_.mainWindow()) return;
     // A search that waits for its first result counts its seconds.
     if (searchWaiting_ && searchSeconds() != searchSecondsShown_) {

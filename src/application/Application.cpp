@@ -21,6 +21,11 @@ bool Application::timerRunning() const {
     return mainWindow_ && mainWindow_->timerRunning();
 }
 
+void Application::turn(const pollfd* readiness) {
+    if (timerRunning()) tick(readiness);
+    turned_.notify();
+}
+
 void Application::closeMainWindow() {
     // The writes of the end of the run get the descriptors kept for them.
     releaseShutdownReserve();

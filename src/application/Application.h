@@ -1,6 +1,8 @@
 #pragma once
+#include <functional>
 #include <memory>
 
+#include "model/Signal.h"
 #include "servent/Servent.h"
 #include "ui/ListTables.h"
 
@@ -30,6 +32,14 @@ class Application : public Servent {
     bool quitRequested() const { return quitRequested_; }
     // Whether the main window's 20 ms timer runs (from its creation to its destruction).
     bool timerRunning() const;
+    // One turn of a front end's loop: the tick while the timer runs (`readiness` as for
+    // Servent::tick), then the work added with afterEachTurn, in the order it was added.
+    void turn(const pollfd* readiness = nullptr);
+    // Work a front end does after every turn (the web interface answers what the tick
+    // changed, the status log reports it); it ends with the returned subscription.
+    Subscription afterEachTurn(std::function<void()> work) const {
+        return turned_.subscribe(std::move(work));
+    }
 
     // The main window with its views: from startUp to closeMainWindow, else null.
     MainWindow* mainWindow() const { return mainWindow_.get(); }
@@ -41,6 +51,7 @@ class Application : public Servent {
   private:
     std::unique_ptr<MainWindow> mainWindow_;
     bool quitRequested_ = false;
+    Signal<> turned_;
 };
 
 }  // namespace tessorin
