@@ -100,7 +100,8 @@ bool startPushedDownload(Servent& servent, size_t index, const std::string& firs
     refreshStatistics(servent, kStatDownloadCount);
     const std::string directory = downloadDirectory(servent);
     auto transfer = std::make_unique<DownloadTransfer>(
-        downloadContext(servent), servent.connections().takePending(index), path, directory, true);
+        downloadContext(servent), servent.connections().takePending(index), path, directory, true,
+        announcedSize(rows.at(match).sizeText));
     DownloadTransfer* download = servent.transfers().addDownload(std::move(transfer));
     showConnectionCounts(servent);
     rows.setStatus(match, DownloadStatus::ConnectingPushed);

@@ -10,6 +10,7 @@
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Decimal.h"
 #include "platform/Files.h"
 #include "servent/NetFile.h"
 #include "servent/Servent.h"
@@ -104,9 +105,9 @@ void startQueuedItems(Servent& servent) {
         servent.stats().downloadCount += 1;
         refreshStatistics(servent, kStatDownloadCount);
 
-        auto transfer =
-            std::make_unique<DownloadTransfer>(downloadContext(servent), std::move(connection),
-                                               path, downloadDirectory(servent), true);
+        auto transfer = std::make_unique<DownloadTransfer>(
+            downloadContext(servent), std::move(connection), path, downloadDirectory(servent), true,
+            announcedSize(item.sizeText));
         DownloadTransfer* running = transfers.addDownload(std::move(transfer));
         showConnectionCounts(servent);
 
@@ -180,6 +181,12 @@ DownloadContext downloadContext(Servent& servent) {
     int32_t otherNames = servent.settings().get(setting::OtherNames);
     return DownloadContext{servent.clock(), servent.transfers().downloadList(),
                            servent.createdFiles(), otherNames, servent.files()};
+}
+
+int64_t announcedSize(const std::string& sizeText) {
+    DecimalDigits digits = readDecimalDigits(sizeText, 0, INT64_MAX);
+    if (digits.count == 0 || digits.end != sizeText.size()) return 0;
+    return static_cast<int64_t>(digits.value);
 }
 
 std::string downloadDirectory(Servent& servent) {

@@ -24,5 +24,7 @@ DownloadContext downloadContext(Servent& servent);
 // The directory downloads are written to: setting::DownloadPath, whose value the
 // configuration view normally fixes first.
 std::string downloadDirectory(Servent& servent);
+// The size a row or queue item announces ("1024"); 0 for anything else ("?", empty).
+int64_t announcedSize(const std::string& sizeText);
 
 }  // namespace tessorin

@@ -121,13 +121,15 @@ std::string decimal(int64_t value) {
 DownloadTransfer::DownloadTransfer(const DownloadContext& context,
                                    std::unique_ptr<Connection> connection,
                                    const std::string& requestPath,
-                                   const std::string& downloadDirectory, bool resume)
+                                   const std::string& downloadDirectory, bool resume,
+                                   int64_t announcedSize)
     : clock_(context.clock),
       rows_(context.rows),
       createdFiles_(context.createdFiles),
       maxOtherNames_(std::max<int32_t>(0, context.maxOtherNames)),
       files_(context.files),
-      connection_(std::move(connection)) {
+      connection_(std::move(connection)),
+      announcedSize_(std::max<int64_t>(0, announcedSize)) {
     startTick_ = clock_.tickCount();
     line_.reserve(kMaxLine + 1);
 
@@ -190,7 +192,8 @@ void DownloadTransfer::closeFile() {
 void DownloadTransfer::updateRow(const std::string* size, DownloadStatus status) {
     int row = rows_.findByTag(tagOf(this));
     if (row < 0) return;
-    if (size) rows_.setSize(row, *size);
+    // The size the hit announced stays in the row: it is what the next attempt must reach.
+    if (size && announcedSize_ == 0) rows_.setSize(row, *size);
     rows_.setStatus(row, status);
 }
 
@@ -218,8 +221,9 @@ DownloadStatus DownloadTransfer::finalStatus() const {
     }
     if (!connection_ || !connection_->established()) return DownloadStatus::Requesting;
     // A transfer that never reached the body has not got the file, whatever was announced.
-    bool incomplete =
-        abandoned_ || stage_ < Stage::Body || (totalSize_ != 0 && receivedBytes_ < totalSize_);
+    // Nor has one that holds fewer bytes than the hit announced, whatever the source claimed.
+    bool incomplete = abandoned_ || stage_ < Stage::Body ||
+                      (totalSize_ != 0 && receivedBytes_ < totalSize_) || shortOfAnnouncedSize();
     return incomplete ? DownloadStatus::Error : DownloadStatus::Complete;
 }
 
@@ -334,7 +338,12 @@ bool DownloadTransfer::replyContinuesTheFile() const {
         // length (which starts the file again). A bare success, a range starting anywhere but
         // at the end of the partial file, or one ending before it starts, would cost the file
         // what it had or add bytes that were not asked for.
-        if (sizeHeader_ == SizeHeader::Length) return true;
+        // With a size from the hit, a whole file of another length, or shorter than what is
+        // held, is not the file: the partial stays as it is.
+        if (sizeHeader_ == SizeHeader::Length) {
+            return announcedSize_ == 0 ||
+                   (totalSize_ == announcedSize_ && totalSize_ >= rangeRequested_);
+        }
         return sizeHeader_ == SizeHeader::Range && resumeOffset_ == rangeRequested_ &&
                !rangeBackwards_;
     }
@@ -390,8 +399,15 @@ void DownloadTransfer::receiveBody() {
     while (stage_ == Stage::Body) {
         if (totalSize_ != 0 && receivedBytes_ >= totalSize_) {
             const std::string size = decimal(receivedBytes_);
-            updateRow(&size, DownloadStatus::Complete);
             connection_->close(false);
+            if (shortOfAnnouncedSize()) {
+                // The source claimed less than the hit announced: what came stays, to be
+                // resumed from.
+                updateRow(&size, DownloadStatus::Error);
+                fail(Failure::None, std::nullopt);
+                break;
+            }
+            updateRow(&size, DownloadStatus::Complete);
             stage_ = Stage::Done;
             break;
         }

@@ -35,10 +35,13 @@ class DownloadTransfer {
     // Takes ownership of `connection` (outgoing and not yet polled, or already established by a
     // pushed servent). `requestPath` is "/get/<index>/<name>"; the local file is the part after
     // its last '/' or '\' inside `downloadDirectory`. With `resume` a non-empty partial file is
-    // continued with a Range request. Nothing is sent before the first poll.
+    // continued with a Range request. `announcedSize` is the size the search hit gave (0: none):
+    // when given, the download is "Complete" only with that many bytes, whatever length the
+    // source claims, and a whole-file reply to a resume must have that length. Nothing is sent
+    // before the first poll.
     DownloadTransfer(const DownloadContext& context, std::unique_ptr<Connection> connection,
                      const std::string& requestPath, const std::string& downloadDirectory,
-                     bool resume);
+                     bool resume, int64_t announcedSize = 0);
     // Closes the file and the connection.
     ~DownloadTransfer();
     DownloadTransfer(const DownloadTransfer&) = delete;
@@ -101,6 +104,10 @@ class DownloadTransfer {
     bool choosePlace();
     // Whether the reply's size headers fit the request: see startBody.
     bool replyContinuesTheFile() const;
+    // Fewer bytes than the hit announced are held.
+    bool shortOfAnnouncedSize() const {
+        return announcedSize_ > 0 && receivedBytes_ < announcedSize_;
+    }
     void readHeaders();
     // The empty line after the headers: settles the file and starts the body.
     void startBody();
@@ -118,6 +125,7 @@ class DownloadTransfer {
     std::string localPath_;
     uint32_t startTick_ = 0;
     int64_t totalSize_ = 0;
+    int64_t announcedSize_ = 0;  // the hit's size; 0 when it gave none
     int64_t receivedBytes_ = 0;
     Stage stage_ = Stage::SendRequest;
     int64_t resumeOffset_ = 0;

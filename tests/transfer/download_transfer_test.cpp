@@ -50,12 +50,14 @@ class DownloadTransferTest : public ::testing::Test {
         return options;
     }
 
-    void start(const std::string& requestPath, const std::string& directory = {}) {
+    void start(const std::string& requestPath, const std::string& directory = {},
+               int64_t announcedSize = 0) {
         server = std::make_unique<ScriptedHttpServer>();
         transfer = std::make_unique<DownloadTransfer>(
             downloadContext(app), dialLoopback(server->port()), requestPath,
-            directory.empty() ? box.downloadDir() : directory, true);
-        test::addDownloadRow(app, "file", tagOf(transfer.get()), DownloadStatus::Connecting);
+            directory.empty() ? box.downloadDir() : directory, true, announcedSize);
+        test::addDownloadRow(app, "file", tagOf(transfer.get()), DownloadStatus::Connecting, {},
+                             announcedSize ? std::to_string(announcedSize) : std::string());
     }
 
     // Polls the transfer and the server once each.
@@ -247,6 +249,54 @@ TEST_F(DownloadTransferTest, RepliesEndWithTheirStatusAndFile) {
         } else {
             EXPECT_FALSE(box.exists("downloads/song.mp3"));
         }
+        transfer.reset();
+    }
+}
+
+// A hit announced 1,024 bytes: only all of them make the download "Complete", whatever length
+// the source claims; what is held is never given up for a shorter or other whole file.
+TEST_F(DownloadTransferTest, TheAnnouncedSizeIsWhatCompletes) {
+    const std::string whole = patternBytes(1024);
+    const char* resume500 =
+        "GET /get/12/song.mp3 HTTP/1.0\r\nUser-Agent: Tessorin\r\nRange: bytes=500-\r\n\r\n";
+    const std::vector<ReplyCase> cases = {
+        {"a length shorter than announced", std::nullopt, kFreshRequest,
+         okHeader("Content-length: 500\r\n") + whole, "Error", "1024", whole.substr(0, 500)},
+        {"no length and a close before any byte", std::nullopt, kFreshRequest, okHeader(""),
+         "Error", "1024", std::string()},
+        {"no length and a close after 300 bytes", std::nullopt, kFreshRequest,
+         okHeader("") + whole.substr(0, 300), "Error", "1024", whole.substr(0, 300)},
+        {"a shorter whole file to a resume keeps the partial", whole.substr(0, 500), resume500,
+         okHeader("Content-length: 300\r\n") + patternBytes(300, 7), "Error", "1024",
+         whole.substr(0, 500)},
+        {"a longer whole file to a resume keeps the partial", whole.substr(0, 500), resume500,
+         okHeader("Content-length: 2000\r\n") + patternBytes(2000, 7), "Error", "1024",
+         whole.substr(0, 500)},
+        {"a range to a smaller total appends and stays resumable", whole.substr(0, 500), resume500,
+         okHeader("Content-range: bytes=500-799/800\r\n") + whole.substr(500, 300), "Error", "1024",
+         whole.substr(0, 800)},
+        {"the whole file at its size to a resume starts again", patternBytes(500, 3), resume500,
+         okHeader("Content-length: 1024\r\n") + whole, "Complete", "1024", whole},
+        {"the rest of the file completes it", whole.substr(0, 500), resume500,
+         okHeader("Content-range: bytes=500-1023/1024\r\n") + whole.substr(500), "Complete", "1024",
+         whole},
+        {"no length and every byte completes at the close", std::nullopt, kFreshRequest,
+         okHeader("") + whole, "Complete", "1024", whole},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(box.path("downloads/song.mp3").c_str());
+        if (c.partial) writePartial("song.mp3", *c.partial);
+        finished = false;
+        app.transfers().downloadList().clear();
+        start("/get/12/song.mp3", {}, 1024);
+        answer(c.reply);
+        runToEnd();
+        EXPECT_EQ(server->received(), c.expectedRequest);
+        EXPECT_EQ(status(), c.expectedStatus);
+        EXPECT_EQ(sizeText(), c.expectedSize);
+        ASSERT_TRUE(box.exists("downloads/song.mp3"));
+        EXPECT_TRUE(localFile() == *c.expectedFile) << localFile().size() << " bytes";
         transfer.reset();
     }
 }
