@@ -92,7 +92,7 @@ bool CreatedFiles::adoptOlderPartial(const std::string& directory, const std::st
     platform::FileStatus status;
     if (!files_->statusAt(-1, path.c_str(), false, status).ok() ||
         status.type != platform::FileType::Regular || status.links != 1 ||
-        status.owner != platform::effectiveUserId() || status.size <= 0 ||
+        status.owner != platform::effectiveUserId() || status.size < 0 ||
         (status.permissions & 0111) != 0) {
         return false;
     }

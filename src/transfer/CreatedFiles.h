@@ -34,9 +34,10 @@ class CreatedFiles {
     bool add(const std::string& path, const platform::FileIdentity& identity);
     // Adopts the partial file that a net file written before this record existed names for a
     // download of `fileName` into `directory`, when it can only be such a file: its name is
-    // written as it is (no leading '.', no control character), and it is a non-empty regular
-    // file (not a link) of this user with a single name and no execute permission (a download
-    // never made one executable). Not saved; see save().
+    // written as it is (no leading '.', no control character), and it is a regular file (not a
+    // link) of this user with a single name and no execute permission (a download never made
+    // one executable). An empty one holds nothing to lose: it is adopted and the download
+    // writes it from its first byte. Not saved; see save().
     bool adoptOlderPartial(const std::string& directory, const std::string& fileName);
     // Saves the record as it is; false when it cannot be written.
     bool save();

@@ -89,5 +89,33 @@ TEST(CreatedFiles, TheRealExecutableWritesOnlyItsOwnFilesAndResumesAfterAKill) {
     EXPECT_EQ(box.readFile("downloads/notes.txt"), "the user's own notes");
 }
 
+// A net file from before the record of created files names a download whose partial file is
+// empty: it is adopted and written from its first byte, under its own name.
+TEST(CreatedFiles, AnEmptyOlderPartialIsWrittenFromItsFirstByte) {
+    Sandbox home;
+    test::ui::ScopedEnv homeEnv("HOME", home.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
+    Sandbox box;
+    const std::string song = test::patternBytes(3000, 5);
+    box.writeFile("downloads/song.mp3", "");
+    ScriptedHttpServer server;
+    box.writeFile("tessorin.ini", "[tessorin]\nport=0\nkeepupnet=0\nmaxdl=1\ndownloadpath=" +
+                                      box.downloadDir() + "\n");
+    box.writeFile("tessorin.net", "127.0.0.1:1\n\nsong.mp3\n127.0.0.1:" +
+                                      std::to_string(server.port()) + ":0:" + kServentId + "\n");
+    ServentProcess servent(box.root());
+    ASSERT_TRUE(servent.start({"--headless"}));
+    ASSERT_TRUE(pumpUntil(server, [&] { return server.requestComplete(); }));
+    EXPECT_EQ(server.received().find("Range:"), std::string::npos) << server.received();
+    server.send("HTTP 200 OK\r\nContent-length:3000\r\n\r\n" + song);
+    server.closeWhenSent();
+    ASSERT_TRUE(
+        pumpUntil(server, [&] { return box.readFile("downloads/song.mp3").size() == 3000; }));
+    servent.signal(SIGTERM);
+    EXPECT_EQ(servent.waitForExit(kWaitMs), 0) << servent.errorLog();
+    EXPECT_TRUE(box.readFile("downloads/song.mp3") == song);
+    EXPECT_FALSE(box.exists("downloads/song (1).mp3"));
+}
+
 }  // namespace
 }  // namespace tessorin

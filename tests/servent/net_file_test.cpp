@@ -301,9 +301,8 @@ TEST_F(NetFile, OlderPartialFilesAreAdoptedOnceWhereOnlyADownloadCanStand) {
         bool adopted;
     };
     const Case cases[] = {
-        {"half.mp3", true},     {"a/b\\deep.mp3", true}, {".profile", false},
-        {"empty.mp3", false},   {"linked.mp3", false},   {"link.mp3", false},
-        {"missing.mp3", false},
+        {"half.mp3", true},    {"a/b\\deep.mp3", true}, {".profile", false},    {"empty.mp3", true},
+        {"linked.mp3", false}, {"link.mp3", false},     {"missing.mp3", false},
     };
     std::string net = "a:1\n\n";
     for (const Case& c : cases) net += std::string(c.name) + "\n" + loc + "\n";
@@ -337,7 +336,7 @@ TEST_F(NetFile, OlderPartialFilesAreAdoptedOnceWhereOnlyADownloadCanStand) {
         }
         EXPECT_FALSE(app->createdFiles().owns(box.path("downloads/notqueued.mp3"),
                                               identity("notqueued.mp3")));
-        EXPECT_EQ(app->createdFiles().size(), 2u);
+        EXPECT_EQ(app->createdFiles().size(), 3u);
         // A later start finds the record and adopts nothing more, even a newly queued name.
         box.writeFile("tessorin.net", net + "notqueued.mp3\n" + loc + "\n");
     }
