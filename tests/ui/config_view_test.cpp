@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
 #include "share/SharedFileDatabase.h"
@@ -208,14 +210,23 @@ TEST(ConfigView, TheDesktopFolderIsTheDefaultDownloadDirectory) {
 TEST(ConfigView, WithoutADesktopFolderTheDownloadFolderIsTheDefault) {
     struct Case {
         const char* what;
-        const char* userDirs;  // nullptr: no user-dirs file
+        const char* userDirs;  // nullptr: no user-dirs file; "@" stands for the home's own name
         const char* expected;  // below the home directory
+        bool desktopLinksHome = false;
+        bool downloadsLinksHome = false;
     };
     const Case cases[] = {
         {"no user-dirs file", nullptr, "Downloads"},
         {"the user-dirs download folder", "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n", "Incoming"},
         {"a desktop folder that is the home directory",
          "XDG_DESKTOP_DIR=\"$HOME/\"\nXDG_DOWNLOAD_DIR=\"$HOME\"\n", "Downloads"},
+        {"the home directory spelt with a dot",
+         "XDG_DESKTOP_DIR=\"$HOME/.\"\nXDG_DOWNLOAD_DIR=\"$HOME/./\"\n", "Downloads"},
+        {"the home directory spelt through its parent",
+         "XDG_DESKTOP_DIR=\"$HOME/../@\"\nXDG_DOWNLOAD_DIR=\"$HOME/x/../../@\"\n", "Downloads"},
+        {"a desktop folder that links to the home directory", nullptr, "Downloads", true},
+        {"download folders that link to the home directory", nullptr, "Tessorin Downloads", true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -223,7 +234,18 @@ TEST(ConfigView, WithoutADesktopFolderTheDownloadFolderIsTheDefault) {
         test::ui::ScopedEnv homeVariable("HOME", home.root());
         test::ui::ScopedEnv configVariable("XDG_CONFIG_HOME", home.path("config"));
         home.makeDir("config");
-        if (c.userDirs) home.writeFile("config/user-dirs.dirs", c.userDirs);
+        if (c.userDirs) {
+            std::string text = c.userDirs;
+            const std::string own = std::filesystem::path(home.root()).filename().string();
+            for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, own);
+            home.writeFile("config/user-dirs.dirs", text);
+        }
+        if (c.desktopLinksHome) {
+            ASSERT_EQ(::symlink(".", home.path("Desktop").c_str()), 0);
+        }
+        if (c.downloadsLinksHome) {
+            ASSERT_EQ(::symlink(".", home.path("Downloads").c_str()), 0);
+        }
         UiServent s(UiServent::Options{.wholeIni = "[tessorin]\nkeepupnet=0\nport=0\n"});
         const std::string expected = home.path(c.expected);
         EXPECT_EQ(s.main().configView().defaultDownloadDirectory(), expected);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "platform/FileSystem.h"
@@ -175,29 +176,40 @@ std::string fromUserDirs(const std::string& home, const std::string& name) {
     return {};
 }
 
-// The same directory once its trailing slashes are gone ("/" stays).
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
+// The path with every link, "." and ".." resolved; a missing end is resolved as far as it
+// exists and kept as written after that. Empty when it cannot be resolved at all.
+std::string canonicalPath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    if (error) return {};
+    std::string text = resolved.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
 }
 
 }  // namespace
 
 std::string desktopDirectory() {
-    std::string home = homeDirectory();
-    std::string desktop = fromUserDirs(home, "DESKTOP");
-    // A user-dirs file that names the home directory itself means "no desktop folder".
-    if (desktop.empty() || withoutTrailingSlashes(desktop) == withoutTrailingSlashes(home))
-        desktop = home + "/Desktop";
-    return isDirectory(desktop) ? desktop : downloadsDirectory();
+    const std::string home = canonicalPath(homeDirectory());
+    // A desktop folder that is the home directory, by any spelling or link, means "no desktop
+    // folder": downloads never land among the user's start-up files.
+    for (const std::string& candidate : {fromUserDirs(home, "DESKTOP"), home + "/Desktop"}) {
+        if (candidate.empty()) continue;
+        std::string desktop = canonicalPath(candidate);
+        if (!desktop.empty() && desktop != home && isDirectory(desktop)) return desktop;
+    }
+    return downloadsDirectory();
 }
 
 std::string downloadsDirectory() {
-    std::string home = homeDirectory();
-    std::string downloads = fromUserDirs(home, "DOWNLOAD");
-    if (downloads.empty() || withoutTrailingSlashes(downloads) == withoutTrailingSlashes(home))
-        downloads = withoutTrailingSlashes(home) + "/Downloads";
-    return downloads;
+    const std::string home = canonicalPath(homeDirectory());
+    for (const std::string& candidate :
+         {fromUserDirs(home, "DOWNLOAD"), home + "/Downloads", home + "/Tessorin Downloads"}) {
+        if (candidate.empty()) continue;
+        std::string downloads = canonicalPath(candidate);
+        if (!downloads.empty() && downloads != home && downloads != "/") return downloads;
+    }
+    return home + "/Tessorin Downloads";
 }
 
 bool makeDirectoryIfMissing(const std::string& path) {
