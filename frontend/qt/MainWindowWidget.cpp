@@ -24,6 +24,8 @@
 #ifdef TESSORIN_HAVE_DBUS
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #endif
 
 #include "application/Application.h"
@@ -156,21 +158,43 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
         return answer;
     };
     notify = [this](const Notification& message) {
+        // A file name is a peer's text: shown as plain text, its markup escaped wherever the
+        // notification service would render it (a live link or image from a peer otherwise).
         if (tray_ && tray_->isVisible() && QSystemTrayIcon::supportsMessages()) {
-            tray_->showMessage(message.title, message.text, windowIcon(), 8000);
+            tray_->showMessage(message.title, notificationBody(message.text, serviceMarkup_ == 1),
+                               windowIcon(), 8000);
             return;
         }
 #ifdef TESSORIN_HAVE_DBUS
         // The desktop's notification service, when the session has one; nothing otherwise.
+        // Until it has said whether it renders markup, the text goes escaped.
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.Notifications"),
             QStringLiteral("/org/freedesktop/Notifications"),
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
         call << QStringLiteral("tessorin") << 0u << QStringLiteral("tessorin") << message.title
-             << message.text << QStringList() << QVariantMap() << 8000;
+             << notificationBody(message.text, serviceMarkup_ != 0) << QStringList()
+             << QVariantMap() << 8000;
         QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
 #endif
     };
+#ifdef TESSORIN_HAVE_DBUS
+    // Whether the session's notification service renders markup in a body, asked once without
+    // waiting for the answer.
+    QDBusMessage capabilities = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(capabilities, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* done) {
+                QDBusPendingReply<QStringList> reply = *done;
+                if (!reply.isError())
+                    serviceMarkup_ = reply.value().contains(QStringLiteral("body-markup")) ? 1 : 0;
+                done->deleteLater();
+            });
+#endif
     setWindowIcon(applicationIcon());
     if (!app_.mainWindow()) {
         closed_ = true;
@@ -515,6 +539,10 @@ void MainWindowWidget::showNotice(const QString& message) {
 
 QWidget* MainWindowWidget::noticeBar() const {
     return notice_;
+}
+
+QString notificationBody(const QString& text, bool markupRendered) {
+    return markupRendered ? text.toHtmlEscaped() : text;
 }
 
 QString MainWindowWidget::noticeText() const {

@@ -42,6 +42,10 @@ inline constexpr QSize kWindowFrameAllowance(16, 40);
 // `app` must be started and, with `frontEnd`, outlive the widget. After Close the widget
 // holds nothing of the core; the caller runs app.tearDown() once the event loop has ended.
 // User-interface thread only.
+// A notification's text as it goes to a service: escaped ('&', '<', '>', '"') when the service
+// renders markup, so that a peer's file name is always shown as the text it is.
+QString notificationBody(const QString& text, bool markupRendered);
+
 class MainWindowWidget : public QWidget {
   public:
     MainWindowWidget(Application& app, QtFrontEnd& frontEnd);
@@ -103,6 +107,8 @@ class MainWindowWidget : public QWidget {
     };
     std::function<void(const Notification&)> notify;
     const std::vector<Notification>& notifications() const { return notifications_; }
+    // Whether the session's notification service said it renders markup: -1 until it answered.
+    int notificationServiceMarkup() const { return serviceMarkup_; }
     // Shows a message in the notice bar at the bottom of the window until dismissed.
     void showNotice(const QString& message);
     QWidget* noticeBar() const;
@@ -145,6 +151,8 @@ class MainWindowWidget : public QWidget {
     std::array<DialogWidget*, MainWindow::kViewCount> views_{};
     QTimer timer_;
     QSystemTrayIcon* tray_ = nullptr;
+    // Whether the session's notification service renders markup: -1 not known (yet), 0, 1.
+    int serviceMarkup_ = -1;
     QMenu* trayMenu_ = nullptr;
     QAction* showHide_ = nullptr;
     QAction* quit_ = nullptr;
