@@ -51,8 +51,9 @@ class AppFont {
 };
 
 // Queues a download from the scripted server and ticks until its transfer runs.
-bool startDownload(DesktopServent& servent, ScriptedHttpServer& server, const std::string& name) {
-    QueueItem item{name, "5", "127.0.0.1:" + std::to_string(server.port()) + ":1:" + kServentId};
+bool startDownload(DesktopServent& servent, ScriptedHttpServer& server, const std::string& name,
+                   const std::string& size = "5") {
+    QueueItem item{name, size, "127.0.0.1:" + std::to_string(server.port()) + ":1:" + kServentId};
     enqueueDownload(servent.app(), item);
     return waitFor([&] {
         servent.window().timerTick();
@@ -414,7 +415,7 @@ TEST(QtTransfers, ProgressAndSizesReadFromTheRecords) {
     // In the list: the cell's text is the core's, the tooltips come from the running transfer.
     DesktopServent servent;
     ScriptedHttpServer server;
-    ASSERT_TRUE(startDownload(servent, server, "big.bin"));
+    ASSERT_TRUE(startDownload(servent, server, "big.bin", "100000"));
     server.send("HTTP 200 OK\r\nContent-length: 100000\r\n\r\n" + std::string(40000, 'x'));
     const ListViewTable& rows = servent.app().tables().downloads().table();
     ASSERT_TRUE(waitFor([&] {

@@ -143,14 +143,14 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
     for (int i = 0; i < 3; ++i) {
         where.push_back(
             answeringHost("HTTP 200 OK\r\nContent-length:5\r\n\r\nfile" + std::to_string(i)));
-        enqueue("f" + std::to_string(i) + ".mp3", where.back(), std::to_string(100 + i));
+        enqueue("f" + std::to_string(i) + ".mp3", where.back(), "5");
     }
     serviceDownloads(*app);
     EXPECT_TRUE(app->transfers().queue().empty());
     EXPECT_EQ(app->tables().queue().table().rowCount(), 0);
     ASSERT_EQ(app->transfers().downloads().size(), 3u);
     EXPECT_EQ(column(0), (std::vector<std::string>{"f2.mp3", "f1.mp3", "f0.mp3"}));
-    EXPECT_EQ(column(1), (std::vector<std::string>{"102", "101", "100"}));
+    EXPECT_EQ(column(1), (std::vector<std::string>{"5", "5", "5"}));
     EXPECT_EQ(column(2), (std::vector<std::string>{"Connecting", "Connecting", "Connecting"}));
     EXPECT_EQ(column(3), (std::vector<std::string>{where[2], where[1], where[0]}));
     EXPECT_EQ(app->tables().downloads().table().rowTag(2),
