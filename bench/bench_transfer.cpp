@@ -181,7 +181,7 @@ void benchUploads(int count) {
     int ticks = runTicks(
         [&] {
             double before = threadCpuSeconds();
-            serviceUploads(*setup.app);
+            serviceUploads(setup.app->TEST_uploadMediator());
             cpu += threadCpuSeconds() - before;
         },
         drain);
@@ -237,7 +237,7 @@ void benchDownloads(int count) {
     int ticks = runTicks(
         [&] {
             double t0 = threadCpuSeconds();
-            serviceUploads(*setup.app);
+            serviceUploads(setup.app->TEST_uploadMediator());
             double t1 = threadCpuSeconds();
             serviceDownloads(*setup.app);
             double t2 = threadCpuSeconds();

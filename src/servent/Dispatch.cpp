@@ -51,8 +51,7 @@ void acceptPeer(Servent& servent, size_t index) {
 }
 
 void startUpload(Servent& servent, size_t index, const std::string& requestLine) {
-    NetStats::add(servent.stats().uploadCount);
-    refreshStatistics(servent, kStatUploadCount);
+    countUpload(servent.stats(), servent.fields());
     const std::string host = remoteHostText(*servent.connections().pending().at(index));
 
     // The request's header lines wait in the connection for the transfer to read.
@@ -96,8 +95,7 @@ bool startPushedDownload(Servent& servent, size_t index, const std::string& firs
 
     std::string path =
         "/get/" + std::to_string(static_cast<int32_t>(leadingLong(key))) + "/" + fileName;
-    NetStats::add(servent.stats().downloadCount);
-    refreshStatistics(servent, kStatDownloadCount);
+    countDownload(servent.stats(), servent.fields());
     const std::string directory = downloadDirectory(servent);
     auto transfer = std::make_unique<DownloadTransfer>(
         downloadContext(servent), servent.connections().takePending(index), path, directory, true,

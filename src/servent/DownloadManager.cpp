@@ -102,8 +102,7 @@ void startQueuedItems(Servent& servent) {
         auto connection = std::make_unique<Connection>();
         connection->openOutgoing(where.host, where.port, servent.resolver());
 
-        servent.stats().downloadCount += 1;
-        refreshStatistics(servent, kStatDownloadCount);
+        countDownload(servent.stats(), servent.fields());
 
         auto transfer = std::make_unique<DownloadTransfer>(
             downloadContext(servent), std::move(connection), path, downloadDirectory(servent), true,

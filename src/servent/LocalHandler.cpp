@@ -247,6 +247,20 @@ bool similarSearch(const std::string& entry, const std::string& text) {
     return true;
 }
 
+void sendSearch(PeerNetwork* network, const Settings& settings, SearchSession& session,
+                ServentEvents& events, const QueryInfo& query) {
+    PayloadRef payload = encodeQuery(query);
+    if (!payload || !network) return;
+    MessageRecord record;
+    record.function = kQuery;
+    record.payload = payload;
+    record.payloadLength = payload->length;
+    const int32_t ttl = settings.inEffect(setting::MyTtl);
+    network->send(record, ttl);
+    session.sent(record.guid);
+    events.searchSent(query.text, ttl, network->linkCount());
+}
+
 void updateNetworkTotals(Servent& servent) {
     servent.stats().pingFiles = sharedFileCount(servent);
     servent.stats().pingMegabytes = sharedKilobytes(servent) / 1024;

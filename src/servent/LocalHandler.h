@@ -7,7 +7,11 @@ namespace tessorin {
 class Servent;
 class Connection;
 class PeerNetwork;
+class SearchSession;
+class ServentEvents;
+class Settings;
 struct MessageRecord;
+struct QueryInfo;
 
 // Acts on a message that concerns this servent (the peer network's local handler): answers a
 // Ping with a Pong, counts the Pongs of the last Update ping and offers their hosts, answers
@@ -23,6 +27,13 @@ void handleLocalMessage(Servent& servent, const MessageRecord& message, PeerNetw
 // link with TTL setting::MyTtl and keeps the Ping's GUID in the ping session. User-interface thread
 // only.
 void updateNetworkTotals(Servent& servent);
+
+// The user's search: a Query of `query` to every link of `network` with TTL setting::MyTtl,
+// made the session's search (whose hits alone are shown) and reported to `events`. Nothing
+// goes out without a network (null) or for a text whose Query has no payload (one
+// character). User-interface thread only.
+void sendSearch(PeerNetwork* network, const Settings& settings, SearchSession& session,
+                ServentEvents& events, const QueryInfo& query);
 
 // True when the text has at least 3 different ASCII letters or digits and at most half as
 // many other characters as letters and digits, plus 2: a search worth showing in the monitor.

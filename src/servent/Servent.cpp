@@ -199,6 +199,10 @@ void Servent::tick(const pollfd* readiness) {
     runDeferred();
 }
 
+void Servent::uploadEnded() {
+    showConnectionCounts(*this);
+}
+
 void Servent::defer(DeferredAction action) {
     deferred_.push_back(action);
 }

@@ -24,6 +24,7 @@
 #include "servent/Sessions.h"
 #include "servent/Settings.h"
 #include "servent/Transfers.h"
+#include "servent/UploadManager.h"
 #include "transfer/CreatedFiles.h"
 
 namespace tessorin {
@@ -86,7 +87,7 @@ enum class DeferredAction { UpdateNetworkTotals };
 // One servent: owns every long-lived object and every process-wide list and value, and runs
 // the tick. It knows nothing of its views: the Application adds the main window on top.
 // Everything runs on the one user-interface thread; only the resolver has a worker.
-class Servent {
+class Servent : private UploadMediator {
     // Declared first: the clock and random references below may point into them.
     std::unique_ptr<SystemClock> ownClock_;
     std::unique_ptr<SystemRandom> ownRandom_;
@@ -151,7 +152,7 @@ class Servent {
     const std::string& profileWarning() const { return profileWarning_; }
     // What the desktop supplies; null when headless.
     FrontEnd* frontEnd() const { return frontEnd_; }
-    ServentEvents& events() const { return events_; }
+    ServentEvents& events() const override { return events_; }
 
     // The settings (open from startServices to tearDown) and the values in effect.
     Settings& settings() { return settings_; }
@@ -180,7 +181,7 @@ class Servent {
     const NetStats& stats() const { return stats_; }
 
     // The running transfers and the lists behind the transfer views.
-    Transfers& transfers() { return transfers_; }
+    Transfers& transfers() override { return transfers_; }
     const Transfers& transfers() const { return transfers_; }
     // Accepted connections and connection attempts that are no peer links yet, and the
     // connections list.
@@ -196,6 +197,10 @@ class Servent {
     // The counters and status lines the views show.
     StatusFields& fields() { return fields_; }
     const StatusFields& fields() const { return fields_; }
+
+    // What the upload step sees of this servent, for a benchmark or fuzz target that runs the
+    // step alone (serviceUploads).
+    UploadMediator& TEST_uploadMediator() { return *this; }
 
     // Test hooks, for tests only: a tick marked as running makes the next tick() return at
     // once, as when the timer fires while a tick runs; the counter of ticks towards the next
@@ -213,6 +218,14 @@ class Servent {
     bool tornDown() const { return tornDown_; }
 
   private:
+    // What the upload service uses (UploadMediator).
+    uint32_t uploadClockMs() const override { return clock_.tickCount(); }
+    uint32_t requestHeaderTimeoutMs() const override {
+        return 1000u * static_cast<uint32_t>(limits().pendingTimeoutSeconds);
+    }
+    bool clearsEndedUploads() override { return settings_.get(setting::AutoClearUploads); }
+    void uploadEnded() override;
+
     Clock& clock_;
     RandomSource& random_;
     platform::FileSystem& files_;

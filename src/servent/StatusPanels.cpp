@@ -30,6 +30,16 @@ void refreshStatistics(Servent& servent, uint32_t flags) {
     if (flags & kStatUploadCount) f.uploadCount.setText(unsignedText(servent.stats().uploadCount));
 }
 
+void countDownload(NetStats& stats, StatusFields& fields) {
+    NetStats::add(stats.downloadCount);
+    fields.downloadCount.setText(unsignedText(stats.downloadCount));
+}
+
+void countUpload(NetStats& stats, StatusFields& fields) {
+    NetStats::add(stats.uploadCount);
+    fields.uploadCount.setText(unsignedText(stats.uploadCount));
+}
+
 void showPingTotals(Servent& servent) {
     char text[128];
     std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s MB\r\n", servent.stats().pingHosts,

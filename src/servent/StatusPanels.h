@@ -5,6 +5,8 @@
 namespace tessorin {
 
 class Servent;
+struct NetStats;
+struct StatusFields;
 
 // Change flags of refreshStatistics: one per counter field of the network view.
 enum StatisticsFlag : uint32_t {
@@ -19,6 +21,9 @@ enum StatisticsFlag : uint32_t {
 
 // Writes each selected counter, as an unsigned decimal, into its field of the network view.
 void refreshStatistics(Servent& servent, uint32_t flags);
+// One more download, or upload, started: its counter (with 32-bit wrap-around) and its field.
+void countDownload(NetStats& stats, StatusFields& fields);
+void countUpload(NetStats& stats, StatusFields& fields);
 // "%d hosts\r\n%s files\r\n%s MB\r\n" into the main window's ping totals panel.
 void showPingTotals(Servent& servent);
 // "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n" into the main window's connections panel.

@@ -1,5 +1,6 @@
 #include "servent/Transfers.h"
 
+#include "net/Connection.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/UploadTransfer.h"
 
@@ -24,6 +25,23 @@ DownloadTransfer* Transfers::runningDownload(RowTag tag) const {
         if (tagOf(downloads_.at(i)) == tag) return downloads_.at(i);
     }
     return nullptr;
+}
+
+bool Transfers::abortDownload(int row, bool autoClear) {
+    const Download& download = downloadList_.at(row);
+    if (download.ended()) return false;
+    if (download.waitingForPush()) {
+        // Nothing is sent to the other servent; the row just stops waiting.
+        if (autoClear) {
+            downloadList_.remove(row);
+            return true;
+        }
+        downloadList_.setTag(row, kRowEnded);
+        downloadList_.setStatus(row, DownloadStatus::Error);
+    } else if (DownloadTransfer* transfer = runningDownload(download.tag)) {
+        if (Connection* connection = transfer->connection()) connection->close(true);
+    }
+    return false;
 }
 
 UploadTransfer* Transfers::addUpload(std::unique_ptr<UploadTransfer> transfer) {

@@ -46,6 +46,15 @@ class Transfers {
     UploadList& uploadList() { return uploadList_; }
     const UploadList& uploadList() const { return uploadList_; }
 
+    // Appends a download to the tail of the queue; the download manager starts it when a slot
+    // is free.
+    void enqueueDownload(QueueItem item) { queue_.append(std::move(item)); }
+    // The user's Abort of the download at `row` of the downloads list: a running transfer's
+    // connection closes (the transfer ends at its next poll and the download manager settles
+    // its row); a row waiting for a Push stops waiting, ending "Error", or goes when
+    // `autoClear`. True when the row went. Ended rows are left alone.
+    bool abortDownload(int row, bool autoClear);
+
     // Destroys every transfer, downloads first; each closes its file and connection. The
     // lists keep their rows.
     void closeAll();

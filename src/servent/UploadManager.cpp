@@ -1,16 +1,16 @@
 #include "servent/UploadManager.h"
 
 #include "net/Connection.h"
-#include "servent/Servent.h"
-#include "servent/StatusPanels.h"
+#include "servent/Events.h"
+#include "servent/Transfers.h"
 #include "transfer/UploadTransfer.h"
 
 namespace tessorin {
 
-void serviceUploads(Servent& servent) {
+void serviceUploads(UploadMediator& servent) {
     if (servent.transfers().uploads().empty()) return;  // an idle tick reads no clock
-    const uint32_t now = servent.clock().tickCount();
-    const uint32_t headerMs = 1000u * static_cast<uint32_t>(servent.limits().pendingTimeoutSeconds);
+    const uint32_t now = servent.uploadClockMs();
+    const uint32_t headerMs = servent.requestHeaderTimeoutMs();
     for (size_t i = 0; i < servent.transfers().uploads().size();) {
         UploadTransfer* transfer = servent.transfers().uploads().at(i);
         // The request's header lines are due within the time its first line had, counted
@@ -35,15 +35,14 @@ void serviceUploads(Servent& servent) {
                                          transfer->position() - transfer->rangeStart());
         }
         if (row >= 0) {
-            bool autoClear = servent.settings().get(setting::AutoClearUploads);
-            if (autoClear) {
+            if (servent.clearsEndedUploads()) {
                 rows.remove(row);
             } else {
                 rows.setTag(row, 0);
             }
         }
         servent.transfers().endUpload(i);  // the next transfer moves into this position
-        showConnectionCounts(servent);
+        servent.uploadEnded();
     }
 }
 

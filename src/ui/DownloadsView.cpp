@@ -87,28 +87,11 @@ bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
 }
 
 void DownloadsView::abortSelected() {
-    DownloadList& rows = servent_.transfers().downloadList();
+    Transfers& transfers = servent_.transfers();
     const ListViewTable& shown = tables_.downloads().table();
-    for (int row = 0; row < rows.size();) {
-        const Download& download = rows.at(row);
-        if (!shown.isRowSelected(row) || download.ended()) {
-            ++row;
-            continue;
-        }
-        if (download.waitingForPush()) {
-            // Nothing is sent to the other servent; the row just stops waiting.
-            if (servent_.settings().get(setting::AutoClearDownloads)) {
-                rows.remove(row);
-                continue;
-            }
-            rows.setTag(row, kRowEnded);
-            rows.setStatus(row, DownloadStatus::Error);
-        } else if (DownloadTransfer* transfer =
-                       servent_.transfers().runningDownload(download.tag)) {
-            // The transfer ends at its next poll and the manager settles its row.
-            if (Connection* connection = transfer->connection()) connection->close(true);
-        }
-        ++row;
+    const bool autoClear = servent_.settings().get(setting::AutoClearDownloads);
+    for (int row = 0; row < transfers.downloadList().size();) {
+        if (!shown.isRowSelected(row) || !transfers.abortDownload(row, autoClear)) ++row;
     }
 }
 
@@ -133,7 +116,7 @@ void DownloadsView::resumeSelected() {
         }
         QueueItem item = QueueItem::of(download.fileName, download.sizeText, download.locationText);
         rows.remove(row);
-        enqueueDownload(servent_, item);
+        servent_.transfers().enqueueDownload(std::move(item));
     }
 }
 

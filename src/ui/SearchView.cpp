@@ -6,6 +6,7 @@
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
+#include "servent/LocalHandler.h"
 #include "servent/Servent.h"
 #include "transfer/QueueItem.h"
 #include "ui/Columns.h"
@@ -126,20 +127,10 @@ void SearchView::search() {
     QueryInfo query;
     query.minSpeed = static_cast<uint16_t>(servent_.settings().get(setting::SearchMinSpeed));
     query.text = text.substr(0, 255);
-    // No payload for a text of one character: nothing goes out, and the previous search's
-    // late results still arrive in the emptied list.
-    if (PayloadRef payload = encodeQuery(query)) {
-        MessageRecord record;
-        record.function = kQuery;
-        record.payload = payload;
-        record.payloadLength = payload->length;
-        if (servent_.peerNetwork()) {
-            servent_.peerNetwork()->send(record, servent_.settings().inEffect(setting::MyTtl));
-            servent_.searchSession().sent(record.guid);
-            servent_.events().searchSent(query.text, servent_.settings().inEffect(setting::MyTtl),
-                                         servent_.peerNetwork()->linkCount());
-        }
-    }
+    // A text of one character sends nothing, and the previous search's late results still
+    // arrive in the emptied list.
+    sendSearch(servent_.peerNetwork(), servent_.settings(), servent_.searchSession(),
+               servent_.events(), query);
     servent_.fields().searchStatus.setText("Searching...");
 }
 
@@ -149,10 +140,9 @@ void SearchView::downloadSelected() {
     for (int row = 0; row < shown.table().rowCount(); ++row) {
         if (!shown.table().isRowSelected(row)) continue;
         const SearchResult& result = servent_.searchResults().at(shown.recordOf(row));
-        enqueueDownload(servent_,
-                        QueueItem::of(result.fileName, result.sizeText,
-                                      std::string_view(result.locationText)
-                                          .substr(0, SearchResult::kHandedOnLocationLimit)));
+        servent_.transfers().enqueueDownload(QueueItem::of(
+            result.fileName, result.sizeText,
+            std::string_view(result.locationText).substr(0, SearchResult::kHandedOnLocationLimit)));
         ++queued;
     }
     if (queued > 0) mainWindow_.switchToView(MainWindow::kDownloadsView);

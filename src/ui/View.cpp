@@ -41,8 +41,4 @@ void View::storeColumnWidths(const ListViewTable& table, std::span<const ListCol
     }
 }
 
-void enqueueDownload(Servent& servent, const QueueItem& item) {
-    servent.transfers().queue().append(item);
-}
-
 }  // namespace tessorin

@@ -54,8 +54,4 @@ class View : public DialogProcedure {
     Dialog dialog_;
 };
 
-// Appends an item at the tail of the download queue, with its row at the end of the queue
-// list (File, Size, Location; no tag).
-void enqueueDownload(Servent& servent, const QueueItem& item);
-
 }  // namespace tessorin

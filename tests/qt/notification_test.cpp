@@ -91,7 +91,7 @@ TEST(QtNotify, APeersFileNameReachesTheServiceAsText) {
         ScriptedHttpServer source;
         QueueItem item{name, "5",
                        "127.0.0.1:" + std::to_string(source.port()) + ":1:" + kServentId};
-        enqueueDownload(servent.app(), item);
+        servent.app().transfers().enqueueDownload(item);
         ASSERT_TRUE(waitFor([&] {
             window.timerTick();
             source.pump();

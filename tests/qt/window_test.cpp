@@ -54,7 +54,7 @@ class AppFont {
 bool startDownload(DesktopServent& servent, ScriptedHttpServer& server, const std::string& name,
                    const std::string& size = "5") {
     QueueItem item{name, size, "127.0.0.1:" + std::to_string(server.port()) + ":1:" + kServentId};
-    enqueueDownload(servent.app(), item);
+    servent.app().transfers().enqueueDownload(item);
     return waitFor([&] {
         servent.window().timerTick();
         server.pump();

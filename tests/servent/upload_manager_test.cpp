@@ -93,7 +93,7 @@ TEST_F(UploadManagerTest, EndedUploadsLeaveTheirRowsAsAutoClearSays) {
         ASSERT_EQ(app->tables().uploads().table().rowCount(), 2);
         ASSERT_TRUE(pollUntil([&] { return app->transfers().uploads().empty(); },
                               [&] {
-                                  serviceUploads(*app);
+                                  app->tick();
                                   for (auto& client : clients) client->pump();
                               }));
         if (autoClear) {
@@ -121,7 +121,7 @@ TEST_F(UploadManagerTest, TwoUploadsEndingInOneStepAreBothRemovedInOrder) {
     UploadTransfer* keptA = addUpload(request("large.mp3", ""));
     UploadTransfer* second = addUpload(request("small.mp3", ""));
     UploadTransfer* keptB = addUpload(request("large.mp3", ""));
-    serviceUploads(*app);
+    app->tick();
     ASSERT_EQ(app->transfers().uploads().size(), 4u);
 
     clients[0]->closeNow();
@@ -137,7 +137,7 @@ TEST_F(UploadManagerTest, TwoUploadsEndingInOneStepAreBothRemovedInOrder) {
             second->connection()->poll(-1);
         }));
     int rowFirst = rowOf(first), rowSecond = rowOf(second);
-    serviceUploads(*app);
+    app->tick();
     ASSERT_EQ(app->transfers().uploads().size(), 2u);
     EXPECT_EQ(app->transfers().uploads().at(0), keptA);
     EXPECT_EQ(app->transfers().uploads().at(1), keptB);
@@ -154,10 +154,10 @@ TEST_F(UploadManagerTest, TwoUploadsEndingInOneStepAreBothRemovedInOrder) {
 TEST_F(UploadManagerTest, KilledUploadEndsWithErrorAtTheNextStep) {
     startServent("autoclearul=1\n");
     UploadTransfer* upload = addUpload(request("large.mp3"));
-    serviceUploads(*app);
+    app->tick();
     ASSERT_EQ(app->transfers().uploads().size(), 1u);
     upload->connection()->close(true);  // what "Kill selected" does
-    serviceUploads(*app);
+    app->tick();
     EXPECT_TRUE(app->transfers().uploads().empty());
     EXPECT_EQ(app->tables().uploads().table().rowCount(), 0);
 }

@@ -125,7 +125,7 @@ TEST_F(DownloadsViewTest, ClearCompletedKeepsRunningAndWaitingRows) {
 
 TEST_F(DownloadsViewTest, ResumeMovesEndedRowsToTheEndOfTheQueue) {
     QueueItem waiting{"q.mp3", "?", "127.0.0.1:1:9:"};
-    enqueueDownload(s.app(), waiting);
+    s.app().transfers().enqueueDownload(waiting);
     setRows({{"a.mp3", "100", "Error", "127.0.0.1:1:1:AA", 0, true},
              {"b.mp3", "200", "Complete", "127.0.0.1:1:2:BB", 0, true},
              {"c.mp3", "300", "40% (1.0k/s)", "127.0.0.1:1:3:CC", kStrayTag, true},
@@ -150,7 +150,7 @@ TEST_F(DownloadsViewTest, ResumeMovesEndedRowsToTheEndOfTheQueue) {
 
 TEST_F(DownloadsViewTest, RemoveSelectedTakesItemsOutOfTheQueue) {
     for (const char* name : {"a", "b", "c", "d"})
-        enqueueDownload(s.app(), QueueItem{name, "?", "127.0.0.1:1:1:"});
+        s.app().transfers().enqueueDownload(QueueItem{name, "?", "127.0.0.1:1:1:"});
     for (int r : {0, 1, 3}) ASSERT_EQ(view().userSetRowSelected(ids::kDlQueueList, r, true), 0);
     ASSERT_EQ(view().userClick(ids::kDlRemoveQueued), 0);
     ASSERT_EQ(s.app().transfers().queue().size(), 1u);
@@ -178,8 +178,8 @@ TEST(DownloadsViewLimit, ZeroStopsNewDownloadsAndALargerLimitLetsThemStart) {
     UiServent s;
     test::ScriptedHttpServer server;
     ASSERT_EQ(s.view(MainWindow::kDownloadsView).userType(ids::kDlMax, "0"), 0);
-    enqueueDownload(s.app(),
-                    QueueItem{"f.mp3", "10", "127.0.0.1:" + std::to_string(server.port()) + ":3:"});
+    s.app().transfers().enqueueDownload(
+        QueueItem{"f.mp3", "10", "127.0.0.1:" + std::to_string(server.port()) + ":3:"});
     for (int i = 0; i < 5; ++i) s.tick();
     EXPECT_EQ(s.app().transfers().queue().size(), 1u);
     EXPECT_EQ(s.app().transfers().downloads().size(), 0u);
@@ -195,8 +195,8 @@ TEST(DownloadsViewRunning, AbortEndsARunningDownloadWithErrorAndNoPush) {
     ASSERT_NE(peer, nullptr);
     test::ScriptedHttpServer server;
     const std::string id(32, 'A');
-    enqueueDownload(s.app(), QueueItem{"f.mp3", "1000",
-                                       "127.0.0.1:" + std::to_string(server.port()) + ":3:" + id});
+    s.app().transfers().enqueueDownload(
+        QueueItem{"f.mp3", "1000", "127.0.0.1:" + std::to_string(server.port()) + ":3:" + id});
     const ListViewTable& rows = s.app().tables().downloads().table();
     ASSERT_TRUE(s.tickUntil([&] {
         server.pump();
