@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "DialogJson.h"
 #include "WebAssets.h"
@@ -106,6 +109,8 @@ bool rowsOf(const Json& body, Json& rows) {
 
 struct WebInterface::Request {
     std::string body;
+    // The password check of a login, while it runs and until it is answered.
+    std::shared_ptr<LoginWorker::Check> login;
     bool tooLarge = false;
     bool suspended = false;
     Clock::time_point deadline;
@@ -181,6 +186,23 @@ int WebInterface::start() {
     }
     // The server owns the socket from now on: MHD_stop_daemon closes it.
     listening.release();
+    // The loop waits on one descriptor: an epoll set holding the server's own and the wake-up
+    // a finished password check writes to (the server's wake-up does not reach an outside
+    // loop).
+    wake_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    pollSet_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    epoll_event wanted{};
+    wanted.events = EPOLLIN;
+    if (!wake_ || !pollSet_ || !info ||
+        ::epoll_ctl(pollSet_.get(), EPOLL_CTL_ADD, info->epoll_fd, &wanted) != 0 ||
+        ::epoll_ctl(pollSet_.get(), EPOLL_CTL_ADD, wake_.get(), &wanted) != 0) {
+        const int error = errno;
+        MHD_stop_daemon(daemon_);
+        daemon_ = nullptr;
+        options_.warn(std::string("web interface not started: ") + std::strerror(error));
+        return error;
+    }
     observe();
     options_.say("web interface on http://" + address_ + ":" + std::to_string(port_) + "/");
     if (!isLoopback(bound.sin_addr)) {
@@ -192,18 +214,20 @@ int WebInterface::start() {
 
 void WebInterface::stop() {
     if (!daemon_) return;
-    // Suspended long polls are answered first: the server cannot stop while it holds them.
+    // Logins being checked finish (resuming their requests) and suspended long polls are
+    // answered first: the server cannot stop while it holds them.
+    loginWorker_.stop();
     for (Request* request : waiting_) MHD_resume_connection(request->connection);
-    for (int i = 0; i < 4 && !waiting_.empty(); ++i) MHD_run(daemon_);
+    for (int i = 0; i < 4 && (!waiting_.empty() || !checking_.empty()); ++i) MHD_run(daemon_);
     waiting_.clear();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    pollSet_.reset();
+    wake_.reset();
 }
 
 int WebInterface::pollDescriptor() const {
-    if (!daemon_) return -1;
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-    return info ? info->epoll_fd : -1;
+    return daemon_ ? pollSet_.get() : -1;
 }
 
 int WebInterface::timeoutMs() const {
@@ -215,7 +239,16 @@ int WebInterface::timeoutMs() const {
 
 void WebInterface::run() {
     if (!daemon_) return;
+    uint64_t wakes = 0;
+    while (::read(wake_.get(), &wakes, sizeof wakes) > 0) {
+    }
     MHD_run(daemon_);
+    // A login answered in that run (its check resumed it from the worker) is sent now: the
+    // server would wait for the socket's next event otherwise.
+    if (loginAnswered_) {
+        loginAnswered_ = false;
+        MHD_run(daemon_);
+    }
     // A request that changed a dialog (an action) is answered to the held polls at once.
     answerHeldPolls();
 }
@@ -337,24 +370,56 @@ WebInterface::Session* WebInterface::sessionOf(MHD_Connection* connection, std::
     return &it->second;
 }
 
-int WebInterface::login(MHD_Connection* connection, const std::string& body) {
+int WebInterface::login(MHD_Connection* connection, Request& request) {
     const uint32_t from = clientAddress(connection);
     const auto now = Clock::now();
+    if (!request.login) {
+        const uint32_t tick = app_.clock().tickCount();
+        auto throttle = throttles_.find(from);
+        const uint32_t remaining =
+            throttle != throttles_.end() ? throttle->second.remainingAt(tick) : 0;
+        if (remaining > 0) {
+            // Whole seconds, rounded up: a retry after that many is let through.
+            return replyError(connection, 429, "too many wrong passwords; wait",
+                              {{"Retry-After", std::to_string((remaining + 999) / 1000)}});
+        }
+        if (checking_.count(from) != 0 || loginWorker_.inFlight() >= LoginWorker::kMaxAtOnce) {
+            return replyError(connection, 429, "other logins are being checked; try again",
+                              {{"Retry-After", "1"}});
+        }
+        Json body = Json::parse(request.body, nullptr, false);
+        auto check = std::make_shared<LoginWorker::Check>();
+        if (body.is_object() && body.contains("password") && body["password"].is_string()) {
+            check->password = body["password"].get<std::string>();
+        }
+        check->hash = password_.hash();
+        // Suspended before the worker can resume it; answered by the call after the check.
+        request.login = check;
+        request.suspended = true;
+        checking_.insert(from);
+        MHD_suspend_connection(connection);
+        const int wake = wake_.get();
+        loginWorker_.submit(check, [connection, wake] {
+            MHD_resume_connection(connection);
+            const uint64_t one = 1;
+            (void)!::write(wake, &one, sizeof one);
+        });
+        return 1;
+    }
+    if (!request.login->finished.load(std::memory_order_acquire)) {
+        // Resumed for another reason (the server stopping): no check, no session.
+        checking_.erase(from);
+        request.login.reset();
+        return replyError(connection, 503, "shutting down");
+    }
+    const bool matched = request.login->matched;
+    loginAnswered_ = true;
+    request.login.reset();
+    request.suspended = false;
+    checking_.erase(from);
     const uint32_t tick = app_.clock().tickCount();
     auto throttle = throttles_.find(from);
-    const uint32_t remaining =
-        throttle != throttles_.end() ? throttle->second.remainingAt(tick) : 0;
-    if (remaining > 0) {
-        // Whole seconds, rounded up: a retry after that many is let through.
-        return replyError(connection, 429, "too many wrong passwords; wait",
-                          {{"Retry-After", std::to_string((remaining + 999) / 1000)}});
-    }
-    Json request = Json::parse(body, nullptr, false);
-    std::string password;
-    if (request.is_object() && request.contains("password") && request["password"].is_string()) {
-        password = request["password"].get<std::string>();
-    }
-    if (password.empty() || !password_.verify(password)) {
+    if (!matched) {
         if (throttles_.size() >= kMaxThrottles && throttle == throttles_.end()) {
             // The oldest waits are dropped first: each is over by now or soon.
             auto oldest = std::min_element(
@@ -519,7 +584,7 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
 }
 
 int WebInterface::postLogin(Call& call) {
-    return login(call.connection, call.request.body);
+    return login(call.connection, call.request);
 }
 
 int WebInterface::getSession(Call& call) {

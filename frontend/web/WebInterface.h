@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "LoginWorker.h"
 #include "WebPassword.h"
 #include "model/Signal.h"
+#include "platform/UniqueFd.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -39,7 +42,9 @@ struct WebOptions {
 // only files served. The API needs a session (an HttpOnly, SameSite=Strict cookie with a
 // random token, made by logging in with the password); every state-changing request also
 // needs the session's CSRF token in the header X-CSRF-Token. Failed logins from an address
-// make it wait, longer after each failure; the wait runs on the servent's clock.
+// make it wait, longer after each failure; the wait runs on the servent's clock. Passwords
+// are checked on worker threads (LoginWorker), a few at once; the request waits suspended
+// meanwhile and the servent's thread goes on.
 class WebInterface {
   public:
     // Settings: setting::WebEnabled (its default given by WebOptions::desktop),
@@ -129,7 +134,9 @@ class WebInterface {
     // Selects the rows of {"rows": [...]} in a list view and clicks a button of its view.
     int selectAndClick(Call& call, int resource, int list, int button);
     Session* sessionOf(MHD_Connection* connection, std::string* token = nullptr);
-    int login(MHD_Connection* connection, const std::string& body);
+    // A login: the first call hands the password to the worker and suspends the request;
+    // the call after its check has finished answers it.
+    int login(MHD_Connection* connection, Request& request);
     // Subscribes to the dialogs the page draws and to their list views' tables, once the main
     // window exists; every report marks its dialog changed and wakes the waiting long polls.
     void observe();
@@ -151,6 +158,13 @@ class WebInterface {
     bool wildcard_ = false;
     std::map<std::string, Session> sessions_;
     std::map<uint32_t, Throttle> throttles_;
+    // Password checks run here, never on the servent's thread; the addresses whose login is
+    // being checked (one at a time each).
+    LoginWorker loginWorker_;
+    std::set<uint32_t> checking_;
+    bool loginAnswered_ = false;
+    UniqueFd wake_;                  // written by the worker when a check has finished
+    UniqueFd pollSet_;               // the server's descriptor and wake_, what the loop waits on
     std::vector<Request*> waiting_;  // long polls held until the dialogs change
 
     // The change journal of the page's dialogs: the generation grows by one for each answer

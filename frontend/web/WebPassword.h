@@ -25,6 +25,8 @@ class WebPassword {
     bool verify(const std::string& password) const;
 
     const std::string& path() const { return path_; }
+    // The stored hash (empty when there is none), for checks on another thread.
+    const std::string& hash() const { return hash_; }
 
   private:
     std::string path_;

@@ -215,6 +215,74 @@ TEST_F(WebInterfaceTest, LoginGivesAStrictHttpOnlySessionAndWrongPasswordsAreRef
     }
 }
 
+// Passwords are checked on the worker while the servent ticks on: logins sent together are
+// all read before any check ends, the first LoginWorker::kMaxAtOnce are checked, and those
+// beyond (and a second one from an address whose login is being checked) are told to try
+// again at once.
+TEST_F(WebInterfaceTest, PasswordsAreCheckedOffTheTickAFewAtOnce) {
+    const std::string right =
+        request("POST", "/api/login", "", Json{{"password", kPassword}}.dump());
+    const char* from[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.2"};
+    struct Open {
+        int fd = -1;
+        std::string received;
+        bool closed = false;
+    };
+    std::vector<Open> open;
+    for (const char* address : from) {
+        Open o;
+        o.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &local.sin_addr);
+        ASSERT_EQ(::bind(o.fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(webPort));
+        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        ASSERT_EQ(::connect(o.fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+        ASSERT_EQ(::send(o.fd, right.data(), right.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(right.size()));
+        open.push_back(o);
+    }
+    int ticksBeforeFirstSession = 0;
+    bool sessionSeen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto allClosed = [&open] {
+        return std::all_of(open.begin(), open.end(), [](const Open& o) { return o.closed; });
+    };
+    while (!allClosed() && std::chrono::steady_clock::now() < deadline) {
+        interface->run();
+        app->tick();
+        if (!sessionSeen) ++ticksBeforeFirstSession;
+        for (Open& o : open) {
+            pollfd wanted{o.fd, POLLIN, 0};
+            if (o.closed || ::poll(&wanted, 1, 1) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = ::recv(o.fd, buffer, sizeof buffer, 0);
+            if (n > 0) o.received.append(buffer, static_cast<size_t>(n));
+            if (n <= 0) o.closed = true;
+            if (o.received.rfind("HTTP/1.1 200", 0) == 0) sessionSeen = true;
+        }
+    }
+    int sessions = 0, busy = 0;
+    for (Open& o : open) {
+        ::close(o.fd);
+        SCOPED_TRACE(o.received.substr(0, 40));
+        if (o.received.rfind("HTTP/1.1 200", 0) == 0) ++sessions;
+        if (o.received.rfind("HTTP/1.1 429", 0) == 0) {
+            ++busy;
+            EXPECT_NE(o.received.find("Retry-After: 1\r\n"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(sessions, web::LoginWorker::kMaxAtOnce);
+    EXPECT_EQ(busy, static_cast<int>(std::size(from)) - web::LoginWorker::kMaxAtOnce);
+    // The servent ticked while the checks ran.
+    EXPECT_GT(ticksBeforeFirstSession, 1);
+    // The addresses told to wait log in once the checks are over.
+    EXPECT_EQ(exchange(right, "127.0.0.4").status, 200);
+}
+
 // After each wrong password the address waits twice as long, up to a minute, even with the
 // right password; the wait runs on the servent's clock (here moved by hand, across the wrap of
 // its 32 bits), and another address never waits for it.
