@@ -14,6 +14,8 @@ struct NetStats {
     int32_t messagesReceived = 0;  // messages completely received from any peer
     int32_t localSearches = 0;     // Queries passed to the local search
     int32_t messagesDropped = 0;   // messages refused by a full send queue
+    int32_t requestsLate = 0;      // received requests dropped for waiting too long
+    int32_t requestsFull = 0;      // received requests dropped for want of room to hold them
     int32_t downloadCount = 0;     // downloads started
     int32_t uploadCount = 0;       // "GET " requests accepted for upload
     int32_t pingHosts = 0;         // servents that answered the last Update ping, this one included

@@ -52,10 +52,79 @@ int32_t PeerLink::takeMessage(MessageRecord& out) {
     return 0;
 }
 
-void PeerLink::service() {
+void PeerLink::service(uint32_t nowMs) {
     if (!connection_) return;
-    receiveStep();
+    if (receivedBound_ > 0) {
+        frameReceived(nowMs);
+    } else {
+        receiveStep();
+    }
     sendLoop();
+}
+
+void PeerLink::setReceivedQueueBounds(int32_t messages, int64_t bytes) {
+    receivedBound_ = std::max<int32_t>(messages, 0);
+    receivedByteBound_ = std::max<int64_t>(bytes, 1);
+}
+
+namespace {
+int64_t wireBytes(const MessageRecord& m) {
+    return kHeaderSize + static_cast<int64_t>(std::max<int32_t>(m.payloadLength, 0));
+}
+}  // namespace
+
+void PeerLink::countDropped(bool late) {
+    ++(late ? droppedLate : droppedFull);
+    if (stats_) ++(late ? stats_->requestsLate : stats_->requestsFull);
+}
+
+void PeerLink::dropReceived(std::deque<Received>& queue, bool late) {
+    receivedBytes_ -= wireBytes(queue.front().record);
+    queue.pop_front();
+    countDropped(late);
+}
+
+void PeerLink::frameReceived(uint32_t nowMs) {
+    for (;;) {
+        receiveStep();
+        if (receiveProgress_ < 0 || receiveProgress_ < receiving_.payloadLength) return;
+        const bool reply = isReply(receiving_.function);
+        const int64_t bytes = wireBytes(receiving_);
+        auto full = [&] {
+            return receivedQueued() >= receivedBound_ ||
+                   (receivedQueued() > 0 && receivedBytes_ + bytes > receivedByteBound_);
+        };
+        if (reply) {
+            // Replies answer requests someone waits for: they push requests out, never the
+            // other way round, and wait unread when the queue holds nothing else.
+            while (full() && !receivedRequests_.empty()) dropReceived(receivedRequests_, false);
+            if (full()) return;
+        }
+        MessageRecord message;
+        takeMessage(message);
+        if (!reply && full()) {
+            countDropped(false);
+            continue;  // its payload goes with `message`
+        }
+        receivedBytes_ += bytes;
+        (reply ? receivedReplies_ : receivedRequests_)
+            .push_back(Received{std::move(message), nowMs});
+    }
+}
+
+int32_t PeerLink::takeReceived(MessageRecord& out, uint32_t nowMs, uint32_t maxAgeMs) {
+    std::deque<Received>* queue = &receivedReplies_;
+    if (queue->empty()) {
+        queue = &receivedRequests_;
+        // Unsigned difference: the tick count wraps.
+        while (!queue->empty() && nowMs - queue->front().arrivedMs > maxAgeMs)
+            dropReceived(*queue, true);
+        if (queue->empty()) return 1;
+    }
+    receivedBytes_ -= wireBytes(queue->front().record);
+    out = std::move(queue->front().record);
+    queue->pop_front();
+    return 0;
 }
 
 void PeerLink::receiveStep() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -12,8 +13,9 @@ class Connection;
 struct NetStats;
 
 // This servent's side of one connection to another servent, after the handshake: it cuts the
-// incoming bytes into messages one at a time, writes its send queue as the connection's send
-// buffer allows, and keeps the route table of the requests that came from this peer.
+// incoming bytes into messages (one at a time, or into its received queue), writes its send
+// queue as the connection's send buffer allows, and keeps the route table of the requests
+// that came from this peer.
 // The local link of the network has no connection and uses only its route table.
 // User-interface thread only; the owner polls the connection between calls to service().
 class PeerLink {
@@ -53,10 +55,33 @@ class PeerLink {
     uint32_t pushMinuteStart = 0;
     // 0 with the completely received message in `out`; the caller then holds the link's
     // reference on its payload and releases it. 1 when no complete message is ready.
+    // Without a received queue only: with one, messages are taken with takeReceived.
     int32_t takeMessage(MessageRecord& out);
     // Moves bytes between the connection's buffers and the link: the receive step, then the
-    // send loop. No socket I/O of its own; nothing without a connection.
-    void service();
+    // send loop. No socket I/O of its own; nothing without a connection. With a received
+    // queue, the receive step frames every complete message the receive ring holds into it,
+    // stamped with `nowMs` (the clock's tick count).
+    void service(uint32_t nowMs = 0);
+
+    // The received queue. With a bound of 0 (the default) the link frames one message at a
+    // time and frames the next only once it has been taken: the backlog waits in the
+    // connection's and the system's buffers. With a bound, the link reads what the peer sent
+    // into its own queue of at most `messages` messages and `bytes` bytes (headers and
+    // payloads; one message always fits), replies apart from requests. A request that
+    // arrives to a full queue is dropped and counted (`droppedFull`); a reply that arrives to
+    // a full queue takes the place of the oldest request (dropped and counted the same way),
+    // or, when only replies are queued, waits unread until one is taken.
+    void setReceivedQueueBounds(int32_t messages, int64_t bytes);
+    int32_t receivedQueueBound() const { return receivedBound_; }
+    // 0 with the next message in `out` (the caller holds its payload reference): the oldest
+    // reply when one waits, else the oldest request that has waited at most `maxAgeMs`;
+    // older requests in front of it are dropped and counted (`droppedLate`). 1 when nothing
+    // is left to deliver.
+    int32_t takeReceived(MessageRecord& out, uint32_t nowMs, uint32_t maxAgeMs);
+    int32_t receivedQueued() const {
+        return static_cast<int32_t>(receivedReplies_.size() + receivedRequests_.size());
+    }
+    int64_t receivedQueuedBytes() const { return receivedBytes_; }
 
     Connection* connection() const { return connection_.get(); }
     RouteTable& routeTable() { return routeTable_; }
@@ -73,12 +98,24 @@ class PeerLink {
     // Payload bytes of the message being received, or -1 while a header is awaited.
     int32_t receiveProgress() const { return receiveProgress_; }
 
-    int32_t sent = 0;      // messages accepted into the send queue
-    int32_t received = 0;  // messages completely received
-    int32_t dropped = 0;   // messages refused because the send queue was full
+    int32_t sent = 0;         // messages accepted into the send queue
+    int32_t received = 0;     // messages completely received
+    int32_t dropped = 0;      // messages refused because the send queue was full
+    int32_t droppedLate = 0;  // received requests dropped for waiting too long to be delivered
+    int32_t droppedFull = 0;  // received requests dropped because the received queue was full
+    // What the pump delivered from this link in the current tick (its budget's use).
+    int32_t tickMessages = 0;
+    int64_t tickBytes = 0;
 
   private:
+    struct Received {
+        MessageRecord record;
+        uint32_t arrivedMs;
+    };
     void receiveStep();
+    void frameReceived(uint32_t nowMs);
+    void countDropped(bool late);
+    void dropReceived(std::deque<Received>& queue, bool late);
     void sendLoop();
 
     std::unique_ptr<Connection> connection_;
@@ -94,6 +131,11 @@ class PeerLink {
     PayloadBuffer incoming_;  // the body of the message being received
     int32_t receiveProgress_ = -1;
     RouteTable routeTable_;
+    int32_t receivedBound_ = 0;
+    int64_t receivedByteBound_ = 0;
+    int64_t receivedBytes_ = 0;
+    std::deque<Received> receivedReplies_;
+    std::deque<Received> receivedRequests_;
 };
 
 }  // namespace tessorin

@@ -20,9 +20,11 @@ void PeerList::setLinked(int row, const std::string& host, uint16_t port) {
     report(RecordChange::Kind::Changed, row);
 }
 
-void PeerList::setCounts(int row, int sent, int received, int dropped) {
+void PeerList::setCounts(int row, int sent, int received, int dropped, int late, int full) {
     if (!valid(row)) return;
     Peer& peer = edit(row);
+    peer.late = late;
+    peer.full = full;
     peer.sent = sent;
     peer.received = received;
     peer.dropped = dropped;

@@ -28,6 +28,7 @@ struct Peer {
     PeerState state = PeerState::Connecting;
     int sent = 0, received = 0, dropped = 0;  // the link's counts, while Linked
     RowTag tag = 0;                           // the attempt's or link's connection; 0 once refused
+    int late = 0, full = 0;  // received requests dropped: waited too long, found no room
 
     // The Host column: "host:port", or the host alone.
     std::string hostText() const;
@@ -41,7 +42,7 @@ class PeerList : public RecordList<Peer> {
     int insertTop(Peer peer);
     // The handshake succeeded: the row shows the link, with its resolved host and port.
     void setLinked(int row, const std::string& host, uint16_t port);
-    void setCounts(int row, int sent, int received, int dropped);
+    void setCounts(int row, int sent, int received, int dropped, int late = 0, int full = 0);
     // The answer was not the handshake's: the row stays, untagged.
     void setRefused(int row);
 };

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -49,6 +50,7 @@ PeerNetwork::~PeerNetwork() {
 void PeerNetwork::addLink(std::unique_ptr<PeerLink> link) {
     if (!link) return;
     if (link->stats() == nullptr) link->setStats(&stats_);
+    applyFlowControl(*link);
     link->routeTable().attach(routeIndex_, nextHolder_++);
     links.append(std::move(link));
 }
@@ -90,6 +92,24 @@ int32_t PeerNetwork::send(MessageRecord& record, int32_t ttl) {
     return 0;
 }
 
+void PeerNetwork::setFlowControl(const FlowControl& flow) {
+    flow_ = flow;
+    flow_.messagesPerTick = std::max<int32_t>(flow_.messagesPerTick, 1);
+    flow_.bytesPerTick = std::max<int64_t>(flow_.bytesPerTick, 1);
+    flow_.queuedMessages = std::max<int32_t>(flow_.queuedMessages, 1);
+    flow_.queuedBytes = std::max<int64_t>(flow_.queuedBytes, 1);
+    flow_.requestMaxAgeMs = std::max<uint32_t>(flow_.requestMaxAgeMs, 1);
+    for (size_t i = 0; i < links.size(); ++i) applyFlowControl(*links[i]);
+}
+
+void PeerNetwork::applyFlowControl(PeerLink& link) const {
+    // A link already framing into its queue keeps it; one message per tick frames no more.
+    if (flow_.messagesPerTick > 1)
+        link.setReceivedQueueBounds(flow_.queuedMessages, flow_.queuedBytes);
+    else if (link.receivedQueued() == 0)
+        link.setReceivedQueueBounds(0, 0);
+}
+
 void PeerNetwork::pump() {
     const int64_t now = clock_.calendarSeconds();
 
@@ -98,17 +118,54 @@ void PeerNetwork::pump() {
         if (serviceLink(i) != 0) ++i;
     }
 
-    // Route: at most one message per link, since a link frames one message at a time.
-    const size_t count = links.size();
-    for (size_t s = 0; s < count && s < links.size(); ++s) {
-        MessageRecord message;
-        if (links[s]->takeMessage(message) != 0) continue;
-        route(s, message);
+    if (flow_.messagesPerTick > 1) {
+        routeBudgeted();
+    } else {
+        // At most one message per link, since a link frames one message at a time.
+        const size_t count = links.size();
+        for (size_t s = 0; s < count && s < links.size(); ++s) {
+            MessageRecord message;
+            PeerLink& link = *links[s];
+            if (link.receivedQueueBound() > 0) {
+                if (link.takeReceived(message, clock_.tickCount(), flow_.requestMaxAgeMs) != 0)
+                    continue;
+            } else if (link.takeMessage(message) != 0) {
+                continue;
+            }
+            route(s, message);
+        }
     }
 
     if (lastInfoRefresh >= now - kInfoRefreshSeconds) return;
     refreshInfo();
     lastInfoRefresh = now;
+}
+
+void PeerNetwork::routeBudgeted() {
+    // Rounds of one message per link, so a busy link never holds back a quiet one; the local
+    // handler adds and removes no links, so the indices hold for the whole step.
+    const uint32_t nowMs = clock_.tickCount();
+    for (size_t s = 0; s < links.size(); ++s) {
+        links[s]->tickMessages = 0;
+        links[s]->tickBytes = 0;
+    }
+    for (bool delivered = true; delivered;) {
+        delivered = false;
+        for (size_t s = 0; s < links.size(); ++s) {
+            PeerLink& link = *links[s];
+            if (link.tickMessages >= flow_.messagesPerTick || link.tickBytes >= flow_.bytesPerTick)
+                continue;
+            MessageRecord message;
+            if (link.takeReceived(message, nowMs, flow_.requestMaxAgeMs) != 0) {
+                link.tickMessages = flow_.messagesPerTick;  // nothing left this tick
+                continue;
+            }
+            ++link.tickMessages;
+            link.tickBytes += kHeaderSize + static_cast<int64_t>(message.payloadLength);
+            route(s, message);
+            delivered = true;
+        }
+    }
 }
 
 void PeerNetwork::route(size_t source, MessageRecord& message) {
@@ -149,7 +206,8 @@ void PeerNetwork::refreshInfo() {
         const PeerLink& link = *links[i];
         int row = networkList->findByTag(tagOf(link.connection()));
         if (row < 0) continue;
-        networkList->setCounts(row, link.sent, link.received, link.dropped);
+        networkList->setCounts(row, link.sent, link.received, link.dropped, link.droppedLate,
+                               link.droppedFull);
     }
 }
 
@@ -161,8 +219,9 @@ int32_t PeerNetwork::serviceLink(size_t index) {
         link.service();
         return 1;
     }
+    const uint32_t nowMs = clock_.tickCount();
     for (int poll = 1; poll <= kPollsPerLink; ++poll) {
-        link.service();
+        link.service(nowMs);
         int32_t result = connection->poll(-1);
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
             if (linkClosing) linkClosing(connection, remoteEndpointText(*connection));
@@ -179,7 +238,7 @@ int32_t PeerNetwork::serviceLink(size_t index) {
         }
         if (result == Connection::PollConnectedIdle) break;
     }
-    link.service();
+    link.service(nowMs);
     return 1;
 }
 

@@ -23,6 +23,21 @@ class PeerNetwork;
 // PeerNetwork::send, but must not add or remove links.
 using LocalHandler = std::function<void(const MessageRecord&, PeerNetwork&, Connection*)>;
 
+// How much one link may deliver to the router per tick, and what it may hold received.
+struct FlowControl {
+    // Messages one link delivers per tick at most. 1: the link frames one message at a time
+    // and delivers it; the rest waits in the system's buffers, in arrival order.
+    int32_t messagesPerTick = 1;
+    // Bytes (headers and payloads) one link delivers per tick: no further message once its
+    // deliveries this tick reached it (the first always goes). Only with more than 1 message.
+    int64_t bytesPerTick = 65536;
+    // The bounds of each link's received queue, with more than 1 message per tick.
+    int32_t queuedMessages = 1024;
+    int64_t queuedBytes = 524288;
+    // Milliseconds a received request may wait in the queue; older ones are dropped.
+    uint32_t requestMaxAgeMs = 2000;
+};
+
 // The servent's node in the network: one link per connected peer, flooding requests and
 // routing replies back along their requests' paths. User-interface thread only.
 class PeerNetwork {
@@ -45,9 +60,14 @@ class PeerNetwork {
     // link; a reply goes back along its request's path. The payload is referenced only for the
     // call: one queued nowhere is freed when its last holder lets go.
     int32_t send(MessageRecord& record, int32_t ttl);
-    // The tick step: serves every link, routes at most one message per link, and refreshes
-    // the "OK: sent,received,dropped" texts of the connection list at most every 5 seconds.
+    // The tick step: serves every link, routes what each may deliver (at most one message per
+    // link with a budget of 1; else in rounds of one message per link, in link order, until
+    // every link has used its budget or has nothing left), and refreshes the
+    // "OK: sent,received,dropped" texts of the connection list at most every 5 seconds.
     void pump();
+    // Takes effect for every link, present and added later; values below 1 count as 1.
+    void setFlowControl(const FlowControl& flow);
+    const FlowControl& flowControl() const { return flow_; }
     // -1: one of this servent's own requests; else the first link that saw it; else -2.
     // One hashed look-up, whatever the number of links.
     int32_t findRoute(const Guid& guid) const;
@@ -81,7 +101,11 @@ class PeerNetwork {
 
   private:
     void route(size_t source, MessageRecord& message);
+    void routeBudgeted();
+    void applyFlowControl(PeerLink& link) const;
     void refreshInfo();
+
+    FlowControl flow_;
 
     Clock& clock_;
     RandomSource& random_;

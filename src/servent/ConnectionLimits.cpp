@@ -20,6 +20,11 @@ ConnectionLimits ConnectionLimits::load(Settings& settings) {
     limits.maxPeerLinks = read(setting::MaxPeerLinks);
     limits.pushesPerLinkPerMinute = read(setting::PushesPerLink);
     limits.connectTimeoutSeconds = read(setting::ConnectTimeout);
+    limits.linkMessagesPerTick = read(setting::LinkMessagesPerTick);
+    limits.linkBytesPerTick = read(setting::LinkBytesPerTick);
+    limits.linkReceivedMessages = read(setting::LinkReceivedMessages);
+    limits.linkReceivedBytes = read(setting::LinkReceivedBytes);
+    limits.requestMaxAgeMs = read(setting::RequestMaxAge);
     return limits;
 }
 

@@ -47,6 +47,15 @@ struct ConnectionLimits {
     // servent dial the address it names).
     int32_t pushesPerLinkPerMinute = setting::PushesPerLink.defaultValue;
 
+    // "linkmsgspertick", "linkbytespertick": what one peer link may deliver to the router per
+    // tick; "linkinqueue", "linkinbytes": the bounds of its received queue; "requestmaxage":
+    // milliseconds a received request may wait there before it is dropped unanswered.
+    int32_t linkMessagesPerTick = setting::LinkMessagesPerTick.defaultValue;
+    int32_t linkBytesPerTick = setting::LinkBytesPerTick.defaultValue;
+    int32_t linkReceivedMessages = setting::LinkReceivedMessages.defaultValue;
+    int32_t linkReceivedBytes = setting::LinkReceivedBytes.defaultValue;
+    int32_t requestMaxAgeMs = setting::RequestMaxAge.defaultValue;
+
     // Reads every bound from the settings.
     static ConnectionLimits load(Settings& settings);
 };

@@ -114,6 +114,13 @@ int Servent::startServices() {
             handleLocalMessage(*this, message, network, source);
         },
         settings_.get(setting::MaxTtl));
+    FlowControl flow;
+    flow.messagesPerTick = limits().linkMessagesPerTick;
+    flow.bytesPerTick = limits().linkBytesPerTick;
+    flow.queuedMessages = limits().linkReceivedMessages;
+    flow.queuedBytes = limits().linkReceivedBytes;
+    flow.requestMaxAgeMs = static_cast<uint32_t>(limits().requestMaxAgeMs);
+    peerNetwork_->setFlowControl(flow);
     peerNetwork_->linkClosing = [this](const Connection* link, const std::string& host) {
         events_.linkDown(link, host);
     };
@@ -187,8 +194,10 @@ void Servent::tick(const pollfd* readiness) {
             lastShownRoutingErrors_ = routingErrors;
             flags |= kStatRoutingErrors;
         }
-        if (stats_.messagesDropped != lastShownDropped_) {
-            lastShownDropped_ = stats_.messagesDropped;
+        const int64_t dropped = static_cast<int64_t>(stats_.messagesDropped) + stats_.requestsLate +
+                                stats_.requestsFull;
+        if (dropped != lastShownDropped_) {
+            lastShownDropped_ = dropped;
             flags |= kStatMessagesDropped;
         }
         statsTickCounter_ = 0;

@@ -263,7 +263,7 @@ class Servent : private UploadMediator {
     int32_t statsTickCounter_ = 0;
     int32_t lastShownReceived_ = 0;
     int32_t lastShownRoutingErrors_ = 0;
-    int32_t lastShownDropped_ = 0;
+    int64_t lastShownDropped_ = 0;
     std::deque<DeferredAction> deferred_;
     // Runs the actions deferred so far; those they defer wait for the next tick.
     void runDeferred();

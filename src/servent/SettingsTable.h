@@ -119,6 +119,13 @@ inline constexpr IntSetting ConnectTimeout{"connecttimeout", 10};
 inline constexpr IntSetting LinkQueueBytes{"linkqueuebytes", 262144};
 inline constexpr IntSetting MaxPeerLinks{"maxlinks", 32};
 inline constexpr IntSetting PushesPerLink{"pushesperlink", 20};
+// Flow control on peer links: what one link may deliver per tick, and what it may hold
+// received (1 message per tick: one message framed at a time, nothing held).
+inline constexpr IntSetting LinkMessagesPerTick{"linkmsgspertick", 64};
+inline constexpr IntSetting LinkBytesPerTick{"linkbytespertick", 65536};
+inline constexpr IntSetting LinkReceivedMessages{"linkinqueue", 1024};
+inline constexpr IntSetting LinkReceivedBytes{"linkinbytes", 524288};
+inline constexpr IntSetting RequestMaxAge{"requestmaxage", 2000};  // milliseconds
 
 // The views.
 inline constexpr IntSetting SelectedView{"SelectedWnd", 0};
@@ -227,6 +234,11 @@ inline constexpr SettingEntry kSettingsTable[] = {
     entryOf(setting::LinkQueueBytes),
     entryOf(setting::MaxPeerLinks),
     entryOf(setting::PushesPerLink),
+    entryOf(setting::LinkMessagesPerTick),
+    entryOf(setting::LinkBytesPerTick),
+    entryOf(setting::LinkReceivedMessages),
+    entryOf(setting::LinkReceivedBytes),
+    entryOf(setting::RequestMaxAge),
     entryOf(setting::SelectedView),
     entryOf(setting::AutoClearUploads),
     entryOf(setting::AutoClearDownloads),

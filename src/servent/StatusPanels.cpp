@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "peer/NetStats.h"
 #include "peer/PeerNetwork.h"
 #include "servent/Servent.h"
 
@@ -13,6 +14,15 @@ std::string unsignedText(int32_t value) {
 }
 }  // namespace
 
+std::string droppedText(const NetStats& stats) {
+    std::string text = unsignedText(stats.messagesDropped);
+    // Received requests dropped unanswered follow the send queues' drops, with their reason.
+    if (stats.requestsLate != 0 || stats.requestsFull != 0)
+        text += " +" + unsignedText(stats.requestsLate) + "L +" + unsignedText(stats.requestsFull) +
+                "F";
+    return text;
+}
+
 void refreshStatistics(Servent& servent, uint32_t flags) {
     StatusFields& f = servent.fields();
     if (flags & kStatMessagesReceived)
@@ -23,8 +33,7 @@ void refreshStatistics(Servent& servent, uint32_t flags) {
         f.routingErrors.setText(
             unsignedText(servent.peerNetwork() ? servent.peerNetwork()->routingErrors : 0));
     }
-    if (flags & kStatMessagesDropped)
-        f.messagesDropped.setText(unsignedText(servent.stats().messagesDropped));
+    if (flags & kStatMessagesDropped) f.messagesDropped.setText(droppedText(servent.stats()));
     if (flags & kStatDownloadCount)
         f.downloadCount.setText(unsignedText(servent.stats().downloadCount));
     if (flags & kStatUploadCount) f.uploadCount.setText(unsignedText(servent.stats().uploadCount));

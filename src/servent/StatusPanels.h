@@ -24,6 +24,10 @@ void refreshStatistics(Servent& servent, uint32_t flags);
 // One more download, or upload, started: its counter (with 32-bit wrap-around) and its field.
 void countDownload(NetStats& stats, StatusFields& fields);
 void countUpload(NetStats& stats, StatusFields& fields);
+// The "Dropped messages:" text: the messages the send queues refused, then, once there are
+// any, the received requests dropped unanswered for waiting too long (L) and for want of room
+// (F): "12 +30L +4F".
+std::string droppedText(const NetStats& stats);
 // "%d hosts\r\n%s files\r\n%s MB\r\n" into the main window's ping totals panel.
 void showPingTotals(Servent& servent);
 // "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n" into the main window's connections panel.

@@ -63,9 +63,13 @@ std::string infoText(const Peer& peer) {
         case PeerState::Connecting:
             return "Connecting";
         case PeerState::Linked: {
-            char text[64];
-            std::snprintf(text, sizeof text, "OK: %d,%d,%d", peer.sent, peer.received,
-                          peer.dropped);
+            char text[96];
+            int n = std::snprintf(text, sizeof text, "OK: %d,%d,%d", peer.sent, peer.received,
+                                  peer.dropped);
+            // Received requests dropped unanswered, and why.
+            if (peer.late != 0 || peer.full != 0)
+                std::snprintf(text + n, sizeof text - static_cast<size_t>(n), " late %d full %d",
+                              peer.late, peer.full);
             return text;
         }
         case PeerState::Refused:

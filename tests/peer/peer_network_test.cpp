@@ -12,6 +12,7 @@
 #include "net/Connection.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "servent/StatusPanels.h"
 #include "support/peer_fixture.h"
 
 namespace tessorin {
@@ -356,18 +357,174 @@ TEST_F(PeerNetworkTest, OwnRequestsShareOnePayload) {
     p.reset();
 }
 
-TEST_F(PeerNetworkTest, AtMostOneMessagePerLinkPerPump) {
-    for (uint8_t i = 1; i <= 3; ++i) net.far[0]->sendMessage(testGuid(i), kPing, 1, 0);
-    ASSERT_TRUE(
-        test::pollUntil([&] { net.far[0]->poll(); },
-                        [&] { return kernelPending(*net.nearEnds[0]) == 3 * kHeaderSize; }));
-    for (size_t pumps = 1; pumps <= 3; ++pumps) {
-        network().pump();
-        ASSERT_EQ(net.handled.size(), pumps);
-        EXPECT_EQ(net.handled.back().message.guid, testGuid(static_cast<uint8_t>(pumps)));
+// Flow control: what each pump hands the router, link by link, for one busy link (0) and a
+// quiet one (1) whose messages all wait in the kernel before the first pump. A message is
+// named by its link and a letter: requests are TTL-1 Pings ("a", "b", ...), "R" a Pong to
+// this servent's own Ping; "full" counts link 0's requests dropped for want of room.
+class FlowBed {
+  public:
+    PeerNetwork& network() { return net.network(); }
+
+    // Sends `script` ("abR..." per link), waits until the kernel holds all of it, then pumps
+    // `pumps` times and returns what each pump delivered, as "0a 1x 0b" texts.
+    std::vector<std::string> run(const FlowControl& flow, const std::string& busy,
+                                 const std::string& quiet, int pumps) {
+        network().setFlowControl(flow);
+        net.queueDistinctGuids(1);
+        MessageRecord ping;
+        ping.function = kPing;
+        ping.payload = makePayload({});
+        network().send(ping, 1);
+        ownPing_ = ping.guid;
+        std::vector<size_t> pending(2, 0);
+        const std::string* scripts[] = {&busy, &quiet};
+        for (size_t link = 0; link < 2; ++link) {
+            for (char c : *scripts[link]) {
+                if (c == 'R') {
+                    net.far[link]->sendMessage(ownPing_, kPong, 1, 0, std::string(14, '\0'));
+                    pending[link] += kHeaderSize + 14;
+                } else {
+                    net.far[link]->sendMessage(guidOf(link, c), kPing, 1, 0);
+                    pending[link] += kHeaderSize;
+                }
+            }
+        }
+        EXPECT_TRUE(test::pollUntil(
+            [&] {
+                for (auto& f : net.far) f->poll();
+            },
+            [&] {
+                return static_cast<size_t>(kernelPending(*net.nearEnds[0])) == pending[0] &&
+                       static_cast<size_t>(kernelPending(*net.nearEnds[1])) == pending[1];
+            }));
+        std::vector<std::string> out;
+        for (int i = 0; i < pumps; ++i) {
+            net.handled.clear();
+            network().pump();
+            std::string delivered;
+            for (const auto& h : net.handled) {
+                if (!delivered.empty()) delivered += ' ';
+                delivered += nameOf(h);
+            }
+            out.push_back(delivered);
+        }
+        return out;
     }
+
+  private:
+    static Guid guidOf(size_t link, char c) {
+        return testGuid(static_cast<uint8_t>(link * 64 + static_cast<unsigned char>(c) - 'a' + 1));
+    }
+    std::string nameOf(const test::HandledMessage& h) const {
+        const size_t link = h.source == net.nearEnds[0] ? 0 : 1;
+        std::string name = std::to_string(link);
+        if (h.message.guid == ownPing_) return name + "R";
+        for (char c = 'a'; c <= 'z'; ++c) {
+            if (guidOf(link, c) == h.message.guid) return name + c;
+        }
+        return name + "?";
+    }
+    Guid ownPing_;
+
+  public:
+    test::PeerNetworkFixture net{2};
+};
+
+TEST(FlowControl, BudgetsAndFairnessPerPump) {
+    struct Case {
+        const char* name;
+        int32_t messages;
+        int64_t bytes;
+        int32_t queued;
+        std::string busy, quiet;
+        std::vector<std::string> perPump;
+        int32_t full;
+    };
+    const std::vector<Case> cases = {
+        // One message per tick: the link frames one at a time, replies wait their turn.
+        {"one message, arrival order", 1, 65536, 1024, "abR", "x", {"0a 1x", "0b", "0R", ""}, 0},
+        // Rounds of one message per link: the quiet link's one goes in the first round.
+        {"two messages", 2, 65536, 1024, "abc", "x", {"0a 1x 0b", "0c", ""}, 0},
+        {"whole backlog", 64, 65536, 1024, "abcde", "xy", {"0a 1x 0b 1y 0c 0d 0e", ""}, 0},
+        // The byte budget ends a link's turn once reached; the first message always goes.
+        {"byte budget", 64, 2 * kHeaderSize, 1024, "abcde", "x", {"0a 1x 0b", "0c 0d", "0e"}, 0},
+        {"byte budget below one message", 64, 1, 1024, "abc", "x", {"0a 1x", "0b", "0c"}, 0},
+        // Replies go ahead of requests that came before them.
+        {"reply first", 64, 65536, 1024, "abR", "x", {"0R 1x 0a 0b", ""}, 0},
+        // A full queue drops arriving requests; a reply takes the oldest request's place.
+        {"full queue drops requests", 64, 65536, 2, "abc", "x", {"0a 1x 0b", ""}, 1},
+        {"reply pushes out a request", 64, 65536, 2, "abcR", "x", {"0R 1x 0b", ""}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowBed bed;
+        FlowControl flow;
+        flow.messagesPerTick = c.messages;
+        flow.bytesPerTick = c.bytes;
+        flow.queuedMessages = c.queued;
+        EXPECT_EQ(bed.run(flow, c.busy, c.quiet, static_cast<int>(c.perPump.size())), c.perPump);
+        EXPECT_EQ(bed.network().link(0)->droppedFull, c.full);
+        EXPECT_EQ(bed.net.app->stats().requestsFull, c.full);
+        EXPECT_EQ(bed.network().link(1)->droppedFull, 0);
+    }
+}
+
+TEST(FlowControl, RequestsOlderThanTheAgeAreDroppedRepliesNever) {
+    FlowBed bed;
+    test::PeerNetworkFixture& net = bed.net;
+    auto network = [&]() -> PeerNetwork& { return bed.network(); };
+    FlowControl flow;
+    flow.messagesPerTick = 2;
+    flow.requestMaxAgeMs = 2000;
+    // All five arrive in the first pump, stamped with its time.
+    EXPECT_EQ(bed.run(flow, "abcde", "", 1), std::vector<std::string>{"0a 0b"});
+    net.handled.clear();
+    net.clock.advanceMs(2000);  // exactly the age: still delivered
     network().pump();
-    EXPECT_EQ(net.handled.size(), 3u);
+    ASSERT_EQ(net.handled.size(), 2u);
+    EXPECT_EQ(net.handled[1].message.guid, testGuid('d' - 'a' + 1));
+    net.handled.clear();
+    net.clock.advanceMs(1);
+    network().pump();
+    EXPECT_TRUE(net.handled.empty());
+    EXPECT_EQ(network().link(0)->droppedLate, 1);
+    EXPECT_EQ(net.app->stats().requestsLate, 1);
+    EXPECT_EQ(network().link(0)->receivedQueued(), 0);
+
+    // A reply waits any time; the request beside it does not.
+    net.far[0]->sendMessage(testGuid('f' - 'a' + 1), kPing, 1, 0);
+    MessageRecord ping;
+    ping.function = kPing;
+    ping.payload = makePayload({});
+    net.queueDistinctGuids(1);
+    network().send(ping, 1);
+    net.far[0]->sendMessage(ping.guid, kPong, 1, 0, std::string(14, '\0'));
+    network().setFlowControl([&] {
+        FlowControl f = flow;
+        f.messagesPerTick = 2;
+        f.bytesPerTick = 1;  // one message per pump: the reply first
+        return f;
+    }());
+    ASSERT_TRUE(test::pollUntil([&] { net.far[0]->poll(); },
+                                [&] {
+                                    network().serviceLink(0);
+                                    return network().link(0)->receivedQueued() == 2;
+                                }));
+    net.clock.advanceMs(60000);
+    network().pump();
+    ASSERT_EQ(net.handled.size(), 1u);
+    EXPECT_EQ(net.handled[0].message.guid, ping.guid);
+    network().pump();
+    EXPECT_EQ(net.handled.size(), 1u);
+    EXPECT_EQ(network().link(0)->droppedLate, 2);
+    EXPECT_EQ(net.app->stats().requestsLate, 2);
+
+    // The connection list and the dropped counter say what went and why.
+    net.clock.setSeconds(net.clock.calendarSeconds() + 6);
+    network().pump();
+    int row = net.app->connections().list().findByTag(reinterpret_cast<RowTag>(net.nearEnds[0]));
+    EXPECT_EQ(net.app->tables().connections().table().cellText(row, 2), "OK: 2,7,0 late 2 full 0");
+    EXPECT_EQ(droppedText(net.app->stats()), "0 +2L +0F");
 }
 
 TEST_F(PeerNetworkTest, RemovedLinksSuccessorIsServedInTheSamePump) {
