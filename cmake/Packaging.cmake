@@ -1,4 +1,4 @@
-# Install rules and the Debian package. `cmake --install` puts the program, its desktop entry,
+# Install rules and the Debian package. `cmake --install` puts the program, tessorin-remote, its desktop entry,
 # icons, AppStream metainfo, man page, systemd user unit and documents under the prefix;
 # `cpack` (from the build directory) makes the .deb, its dependencies found by dpkg-shlibdeps.
 # Configure a package build with -DCMAKE_INSTALL_PREFIX=/usr.
@@ -25,6 +25,10 @@ install(CODE "
             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tessorin\")
     endif()")
 install(FILES ${packaging}/installed DESTINATION ${CMAKE_INSTALL_DATADIR}/tessorin)
+# The terminal client (Python 3 and its standard library) and its bash completion.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/remote/tessorin-remote DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${packaging}/tessorin-remote.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tessorin-remote)
 
 # The window's entry, icon and metainfo only where there is a window to open.
 if(TARGET tessorin_qt)
@@ -60,12 +64,16 @@ endif()
 # Debian wants it.
 find_program(SCDOC scdoc)
 if(SCDOC)
-    add_custom_command(OUTPUT ${generated}/tessorin.1.gz
-        COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 sh -c
-                "${SCDOC} < '${packaging}/tessorin.1.scd' | gzip -9n > '${generated}/tessorin.1.gz'"
-        DEPENDS ${packaging}/tessorin.1.scd VERBATIM)
-    add_custom_target(tessorin_man ALL DEPENDS ${generated}/tessorin.1.gz)
-    install(FILES ${generated}/tessorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    set(man_pages)
+    foreach(page tessorin tessorin-remote)
+        add_custom_command(OUTPUT ${generated}/${page}.1.gz
+            COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 sh -c
+                    "${SCDOC} < '${packaging}/${page}.1.scd' | gzip -9n > '${generated}/${page}.1.gz'"
+            DEPENDS ${packaging}/${page}.1.scd VERBATIM)
+        list(APPEND man_pages ${generated}/${page}.1.gz)
+    endforeach()
+    add_custom_target(tessorin_man ALL DEPENDS ${man_pages})
+    install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
     message(STATUS "scdoc not found: the man page is not built")
 endif()
@@ -97,6 +105,8 @@ string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# tessorin-remote runs on Python 3 (standard library only).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})

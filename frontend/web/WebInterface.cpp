@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "net/Listener.h"
 #include "platform/Decimal.h"
 #include "platform/Files.h"
+#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 #include "servent/DownloadManager.h"
 #include "share/SharedFileDatabase.h"
@@ -26,6 +28,7 @@
 #include "ui/DialogTemplate.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
+#include "ui/ConfigView.h"
 #include "ui/SearchView.h"
 
 namespace tessorin::web {
@@ -160,6 +163,15 @@ int WebInterface::start() {
         // The one secret ever written: the user needs it to log in the first time.
         options_.say("web password (shown only this once; tessorin --web-password sets another): " +
                      *made);
+    }
+
+    // A new access token for the terminal client, readable by this user alone.
+    token_ = randomHex(32);
+    if (!platform::writeFileAtomically(tokenPath(), token_ + "\n", /*privateToUser=*/true)) {
+        const int error = errno;
+        options_.warn("web interface: no access token could be stored in " + tokenPath() + ": " +
+                      std::strerror(error) + "; only the password logs in");
+        token_.clear();
     }
 
     UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -514,6 +526,7 @@ const std::vector<WebInterface::Route>& WebInterface::routes() {
         {"GET", "/api/results", Access::Session, &WebInterface::getResults},
         {"GET", "/api/transfers", Access::Session, &WebInterface::getTransfers},
         {"GET", "/api/settings", Access::Session, &WebInterface::getSettings},
+        {"POST", "/api/settings", Access::Session, &WebInterface::postSettings},
         {"GET", "/api/ui", Access::Session, &WebInterface::getUi},
     };
     return table;
@@ -561,13 +574,30 @@ int WebInterface::answer(MHD_Connection* connection, Request& request, const std
             return replyError(connection, 403, "request from another origin");
         return (this->*route->handler)(call);
     }
-    call.session = sessionOf(connection, &call.token);
+    // The access token stands for a session and needs no CSRF token; a wrong one is refused
+    // whatever cookie comes with it.
+    const char* authorization =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Authorization");
+    const bool byToken = authorization != nullptr;
+    if (byToken) {
+        const std::string text = authorization;
+        const std::string scheme = "Bearer ";
+        if (token_.empty() || text.rfind(scheme, 0) != 0 ||
+            !sameSecret(text.substr(scheme.size()), token_)) {
+            return replyError(connection, 401, "wrong access token",
+                              {{"WWW-Authenticate", "Bearer"}});
+        }
+        tokenSession_.lastUse = Clock::now();
+        call.session = &tokenSession_;
+    } else {
+        call.session = sessionOf(connection, &call.token);
+    }
     if (route && route->access == Access::AnySession) return (this->*route->handler)(call);
     if (!call.session) return replyError(connection, 401, "log in first");
 
     if (post) {
         const char* csrf = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-CSRF-Token");
-        if (!csrf || !sameSecret(csrf, call.session->csrf)) {
+        if (!byToken && (!csrf || !sameSecret(csrf, call.session->csrf))) {
             return replyError(connection, 403, "missing or wrong X-CSRF-Token");
         }
         if (foreignOrigin(connection))
@@ -686,6 +716,72 @@ int WebInterface::getSettings(Call& call) {
                           {"forceIp", config->checked(ids::kCfgForceIp)},
                           {"forcedAddress", text(ids::kCfgForcedAddress)},
                           {"web", {{"address", address_}, {"port", port_}}}});
+}
+
+std::string WebInterface::tokenPath() const {
+    std::string directory = options_.profileDirectory.empty() ? "." : options_.profileDirectory;
+    if (directory.back() != '/') directory += '/';
+    return directory + kTokenFile;
+}
+
+int WebInterface::postSettings(Call& call) {
+    // Each value goes in as the user would type it into the configuration view's field; the
+    // download directory, which the desktop chooses with a dialog, must be an existing
+    // directory given by its absolute path.
+    Dialog* config = dialogByResource(app_, kConfigViewDialog);
+    if (!config || !call.body.is_object() || call.body.empty())
+        return replyError(call.connection, 400, "give {\"name\": value, ...}");
+    struct Field {
+        const char* name;
+        int id;
+    };
+    static constexpr Field kFields[] = {
+        {"port", ids::kCfgPort},
+        {"sharedDirectories", ids::kCfgSharedDirectories},
+        {"extensions", ids::kCfgExtensions},
+        {"connectionSpeed", ids::kCfgSpeed},
+        {"resultLimit", ids::kCfgResultLimit},
+        {"myTtl", ids::kCfgMyTtl},
+        {"maxTtl", ids::kCfgMaxTtl},
+        {"forcedAddress", ids::kCfgForcedAddress},
+    };
+    Json refused = Json::array();
+    for (const auto& [name, value] : call.body.items()) {
+        std::string text;
+        if (value.is_string()) {
+            text = value.get<std::string>();
+        } else if (value.is_number_unsigned() || value.is_number_integer()) {
+            text = value.dump();
+        } else if (!value.is_boolean()) {
+            refused.push_back(name);
+            continue;
+        }
+        if (name == "forceIp") {
+            const bool wanted = value.is_boolean() ? value.get<bool>() : text == "1";
+            if (config->checked(ids::kCfgForceIp) != wanted &&
+                config->userClick(ids::kCfgForceIp) != 0)
+                refused.push_back(name);
+            continue;
+        }
+        if (name == "downloadDirectory") {
+            struct stat info {};
+            if (text.empty() || text[0] != '/' || ::stat(text.c_str(), &info) != 0 ||
+                !S_ISDIR(info.st_mode)) {
+                refused.push_back(name);
+                continue;
+            }
+            app_.mainWindow()->configView().setDownloadDirectory(text);
+            continue;
+        }
+        const Field* field = std::find_if(std::begin(kFields), std::end(kFields),
+                                          [&name](const Field& f) { return name == f.name; });
+        if (field == std::end(kFields) || value.is_boolean() ||
+            config->userType(field->id, text) != 0 || config->text(field->id) != text)
+            refused.push_back(name);
+    }
+    if (!refused.empty())
+        return replyJson(call.connection, 409, Json{{"result", 1}, {"refused", refused}});
+    return replyJson(call.connection, 200, Json{{"result", 0}});
 }
 
 int WebInterface::getUi(Call& call) {

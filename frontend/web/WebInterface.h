@@ -26,7 +26,7 @@ struct WebOptions {
     // Whether the front end is the desktop: then setting::WebEnabled is off by default (on for
     // the headless servent).
     bool desktop = false;
-    // Where the password hash lives (the profile directory).
+    // Where the password hash and the access token live (the profile directory).
     std::string profileDirectory;
     // Status and error lines (the headless servent's standard error).
     std::function<void(const std::string&)> say;
@@ -50,6 +50,11 @@ class WebInterface {
     // Settings: setting::WebEnabled (its default given by WebOptions::desktop),
     // setting::WebAddress, setting::WebPort.
     static constexpr const char* kSessionCookie = "tessorin_session";
+    // The file of the profile directory holding the access token (the user's alone), made
+    // anew at each start: a request with "Authorization: Bearer TOKEN" needs no session and
+    // no CSRF token (CSRF guards the cookie, which a browser adds by itself; this header it
+    // never adds).
+    static constexpr const char* kTokenFile = "webtoken";
     // Largest request body taken; larger ones are answered 413.
     static constexpr size_t kMaxBody = 8192;
     // Memory for one connection's request line and headers; larger ones are refused.
@@ -81,6 +86,8 @@ class WebInterface {
     void afterTick();
 
     const std::string& address() const { return address_; }
+    // The path of the token file, once started.
+    std::string tokenPath() const;
     uint16_t port() const { return port_; }
     WebPassword& password() { return password_; }
 
@@ -130,6 +137,7 @@ class WebInterface {
     int getResults(Call& call);
     int getTransfers(Call& call);
     int getSettings(Call& call);
+    int postSettings(Call& call);
     int getUi(Call& call);
     // Selects the rows of {"rows": [...]} in a list view and clicks a button of its view.
     int selectAndClick(Call& call, int resource, int list, int button);
@@ -157,6 +165,8 @@ class WebInterface {
     uint16_t port_ = 0;
     bool wildcard_ = false;
     std::map<std::string, Session> sessions_;
+    std::string token_;     // the access token of kTokenFile
+    Session tokenSession_;  // what a request with the token acts as
     std::map<uint32_t, Throttle> throttles_;
     // Password checks run here, never on the servent's thread; the addresses whose login is
     // being checked (one at a time each).

@@ -70,9 +70,12 @@ std::optional<std::string> ConfigView::chooseDirectory(const std::string& presel
 void ConfigView::chooseDownloadDirectory() {
     std::optional<std::string> chosen =
         chooseDirectory(dialog_.text(ids::kCfgDownloadDirectory, kTextFieldLimit));
-    if (!chosen) return;
-    dialog_.setText(ids::kCfgDownloadDirectory, *chosen);
-    servent_.settings().set(setting::DownloadPath, *chosen);
+    if (chosen) setDownloadDirectory(*chosen);
+}
+
+void ConfigView::setDownloadDirectory(const std::string& path) {
+    dialog_.setText(ids::kCfgDownloadDirectory, path);
+    servent_.settings().set(setting::DownloadPath, path);
 }
 
 void ConfigView::addSharedDirectory() {

@@ -21,6 +21,9 @@ class ConfigView : public View {
 
     // The download directory offered when the settings name none: the desktop folder.
     const std::string& defaultDownloadDirectory() const { return defaultDownloadDirectory_; }
+    // Makes `path` the download directory, as choosing it does (for a front end where the
+    // user types it).
+    void setDownloadDirectory(const std::string& path);
 
   private:
     // The front end's directory chooser, owned by this view; nothing when cancelled.

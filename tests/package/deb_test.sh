@@ -38,12 +38,16 @@ for f in ./usr/bin/tessorin ./usr/share/applications/org.tessorin.Tessorin.deskt
     ./usr/share/icons/hicolor/scalable/apps/tessorin.svg \
     ./usr/share/icons/hicolor/48x48/apps/tessorin.png ./usr/share/man/man1/tessorin.1.gz \
     ./usr/lib/systemd/user/tessorin.service ./usr/share/doc/tessorin/copyright \
-    ./usr/share/tessorin/installed; do
+    ./usr/share/tessorin/installed ./usr/bin/tessorin-remote \
+    ./usr/share/man/man1/tessorin-remote.1.gz \
+    ./usr/share/bash-completion/completions/tessorin-remote; do
     grep -qx "$f" "$work/files.txt" || fail "the package lacks $f"
 done
 grep -q '^ExecStart=/usr/bin/tessorin --headless$' "$root/usr/lib/systemd/user/tessorin.service" \
     || fail "the user unit does not start /usr/bin/tessorin --headless"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependencies from shlibdeps"
+dpkg-deb -f "$deb" Depends | grep -q 'python3' || fail "tessorin-remote's python3 is not a dependency"
+"$root/usr/bin/tessorin-remote" --help | grep -q 'add-host' || fail "tessorin-remote --help"
 
 echo "--- desktop-file-validate"
 desktop-file-validate "$root/usr/share/applications/org.tessorin.Tessorin.desktop"
