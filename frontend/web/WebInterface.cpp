@@ -20,15 +20,14 @@
 #include "net/Listener.h"
 #include "platform/Decimal.h"
 #include "platform/Files.h"
-#include "platform/Files.h"
 #include "platform/UniqueFd.h"
 #include "servent/DownloadManager.h"
 #include "share/SharedFileDatabase.h"
+#include "ui/ConfigView.h"
 #include "ui/Dialog.h"
 #include "ui/DialogTemplate.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
-#include "ui/ConfigView.h"
 #include "ui/SearchView.h"
 
 namespace tessorin::web {

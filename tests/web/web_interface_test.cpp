@@ -378,6 +378,60 @@ TEST_F(WebInterfaceTest, TheApiNeedsTheSessionAndChangesNeedItsCsrfToken) {
     EXPECT_EQ(exchange(request("GET", "/api/status", cookie)).status, 401);
 }
 
+// The access token in the profile directory (the user's alone) stands for a session: no
+// login and no CSRF token, but never from a foreign origin, and a wrong one is refused even
+// beside a good cookie.
+TEST_F(WebInterfaceTest, TheAccessTokenActsAsASessionWithoutCsrf) {
+    const std::string path = box.root() + "/" + web::WebInterface::kTokenFile;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string token = box.readFile(web::WebInterface::kTokenFile);
+    ASSERT_EQ(token.size(), 65u);
+    token.pop_back();
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+    const std::string search = R"({"text":"tune"})";
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"status", request("GET", "/api/status", bearer), 200},
+        {"a search without a CSRF token", request("POST", "/api/search", bearer, search), 200},
+        {"a search from another origin",
+         request("POST", "/api/search", bearer + "Origin: http://elsewhere.example\r\n", search),
+         403},
+        {"a wrong token",
+         request("GET", "/api/status", "Authorization: Bearer " + std::string(64, '0') + "\r\n"),
+         401},
+        {"a wrong token beside a good cookie",
+         request("GET", "/api/status", cookie + "Authorization: Bearer x\r\n"), 401},
+        {"another scheme", request("GET", "/api/status", "Authorization: Basic " + token + "\r\n"),
+         401},
+        {"settings typed in", request("POST", "/api/settings", bearer, R"({"myTtl":"5"})"), 200},
+        {"a download directory that is not one",
+         request("POST", "/api/settings", bearer, R"({"downloadDirectory":"relative"})"), 409},
+        {"an unknown setting", request("POST", "/api/settings", bearer, R"({"nonesuch":1})"), 409},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(exchange(c.request).status, c.status);
+    }
+    EXPECT_EQ(app->fields().searchStatus.text(), "Searching...");
+    EXPECT_EQ(app->settings().inEffect(setting::MyTtl), 5);
+    // The download directory typed in is used from then on.
+    const std::string typed = box.path("typed");
+    box.makeDir("typed");
+    EXPECT_EQ(exchange(request("POST", "/api/settings", bearer,
+                               Json{{"downloadDirectory", typed}}.dump()))
+                  .status,
+              200);
+    EXPECT_EQ(app->settings().get(setting::DownloadPath), typed);
+}
+
 TEST_F(WebInterfaceTest, OnlyTheBoundHostAndThePagesOwnFilesAreServed) {
     box.writeFile("secret.txt", "not for the web");
     struct Case {
