@@ -18,6 +18,7 @@
 #include "servent/Listening.h"
 #include "support/NetLoopback.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 #include "support/ShareTree.h"
 #include "support/peer_fixture.h"
 
@@ -29,10 +30,9 @@ using test::Sandbox;
 class ApplicationTest : public ::testing::Test {
   protected:
     std::unique_ptr<Application> start(const std::string& ini) {
-        box.writeFile("tessorin.ini", ini);
-        auto app = std::make_unique<Application>(
-            AppOptions{box.programPath(), &clock, &random, {}, nullptr});
-        EXPECT_EQ(app->startUp(), 0);
+        test::ServentBuilder builder(box);
+        auto app = builder.wholeIni(ini).clock(clock).random(random).start();
+        EXPECT_EQ(builder.startResult(), 0);
         return app;
     }
     // The clientid128 line of the settings file, or "" when there is none.

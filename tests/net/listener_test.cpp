@@ -21,6 +21,7 @@
 #include "servent/Listening.h"
 #include "support/NetLoopback.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 
 namespace tessorin {
 namespace {
@@ -36,10 +37,11 @@ struct ListeningServent {
     std::unique_ptr<Application> app;
 
     explicit ListeningServent(const std::string& ini) {
-        sandbox.writeFile("tessorin.ini", ini);
-        app = std::make_unique<Application>(AppOptions{.programPath = sandbox.programPath(),
-                                                       .clock = &clock,
-                                                       .hostLookup = lookup.function()});
+        app = test::ServentBuilder(sandbox)
+                  .wholeIni(ini)
+                  .clock(clock)
+                  .lookup(lookup.function())
+                  .create();
     }
     ~ListeningServent() { app.reset(); }
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "application/Application.h"
+#include "model/RowTag.h"
 #include "net/Connection.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "support/ServentBuilder.h"
 #include "ui/MainWindow.h"
 
 namespace tessorin::test::desktop {
@@ -36,11 +37,6 @@ class QtEnvironment : public ::testing::Environment {
 
 const ::testing::Environment* const kQtEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-uint32_t loopbackOnlyLookup(const std::string& name) {
-    if (name == "localhost") return htonl(INADDR_LOOPBACK);
-    return 0xFFFFFFFFu;
-}
 
 }  // namespace
 
@@ -161,20 +157,16 @@ DesktopServent::DesktopServent() : DesktopServent(Options{}) {}
 
 DesktopServent::DesktopServent(Options options) {
     port_ = options.listen ? freeLoopbackPort() : 0;
-    box.writeFile("tessorin.ini", quietIni(port_, "databasepath=" + box.sharedDir() +
-                                                      "\ndownloadpath=" + box.downloadDir() + "\n" +
-                                                      options.extraIni));
     frontEnd.notificationArea = options.notificationArea;
-    AppOptions appOptions;
-    appOptions.programPath = box.programPath();
-    appOptions.clock = &clock;
-    appOptions.random = &random;
-    appOptions.hostLookup = loopbackOnlyLookup;
-    appOptions.frontEnd = &frontEnd;
-    appOptions.events = &frontEnd.events;
-    appOptions.profileWarning = options.profileWarning;
-    app_ = std::make_unique<Application>(appOptions);
-    EXPECT_EQ(app_->startUp(), 0);
+    ServentBuilder builder(box);
+    app_ = builder.settings(options.extraIni, port_)
+               .clock(clock)
+               .random(random)
+               .frontEnd(&frontEnd)
+               .events(&frontEnd.events)
+               .profileWarning(options.profileWarning)
+               .start();
+    EXPECT_EQ(builder.startResult(), 0);
     window_ = std::make_unique<MainWindowWidget>(*app_, frontEnd);
     window_->timer().stop();
     window_->onQuit = [this] { ++quitCalls_; };

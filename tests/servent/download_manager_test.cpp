@@ -15,6 +15,7 @@
 #include "servent/NetFile.h"
 #include "support/NetLoopback.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 #include "support/TransferFixtures.h"
 #include "transfer/DownloadTransfer.h"
 
@@ -38,14 +39,9 @@ class DownloadManagerTest : public ::testing::Test {
   protected:
     void startServent(bool listening, const std::string& extraIni = {}) {
         port = listening ? test::freeLoopbackPort() : 0;
-        box.writeFile("tessorin.ini",
-                      test::quietIni(port, "downloadpath=" + box.downloadDir() + "\n" + extraIni));
-        AppOptions options;
-        options.programPath = box.programPath();
-        options.clock = &clock;
-        options.random = &random;
-        app = std::make_unique<Application>(options);
-        ASSERT_EQ(app->startUp(), 0);
+        test::ServentBuilder builder(box);
+        app = builder.settings(extraIni, port).clock(clock).random(random).start();
+        ASSERT_EQ(builder.startResult(), 0);
         app->transfers().queue().clear();
     }
 

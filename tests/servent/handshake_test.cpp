@@ -16,6 +16,7 @@
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "support/NetLoopback.h"
+#include "support/ServentBuilder.h"
 #include "support/servent_fixture.h"
 
 namespace tessorin {
@@ -153,17 +154,15 @@ TEST_F(Handshake, FirstLinkGetsTheUpdatePingAtTheEndOfItsTick) {
 // link: its totals restart with itself alone and the link gets the Ping.
 TEST(HandshakeWithoutWindow, FirstLinkUpdatesTheTotals) {
     test::Sandbox box;
-    box.writeFile("tessorin.ini",
-                  "[tessorin]\nkeepupnet=0\nport=0\ndatabasepath=" + box.sharedDir() +
-                      "\ndownloadpath=" + box.downloadDir() + "\n");
     ManualClock clock;
     ScriptedRandom random;
-    AppOptions options;
-    options.programPath = box.programPath();
-    options.clock = &clock;
-    options.random = &random;
-    options.hostLookup = [](const std::string&) { return 0xFFFFFFFFu; };
-    Servent servent(options);
+    std::unique_ptr<Servent> owned = test::ServentBuilder(box)
+                                         .settings()
+                                         .clock(clock)
+                                         .random(random)
+                                         .lookup([](const std::string&) { return 0xFFFFFFFFu; })
+                                         .createServent();
+    Servent& servent = *owned;
     ASSERT_EQ(servent.startServices(), 0);
     servent.fields().pingTotals.setText("");
     RawListener listener;

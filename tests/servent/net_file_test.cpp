@@ -15,6 +15,7 @@
 #include "platform/Files.h"
 #include "servent/NetFile.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 #include "support/TransferFixtures.h"
 #include "support/servent_fixture.h"
 
@@ -26,11 +27,7 @@ const std::string kId = "00112233445566778899AABBCCDDEEFF";
 // An Application that is not started: loading and saving touch only its lists.
 class NetFile : public ::testing::Test {
   protected:
-    std::unique_ptr<Application> makeApp() {
-        AppOptions options;
-        options.programPath = box.programPath();
-        return std::make_unique<Application>(options);
-    }
+    std::unique_ptr<Application> makeApp() { return test::ServentBuilder(box).create(); }
     std::vector<std::string> entries(const Application& app) {
         std::vector<std::string> out;
         for (size_t i = 0; i < app.hostCatcher().size(); ++i)

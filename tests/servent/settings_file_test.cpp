@@ -6,6 +6,9 @@
 #include <string>
 
 #include "support/ui_fixture.h"
+#include "ui/Dialog.h"
+#include "ui/DialogTemplate.h"
+#include "ui/MainWindow.h"
 
 namespace tessorin {
 namespace {

@@ -3,6 +3,7 @@
 #include "application/Application.h"
 #include "servent/StatusPanels.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 
 namespace tessorin {
 namespace {
@@ -31,7 +32,9 @@ TEST(StatusPanels, TextsOfThePanelsAndCounters) {
     test::Sandbox box;
     ManualClock clock;
     ScriptedRandom random;
-    Application app(AppOptions{box.programPath(), &clock, &random, {}, nullptr});
+    std::unique_ptr<Application> owned =
+        test::ServentBuilder(box).clock(clock).random(random).create();
+    Application& app = *owned;
     app.stats().pingHosts = 3;
     app.stats().pingFiles = 1234567;
     app.stats().pingMegabytes = 1000;

@@ -5,6 +5,7 @@
 #include "servent/UploadManager.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 #include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
 #include "transfer/UploadTransfer.h"
@@ -21,16 +22,14 @@ using test::Sandbox;
 class UploadManagerTest : public ::testing::Test {
   protected:
     void startServent(const std::string& extraIni) {
-        box.writeFile("shared/small.mp3", patternBytes(3000));
-        box.writeFile("shared/large.mp3", patternBytes(3000000));
-        box.writeFile("tessorin.ini", test::quietIni(0, "databasepath=" + box.sharedDir() +
-                                                            "\nextlist=mp3\n" + extraIni));
-        AppOptions options;
-        options.programPath = box.programPath();
-        options.clock = &clock;
-        options.random = &random;
-        app = std::make_unique<Application>(options);
-        ASSERT_EQ(app->startUp(), 0);
+        test::ServentBuilder builder(box);
+        app = builder.settings("extlist=mp3\n" + extraIni)
+                  .share("small.mp3", patternBytes(3000))
+                  .share("large.mp3", patternBytes(3000000))
+                  .clock(clock)
+                  .random(random)
+                  .start();
+        ASSERT_EQ(builder.startResult(), 0);
         test::scanToEnd(*app->database(), 50);
     }
 

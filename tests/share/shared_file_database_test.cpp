@@ -25,6 +25,7 @@
 #include "share/SharedFileDatabase.h"
 #include "support/FaultyFileSystem.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 #include "support/ShareTree.h"
 
 namespace tessorin {
@@ -683,10 +684,8 @@ TEST(ScanTick, ShowsTheCountWhileAScanRunsAndOnceWhenItEnds) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(makeSizedFile(box.path("shared/f" + std::to_string(i) + ".mp3"), 0));
     SteppingClock stepping(60);  // every reading passes the 50 ms budget
-    AppOptions options;
-    options.programPath = box.programPath();
-    options.clock = &stepping;
-    Application app(options);
+    std::unique_ptr<Application> owned = test::ServentBuilder(box).clock(stepping).create();
+    Application& app = *owned;
     std::vector<std::string> shown;
     Subscription subscription = app.fields().filesScanned.changed().subscribe(
         [&](const std::string& text) { shown.push_back(text); });

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
@@ -27,37 +28,6 @@ constexpr int kScanDeadlineMs = 5000;
 // Ticks in a row without a received message before the network counts as quiet.
 constexpr int kQuietTicks = 5;
 
-// Whether the settings lines set `key` themselves.
-bool setsKey(const std::string& lines, const std::string& key) {
-    const std::string wanted = key + "=";
-    size_t start = 0;
-    while (start < lines.size()) {
-        size_t end = lines.find('\n', start);
-        if (end == std::string::npos) end = lines.size();
-        if (lines.compare(start, wanted.size(), wanted) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-std::string settingsFor(const ServentSetup& setup, const Servent& servent) {
-    std::string ini = "[tessorin]\n";
-    auto line = [&](const std::string& key, const std::string& value) {
-        if (!setsKey(setup.extraIni, key)) ini += key + "=" + value + "\n";
-    };
-    line("keepupnet", std::to_string(setup.keepUp));
-    line("port", std::to_string(servent.port));
-    line("databasepath", servent.box->sharedDir());
-    line("downloadpath", servent.box->downloadDir());
-    if (setup.announceAddress) {
-        line("forceip", "1");
-        line("forceip_addr", std::to_string(forcedAddressValue(servent.address)));
-    }
-    ini += setup.extraIni;
-    if (!ini.empty() && ini.back() != '\n') ini += '\n';
-    return ini;
-}
-
 bool linkIsQuiet(const PeerLink& link) {
     const Connection* connection = link.connection();
     if (link.queuedCount() != 0 || link.receiveProgress() != -1) return false;
@@ -77,11 +47,6 @@ Dialog& Servent::view(int index) const {
 
 size_t Servent::linkCount() const {
     return app && app->peerNetwork() ? app->peerNetwork()->linkCount() : 0;
-}
-
-uint32_t loopbackOnlyLookup(const std::string& name) {
-    if (name == "localhost") return htonl(INADDR_LOOPBACK);
-    return 0xFFFFFFFFu;
 }
 
 int32_t forcedAddressValue(const std::string& dotted) {
@@ -114,17 +79,22 @@ Servent& Harness::add(const ServentSetup& setup, bool startNow) {
     servent->box = std::make_unique<Sandbox>();
     servent->port = setup.listen ? freeLoopbackPort() : 0;
     servent->address = "127.0.0." + std::to_string(11 + servents_.size());
-    servent->box->writeFile("tessorin.ini", settingsFor(setup, *servent));
-    if (setup.netFile) servent->box->writeFile("tessorin.net", *setup.netFile);
+    ServentBuilder builder(*servent->box);
+    builder.settings(setup.extraIni, servent->port)
+        .defaultSetting("keepupnet", std::to_string(setup.keepUp));
+    if (setup.announceAddress) {
+        builder.defaultSetting("forceip", "1")
+            .defaultSetting("forceip_addr", std::to_string(forcedAddressValue(servent->address)));
+    }
+    if (setup.netFile) builder.netFile(*setup.netFile);
     for (const ShareFile& file : setup.shared) {
-        std::string path = servent->sharedPath(file.path);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         if (file.sparseSize >= 0) {
-            makeSizedFile(path, file.sparseSize);
+            builder.shareSparse(file.path, file.sparseSize);
         } else {
-            servent->box->writeFile("shared/" + file.path, file.contents);
+            builder.share(file.path, file.contents);
         }
     }
+    builder.writeFiles();
     servents_.push_back(std::move(servent));
     setups_.push_back(setup);
     if (startNow) start(servents_.size() - 1);
@@ -133,11 +103,9 @@ Servent& Harness::add(const ServentSetup& setup, bool startNow) {
 
 namespace {
 
+// Starts over the files as they are (a restart finds what the last run left).
 void startUp(Servent& s) {
-    AppOptions options;
-    options.programPath = s.box->programPath();
-    options.hostLookup = loopbackOnlyLookup;
-    s.app = std::make_unique<Application>(options);
+    s.app = ServentBuilder(*s.box).create();
     s.app->startUp();
 }
 

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "application/Application.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 
 namespace tessorin {
+class Application;
 class Dialog;
 class MainWindow;
 }  // namespace tessorin
@@ -121,8 +122,6 @@ class Harness {
     std::vector<int64_t> tickMicros_;
 };
 
-// The lookup every harness servent uses: "localhost" is 127.0.0.1, nothing else resolves.
-uint32_t loopbackOnlyLookup(const std::string& name);
 // The settings-file value of a dotted address for "forceip_addr": network byte order read as
 // a signed 32-bit integer.
 int32_t forcedAddressValue(const std::string& dotted);

@@ -6,7 +6,6 @@
 
 #include "transfer/DownloadList.h"
 #include "transfer/UploadList.h"
-#include "ui/ListViewTable.h"
 
 namespace tessorin {
 class Application;

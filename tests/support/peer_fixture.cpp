@@ -10,8 +10,11 @@
 #include <cstring>
 #include <thread>
 
+#include "application/Application.h"
 #include "peer/PeerLink.h"
+#include "peer/PeerNetwork.h"
 #include "servent/StatusPanels.h"
+#include "support/ServentBuilder.h"
 
 namespace tessorin::test {
 
@@ -150,12 +153,9 @@ int32_t FarPeer::poll() {
 }
 
 PeerNetworkFixture::PeerNetworkFixture(size_t linkCount, int32_t maxTtl) {
-    box.writeFile("tessorin.ini", quietIni(freeLoopbackPort()));
-    AppOptions options;
-    options.programPath = box.programPath();
-    options.clock = &clock;
-    options.random = &random;
-    app = std::make_unique<Application>(options);
+    ServentBuilder builder(box);
+    builder.settings({}, freeLoopbackPort()).writeFiles();
+    app = builder.clock(clock).random(random).create();
     app->TEST_setPeerNetwork(std::make_unique<PeerNetwork>(
         app->clock(), app->random(), app->stats(),
         [this](const MessageRecord& record, PeerNetwork& network, Connection* source) {
@@ -176,6 +176,10 @@ PeerNetworkFixture::PeerNetworkFixture(size_t linkCount, int32_t maxTtl) {
         maxTtl));
     app->peerNetwork()->linkRemoved = [this] { showConnectionCounts(*app); };
     for (size_t i = 0; i < linkCount; ++i) addLink();
+}
+
+PeerNetwork& PeerNetworkFixture::network() {
+    return *app->peerNetwork();
 }
 
 PeerNetworkFixture::~PeerNetworkFixture() {

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "application/Application.h"
 #include "net/Connection.h"
 #include "peer/Message.h"
-#include "peer/PeerNetwork.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "support/Sandbox.h"
+
+namespace tessorin {
+class Application;
+class PeerNetwork;
+}  // namespace tessorin
 
 namespace tessorin::test {
 
@@ -107,7 +110,7 @@ class PeerNetworkFixture {
     // Number of messages far end `i` has framed.
     size_t arrived(size_t i) const { return far[i]->messages.size(); }
 
-    PeerNetwork& network() { return *app->peerNetwork(); }
+    PeerNetwork& network();
 
     Sandbox box;
     ManualClock clock;

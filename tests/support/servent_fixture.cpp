@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "application/Application.h"
 #include "peer/PeerNetwork.h"
 #include "servent/Handshake.h"
 #include "share/SharedFileDatabase.h"
+#include "support/ServentBuilder.h"
 
 namespace tessorin::test::servent {
 
@@ -23,16 +25,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 void setNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-}
-
-// Knows only "localhost": a servent under test never resolves anything else.
-uint32_t loopbackOnlyLookup(const std::string& name) {
-    if (name == "localhost") return htonl(INADDR_LOOPBACK);
-    return 0xFFFFFFFFu;
-}
-
-bool hasKey(const std::string& ini, const std::string& key) {
-    return ini.find(key + "=") != std::string::npos;
 }
 
 }  // namespace
@@ -53,33 +45,19 @@ Node::Node() : Node(Options{}) {}
 
 Node::Node(Options options) {
     port_ = options.listen ? freeLoopbackPort() : 0;
-    std::string ini = "[tessorin]\n";
-    if (!hasKey(options.extraIni, "keepupnet")) ini += "keepupnet=0\n";
-    if (!hasKey(options.extraIni, "port")) ini += "port=" + std::to_string(port_) + "\n";
-    if (!hasKey(options.extraIni, "databasepath")) ini += "databasepath=" + box_.sharedDir() + "\n";
-    if (!hasKey(options.extraIni, "downloadpath"))
-        ini += "downloadpath=" + box_.downloadDir() + "\n";
-    ini += options.extraIni;
-    box_.writeFile("tessorin.ini", ini);
-    for (const auto& [relative, contents] : options.sharedFiles) {
-        std::string path = "shared/" + relative;
-        size_t slash = path.rfind('/');
-        box_.makeDir(path.substr(0, slash));
-        box_.writeFile(path, contents);
-    }
-    if (options.netFile) box_.writeFile("tessorin.net", *options.netFile);
-
-    AppOptions appOptions;
-    appOptions.programPath = box_.programPath();
-    appOptions.clock = &clock;
-    appOptions.random = &random;
-    appOptions.hostLookup = loopbackOnlyLookup;
-    app_ = std::make_unique<Application>(appOptions);
-    app_->startUp();
+    ServentBuilder builder(box_);
+    builder.settings(options.extraIni, port_);
+    for (const auto& [relative, contents] : options.sharedFiles) builder.share(relative, contents);
+    if (options.netFile) builder.netFile(*options.netFile);
+    app_ = builder.clock(clock).random(random).start();
     // Automatic connecting stays off unless a test turns it on.
     app_->settings().TEST_putInEffect(setting::KeepUpLinks, 0);
     const int32_t expected = static_cast<int32_t>(options.sharedFiles.size());
     if (expected > 0) tickUntil([&] { return app_->database()->fileCount() >= expected; });
+}
+
+Application& Node::app() {
+    return *app_;
 }
 
 Node::~Node() {

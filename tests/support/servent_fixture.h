@@ -7,11 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "application/Application.h"
 #include "peer/Guid.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "support/Sandbox.h"
+
+namespace tessorin {
+class Application;
+}  // namespace tessorin
 
 namespace tessorin::test::servent {
 
@@ -42,7 +45,7 @@ class Node {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
-    Application& app() { return *app_; }
+    Application& app();
     Sandbox& box() { return box_; }
     int port() const { return port_; }
 

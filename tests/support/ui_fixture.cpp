@@ -6,17 +6,16 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "application/Application.h"
 #include "peer/PeerNetwork.h"
+#include "support/ServentBuilder.h"
+#include "ui/Dialog.h"
+#include "ui/MainWindow.h"
+#include "ui/View.h"
 
 namespace tessorin::test::ui {
 
 namespace {
-
-// Knows only "localhost": a servent under test never resolves anything else.
-uint32_t loopbackOnlyLookup(const std::string& name) {
-    if (name == "localhost") return htonl(INADDR_LOOPBACK);
-    return 0xFFFFFFFFu;
-}
 
 std::string trim(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t\r");
@@ -50,25 +49,32 @@ UiServent::UiServent() : UiServent(Options{}) {}
 UiServent::UiServent(Options options) {
     frontEnd.usableWidth = options.usableWidth;
     frontEnd.notificationArea = options.notificationArea;
+    ServentBuilder builder(box);
     if (options.wholeIni) {
-        box.writeFile("tessorin.ini", *options.wholeIni);
+        builder.wholeIni(*options.wholeIni);
     } else {
-        port_ = options.listen ? freeLoopbackPort() : 0;
         // Downloads land in the sandbox, never on the user's desktop.
-        box.writeFile("tessorin.ini", quietIni(port_, "databasepath=" + box.sharedDir() +
-                                                          "\ndownloadpath=" + box.downloadDir() +
-                                                          "\n" + options.extraIni));
+        port_ = options.listen ? freeLoopbackPort() : 0;
+        builder.settings(options.extraIni, port_);
     }
-    if (options.netFile) box.writeFile("tessorin.net", *options.netFile);
-    AppOptions appOptions;
-    appOptions.programPath = box.programPath();
-    appOptions.clock = &clock;
-    appOptions.random = &random;
-    appOptions.hostLookup = loopbackOnlyLookup;
-    appOptions.frontEnd = &frontEnd;
-    appOptions.fileSystem = &files;
-    app_ = std::make_unique<Application>(appOptions);
-    app_->startUp();
+    if (options.netFile) builder.netFile(*options.netFile);
+    app_ = builder.clock(clock).random(random).frontEnd(&frontEnd).files(&files).start();
+}
+
+Application& UiServent::app() {
+    return *app_;
+}
+
+MainWindow& UiServent::main() {
+    return *app_->mainWindow();
+}
+
+Dialog& UiServent::view(int index) {
+    return main().view(index)->dialog();
+}
+
+bool UiServent::running() const {
+    return app_ && app_->mainWindow() != nullptr;
 }
 
 UiServent::~UiServent() {

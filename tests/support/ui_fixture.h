@@ -7,16 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "application/Application.h"
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "support/FaultyFileSystem.h"
 #include "support/Sandbox.h"
 #include "support/servent_fixture.h"
-#include "ui/Dialog.h"
 #include "ui/FrontEnd.h"
-#include "ui/MainWindow.h"
-#include "ui/View.h"
+
+namespace tessorin {
+class Application;
+class Dialog;
+class MainWindow;
+}  // namespace tessorin
 
 namespace tessorin::test::ui {
 
@@ -69,11 +71,12 @@ class UiServent {
     UiServent(const UiServent&) = delete;
     UiServent& operator=(const UiServent&) = delete;
 
-    Application& app() { return *app_; }
-    MainWindow& main() { return *app_->mainWindow(); }
-    Dialog& view(int index) { return main().view(index)->dialog(); }
+    Application& app();
+    MainWindow& main();
+    // The dialog of view `index` (MainWindow::kNetworkView ...).
+    Dialog& view(int index);
     int port() const { return port_; }
-    bool running() const { return app_ && app_->mainWindow() != nullptr; }
+    bool running() const;
 
     // One timer tick and the commands it posted; the clock moves on by 20 ms.
     void tick();

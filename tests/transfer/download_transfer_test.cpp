@@ -17,6 +17,7 @@
 #include "servent/DownloadManager.h"
 #include "support/FaultyFileSystem.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 #include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
 #include "transfer/CreatedFiles.h"
@@ -39,15 +40,13 @@ bool ended(int32_t result) {
 // the downloads list, tagged with it.
 class DownloadTransferTest : public ::testing::Test {
   protected:
-    DownloadTransferTest() : clock(5000), app(makeOptions()) {}
+    DownloadTransferTest() : clock(5000), owned_(builder().create()), app(*owned_) {}
 
-    AppOptions makeOptions() {
-        AppOptions options;
-        options.programPath = box.programPath();
-        options.clock = &clock;
-        options.random = &random;
-        options.fileSystem = &files;
-        return options;
+    // A servent in the sandbox, not started, with the test's clock, random picks and files.
+    test::ServentBuilder builder() {
+        test::ServentBuilder b(box);
+        b.clock(clock).random(random).files(&files);
+        return b;
     }
 
     void start(const std::string& requestPath, const std::string& directory = {},
@@ -105,7 +104,8 @@ class DownloadTransferTest : public ::testing::Test {
     ScriptedRandom random;
     // The system's files until a test makes a call fail.
     test::FaultyFileSystem files;
-    Application app;
+    std::unique_ptr<Application> owned_;
+    Application& app;
     std::unique_ptr<ScriptedHttpServer> server;
     std::unique_ptr<DownloadTransfer> transfer;
     int32_t lastResult = -1;
@@ -536,7 +536,8 @@ TEST_F(DownloadTransferTest, TheRecordOfCreatedFilesIsKeptAsSoonAsTheFileExists)
     transfer.reset();
 
     // The next attempt, in a new run, asks for the rest of the numbered file.
-    Application again(makeOptions());
+    std::unique_ptr<Application> ownedAgain = builder().create();
+    Application& again = *ownedAgain;
     server = std::make_unique<ScriptedHttpServer>();
     transfer =
         std::make_unique<DownloadTransfer>(downloadContext(again), dialLoopback(server->port()),
@@ -593,9 +594,8 @@ TEST_F(DownloadTransferTest, AFullDiskEndsAsCantWriteKeepingWhatWasWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::FaultyFileSystem faulty;
-        AppOptions options = makeOptions();
-        options.fileSystem = &faulty;
-        Application servent(options);
+        std::unique_ptr<Application> owned = builder().files(&faulty).create();
+        Application& servent = *owned;
         ::unlink(box.path("downloads/song.mp3").c_str());
         faulty.fail(c.call, ENOSPC, c.pathPart, c.first, -1);
         if (c.writeLimit > 0) faulty.limitWrites(c.writeLimit, "song.mp3");

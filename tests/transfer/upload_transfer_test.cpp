@@ -7,6 +7,7 @@
 #include "share/SharedFileDatabase.h"
 #include "support/FaultyFileSystem.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 #include "support/ShareTree.h"
 #include "support/TransferFixtures.h"
 #include "transfer/UploadTransfer.h"
@@ -32,7 +33,7 @@ std::string fileHeader(const std::string& sizeLine) {
 // connections whose client side the test drives.
 class UploadTransferTest : public ::testing::Test {
   protected:
-    UploadTransferTest() : clock(5000), app(makeOptions()) {
+    UploadTransferTest() : clock(5000), owned_(builder().create()), app(*owned_) {
         box.writeFile("shared/Song.MP3", patternBytes(1000));
         box.writeFile("shared/My Song.mp3", "my song bytes");
         box.writeFile("shared/empty.mp3", "");
@@ -43,13 +44,11 @@ class UploadTransferTest : public ::testing::Test {
         test::scanToEnd(*database, 50);
     }
 
-    AppOptions makeOptions() {
-        AppOptions options;
-        options.programPath = box.programPath();
-        options.clock = &clock;
-        options.random = &random;
-        options.fileSystem = &files;
-        return options;
+    // A servent in the sandbox, not started, with the test's clock, random picks and files.
+    test::ServentBuilder builder() {
+        test::ServentBuilder b(box);
+        b.clock(clock).random(random).files(&files);
+        return b;
     }
 
     // The file index of a shared file, by its name.
@@ -104,7 +103,8 @@ class UploadTransferTest : public ::testing::Test {
     ScriptedRandom random;
     // The system's files until a test makes a call fail.
     test::FaultyFileSystem files;
-    Application app;
+    std::unique_ptr<Application> owned_;
+    Application& app;
     std::unique_ptr<SharedFileDatabase> database;
     AcceptedPair pair;
     std::unique_ptr<UploadTransfer> upload;

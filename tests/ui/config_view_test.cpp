@@ -5,11 +5,13 @@
 
 #include <filesystem>
 
+#include "application/Application.h"
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
 #include "share/SharedFileDatabase.h"
 #include "support/ui_fixture.h"
 #include "ui/ConfigView.h"
+#include "ui/MainWindow.h"
 
 namespace tessorin {
 namespace {

@@ -3,13 +3,17 @@
 // and auto clear.
 #include <gtest/gtest.h>
 
+#include "application/Application.h"
 #include "net/Connection.h"
 #include "peer/Message.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "transfer/DownloadTransfer.h"
+#include "transfer/QueueItem.h"
 #include "ui/DownloadsView.h"
+#include "ui/ListRows.h"
 #include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
 
 namespace tessorin {
 namespace {

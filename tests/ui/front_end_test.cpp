@@ -1,6 +1,8 @@
 // A servent without a desktop: the headless front end answers for it.
 #include <gtest/gtest.h>
 
+#include "application/Application.h"
+#include "support/ServentBuilder.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/FrontEnd.h"
@@ -14,13 +16,15 @@ namespace {
 TEST(HeadlessFrontEnd, ChoosesNothingRecordsOpensAndKeepsTheWindowOnMinimise) {
     test::Sandbox box;
     box.makeDir("run");
-    box.writeFile("tessorin.ini", test::quietIni(0));
     test::ui::ScopedEnv runtime("XDG_RUNTIME_DIR", box.path("run"));
     ManualClock clock;
     ScriptedRandom random;
     HeadlessFrontEnd headless;
-    Application app(AppOptions{box.programPath(), &clock, &random, {}, &headless});
-    ASSERT_EQ(app.startUp(), 0);
+    test::ServentBuilder builder(box);
+    std::unique_ptr<Application> owned =
+        builder.settings().clock(clock).random(random).frontEnd(&headless).start();
+    ASSERT_EQ(builder.startResult(), 0);
+    Application& app = *owned;
     MainWindow& main = *app.mainWindow();
     EXPECT_EQ(&main.frontEnd(), &headless);
     EXPECT_EQ(app.tables().results().table().columnWidthPixels(0), 600);  // 60000 of 1000 pixels
@@ -42,11 +46,12 @@ TEST(HeadlessFrontEnd, ChoosesNothingRecordsOpensAndKeepsTheWindowOnMinimise) {
 
 TEST(HeadlessFrontEnd, AServentWithoutAFrontEndUsesItsOwn) {
     test::Sandbox box;
-    box.writeFile("tessorin.ini", test::quietIni(0));
     ManualClock clock;
     ScriptedRandom random;
-    Application app(AppOptions{box.programPath(), &clock, &random, {}, nullptr});
-    ASSERT_EQ(app.startUp(), 0);
+    test::ServentBuilder builder(box);
+    std::unique_ptr<Application> owned = builder.settings().clock(clock).random(random).start();
+    ASSERT_EQ(builder.startResult(), 0);
+    Application& app = *owned;
     EXPECT_EQ(app.mainWindow()->frontEnd().listUsableWidth(kSearchViewDialog, ids::kSearchResults),
               1000);
     EXPECT_FALSE(app.mainWindow()->frontEnd().hasNotificationArea());

@@ -2,6 +2,7 @@
 // "Update", minimising into the notification area, and the order of its destruction.
 #include <gtest/gtest.h>
 
+#include "application/Application.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "servent/StatusPanels.h"

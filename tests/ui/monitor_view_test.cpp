@@ -2,10 +2,12 @@
 // the search view.
 #include <gtest/gtest.h>
 
+#include "application/Application.h"
 #include "peer/Message.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
 #include "ui/MonitorView.h"
 
 namespace tessorin {

@@ -2,11 +2,14 @@
 // connection list's "Remove" and the wanted number of connections, over a real servent.
 #include <gtest/gtest.h>
 
+#include "application/Application.h"
 #include "peer/Message.h"
+#include "peer/PeerList.h"
 #include "peer/PeerNetwork.h"
 #include "servent/StatusPanels.h"
 #include "support/ui_fixture.h"
 #include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
 #include "ui/NetworkView.h"
 
 namespace tessorin {

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "application/Application.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
+#include "transfer/QueueItem.h"
 #include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
 #include "ui/Playlist.h"
 #include "ui/SearchView.h"
 

@@ -6,10 +6,12 @@
 
 #include <iterator>
 
+#include "application/Application.h"
 #include "share/SharedFileDatabase.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/ListViewTable.h"
+#include "ui/MainWindow.h"
 #include "ui/UploadsView.h"
 
 namespace tessorin {

@@ -23,6 +23,7 @@
 #include "platform/Clock.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "ui/MainWindow.h"
@@ -49,18 +50,15 @@ class WebInterfaceTest : public ::testing::Test {
   protected:
     WebInterfaceTest() : home("HOME", box.root()), config("XDG_CONFIG_HOME", box.path(".config")) {
         webPort = test::freeLoopbackPort();
-        box.writeFile("tessorin.ini",
-                      test::quietIni(test::freeLoopbackPort(),
-                                     "webport=" + std::to_string(webPort) +
-                                         "\ndownloadpath=" + box.downloadDir() + "\n"));
         web::initialiseCrypto();
         web::WebPassword stored(box.root());
         EXPECT_EQ(stored.set(kPassword), 0);
-        AppOptions options;
-        options.programPath = box.programPath();
-        options.clock = &clock;
-        app = std::make_unique<Application>(options);
-        EXPECT_EQ(app->startUp(), 0);
+        test::ServentBuilder builder(box);
+        app =
+            builder.settings("webport=" + std::to_string(webPort) + "\n", test::freeLoopbackPort())
+                .clock(clock)
+                .start();
+        EXPECT_EQ(builder.startResult(), 0);
         web::WebOptions webOptions;
         webOptions.profileDirectory = box.root();
         webOptions.warn = [this](const std::string& text) { warnings.push_back(text); };
@@ -692,15 +690,13 @@ TEST(WebInterfaceStart, SaysWhereItListensAndWhyNot) {
         SCOPED_TRACE(c.what);
         Sandbox box;
         test::ui::ScopedEnv home("HOME", box.root());
-        std::string ini = test::quietIni(test::freeLoopbackPort(), c.settings);
-        if (c.settings.find("webport") == std::string::npos) {
-            ini += "webport=" + std::to_string(test::freeLoopbackPort()) + "\n";
-        }
-        box.writeFile("tessorin.ini", ini);
-        AppOptions options;
-        options.programPath = box.programPath();
-        Application app(options);
-        ASSERT_EQ(app.startUp(), 0);
+        test::ServentBuilder builder(box);
+        std::unique_ptr<Application> owned =
+            builder.settings(c.settings, test::freeLoopbackPort())
+                .defaultSetting("webport", std::to_string(test::freeLoopbackPort()))
+                .start();
+        ASSERT_EQ(builder.startResult(), 0);
+        Application& app = *owned;
         std::vector<std::string> said, warned;
         web::WebOptions webOptions;
         webOptions.profileDirectory = box.root();
