@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "support/Sandbox.h"
+#include "support/ServentBuilder.h"
 
 namespace tessorin {
 namespace {
@@ -54,11 +56,11 @@ TEST(Run, StartsRunsTheLoopClosesTheWindowAndShutsDown) {
     for (bool closesItself : {false, true}) {
         SCOPED_TRACE(closesItself ? "the loop runs the Close" : "the run runs the Close");
         test::Sandbox box;
-        box.writeFile("tessorin.ini",
-                      "[tessorin]\nport=0\nkeepupnet=0\ndatabasepath=" + box.sharedDir() + "\n");
         ManualClock clock;
         ScriptedRandom random;
-        Application app(AppOptions{box.programPath(), &clock, &random, {}, nullptr});
+        std::unique_ptr<Application> owned =
+            test::ServentBuilder(box).settings().clock(clock).random(random).create();
+        Application& app = *owned;
         ScriptedLoop loop(clock, closesItself);
         EXPECT_EQ(runApplication(app, loop), 0);
         const std::vector<std::string> expected = {
@@ -78,11 +80,12 @@ TEST(Run, StartsRunsTheLoopClosesTheWindowAndShutsDown) {
 // subscription.
 TEST(Run, WorkAfterEachTurnEndsWithItsSubscription) {
     test::Sandbox box;
-    box.writeFile("tessorin.ini", "[tessorin]\nport=0\nkeepupnet=0\n");
     ManualClock clock;
     ScriptedRandom random;
-    Application app(AppOptions{box.programPath(), &clock, &random, {}, nullptr});
-    ASSERT_EQ(app.startUp(), 0);
+    test::ServentBuilder builder(box);
+    std::unique_ptr<Application> owned = builder.settings().clock(clock).random(random).start();
+    ASSERT_EQ(builder.startResult(), 0);
+    Application& app = *owned;
     int first = 0;
     int second = 0;
     Subscription a = app.afterEachTurn([&] { ++first; });
