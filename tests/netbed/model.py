@@ -28,7 +28,8 @@ QUERY_TEXT = 12  # a typical search text, in bytes
 QUERY = HEADER + 2 + QUERY_TEXT + 1  # minimum speed, text, NUL
 HIT_NAME = 24  # a typical file name
 HIT = HEADER + 11 + (8 + HIT_NAME + 2) + 16  # one result, servent identifier
-TICK_S = 0.020  # one message per link per tick
+TICK_S = 0.020  # one tick of the pump
+PER_TICK = 64  # messages one link delivers per tick ("linkmsgspertick"); 1 was the old rule
 SEARCHES_PER_USER_PER_MIN = 1.0
 SIZES = [1000, 3000, 10000, 30000, 100000]
 TTLS = [3, 4, 5, 6, 7]
@@ -119,9 +120,11 @@ def model_row(adj, ttl, sources, rng, answer_share=1.0):
     return {"n": n, "ttl": ttl, "messages": msgs, "reached": reached,
             "reach_share": reached / (n - 1), "per_servent_msgs_s": per_servent_msgs,
             "per_servent_bytes_s": per_servent_bytes,
-            # The pump moves one message per link per tick: a servent with degree d can take in
-            # about d / tick messages a second before its queues fill and drop.
-            "link_load": per_servent_msgs / (degree / TICK_S)}
+            # At one message per link per tick a servent with degree d can take in about
+            # d / tick messages a second before its queues fill and drop; with flow control
+            # PER_TICK times as many.
+            "link_load": per_servent_msgs / (degree / TICK_S),
+            "link_load_flow": per_servent_msgs / (degree * PER_TICK / TICK_S)}
 
 
 def load_bed(paths):
@@ -197,12 +200,14 @@ def main():
           "minute, Query %d bytes, hit %d bytes" % (
               max(runs), statistics.mean(degrees), SEARCHES_PER_USER_PER_MIN, QUERY, HIT))
     print("| servents | TTL | messages per search | reached | share of the network | "
-          "messages/s per servent | bytes/s per servent | share of link capacity |")
-    print("|---|---|---|---|---|---|---|---|")
+          "messages/s per servent | bytes/s per servent | share of link capacity | "
+          "with flow control |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %d | %d | %s | %s | %.3f | %s | %s | %.3f |" % (
+        print("| %d | %d | %s | %s | %.3f | %s | %s | %.3f | %.4f |" % (
             r["n"], r["ttl"], fmt(r["messages"]), fmt(r["reached"]), r["reach_share"],
-            fmt(r["per_servent_msgs_s"]), fmt(r["per_servent_bytes_s"]), r["link_load"]))
+            fmt(r["per_servent_msgs_s"]), fmt(r["per_servent_bytes_s"]), r["link_load"],
+            r["link_load_flow"]))
 
     if args.write:
         write_plots(rows, check)
