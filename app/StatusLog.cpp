@@ -178,6 +178,8 @@ void StatusLog::downloadEnded(const std::string& name, const std::string& host,
         line("download waiting for push: " + text);
     } else if (isComplete(status)) {
         line("download completed: " + text);
+    } else if (retriesLater(status)) {
+        line("download busy, asked again later: " + text);
     } else {
         error("download failed: " + text);
     }

@@ -8,8 +8,12 @@
 //   - the servent's CPU under the flood.
 //
 //   bench_flood [--tree DIR] [--files N] [--exe PATH] [--ttl T] [--idle-seconds S]
-//               [--idle-only 1]
+//               [--idle-only 1] [--flow 1]
 //
+// --flow 1 prints only the flow-control rows instead: one link offering 500 queries/s for
+// 10 s, four links offering 2,000/s in all, and 1,000 Pongs on one link, each for a servent
+// with the default budgets beside one started with linkmsgspertick=1 (one message per link
+// per tick), on a tree of at most 20,000 files.
 // --idle-seconds S measures each idle figure over S seconds (10 by default; the figure is the
 // process's CPU time, so a longer span evens out the machine's other load); --idle-only 1
 // stops after the two idle figures.
@@ -247,6 +251,187 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
+// A headless servent sharing `tree` with `extra` settings, started from `exe` in `dir`.
+struct Running {
+    pid_t pid = -1;
+    int port = 0;
+};
+Running startServent(const std::string& exe, const std::string& dir, const std::string& tree,
+                     const std::string& extra) {
+    Running r;
+    r.port = freePort();
+    const std::string profile = dir + "/profile";
+    std::filesystem::create_directories(profile);
+    std::ofstream(profile + "/tessorin.ini")
+        << "[tessorin]\nport=" << r.port << "\nkeepupnet=0\ndatabasepath=" << tree
+        << "\ndownloadpath=" << dir << "\nwebenabled=0\n"
+        << extra;
+    r.pid = fork();
+    if (r.pid == 0) {
+        for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                              "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+            setenv(v, dir.c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execl(exe.c_str(), exe.c_str(), "--headless", "--quiet", "--profile", profile.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return r;
+}
+
+void stopServent(Running& r) {
+    kill(r.pid, SIGTERM);
+    for (int i = 0; i < 500 && waitpid(r.pid, nullptr, WNOHANG) == 0; ++i) usleep(10000);
+    kill(r.pid, SIGKILL);
+    waitpid(r.pid, nullptr, 0);
+}
+
+// What one offer of queries came to.
+struct Offer {
+    size_t sent = 0, answered = 0;
+    std::vector<double> latencyMs;  // query to its first hit
+};
+
+// `links` peers each offer `perLink` queries/s for `seconds` s, words cut from `names`; the
+// hits are gathered until `drain` s after the offer.
+Offer offerQueries(int port, int links, double perLink, double seconds, double drain,
+                   const std::vector<std::string>& names, std::mt19937_64& random) {
+    Offer result;
+    std::vector<Peer> peers(static_cast<size_t>(links));
+    for (Peer& p : peers)
+        if (!p.connect(port, now() + 5)) return result;
+    std::map<std::string, double> asked;
+    const double start = now();
+    const double interval = 1.0 / perLink;
+    double next = start;
+    size_t sample = 0;
+    auto gather = [&] {
+        for (Peer& p : peers) {
+            p.io();
+            Message m;
+            while (p.take(m)) {
+                if (m.function != tessorin::kQueryHit) continue;
+                auto it = asked.find(guidKey(m.guid));
+                if (it == asked.end()) continue;
+                result.latencyMs.push_back((now() - it->second) * 1000);
+                asked.erase(it);
+                ++result.answered;
+            }
+        }
+    };
+    while (now() < start + seconds) {
+        while (now() >= next && next < start + seconds) {
+            for (Peer& p : peers) {
+                const std::string& name = names[(sample++ * 7919) % names.size()];
+                std::vector<std::string> w = wordsOf(name);
+                std::string text = w.empty() ? "mp3" : w[sample % w.size()];
+                unsigned char g[16];
+                newGuid(random, g);
+                p.send(g, tessorin::kQuery, 1, queryPayload(text));
+                asked[guidKey(g)] = next;
+                ++result.sent;
+            }
+            next += interval;
+        }
+        gather();
+        usleep(1000);
+    }
+    for (double end = now() + drain; now() < end && !asked.empty(); usleep(2000)) gather();
+    for (Peer& p : peers) p.close();
+    return result;
+}
+
+// Seconds until `count` Pongs sent at once on one link have been read: a Ping sent after
+// them is answered only once the servent has read every one before it.
+double readPongs(int port, int count, double limit, std::mt19937_64& random) {
+    Peer p;
+    if (!p.connect(port, now() + 5)) return -1;
+    const double start = now();
+    for (int i = 0; i < count; ++i) {
+        unsigned char g[16];
+        newGuid(random, g);
+        p.send(g, tessorin::kPong, 1, std::string(14, '\0'));
+    }
+    unsigned char ping[16];
+    newGuid(random, ping);
+    p.send(ping, tessorin::kPing, 1, "");
+    double took = -1;
+    while (took < 0 && now() < start + limit) {
+        p.io();
+        Message m;
+        while (p.take(m))
+            if (m.function == tessorin::kPong && guidKey(m.guid) == guidKey(ping))
+                took = now() - start;
+        usleep(1000);
+    }
+    p.close();
+    return took;
+}
+
+// Waits until the servent answers a Ping on a link; false at the deadline.
+bool answersPings(int port, double seconds) {
+    for (double end = now() + seconds; now() < end; usleep(100000)) {
+        Peer p;
+        if (!p.connect(port, now() + 1)) {
+            p.close();
+            continue;
+        }
+        p.close();
+        return true;
+    }
+    return false;
+}
+
+// The flow-control rows: the servent as configured against one that delivers one message per
+// link per tick (linkmsgspertick=1), both started here on the same small tree.
+int flowRows(const std::string& exe, const std::string& dir, int files) {
+    const std::string tree = dir + "/flowtree";
+    if (!makeTree(tree, files)) return 1;
+    std::vector<std::string> names;
+    sampleNames(tree, names, 3000, 0);
+    std::mt19937_64 random(7);
+    struct Row {
+        Offer one, four;
+        double pongs = -1;
+    } rows[2];
+    const char* settings[2] = {"", "linkmsgspertick=1\n"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string home = dir + "/flow" + std::to_string(i);
+        std::filesystem::create_directories(home);
+        Running r = startServent(exe, home, tree, settings[i]);
+        if (!answersPings(r.port, 10)) {
+            std::fprintf(stderr, "the servent did not accept a peer\n");
+            stopServent(r);
+            return 1;
+        }
+        usleep(3000000);  // the scan of the small tree ends
+        rows[i].one = offerQueries(r.port, 1, 500, 10, 2, names, random);
+        rows[i].four = offerQueries(r.port, 4, 500, 10, 3, names, random);
+        rows[i].pongs = readPongs(r.port, 1000, 30, random);
+        stopServent(r);
+    }
+    auto offerText = [](const Offer& o) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%zu of %zu answered, p90 %.0f ms", o.answered, o.sent,
+                      percentile(o.latencyMs, 0.9));
+        return std::string(text);
+    };
+    std::printf("\nflow control (%d files; reference: linkmsgspertick=1 in the same run)\n", files);
+    std::printf("%-44s %-34s %-40s %s\n", "figure", "goal", "measured", "reference");
+    std::printf("%-44s %-34s %-40s %s\n", "1 link offering 500 queries/s for 10 s",
+                "all answered, p90 <= 60 ms", offerText(rows[0].one).c_str(),
+                offerText(rows[1].one).c_str());
+    std::printf("%-44s %-34s %-40s %s\n", "4 links offering 2,000 queries/s in all",
+                "rest dropped for age; p90 <= 60 ms", offerText(rows[0].four).c_str(),
+                offerText(rows[1].four).c_str());
+    std::printf("%-44s %-34s %-40.2f %.2f s\n", "1,000 Pongs from one link, seconds to read",
+                "<= 1 s", rows[0].pongs, rows[1].pongs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,7 +444,9 @@ int main(int argc, char** argv) {
     int ttl = 1;
     double idleSeconds = 10;
     bool idleOnly = false;
+    bool flowOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--flow")) flowOnly = std::atoi(argv[i + 1]) != 0;
         if (!std::strcmp(argv[i], "--tree")) tree = argv[i + 1];
         if (!std::strcmp(argv[i], "--files")) files = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--exe")) exe = argv[i + 1];
@@ -276,6 +463,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = pattern;
+    if (flowOnly) {
+        int status = flowRows(exe, dir, std::min(files, 20000));
+        std::filesystem::remove_all(dir);
+        return status;
+    }
     bool generated = false;
     if (tree.empty()) {
         tree = dir + "/tree";

@@ -553,7 +553,7 @@ void MainWindowWidget::downloadEnded(const std::string& name, DownloadStatus sta
                                      bool waitingForPush) {
     if (closed_ || !app_.settings().isOpen()) return;
     // A Push went out: the download waits for the other servent to call back; not the end yet.
-    if (waitingForPush) return;
+    if (waitingForPush || retriesLater(status)) return;
     if (!app_.settings().get(setting::NotifyDownloads)) return;
     Notification message;
     if (isComplete(status)) {

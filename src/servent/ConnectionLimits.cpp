@@ -25,6 +25,8 @@ ConnectionLimits ConnectionLimits::load(Settings& settings) {
     limits.linkReceivedMessages = read(setting::LinkReceivedMessages);
     limits.linkReceivedBytes = read(setting::LinkReceivedBytes);
     limits.requestMaxAgeMs = read(setting::RequestMaxAge);
+    limits.downloadsPerHost = read(setting::DownloadsPerHost);
+    limits.busyRetrySeconds = read(setting::BusyRetrySeconds);
     return limits;
 }
 

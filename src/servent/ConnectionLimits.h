@@ -56,6 +56,12 @@ struct ConnectionLimits {
     int32_t linkReceivedBytes = setting::LinkReceivedBytes.defaultValue;
     int32_t requestMaxAgeMs = setting::RequestMaxAge.defaultValue;
 
+    // "maxdlperhost": downloads running from one host (address and port) at once; further
+    // ones from it stay queued. "busyretry": seconds a download refused as busy (or closed
+    // before any byte) waits as "Busy, retrying" before it is queued again.
+    int32_t downloadsPerHost = setting::DownloadsPerHost.defaultValue;
+    int32_t busyRetrySeconds = setting::BusyRetrySeconds.defaultValue;
+
     // Reads every bound from the settings.
     static ConnectionLimits load(Settings& settings);
 };

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "net/Connection.h"
 #include "net/HostResolver.h"
@@ -73,6 +75,36 @@ void expirePushWaits(Servent& servent) {
     }
 }
 
+std::string hostKey(const Location& where) {
+    return where.host + ":" + std::to_string(where.port);
+}
+
+// Rows a busy source refused go back to the queue once "busyretry" seconds have passed.
+void requeueBusyRows(Servent& servent) {
+    DownloadList& rows = servent.transfers().downloadList();
+    std::optional<uint32_t> now;  // read only when a row waits: an idle tick reads no clock
+    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(servent.limits().busyRetrySeconds);
+    for (int row = 0; row < rows.size();) {
+        const Download& download = rows.at(row);
+        if (download.status != DownloadStatus::BusyRetrying || !download.ended() ||
+            !download.busySince) {
+            ++row;
+            continue;
+        }
+        if (!now) now = servent.clock().tickCount();
+        if (*now - *download.busySince < allowedMs) {
+            ++row;
+            continue;
+        }
+        QueueItem item;
+        item.fileName = download.fileName;
+        item.sizeText = download.sizeText;
+        item.location = download.locationText;
+        rows.remove(row);
+        servent.transfers().queue().append(std::move(item));
+    }
+}
+
 void startQueuedItems(Servent& servent) {
     Transfers& transfers = servent.transfers();
     DownloadQueue& queue = transfers.queue();
@@ -86,10 +118,25 @@ void startQueuedItems(Servent& servent) {
         }
     }
 
-    while (!queue.empty() && static_cast<int64_t>(transfers.downloads().size()) + waiting < most) {
-        QueueItem item = queue.takeFront();
-        Location where = Location::parse(item.location);
+    // Downloads running from each host ("address:port"): beyond the bound, a host's further
+    // items wait in the queue, and items of other hosts behind them start first.
+    std::unordered_map<std::string, int32_t> perHost;
+    for (int row = 0; row < rows.size(); ++row) {
+        const Download& download = rows.at(row);
+        if (download.running() && download.location.valid) ++perHost[hostKey(download.location)];
+    }
+    size_t next = 0;
+    while (next < queue.size() &&
+           static_cast<int64_t>(transfers.downloads().size()) + waiting < most) {
+        Location where = Location::parse(queue.at(next).location);
+        if (where.valid && perHost[hostKey(where)] >= servent.limits().downloadsPerHost) {
+            ++next;
+            continue;
+        }
+        QueueItem item = queue.at(next);
+        queue.remove(next);
         if (!where.valid) continue;  // dropped without a row
+        ++perHost[hostKey(where)];
         const Location shown = where;
 
         // A private or loopback address outside this servent's networks cannot be dialled;
@@ -153,7 +200,12 @@ void settleRunning(Servent& servent) {
         if (row >= 0) {
             const DownloadStatus ended = rows.at(row).status;
             rows.setTag(row, kRowEnded);
-            if (fallsBackToPush(ended)) {
+            // A source that refused as busy, or took the connection and closed it before a
+            // byte (a holder out of room), is asked again later rather than given up.
+            if (ended == DownloadStatus::Busy ||
+                (ended == DownloadStatus::Error && transfer->closedBeforeAnyByte())) {
+                rows.retryLater(row, now);
+            } else if (fallsBackToPush(ended)) {
                 pushFallback(servent, row);
                 if (!rows.at(row).waitingForPush()) rows.setStatus(row, DownloadStatus::Error);
             }
@@ -194,6 +246,7 @@ std::string downloadDirectory(Servent& servent) {
 
 void serviceDownloads(Servent& servent) {
     expirePushWaits(servent);
+    requeueBusyRows(servent);
     startQueuedItems(servent);
     settleRunning(servent);
 }

@@ -7,7 +7,9 @@
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/Location.h"
+#include "servent/Dispatch.h"
 #include "servent/Servent.h"
+#include "transfer/UploadTransfer.h"
 
 namespace tessorin {
 
@@ -70,6 +72,26 @@ bool makeRoom(Servent& servent, uint32_t address) {
     return false;
 }
 
+// A connection from an address that holds its most waiting connections: a file request that
+// has already arrived gets a short busy reply (the downloader asks again later), anything else
+// is closed unanswered. The reply is one send on a fresh connection; the socket is closed with
+// it, after what has arrived was read, so the close does not discard the reply.
+void refuseBusy(std::unique_ptr<Connection> connection) {
+    connection->poll(-1);
+    if (connection->countLines() < 1) return;
+    std::string line;
+    connection->readLine(line, 512);
+    if (line.compare(0, 4, "GET ") != 0) return;
+    connection->queueText(UploadTransfer::asksStandard(line) ? UploadTransfer::kBusyReplyStandard
+                                                             : UploadTransfer::kBusyReply);
+    // Whatever else has arrived is taken first: unread bytes would turn the close into a reset.
+    char discard[Connection::kBufferSize];
+    while (connection->receivedCount() > 0)
+        connection->readBytes(
+            discard, std::min<int32_t>(connection->receivedCount(), Connection::kBufferSize));
+    connection->poll(-1);
+}
+
 }  // namespace
 
 void acceptIncoming(Servent& servent) {
@@ -77,12 +99,29 @@ void acceptIncoming(Servent& servent) {
     Listener& listener = *servent.listener();
     // One poll first: an idle tick asks nothing more of the system.
     if (!listener.hasWaiting()) return;
+    // Whether a connection was added since the waiting ones were last handed on: each hand-on
+    // follows at least one accepted connection, so a tick does at most "acceptpertick" of them.
+    bool addedSinceDispatch = true;
     for (int32_t n = 0; n < servent.limits().acceptPerTick; ++n) {
         std::unique_ptr<Connection> connection = listener.acceptConnection();
         if (!connection) return;  // the queue is empty (or a shortage was answered)
-        if (!makeRoom(servent, addressOf(*connection))) continue;  // closed as it goes
+        if (!makeRoom(servent, addressOf(*connection))) {
+            // Connections whose first line has arrived are not waiting any more: they are
+            // handed on now, and only those still waiting count.
+            if (!addedSinceDispatch || servent.connections().pending().empty()) {
+                refuseBusy(std::move(connection));
+                continue;
+            }
+            addedSinceDispatch = false;
+            dispatchPending(servent);
+            if (!makeRoom(servent, addressOf(*connection))) {
+                refuseBusy(std::move(connection));
+                continue;
+            }
+        }
         connection->setWaitingSince(servent.clock().tickCount());
         servent.connections().addPending(std::move(connection));
+        addedSinceDispatch = true;
     }
 }
 

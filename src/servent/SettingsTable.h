@@ -126,6 +126,10 @@ inline constexpr IntSetting LinkBytesPerTick{"linkbytespertick", 65536};
 inline constexpr IntSetting LinkReceivedMessages{"linkinqueue", 1024};
 inline constexpr IntSetting LinkReceivedBytes{"linkinbytes", 524288};
 inline constexpr IntSetting RequestMaxAge{"requestmaxage", 2000};  // milliseconds
+// Downloads: connections open to one host at once, and seconds before a busy source is asked
+// again.
+inline constexpr IntSetting DownloadsPerHost{"maxdlperhost", 4};
+inline constexpr IntSetting BusyRetrySeconds{"busyretry", 5};
 
 // The views.
 inline constexpr IntSetting SelectedView{"SelectedWnd", 0};
@@ -239,6 +243,8 @@ inline constexpr SettingEntry kSettingsTable[] = {
     entryOf(setting::LinkReceivedMessages),
     entryOf(setting::LinkReceivedBytes),
     entryOf(setting::RequestMaxAge),
+    entryOf(setting::DownloadsPerHost),
+    entryOf(setting::BusyRetrySeconds),
     entryOf(setting::SelectedView),
     entryOf(setting::AutoClearUploads),
     entryOf(setting::AutoClearDownloads),

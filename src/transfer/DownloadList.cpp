@@ -34,6 +34,15 @@ void DownloadList::setSize(int row, const std::string& sizeText) {
     report(RecordChange::Kind::Changed, row);
 }
 
+void DownloadList::retryLater(int row, uint32_t now) {
+    if (!valid(row)) return;
+    Download& download = edit(row);
+    download.busySince = now;
+    download.tag = kRowEnded;
+    download.status = DownloadStatus::BusyRetrying;
+    report(RecordChange::Kind::Changed, row);
+}
+
 void DownloadList::waitForPush(int row, uint32_t now) {
     if (!valid(row)) return;
     edit(row).pushSince = now;

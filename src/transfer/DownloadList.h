@@ -23,6 +23,7 @@ enum class DownloadStatus {
     Requesting,        // "Requesting": the source was never reached; a Push may be waited for
     NotFound,          // "Not Found"
     Busy,              // "Busy"
+    BusyRetrying,      // "Busy, retrying": refused, or closed before any byte; asked again later
     CannotWrite,       // "Can't Write"
 };
 
@@ -43,6 +44,8 @@ struct Download {
     RowTag tag = kRowEnded;  // the running transfer, kRowEnded or kRowWaitingForPush
     // The tick count of the Push the row waits to be answered; none when no Push was sent.
     std::optional<uint32_t> pushSince;
+    // The tick count at which a busy source refused the row ("Busy, retrying").
+    std::optional<uint32_t> busySince;
 
     bool running() const { return tag != kRowEnded && tag != kRowWaitingForPush; }
     bool waitingForPush() const { return tag == kRowWaitingForPush; }
@@ -57,6 +60,10 @@ inline bool holdsDownloadSlot(DownloadStatus status) {
 // A transfer that ended without ever reaching its source falls back to a Push.
 inline bool fallsBackToPush(DownloadStatus status) {
     return status == DownloadStatus::Requesting;
+}
+// The source was busy: the row goes back to the queue by itself; not a failure yet.
+inline bool retriesLater(DownloadStatus status) {
+    return status == DownloadStatus::BusyRetrying;
 }
 // The file arrived whole: the download is not restored at the next start, and with
 // "autocleardl" on its row leaves the list.
@@ -79,6 +86,8 @@ class DownloadList : public RecordList<Download> {
     void setSize(int row, const std::string& sizeText);
     // The row's Push went out at `now`: it waits with kRowWaitingForPush.
     void waitForPush(int row, uint32_t now);
+    // The source was busy: the row ends "Busy, retrying", to go back to the queue later.
+    void retryLater(int row, uint32_t now);
 };
 
 }  // namespace tessorin

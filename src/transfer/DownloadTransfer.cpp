@@ -208,6 +208,11 @@ void DownloadTransfer::abandon() {
     fail(Failure::None, std::nullopt);
 }
 
+bool DownloadTransfer::closedBeforeAnyByte() const {
+    return connection_ && connection_->established() && connection_->receivedTotal() == 0 &&
+           !abandoned_ && failure_ == Failure::None;
+}
+
 DownloadStatus DownloadTransfer::finalStatus() const {
     switch (failure_) {
         case Failure::NotFound:
@@ -249,8 +254,9 @@ int32_t DownloadTransfer::poll(int32_t limit) {
         if (isSuccessStatusLine(line_)) {
             stage_ = Stage::Headers;
         } else {
-            fail(line_.find("569") != std::string::npos ? Failure::Busy : Failure::NotFound,
-                 DownloadStatus::ErrorResponse);
+            const bool busy =
+                line_.find("569") != std::string::npos || line_.find(" 503") != std::string::npos;
+            fail(busy ? Failure::Busy : Failure::NotFound, DownloadStatus::ErrorResponse);
         }
     }
 

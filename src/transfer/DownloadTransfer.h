@@ -70,6 +70,9 @@ class DownloadTransfer {
     int64_t totalSize() const { return totalSize_; }
     int64_t receivedBytes() const { return receivedBytes_; }
     bool failed() const { return failed_; }
+    // The source accepted the connection and closed it without sending a byte (a holder
+    // that had no room for one more): worth asking again later.
+    bool closedBeforeAnyByte() const;
     Failure failure() const { return failure_; }
     // Bytes received by this attempt (without a resumed part) and when its body began.
     int64_t attemptBytes() const { return receivedBytes_ - rateBase_; }

@@ -86,6 +86,13 @@ UploadTransfer::UploadTransfer(Clock& clock, UploadList& rows,
 
 UploadTransfer::~UploadTransfer() = default;
 
+bool UploadTransfer::asksStandard(const std::string& requestLine) {
+    std::string_view text(requestLine);
+    size_t version = findLastHttp(requestLine);
+    return version != std::string::npos && version > 0 && text[version - 1] == ' ' &&
+           text.substr(version) == "HTTP/1.1";
+}
+
 void UploadTransfer::parseRequest(const std::string& requestLine,
                                   const SharedFileDatabase& database, platform::FileSystem& files) {
     if (!startsWithIgnoringAsciiCase(requestLine, "GET ")) return;  // refusal reply

@@ -39,6 +39,17 @@ class UploadTransfer {
         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 49\r\n"
         "Connection: close\r\n\r\nThis isn't a web server, it's a Tessorin server.\n";
 
+    // The replies to a file request from an address that already holds its most waiting
+    // connections: the status this servent's downloads read as busy, and for HTTP/1.1 the
+    // standard one with the seconds after which to ask again.
+    static constexpr const char* kBusyReply = "HTTP 569 Busy\r\n\r\n";
+    static constexpr const char* kBusyReplyStandard =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n";
+    // Whether a request line asks in HTTP/1.1 (its last word), so that it reads only standard
+    // replies.
+    static bool asksStandard(const std::string& requestLine);
+
     // Takes ownership of `connection` (established; the request's header lines still wait in
     // it) and decides from `requestLine` (the first line, without its line end) which file, if
     // any, is served. The database is only asked here, for the indexed file's full path. The

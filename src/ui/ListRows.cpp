@@ -34,6 +34,8 @@ std::string statusText(DownloadStatus status, const TransferProgress& progress) 
             return "Not Found";
         case DownloadStatus::Busy:
             return "Busy";
+        case DownloadStatus::BusyRetrying:
+            return "Busy, retrying";
         case DownloadStatus::CannotWrite:
             return "Can't Write";
     }

@@ -225,5 +225,170 @@ TEST(RealExecutable, ADownloadKilledHalfWayResumesAtTheNextStart) {
     EXPECT_EQ(net.substr(net.find("\n\n") + 2), "") << net;
 }
 
+// The hits a holder gives an outside peer's Query for `text`, by file name.
+std::map<std::string, wire::Hit> hitsFor(int port, const std::string& text, size_t expected) {
+    std::map<std::string, wire::Hit> byName;
+    auto peer = wire::OutsidePeer::join(port, kWaitMs);
+    if (!peer) return byName;
+    const Frame query{wire::randomGuid(), 0x80, 1, 0, wire::queryPayload(0, text)};
+    peer->send(query);
+    peer->gather(
+        [&](const std::vector<Frame>& all) {
+            for (const Frame& f : all) {
+                wire::QueryHit hit;
+                if (f.function != 0x81 || !(f.guid == query.guid) ||
+                    !wire::parseQueryHit(f.payload, hit))
+                    continue;
+                for (const wire::Hit& h : hit.hits) byName[h.name] = h;
+            }
+            return byName.size() >= expected;
+        },
+        kWaitMs);
+    return byName;
+}
+
+// Many files from one host at once: the holder hands on each connection whose request line
+// has arrived before it counts what still waits, and the downloader opens only
+// "maxdlperhost" connections to that host while the rest stay queued; every file arrives.
+TEST(RealExecutable, ThirtyTwoDownloadsFromOneHostAllComplete) {
+    Sandbox home;
+    test::ui::ScopedEnv homeEnv("HOME", home.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
+    Copy holder;
+    const std::string holderId = "00112233445566778899AABBCCDDEE01";
+    std::map<std::string, std::string> songs;
+    for (int i = 0; i < 32; ++i) {
+        std::string name = "many tune " + std::to_string(i) + ".mp3";
+        songs[name] = test::patternBytes(30000 + 997 * i, static_cast<uint8_t>(i));
+        holder.box.writeFile("shared/" + name, songs[name]);
+    }
+    holder.configure("keepupnet=0\nclientid128=" + holderId + "\n");
+    ASSERT_TRUE(holder.process->start());
+    ASSERT_TRUE(test::waitForListening(holder.port, kWaitMs));
+    std::map<std::string, wire::Hit> hits;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            hits = hitsFor(holder.port, "many tune", songs.size());
+            return hits.size() == songs.size();
+        },
+        kWaitMs));
+
+    // Each case: the downloader's bound on connections to one host, and what it adds.
+    struct Case {
+        const char* name;
+        std::string settings;
+    };
+    for (const Case& c : {Case{"four at a time", ""}, Case{"all at once", "maxdlperhost=32\n"}}) {
+        SCOPED_TRACE(c.name);
+        Copy downloader;
+        std::string net = "\n";
+        for (const auto& [name, hit] : hits)
+            net += name + "\n" + holder.host() + ":" + std::to_string(hit.fileIndex) + ":" +
+                   holderId + "\n";
+        downloader.configure("keepupnet=0\nmaxdl=32\nbusyretry=1\n" + c.settings);
+        downloader.box.writeFile("tessorin.net", net);
+        ASSERT_TRUE(downloader.process->start());
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const auto& [name, bytes] : songs)
+                    if (downloader.box.readFile("downloads/" + name) != bytes) return false;
+                return true;
+            },
+            3 * kWaitMs));
+        downloader.process->signal(SIGTERM);
+        EXPECT_EQ(downloader.process->waitForExit(kWaitMs), 0);
+        const std::string log = downloader.process->errorLog();
+        EXPECT_EQ(log.find("download failed"), std::string::npos) << log;
+        std::string saved = downloader.box.readFile("tessorin.net");
+        EXPECT_EQ(saved.substr(saved.find("\n\n") + 2), "") << saved;
+    }
+    holder.process->signal(SIGTERM);
+    EXPECT_EQ(holder.process->waitForExit(kWaitMs), 0);
+}
+
+// A holder whose one waiting place for an address is taken answers a further file request
+// from it at once: 503 with Retry-After to HTTP/1.1, the busy status to the servent's own
+// requests. The downloader shows "Busy, retrying" and gets the file once the place is free.
+TEST(RealExecutable, ABusyHolderRefusesWithAReplyAndTheDownloadIsAskedAgain) {
+    Sandbox home;
+    test::ui::ScopedEnv homeEnv("HOME", home.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
+    Copy holder, downloader;
+    const std::string holderId = "00112233445566778899AABBCCDDEE02";
+    const std::string song = test::patternBytes(40000, 7);
+    holder.box.writeFile("shared/busy tune.mp3", song);
+    holder.configure("keepupnet=0\nmaxpendingperip=1\nclientid128=" + holderId + "\n");
+    ASSERT_TRUE(holder.process->start());
+    ASSERT_TRUE(test::waitForListening(holder.port, kWaitMs));
+    // Requests that have arrived are not waiting: eight sent at once from one address, with
+    // one waiting place for it, are all served.
+    {
+        std::vector<std::unique_ptr<test::servent::RawSocket>> clients;
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(test::servent::RawSocket::connectTo(holder.port));
+            ASSERT_NE(clients.back(), nullptr);
+            ASSERT_TRUE(clients.back()->send(
+                "GET /get/0/busy tune.mp3 HTTP/1.0\r\nUser-Agent: test\r\n\r\n"));
+        }
+        EXPECT_TRUE(waitFor(
+            [&] {
+                bool all = true;
+                for (auto& c : clients) {
+                    c->pump();
+                    all = all && c->closed();
+                }
+                return all;
+            },
+            kWaitMs));
+        for (auto& c : clients)
+            EXPECT_EQ(c->received().substr(0, 13), "HTTP 200 OK\r\n")
+                << c->received().substr(0, 40);
+    }
+    // The one waiting place: a connection that says nothing.
+    auto idle = test::servent::RawSocket::connectTo(holder.port);
+    ASSERT_NE(idle, nullptr);
+
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string replyStart;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", "GET /get/0/busy tune.mp3 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\n"},
+        {"HTTP/1.0", "GET /get/0/busy tune.mp3 HTTP/1.0\r\nUser-Agent: test\r\n\r\n",
+         "HTTP 569 Busy\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A connection the holder takes before its request has arrived is closed unanswered;
+        // the request is then made again.
+        std::string reply;
+        bool closed = false;
+        for (int attempt = 0; attempt < 5 && reply.empty(); ++attempt)
+            reply = wire::exchange(holder.port, c.request, closed, kWaitMs);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(reply.substr(0, c.replyStart.size()), c.replyStart) << reply;
+    }
+
+    downloader.configure("keepupnet=0\nbusyretry=1\n");
+    downloader.box.writeFile("tessorin.net",
+                             "\nbusy tune.mp3\n" + holder.host() + ":0:" + holderId + "\n");
+    ASSERT_TRUE(downloader.process->start());
+    EXPECT_TRUE(waitFor(
+        [&] { return downloader.process->errorLog().find("Busy, retrying") != std::string::npos; },
+        kWaitMs))
+        << downloader.process->errorLog();
+    idle->close();
+    EXPECT_TRUE(waitFor([&] { return downloader.box.readFile("downloads/busy tune.mp3") == song; },
+                        kWaitMs));
+    for (Copy* copy : {&holder, &downloader}) {
+        copy->process->signal(SIGTERM);
+        EXPECT_EQ(copy->process->waitForExit(kWaitMs), 0) << copy->host();
+    }
+    EXPECT_EQ(downloader.process->errorLog().find("download failed"), std::string::npos)
+        << downloader.process->errorLog();
+}
+
 }  // namespace
 }  // namespace tessorin
