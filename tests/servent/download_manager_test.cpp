@@ -352,7 +352,9 @@ TEST_F(DownloadManagerTest, AutoClearRemovesOnlyCompletedRows) {
         runUntilNoDownloads();
         std::vector<std::string> expectedFiles = {"dir.mp3", "busy.mp3", "missing.mp3",
                                                   "short.mp3"};
-        std::vector<std::string> expectedStatus = {"Can't Write", "Busy", "Not Found", "Error"};
+        // A busy source is asked again later: its row stays until then.
+        std::vector<std::string> expectedStatus = {"Can't Write", "Busy, retrying", "Not Found",
+                                                   "Error"};
         if (!autoClear) {
             expectedFiles.push_back("done.mp3");
             expectedStatus.push_back("Complete");
