@@ -118,6 +118,10 @@ void StatusLog::shuttingDown(Application& app, const char* reason) {
     line(std::string("shutdown: ") + reason);
 }
 
+void StatusLog::localDiscovery(const std::string& status) {
+    line(status);
+}
+
 void StatusLog::listening(uint16_t port, int error) {
     if (port == 0) {
         listenText_ = "listening disabled";

@@ -683,7 +683,8 @@ int WebInterface::getStatus(Call& call) {
                    {"sharedKilobytes", kilobytes},
                    {"results", app_.tables().results().table().rowCount()},
                    {"searchStatus", app_.fields().searchStatus.text()},
-                   {"messages", app_.fields().messagesReceived.text()}};
+                   {"messages", app_.fields().messagesReceived.text()},
+                   {"localDiscovery", app_.fields().localDiscovery.text()}};
     return replyJson(call.connection, 200, status);
 }
 

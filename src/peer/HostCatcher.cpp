@@ -47,6 +47,26 @@ bool sameHostText(const std::string& a, const std::string& b) {
     return equalsIgnoringAsciiCase(a, b);
 }
 
+void HostCatcher::offerLocal(const std::string& text) {
+    bool marked = false;
+    for (const std::string& local : local_) marked = marked || sameHostText(local, text);
+    if (!marked) {
+        if (local_.size() >= kMaxLocalHosts) local_.erase(local_.begin());
+        local_.push_back(text);
+    }
+    if (!containsIgnoringCase(text)) entries_.pushFront(text);
+}
+
+size_t HostCatcher::firstLocal() const {
+    if (local_.empty()) return size();
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        for (const std::string& local : local_) {
+            if (sameHostText(local, entries_[i])) return i;
+        }
+    }
+    return size();
+}
+
 bool HostCatcher::containsIgnoringCase(const std::string& text) const {
     for (const std::string& entry : entries_) {
         if (sameHostText(entry, text)) return true;

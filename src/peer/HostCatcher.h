@@ -27,14 +27,26 @@ class HostCatcher {
     const TextList& entries() const { return entries_; }
     // Appends at the end.
     void append(const std::string& text) { entries_.pushBack(text); }
+    // Puts `text` first, marked as a servent of the local network (found by local discovery),
+    // unless an entry holds it already: then that entry is marked. The marks are kept for the
+    // last kMaxLocalHosts texts marked.
+    void offerLocal(const std::string& text);
+    // The index of the first entry marked local, or size() when none is.
+    size_t firstLocal() const;
     // Removes the entry at `index`, keeping the order of the rest; an index outside does nothing.
     void remove(size_t index) { entries_.remove(index); }
-    void clear() { entries_.clear(); }
+    void clear() {
+        entries_.clear();
+        local_.clear();
+    }
     // True when an entry equals `text` as sameHostText compares them.
     bool containsIgnoringCase(const std::string& text) const;
 
+    static constexpr size_t kMaxLocalHosts = 64;
+
   private:
     TextList entries_;
+    std::vector<std::string> local_;  // the texts marked local, oldest first
 };
 
 // Host texts compare ignoring the case of ASCII letters only (other bytes as they are).

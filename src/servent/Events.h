@@ -77,6 +77,8 @@ class ServentEvents {
         (void)complete;
         (void)bytes;
     }
+    // Local discovery changed: `status` is its status text ("local discovery: on, 2 found").
+    virtual void localDiscovery(const std::string& status) { (void)status; }
     // The settings file or the net file was written, or failed with `error`.
     virtual void settingsWritten(const std::string& path, int error) {
         (void)path;

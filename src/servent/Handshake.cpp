@@ -100,18 +100,29 @@ void startAutomaticAttempt(Servent& servent) {
         static_cast<int64_t>(links) >= servent.limits().maxPeerLinks)
         return;
 
+    // A host already standing in the connection list (a peer, an attempt, a refused one)
+    // keeps its entry and is not tried now.
+    const PeerList& rows = servent.connections().list();
+    auto listed = [&rows](const std::string& entry, const std::string& host) {
+        for (int row = 0; row < rows.size(); ++row) {
+            std::string shown = rows.at(row).hostText().substr(0, kHostTextLimit - 1);
+            if (sameHostText(shown, host) || sameHostText(shown, entry)) return true;
+        }
+        return false;
+    };
+    // Servents of the local network, found by local discovery, are tried first.
+    if (size_t local = catcher.firstLocal(); local < catcher.size()) {
+        std::string host;
+        int32_t port = kDefaultPort;
+        splitHostPort(catcher.entry(local), host, port);
+        if (!listed(catcher.entry(local), host)) candidate = local;
+    }
+
     const std::string entry = catcher.entry(candidate);
     std::string host;
     int32_t port = kDefaultPort;
     splitHostPort(entry, host, port);
-
-    // A host already standing in the connection list (a peer, an attempt, a refused one)
-    // keeps its entry and is not tried now.
-    const PeerList& rows = servent.connections().list();
-    for (int row = 0; row < rows.size(); ++row) {
-        std::string shown = rows.at(row).hostText().substr(0, kHostTextLimit - 1);
-        if (sameHostText(shown, host) || sameHostText(shown, entry)) return;
-    }
+    if (listed(entry, host)) return;
     catcher.remove(candidate);
     connectTo(servent, host, static_cast<uint16_t>(port));
 }

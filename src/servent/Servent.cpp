@@ -125,6 +125,8 @@ int Servent::startServices() {
         events_.linkDown(link, host);
     };
     peerNetwork_->linkRemoved = [this] { showConnectionCounts(*this); };
+    // Local discovery, on its own worker; nothing of it waits here.
+    localPeers_.enable(*this, settings_.get(setting::LocalDiscovery));
     started_ = true;
     return 0;
 }
@@ -174,6 +176,7 @@ void Servent::tick(const pollfd* readiness) {
         tickPoll_.poll(0);
     }
     lastTickIdle_ = tickPoll_.readyCount() == 0;
+    localPeers_.tick(*this);
     serviceConnectAttempts(*this);
     acceptIncoming(*this);
     dispatchPending(*this);
@@ -242,6 +245,8 @@ void Servent::tearDown() {
         }
     }
     peerNetwork_.reset();
+    // Local discovery withdraws the announcement.
+    localPeers_.stop();
     // The listener.
     listener_.reset();
     // The resolver waits for its worker.

@@ -20,6 +20,7 @@
 #include "servent/ConnectionLimits.h"
 #include "servent/Connections.h"
 #include "servent/Events.h"
+#include "servent/LocalPeers.h"
 #include "servent/SearchResults.h"
 #include "servent/Sessions.h"
 #include "servent/Settings.h"
@@ -78,6 +79,8 @@ struct StatusFields {
     TextField filesScanned;  // "Files scanned: %d"
     // Search view status line.
     TextField searchStatus;  // "%d item(s) found..."
+    // Network view: beside the peer protocol.
+    TextField localDiscovery;  // "local discovery: on, N found" or why it is off
 };
 
 // Work a tick step leaves for the end of the tick, when every step has run: the Update after a
@@ -173,6 +176,9 @@ class Servent : private UploadMediator {
     Listener* listener() const { return listener_.get(); }
     // Replaces the listener (null: none); the old one closes its socket.
     void setListener(std::unique_ptr<Listener> listener);
+    // Local discovery: the announcement, the neighbours found, its status.
+    LocalPeers& localPeers() { return localPeers_; }
+    const LocalPeers& localPeers() const { return localPeers_; }
     HostCatcher& hostCatcher() { return hostCatcher_; }
     const HostCatcher& hostCatcher() const { return hostCatcher_; }
     // Which files of the download directory downloads may write into.
@@ -240,6 +246,7 @@ class Servent : private UploadMediator {
     std::unique_ptr<PeerNetwork> peerNetwork_;
     std::unique_ptr<Listener> listener_;
     HostCatcher hostCatcher_;
+    LocalPeers localPeers_;
     CreatedFiles createdFiles_;
     NetStats stats_;
     SearchResults searchResults_;

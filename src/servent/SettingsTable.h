@@ -131,6 +131,10 @@ inline constexpr IntSetting RequestMaxAge{"requestmaxage", 2000};  // millisecon
 inline constexpr IntSetting DownloadsPerHost{"maxdlperhost", 4};
 inline constexpr IntSetting BusyRetrySeconds{"busyretry", 5};
 
+// Beside the peer protocol: finding servents on the local network (DNS-SD through the
+// system's avahi-daemon).
+inline constexpr BoolSetting LocalDiscovery{"localdiscovery", true};
+
 // The views.
 inline constexpr IntSetting SelectedView{"SelectedWnd", 0};
 inline constexpr BoolSetting AutoClearUploads{"autoclearul", false};
@@ -245,6 +249,7 @@ inline constexpr SettingEntry kSettingsTable[] = {
     entryOf(setting::RequestMaxAge),
     entryOf(setting::DownloadsPerHost),
     entryOf(setting::BusyRetrySeconds),
+    entryOf(setting::LocalDiscovery),
     entryOf(setting::SelectedView),
     entryOf(setting::AutoClearUploads),
     entryOf(setting::AutoClearDownloads),

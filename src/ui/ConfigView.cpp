@@ -57,6 +57,8 @@ void ConfigView::initDialog(Dialog& dialog) {
     // Shared directories and extensions.
     dialog.setText(ids::kCfgSharedDirectories, settings.get(setting::SharedDirectories));
     dialog.setText(ids::kCfgExtensions, settings.get(setting::Extensions));
+    // Local discovery: on unless turned off.
+    dialog.setChecked(ids::kCfgLocalDiscovery, servent_.localPeers().enabled());
     // Throttling is shown but cannot be changed.
     if (settings.load(setting::ThrottleUploads)) dialog.setChecked(ids::kCfgThrottle, true);
 }
@@ -136,6 +138,11 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             if (code != Notification::Change) return false;
             if (auto n = number(id))
                 settings.set(setting::ConnectionSpeed, static_cast<int32_t>(*n));
+            return true;
+        case ids::kCfgLocalDiscovery:
+            if (code != Notification::Click) return false;
+            settings.set(setting::LocalDiscovery, dialog.checked(id));
+            servent_.localPeers().enable(servent_, dialog.checked(id));
             return true;
         case ids::kCfgThrottle:
             if (code != Notification::Click) return false;

@@ -29,11 +29,13 @@ constexpr ControlTemplate kMainControls[] = {
 
 constexpr ControlTemplate kNetworkControls[] = {
     {kNone, K::GroupBox, "tessorinNet connections", 0, 0, 235, 128, kStyleNone},
-    {ids::kNetConnectionList, K::ListView, "", 6, 12, 223, 93, kReportList | kStyleFixedHeaders},
-    {ids::kNetRemoveConnections, K::PushButton, "Remove", 6, 109, 50, 14, kStyleNone},
-    {kNone, K::Static, "Try to keep at least", 75, 111, 64, 8, kStyleNone},
-    {ids::kNetKeepUp, K::Edit, "", 143, 109, 24, 12, kStyleDigitsOnly},
-    {kNone, K::Static, "connections up", 174, 111, 52, 8, kStyleNone},
+    {ids::kNetConnectionList, K::ListView, "", 6, 12, 223, 81, kReportList | kStyleFixedHeaders},
+    {ids::kNetRemoveConnections, K::PushButton, "Remove", 6, 97, 50, 14, kStyleNone},
+    {kNone, K::Static, "Try to keep at least", 75, 99, 64, 8, kStyleNone},
+    {ids::kNetKeepUp, K::Edit, "", 143, 97, 24, 12, kStyleDigitsOnly},
+    {kNone, K::Static, "connections up", 174, 99, 52, 8, kStyleNone},
+    // Beside the peer protocol: how local discovery stands.
+    {ids::kNetLocalDiscovery, K::Static, "", 6, 115, 223, 8, kStyleNone},
     {kNone, K::GroupBox, "tessorinNet host catcher", 240, 0, 144, 228, kStyleNone},
     {ids::kNetAdd, K::PushButton, "Add", 244, 12, 50, 14, kStyleDefaultButton},
     {ids::kNetAddress, K::Edit, "", 244, 29, 136, 14, kStyleAutoHorizontalScroll},
@@ -128,7 +130,9 @@ constexpr ControlTemplate kConfigControls[] = {
     {ids::kCfgMaxTtl, K::Edit, "", 304, 157, 15, 12, kStyleDigitsOnly},
     {kNone, K::Static, "My TTL", 331, 160, 26, 8, kStyleNone},
     {ids::kCfgMyTtl, K::Edit, "", 361, 157, 15, 12, kStyleDigitsOnly},
-    {kNone, K::Picture, "logo", 185, 189, 146, 28, kStyleNone},
+    {ids::kCfgLocalDiscovery, K::CheckBox, "Find servents on the local network", 152, 181, 125,
+     10, kStyleNone},
+    {kNone, K::Picture, "logo", 185, 196, 146, 28, kStyleNone},
 };
 
 constexpr ControlTemplate kMonitorControls[] = {

@@ -123,6 +123,7 @@ constexpr int kNetRoutingErrors = 1046;
 constexpr int kNetDropped = 1047;
 constexpr int kNetDownloadCount = 1048;
 constexpr int kNetUploadCount = 1049;
+constexpr int kNetLocalDiscovery = 1060;  // "local discovery: on, N found"
 // Uploads view, dialog 103.
 constexpr int kUpKill = 1011;
 constexpr int kUpClear = 1013;
@@ -162,6 +163,7 @@ constexpr int kCfgSpeed = 1035;
 constexpr int kCfgThrottle = 1041;
 constexpr int kCfgMaxTtl = 1042;
 constexpr int kCfgMyTtl = 1050;
+constexpr int kCfgLocalDiscovery = 1061;
 // Monitor view, dialog 107.
 constexpr int kMonEnable = 1052;
 constexpr int kMonLimit = 1053;

@@ -36,6 +36,7 @@ void NetworkView::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kNetDropped, servent_.fields().messagesDropped);
     dialog.bindField(ids::kNetDownloadCount, servent_.fields().downloadCount);
     dialog.bindField(ids::kNetUploadCount, servent_.fields().uploadCount);
+    dialog.bindField(ids::kNetLocalDiscovery, servent_.fields().localDiscovery);
 
     // The connection list's columns.
     prepareList(ids::kNetConnectionList, tables_.connections().viewTable());
