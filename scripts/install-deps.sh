@@ -11,6 +11,8 @@ PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-b
 PACKAGES="$PACKAGES dpkg-dev file lintian desktop-file-utils appstream scdoc librsvg2-bin"
 # The web interface: its HTTP server, password hashing and JSON (pkg-config finds the first two).
 PACKAGES="$PACKAGES pkg-config libmicrohttpd-dev libsodium-dev nlohmann-json3-dev"
+# Local discovery: DNS-SD through the system's avahi-daemon (libavahi-client).
+PACKAGES="$PACKAGES libavahi-client-dev"
 # Its test in a real browser: headless Chromium driven through Selenium.
 PACKAGES="$PACKAGES chromium chromium-driver python3-selenium"
 # The same test in headless Firefox: Debian has no driver program for it, so puppeteer-core
@@ -23,6 +25,9 @@ command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
 PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
 # The test bed of servents in network namespaces (tests/netbed): ip and nft.
 PACKAGES="$PACKAGES iproute2 nftables"
+# The home network bed (tests/homenet): a private system bus and avahi-daemon per namespace,
+# a scripted neighbour that publishes through it (python3-dbus), unshare (util-linux).
+PACKAGES="$PACKAGES dbus-daemon dbus-bin avahi-daemon python3-dbus util-linux"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -131,9 +131,8 @@ struct LocalDiscovery::Worker {
 
     void browse() {
         if (browser) return;
-        browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET,
-                                            kServiceType, nullptr,
-                                            static_cast<AvahiLookupFlags>(0),
+        browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType,
+                                            nullptr, static_cast<AvahiLookupFlags>(0),
                                             &Worker::browsed, this);
     }
 
@@ -189,8 +188,8 @@ struct LocalDiscovery::Worker {
     }
 
     static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
-                        AvahiBrowserEvent event, const char* name, const char*,
-                        const char* domain, AvahiLookupResultFlags, void* data) {
+                        AvahiBrowserEvent event, const char* name, const char*, const char* domain,
+                        AvahiLookupResultFlags, void* data) {
         auto* self = static_cast<Worker*>(data);
         if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
         if (!name || !domain) return;
@@ -321,10 +320,9 @@ void LocalDiscovery::run() {
         }
         if (!worker.client && now >= worker.retryAt) worker.connect();
         int timeout = -1;
-        if (!worker.client ||
-            avahi_client_get_state(worker.client) == AVAHI_CLIENT_FAILURE) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                worker.retryAt - SteadyClock::now());
+        if (!worker.client || avahi_client_get_state(worker.client) == AVAHI_CLIENT_FAILURE) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(worker.retryAt -
+                                                                              SteadyClock::now());
             timeout = static_cast<int>(std::max<int64_t>(left.count(), 0) + 1);
         }
         if (avahi_simple_poll_iterate(worker.poll, timeout) != 0) break;

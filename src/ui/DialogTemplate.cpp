@@ -130,8 +130,8 @@ constexpr ControlTemplate kConfigControls[] = {
     {ids::kCfgMaxTtl, K::Edit, "", 304, 157, 15, 12, kStyleDigitsOnly},
     {kNone, K::Static, "My TTL", 331, 160, 26, 8, kStyleNone},
     {ids::kCfgMyTtl, K::Edit, "", 361, 157, 15, 12, kStyleDigitsOnly},
-    {ids::kCfgLocalDiscovery, K::CheckBox, "Find servents on the local network", 152, 181, 125,
-     10, kStyleNone},
+    {ids::kCfgLocalDiscovery, K::CheckBox, "Find servents on the local network", 152, 181, 125, 10,
+     kStyleNone},
     {kNone, K::Picture, "logo", 185, 196, 146, 28, kStyleNone},
 };
 

@@ -166,5 +166,31 @@ TEST(HostCatcher, ItsEntriesReportEveryChange) {
     EXPECT_EQ(catcher.size(), 0u);
 }
 
+// A servent found on the local network goes first and stays marked; an entry learned before
+// is marked where it stands; a clear forgets the marks.
+TEST(HostCatcher, LocalServentsAreMarkedAndFoundFirst) {
+    HostCatcher catcher;
+    catcher.append("10.0.0.1:6346");
+    catcher.append("10.0.0.2:6346");
+    EXPECT_EQ(catcher.firstLocal(), catcher.size());
+    catcher.offerLocal("192.168.1.20:6346");
+    ASSERT_EQ(catcher.size(), 3u);
+    EXPECT_EQ(catcher.entry(0), "192.168.1.20:6346");
+    EXPECT_EQ(catcher.firstLocal(), 0u);
+    catcher.offerLocal("10.0.0.2:6346");  // already there: marked, not added
+    ASSERT_EQ(catcher.size(), 3u);
+    catcher.remove(0);
+    EXPECT_EQ(catcher.firstLocal(), 1u);
+    EXPECT_EQ(catcher.entry(1), "10.0.0.2:6346");
+    // The marks are bounded: the oldest go first.
+    for (size_t i = 0; i < HostCatcher::kMaxLocalHosts; ++i)
+        catcher.offerLocal("192.168.1." + std::to_string(100 + i) + ":6346");
+    catcher.remove(0);  // the last one offered; the rest stay marked
+    EXPECT_EQ(catcher.firstLocal(), 0u);
+    catcher.clear();
+    catcher.append("10.0.0.2:6346");
+    EXPECT_EQ(catcher.firstLocal(), catcher.size());
+}
+
 }  // namespace
 }  // namespace tessorin

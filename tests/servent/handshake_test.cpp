@@ -377,6 +377,33 @@ TEST_F(Handshake, AutomaticAttemptsKeepUpTheWantedNumberOfConnections) {
     EXPECT_EQ(catcher.size(), 2u);
 }
 
+// A servent found on the local network is tried before any other entry, whatever the pick;
+// one that stands in the connection list already leaves the pick to the others.
+TEST_F(Handshake, LocalServentsAreTriedFirst) {
+    RawListener local(0, "127.0.0.3");
+    ASSERT_NE(local.port(), 0);
+    const std::string target = "127.0.0.3:" + std::to_string(local.port());
+    HostCatcher& catcher = app().hostCatcher();
+    catcher.clear();
+    catcher.append("127.0.0.2:1");
+    catcher.append("127.0.0.2:2");
+    catcher.offerLocal(target);
+    catcher.append("127.0.0.2:3");
+    app().settings().TEST_putInEffect(setting::KeepUpLinks, 2);
+    node.random.queuePick(3);  // would name entry 3
+    node.tick();
+    ASSERT_EQ(app().connections().attempts().size(), 1u);
+    EXPECT_EQ(app().tables().connections().table().cellText(0, 0), target);
+    EXPECT_FALSE(catcher.containsIgnoringCase(target));
+    // Offered again while its row stands: the pick decides.
+    catcher.offerLocal(target);
+    node.random.queuePick(3);  // 3 % 4: the last entry
+    node.tick();
+    ASSERT_EQ(app().connections().attempts().size(), 2u);
+    EXPECT_EQ(app().tables().connections().table().cellText(0, 0), "127.0.0.2:3");
+    EXPECT_TRUE(catcher.containsIgnoringCase(target));
+}
+
 // Short of links with an empty host catcher, the servent sends the Update again through the
 // links it has, once every 30 s, so that Pongs bring it new hosts; with enough links, or with
 // entries still to try, it does not.

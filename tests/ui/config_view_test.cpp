@@ -286,5 +286,37 @@ TEST(ConfigView, SharedDirectoriesAndExtensionsApplyAtTheNextScan) {
     EXPECT_EQ(iniValue(ini, "extlist"), "ogg");
 }
 
+// Local discovery is on unless turned off; its check box turns it off and on at once, the
+// network view's status line says how it stands (here no system bus answers) and the choice
+// is kept.
+TEST(ConfigView, TheLocalDiscoveryBoxTurnsItOffAndOn) {
+    const std::string kOff = "local discovery: off (turned off in the settings)";
+    const std::string kNoDaemon = "local discovery: off, no avahi-daemon answers";
+    {
+        UiServent s;
+        Dialog& config = s.view(MainWindow::kConfigView);
+        Dialog& network = s.view(MainWindow::kNetworkView);
+        EXPECT_TRUE(config.checked(ids::kCfgLocalDiscovery));
+        EXPECT_TRUE(s.app().localPeers().enabled());
+        ASSERT_TRUE(s.tickUntil([&] { return network.text(ids::kNetLocalDiscovery) == kNoDaemon; }))
+            << network.text(ids::kNetLocalDiscovery);
+        ASSERT_EQ(config.userClick(ids::kCfgLocalDiscovery), 0);
+        EXPECT_FALSE(config.checked(ids::kCfgLocalDiscovery));
+        EXPECT_FALSE(s.app().localPeers().enabled());
+        EXPECT_EQ(network.text(ids::kNetLocalDiscovery), kOff);
+        EXPECT_EQ(iniValue(s.stop(), "localdiscovery"), "0");
+    }
+    UiServent s(UiServent::Options{.extraIni = "localdiscovery=0\n"});
+    Dialog& config = s.view(MainWindow::kConfigView);
+    Dialog& network = s.view(MainWindow::kNetworkView);
+    EXPECT_FALSE(config.checked(ids::kCfgLocalDiscovery));
+    EXPECT_FALSE(s.app().localPeers().enabled());
+    EXPECT_EQ(network.text(ids::kNetLocalDiscovery), kOff);
+    ASSERT_EQ(config.userClick(ids::kCfgLocalDiscovery), 0);
+    EXPECT_TRUE(s.app().localPeers().enabled());
+    EXPECT_TRUE(s.tickUntil([&] { return network.text(ids::kNetLocalDiscovery) == kNoDaemon; }));
+    EXPECT_EQ(iniValue(s.stop(), "localdiscovery"), "1");
+}
+
 }  // namespace
 }  // namespace tessorin
