@@ -324,11 +324,11 @@ class Bed:
         with open(os.path.join(m.directory, "tessorin.ini"), "w") as f:
             f.write("[tessorin]\nport=%d\nkeepupnet=%d\nconspeed=1000\ndatabasepath=%s\n"
                     "downloadpath=%s\nextlist=dat\nmyttl2=7\nmaxttl2=7\nwebenabled=1\n"
-                    "webaddress=%s\nwebport=%d\nlocaldiscovery=0\nportmapping=0\n" % (
+                    "webaddress=%s\nwebport=%d\nlocaldiscovery=0\n" % (
                         SERVENT_PORT, self.args.keepup, share,
                         os.path.join(m.directory, "downloads"), m.address, WEB_PORT))
-        # Discovery and mapping are off: the members meet through their net files alone, and
-        # none asks the machine's own avahi-daemon or router (its bus socket is the machine's).
+        # Discovery is off: the members meet through their net files alone, and
+        # none asks the machine's own avahi-daemon (its bus socket is the machine's).
         # A few other members, mostly ones started before this one; always four or more
         # lines, so the servent never adds an entry of its own outside the bed.
         earlier = list(range(m.index))
