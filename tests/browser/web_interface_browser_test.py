@@ -128,45 +128,127 @@ def click_fresh(what, find):
 FILE_NAME = "browser tune.mp3"
 
 
-def in_chromium(work, root, url, size, screenshot):
-    """The user's steps in Chromium, through Selenium."""
+def press(driver, *keys):
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    ActionChains(driver).send_keys(*keys).perform()
+
+
+def select_all(driver):
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL).perform()
+
+
+def tab_to(driver, what, selector):
+    """Moves the focus with Tab alone until it is on `selector`."""
+    from selenium.webdriver.common.keys import Keys
+
+    for _ in range(120):
+        if driver.execute_script(
+                "return !!document.activeElement && document.activeElement.matches(arguments[0])",
+                selector):
+            return
+        press(driver, Keys.TAB)
+    raise AssertionError("Tab never reached " + what)
+
+
+def open_view(driver, resource):
+    """Shows a view through the view menu, by keyboard: Home, then down until it shows."""
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+
+    view = driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="%d"]' % resource)
+    tab_to(driver, "the view menu", '.dialog[data-resource="101"] [data-id="1000"]')
+    press(driver, Keys.HOME)
+    for _ in range(8):
+        try:
+            wait_for("view %d" % resource, view.is_displayed, timeout=1.5)
+            return
+        except AssertionError:
+            press(driver, Keys.ARROW_DOWN)
+    raise AssertionError("the view menu never showed view %d" % resource)
+
+
+# The page at each width: nothing scrolls sideways and no text is cut.
+LAYOUT_CHECK = """
+const cut = [];
+for (const e of document.querySelectorAll('.static, label.control, button.control, legend, .listbox .item')) {
+  if (e.offsetParent === null) continue;
+  if (e.scrollWidth > e.clientWidth + 1) cut.push(e.textContent.slice(0, 40));
+}
+const page = document.documentElement;
+return [page.scrollWidth - page.clientWidth, cut];
+"""
+
+
+def check_widths(driver, shots):
+    for width in (360, 400, 800, 1280, 1920):
+        driver.set_window_size(width, 900)
+        time.sleep(0.3)
+        inner = driver.execute_script("return window.innerWidth")
+        overflow, cut = driver.execute_script(LAYOUT_CHECK)
+        print("width %d (inner %d): %d px sideways, cut: %s" % (width, inner, overflow, cut))
+        assert overflow <= 0, "the page scrolls sideways at %d px" % width
+        assert not cut, "text cut at %d px: %s" % (width, cut)
+        if shots:
+            driver.execute_script("window.scrollTo(0, 0)")
+            driver.save_screenshot(os.path.join(shots, "web-%d.png" % width))
+
+
+def in_chromium(work, root, url, size, screenshot):
+    """The user's steps in Chromium, through Selenium: by keyboard alone from the login to the
+    download, then the page at each width."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+
+    typed_folder = os.path.join(root, "typed downloads")
+    os.makedirs(typed_folder)
 
     driver = browser(os.path.join(root, "chromium"))
     try:
         driver.get(url)
         wait_for("the login form", lambda: driver.find_element(By.ID, "login").is_displayed())
-        driver.find_element(By.ID, "password").send_keys("not the password")
-        driver.find_element(By.ID, "loginButton").click()
+        # Keyboard only from here to the download: the password field has the focus.
+        press(driver, "not the password", Keys.ENTER)
         wait_for("the refusal", lambda: "Wrong password" in driver.find_element(By.ID, "loginMessage").text)
         # A wrong password makes this address wait a second before the next try.
         time.sleep(1.2)
-        driver.find_element(By.ID, "password").send_keys(PASSWORD)
-        driver.find_element(By.ID, "loginButton").click()
+        tab_to(driver, "the password", "#password")
+        press(driver, PASSWORD, Keys.ENTER)
         wait_for("the dialogs", lambda: driver.find_elements(By.CSS_SELECTOR, '.dialog[data-resource="101"]'))
         assert driver.title == "tessorin v0.56", driver.title
 
+        # The download folder, typed into the configuration view.
+        open_view(driver, 106)
+        tab_to(driver, "the download folder", '.dialog[data-resource="106"] [data-id="1019"]')
+        select_all(driver)
+        press(driver, typed_folder, Keys.ENTER)
+        wait_for("the typed folder", lambda: control(driver, 106, 1019).get_attribute("aria-invalid") == "false")
+
         # The view list of the main window: "Search" shows the search view.
-        views = control(driver, 101, 1000)
-        next(i for i in views.find_elements(By.CLASS_NAME, "item") if i.text == "Search").click()
-        search_view = driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="104"]')
-        wait_for("the search view", search_view.is_displayed)
-        query = control(driver, 104, 1007)
-        query.send_keys("browser tune")
+        open_view(driver, 104)
+        tab_to(driver, "the search field", '.dialog[data-resource="104"] [data-id="1007"]')
+        press(driver, "browser tune")
         button = control(driver, 104, 1006)
         wait_for("the Search button", button.is_enabled)
-        button.click()
+        tab_to(driver, "the Search button", '.dialog[data-resource="104"] [data-id="1006"]')
+        press(driver, Keys.ENTER)
         results = control(driver, 104, 1009)
         rows = wait_for("a result", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr"))
         cells = [td.text for td in rows[0].find_elements(By.TAG_NAME, "td")]
         assert cells[0] == FILE_NAME and cells[1] == str(size), cells
-        # A click on a column header sorts by it, through the view's own header handling.
-        click_fresh("the Size header", lambda: results.find_elements(By.CSS_SELECTOR, "th")[1])
-        wait_for("the sorted column", lambda: results.find_elements(By.CSS_SELECTOR, "th.sorted"))
-
-        click_fresh("the first row", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr")[0])
+        # The rows are reached by the arrows; the headers sort by Enter.
+        tab_to(driver, "the results", '.dialog[data-resource="104"] [data-id="1009"]')
+        press(driver, Keys.ARROW_DOWN)
         wait_for("the selected row", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr.selected"))
-        control(driver, 104, 1010).click()  # "Download selected files"
+        tab_to(driver, "the Size header", '.dialog[data-resource="104"] [data-id="1009"] th:nth-child(2)')
+        press(driver, Keys.ENTER)
+        wait_for("the sorted column", lambda: results.find_elements(By.CSS_SELECTOR, "th.sorted"))
+        tab_to(driver, "the Download button", '.dialog[data-resource="104"] [data-id="1010"]')
+        press(driver, Keys.ENTER)  # "Download selected files"
+        open_view(driver, 105)
 
         downloads_view = driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="105"]')
         wait_for("the downloads view", downloads_view.is_displayed)
@@ -196,9 +278,14 @@ def in_chromium(work, root, url, size, screenshot):
             driver.save_screenshot(screenshot)
         wait_for("Complete", lambda: status() == "Complete")
         print("progress seen:", seen, "then", status())
+        check_widths(driver, option("--screenshots"))
+        return typed_folder
     except BaseException:
         driver.save_screenshot(os.path.join(work, "failure.png"))
         print(driver.page_source[:3000])
+        print("focus:", driver.execute_script(
+            "return document.activeElement ? document.activeElement.outerHTML.slice(0, 300) : ''"))
+        print("state:", driver.execute_script("return document.getElementById('state').textContent"))
         raise
     finally:
         driver.quit()
@@ -288,9 +375,9 @@ def main():
         wait_for("the web interface", lambda: "web interface on http://127.0.0.1:%d/" % web_port in searcher.text())
         assert PASSWORD not in searcher.text(), "the password was printed"
 
-        in_browser(work, root, "http://127.0.0.1:%d/" % web_port, len(song), screenshot)
+        typed = in_browser(work, root, "http://127.0.0.1:%d/" % web_port, len(song), screenshot)
 
-        path = os.path.join(downloads, FILE_NAME)
+        path = os.path.join(typed or downloads, FILE_NAME)
         with open(path, "rb") as f:
             got = f.read()
         assert got == song, "the downloaded file differs: %d of %d bytes" % (len(got), len(song))

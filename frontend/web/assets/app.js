@@ -2,8 +2,6 @@
 // views) from their data, and passes every click and key through the servent's dialog calls.
 "use strict";
 
-// Dialog units in CSS pixels: a quarter of the average letter width, an eighth of the height.
-const DX = 1.8, DY = 1.8;
 // Control styles, as the servent sends them (bits).
 const S = {
   digits: 1 << 0, readOnly: 1 << 1, multiLine: 1 << 2, defaultButton: 1 << 3,
@@ -113,31 +111,84 @@ function act(dialog, action, id, extra) {
   return pendingActions;
 }
 
+// Controls flow in rows (see layout()); a control keeps its template width as its basis, in
+// dialog units that follow the page's font size (--du), so the browser's zoom scales it all.
 function place(element, control, kindClass) {
   element.classList.add("control");
   if (kindClass) element.classList.add(kindClass);
-  element.style.left = control.x * DX + "px";
-  element.style.top = control.y * DY + "px";
-  element.style.width = control.w * DX + "px";
-  element.style.height = control.h * DY + "px";
+  element.style.setProperty("--w", control.w);
+  element.style.setProperty("--h", control.h);
   if (control.styles & S.hidden) element.hidden = true;
   return element;
+}
+
+// The controls of a dialog as nested rows: each control goes into the smallest group that
+// holds it, and the members of one container form rows of controls whose vertical middles
+// fall within the first one's height, left to right. Drawn as wrapping flex rows, the
+// dialogs fill the window and reflow on a narrow one: lists and fields grow, buttons keep
+// their size, labels are never cut (they wrap).
+function layout(dialog, elements) {
+  const inside = (a, b) => a !== b && a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w &&
+    a.y + a.h <= b.y + b.h;
+  const groups = dialog.controls.map((c, i) => i).filter((i) => dialog.controls[i].kind === "group");
+  const parent = dialog.controls.map((c) => {
+    let best = -1;
+    for (const g of groups) {
+      const box = dialog.controls[g];
+      if (inside(c, box) && (best < 0 || dialog.controls[best].w * dialog.controls[best].h > box.w * box.h)) best = g;
+    }
+    return best;
+  });
+  const fill = (container, members) => {
+    const order = members.slice().sort((a, b) => dialog.controls[a].y - dialog.controls[b].y ||
+      dialog.controls[a].x - dialog.controls[b].x);
+    const rows = [];
+    for (const i of order) {
+      const c = dialog.controls[i];
+      const middle = c.y + c.h / 2;
+      const row = rows.find((r) => middle >= r.top && middle < r.bottom);
+      if (row) row.members.push(i);
+      else rows.push({ top: c.y, bottom: c.y + c.h, members: [i] });
+    }
+    for (const row of rows) {
+      const line = container.appendChild(document.createElement("div"));
+      line.className = "row";
+      row.members.sort((a, b) => dialog.controls[a].x - dialog.controls[b].x);
+      let label = null;
+      for (const i of row.members) {
+        const e = elements[i];
+        line.appendChild(e);
+        const c = dialog.controls[i];
+        // Accessible names come from the label before a control in its row, else its group.
+        if (c.kind === "static" && !(c.styles & S.hidden)) {
+          label = e;
+        } else if (c.kind !== "group" && c.kind !== "check" && c.kind !== "button") {
+          const by = label || (parent[i] >= 0 ? elements[parent[i]].firstChild : null);
+          if (by) {
+            if (!by.id) by.id = "l" + dialog.resource + "-" + i;
+            e.setAttribute("aria-labelledby", by.id);
+          }
+        }
+        if (c.kind === "group") fill(e, dialog.controls.map((x, k) => k).filter((k) => parent[k] === i));
+      }
+    }
+  };
+  fill(elements.root, dialog.controls.map((c, i) => i).filter((i) => parent[i] < 0));
 }
 
 function build(dialog) {
   const root = document.createElement("div");
   root.className = "dialog";
   root.dataset.resource = dialog.resource;
-  root.style.width = dialog.width * DX + "px";
-  root.style.height = dialog.height * DY + "px";
   const controls = new Map();
+  const elements = [];
   const r = dialog.resource;
   for (const c of dialog.controls) {
     let e;
     switch (c.kind) {
       case "group":
-        e = place(document.createElement("div"), c, "group");
-        e.appendChild(document.createElement("span")).className = "legend";
+        e = place(document.createElement("fieldset"), c, "group");
+        e.appendChild(document.createElement("legend")).className = "legend";
         break;
       case "static":
         e = place(document.createElement("div"), c, "static");
@@ -162,6 +213,17 @@ function build(dialog) {
         }
         break;
       case "button":
+        if (r === 106 && c.id === DOWNLOAD_DIRECTORY) {
+          e = place(document.createElement("input"), c, "directory");
+          e.addEventListener("keydown", (event) => {
+            if (event.key === "Enter") {
+              event.preventDefault();
+              setDownloadDirectory(e);
+            }
+          });
+          e.addEventListener("change", () => setDownloadDirectory(e));
+          break;
+        }
         e = place(document.createElement("button"), c);
         if (c.styles & S.defaultButton) e.classList.add("default");
         e.addEventListener("click", () => act(r, "click", c.id));
@@ -180,20 +242,97 @@ function build(dialog) {
       case "listbox":
         e = place(document.createElement("div"), c, "listbox");
         e.setAttribute("role", "listbox");
+        e.tabIndex = 0;
+        e.addEventListener("keydown", (event) => listBoxKey(r, c, e, event));
         break;
       case "listview":
         e = place(document.createElement("div"), c, "listview");
         e.appendChild(document.createElement("table"));
+        e.tabIndex = 0;
+        e.setAttribute("role", "grid");
+        e.addEventListener("keydown", (event) => listViewKey(r, c, e, event));
         break;
       default:
         e = place(document.createElement("div"), c);
     }
     e.dataset.id = c.id;
-    root.appendChild(e);
+    e.dataset.kind = c.kind;
+    elements.push(e);
     if (c.id !== -1) controls.set(c.id, e);
     else update(r, c, e);
   }
+  elements.root = root;
+  layout(dialog, elements);
   return { root, controls };
+}
+
+// The download directory, typed: the desktop chooses it with a dialog, the page sends the
+// path (an existing directory, by its absolute path) and shows a refusal.
+const DOWNLOAD_DIRECTORY = 1019;
+async function setDownloadDirectory(e) {
+  if (e.dataset.sent === e.value) return;
+  e.dataset.sent = e.value;
+  try {
+    const response = await api("/api/settings", { downloadDirectory: e.value });
+    e.setAttribute("aria-invalid", response.ok ? "false" : "true");
+    $("state").textContent = response.ok ? "" : "No such directory: " + e.value;
+  } catch (error) { /* the poll reports a lost servent */ }
+}
+
+// Keys on a list box: the arrows move the selection, Enter opens the entry.
+function listBoxKey(resource, c, e, event) {
+  const count = e.children.length;
+  if (!count) return;
+  let index = Math.max(0, Number(e.dataset.selected));
+  if (event.key === "ArrowDown" || event.key === "ArrowRight") index = Math.min(count - 1, index + 1);
+  else if (event.key === "ArrowUp" || event.key === "ArrowLeft") index = Math.max(0, index - 1);
+  else if (event.key === "Home") index = 0;
+  else if (event.key === "End") index = count - 1;
+  else if (event.key === "Enter") {
+    act(resource, "doubleClick", c.id, { index });
+    return;
+  } else return;
+  event.preventDefault();
+  e.dataset.selected = index;
+  act(resource, "select", c.id, { index });
+}
+
+// Keys on a list view: the arrows move the cursor row (selecting it alone), Space adds it to
+// or takes it from a multiple selection, Enter opens it, Home and End go to the ends.
+function listViewKey(resource, c, e, event) {
+  const table = e.table;
+  if (!table || !table.rows.length) return;
+  const count = table.rows.length;
+  let cursor = Number.isInteger(e.cursor) ? e.cursor : table.rows.findIndex((row) => row.selected);
+  const page = Math.max(1, Math.floor(e.clientHeight / 24) - 1);
+  let moved = cursor;
+  switch (event.key) {
+    case "ArrowDown": moved = Math.min(count - 1, cursor + 1); break;
+    case "ArrowUp": moved = Math.max(0, cursor - 1); break;
+    case "PageDown": moved = Math.min(count - 1, cursor + page); break;
+    case "PageUp": moved = Math.max(0, cursor - page); break;
+    case "Home": moved = 0; break;
+    case "End": moved = count - 1; break;
+    case " ": {
+      event.preventDefault();
+      if (cursor < 0) return;
+      const rows = table.rows.map((x, i) => i).filter((i) => (i === cursor) !== table.rows[i].selected);
+      act(resource, "rows", c.id, { rows: c.styles & S.multiSelect ? rows : [cursor] });
+      return;
+    }
+    case "Enter":
+      event.preventDefault();
+      if (cursor >= 0) act(resource, "doubleClick", c.id, { index: cursor });
+      return;
+    default:
+      return;
+  }
+  event.preventDefault();
+  if (moved < 0) moved = 0;
+  e.cursor = moved;
+  act(resource, "rows", c.id, { rows: [moved] });
+  const tr = e.querySelectorAll("tbody tr")[moved];
+  if (tr) tr.scrollIntoView({ block: "nearest" });
 }
 
 function update(resource, c, e) {
@@ -212,6 +351,11 @@ function update(resource, c, e) {
       if (document.activeElement !== e && e.value !== c.text) e.value = c.text;
       break;
     case "button":
+      if (e.tagName === "INPUT") {
+        if (document.activeElement !== e) e.value = c.text;
+        e.disabled = disabled;
+        break;
+      }
       e.textContent = c.text;
       e.disabled = disabled;
       break;
@@ -231,17 +375,20 @@ function update(resource, c, e) {
 
 function updateListBox(resource, c, e) {
   const items = c.items || [];
+  e.dataset.selected = c.selected;
   while (e.children.length > items.length) e.lastChild.remove();
   items.forEach((text, i) => {
     let item = e.children[i];
     if (!item) {
       item = e.appendChild(document.createElement("div"));
       item.className = "item";
+      item.setAttribute("role", "option");
       item.addEventListener("click", () => act(resource, "select", c.id, { index: i }));
       item.addEventListener("dblclick", () => act(resource, "doubleClick", c.id, { index: i }));
     }
     item.textContent = text;
     item.classList.toggle("selected", i === c.selected);
+    item.setAttribute("aria-selected", i === c.selected ? "true" : "false");
   });
 }
 
@@ -257,6 +404,7 @@ function updateListView(resource, c, e) {
   const table = c.table;
   if (!table) return;
   const t = e.firstChild;
+  e.table = table;
   const key = JSON.stringify(table);
   if (t.dataset.key === key) return;
   t.dataset.key = key;
@@ -269,7 +417,16 @@ function updateListView(resource, c, e) {
     th.textContent = column.title;
     if (c.styles & S.clickableHeaders) {
       th.classList.add("clickable");
+      th.tabIndex = 0;
+      th.setAttribute("role", "columnheader button");
       th.addEventListener("click", () => act(resource, "header", c.id, { index: i }));
+      th.addEventListener("keydown", (event) => {
+        if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          event.stopPropagation();
+          act(resource, "header", c.id, { index: i });
+        }
+      });
     }
     if (resource === 104 && table.sortColumn === i) {
       th.classList.add("sorted", table.sortDirection < 0 ? "down" : "up");
@@ -280,6 +437,8 @@ function updateListView(resource, c, e) {
   table.rows.forEach((row, r) => {
     const tr = body.appendChild(document.createElement("tr"));
     tr.classList.toggle("selected", row.selected);
+    tr.classList.toggle("cursor", e.cursor === r);
+    tr.setAttribute("aria-selected", row.selected ? "true" : "false");
     const done = progressOf(row);
     row.cells.forEach((text, column) => {
       const td = tr.appendChild(document.createElement("td"));
@@ -287,7 +446,7 @@ function updateListView(resource, c, e) {
       td.title = text;
       if (done >= 0 && row.values.progress.column === column) {
         td.classList.add("progress");
-        td.style.backgroundImage = "linear-gradient(90deg, #8fd18f " + done + "%, transparent " + done + "%)";
+        td.style.backgroundImage = "linear-gradient(90deg, var(--bar) " + done + "%, transparent " + done + "%)";
       }
     });
     tr.addEventListener("click", (event) => {
@@ -295,6 +454,7 @@ function updateListView(resource, c, e) {
       if (multi && (event.ctrlKey || event.metaKey)) {
         rows = table.rows.map((x, i) => i).filter((i) => (i === r) !== table.rows[i].selected);
       }
+      e.cursor = r;
       act(resource, "rows", c.id, { rows });
     });
     tr.addEventListener("dblclick", () => act(resource, "doubleClick", c.id, { index: r }));
@@ -308,19 +468,16 @@ function render(dialogs) {
   if (main) {
     document.title = main.caption || "tessorin";
     $("title").textContent = main.caption || "tessorin";
-    desk.style.width = main.width * DX + "px";
-    desk.style.height = main.height * DY + "px";
   }
   for (const dialog of dialogs) {
     let view = built.get(dialog.resource);
     if (!view) {
       view = build(dialog);
       built.set(dialog.resource, view);
-      desk.appendChild(view.root);
+      if (dialog.resource === 101) desk.prepend(view.root);
+      else $("views").appendChild(view.root);
     }
     view.root.classList.toggle("hidden", !dialog.visible && dialog.resource !== 101);
-    view.root.style.left = dialog.x * DX + "px";
-    view.root.style.top = dialog.y * DY + "px";
     for (const c of dialog.controls) {
       const e = view.controls.get(c.id);
       if (e) update(dialog.resource, c, e);
