@@ -8,6 +8,7 @@
 #include "ui/ListTables.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
+#include "ui/Units.h"
 #include "ui/View.h"
 
 namespace tessorin::web {
@@ -122,20 +123,43 @@ Json progressJson(const TransferProgress& progress, int column) {
 
 Json rowValues(const Application& app, const ListViewTable& table, int row) {
     Json values;
-    if (&table == &app.tables().downloads().table()) {
+    // A size cell's exact byte count and its tooltip, from the record's size text.
+    auto size = [&values](const std::string& sizeText, int column) {
+        if (std::optional<int64_t> bytes = parseByteCount(sizeText)) {
+            values["sizeBytes"] = *bytes;
+            values["tips"][std::to_string(column)] = sizeToolTip(sizeText);
+        }
+    };
+    auto progress = [&values](const TransferProgress& running, int column) {
+        values["progress"] = progressJson(running, column);
+        values["tips"][std::to_string(column)] = progressToolTip(running);
+    };
+    const ListTables& tables = app.tables();
+    if (&table == &tables.downloads().table()) {
         const DownloadList& list = app.transfers().downloadList();
         if (row < 0 || row >= list.size()) return values;
         const Download& download = list.at(row);
+        size(download.sizeText, download_columns::kSize);
         if (download.status == DownloadStatus::Progress)
-            values["progress"] = progressJson(download.progress, download_columns::kStatus);
+            progress(download.progress, download_columns::kStatus);
         if (!download.localPath.empty()) values["path"] = download.localPath;
-    } else if (&table == &app.tables().uploads().table()) {
+    } else if (&table == &tables.uploads().table()) {
         const UploadList& list = app.transfers().uploadList();
         if (row < 0 || row >= list.size()) return values;
         const Upload& upload = list.at(row);
         if (upload.status == UploadStatus::Progress)
-            values["progress"] = progressJson(upload.progress, upload_columns::kStatus);
+            progress(upload.progress, upload_columns::kStatus);
         if (!upload.localPath.empty()) values["path"] = upload.localPath;
+    } else if (&table == &tables.queue().table()) {
+        const DownloadQueue& queue = app.transfers().queue();
+        if (row < 0 || static_cast<size_t>(row) >= queue.size()) return values;
+        size(queue.at(row).sizeText, queue_columns::kSize);
+    } else if (&table == &tables.results().table()) {
+        const SearchResults& results = app.searchResults();
+        int record = tables.results().recordOf(row);
+        if (row < 0 || row >= table.rowCount() || record < 0 || record >= results.size())
+            return values;
+        size(results.at(record).sizeText, result_columns::kSize);
     }
     return values;
 }

@@ -30,8 +30,9 @@ Json tableJson(const ListViewTable& table, const Application* app = nullptr);
 // What a row shows as numbers, from its record, so the page never reads a cell's text: for
 // the downloads and uploads lists {"progress": {"column" (the Status column), "percent",
 // "bytesPerSecond", "doneBytes", "totalBytes", "secondsLeft"}} while the transfer runs
-// (percent and secondsLeft null when unknown) and "path", the local file, once one was chosen; null
-// for other lists and rows.
+// (percent and secondsLeft null when unknown) and "path", the local file, once one was
+// chosen; for the downloads, queue and results "sizeBytes"; and "tips", the tooltips by
+// column number ("1": "8,315,904 bytes (8.3 MB)"). Null for a row without any.
 Json rowValues(const Application& app, const ListViewTable& table, int row);
 // The dialog with the template resource number, or null.
 Dialog* dialogByResource(Application& app, int resource);

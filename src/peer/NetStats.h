@@ -20,7 +20,7 @@ struct NetStats {
     int32_t uploadCount = 0;       // "GET " requests accepted for upload
     int32_t pingHosts = 0;         // servents that answered the last Update ping, this one included
     int32_t pingFiles = 0;         // files they share
-    int32_t pingMegabytes = 0;     // megabytes they share
+    int64_t pingKilobytes = 0;     // kilobytes (1024 bytes) they share, as their Pongs say
 };
 
 }  // namespace tessorin

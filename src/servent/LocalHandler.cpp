@@ -87,7 +87,7 @@ void handlePong(Servent& servent, const MessageRecord& message) {
     NetStats::add(servent.stats().pingHosts, 1);
     PongInfo info = decodePong(message.payload);
     NetStats::add(servent.stats().pingFiles, static_cast<uint32_t>(info.files));
-    NetStats::add(servent.stats().pingMegabytes, info.kbytes / 1024);
+    servent.stats().pingKilobytes += info.kbytes;
     offerHost(servent, info.ip, info.port);
     showPingTotals(servent);
 }
@@ -263,7 +263,7 @@ void sendSearch(PeerNetwork* network, const Settings& settings, SearchSession& s
 
 void updateNetworkTotals(Servent& servent) {
     servent.stats().pingFiles = sharedFileCount(servent);
-    servent.stats().pingMegabytes = sharedKilobytes(servent) / 1024;
+    servent.stats().pingKilobytes = sharedKilobytes(servent);
     servent.stats().pingHosts = 1;
     servent.pingSession().start(servent.clock().tickCount());
     showPingTotals(servent);

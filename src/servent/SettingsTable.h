@@ -158,10 +158,11 @@ inline constexpr ColumnWidthSetting DownloadLocation{"rlvw_w4", 0};
 inline constexpr ColumnWidthSetting QueueFile{"rlvw_w1q", 70000};
 inline constexpr ColumnWidthSetting QueueSize{"rlvw_w2q", 30000};
 inline constexpr ColumnWidthSetting QueueLocation{"rlvw_w3q", 0};
-inline constexpr ColumnWidthSetting SearchFile{"srlv_c1w", 60000};
-inline constexpr ColumnWidthSetting SearchSize{"srlv_c2w", 20000};
-inline constexpr ColumnWidthSetting SearchSpeed{"srlv_c3w", 20000};
+inline constexpr ColumnWidthSetting SearchFile{"srlv_c1w", 45000};
+inline constexpr ColumnWidthSetting SearchSize{"srlv_c2w", 15000};
+inline constexpr ColumnWidthSetting SearchSpeed{"srlv_c3w", 15000};
 inline constexpr ColumnWidthSetting SearchLocation{"srlv_c4w", 0};
+inline constexpr ColumnWidthSetting SearchHost{"srlv_c5w", 25000};
 }  // namespace width
 
 // The web interface.
@@ -273,6 +274,7 @@ inline constexpr SettingEntry kSettingsTable[] = {
     entryOf(setting::width::SearchSize),
     entryOf(setting::width::SearchSpeed),
     entryOf(setting::width::SearchLocation),
+    entryOf(setting::width::SearchHost),
     entryOf(setting::WebEnabled),
     entryOf(setting::WebAddress),
     entryOf(setting::WebPort),

@@ -4,6 +4,7 @@
 
 #include "peer/NetStats.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Units.h"
 #include "servent/Servent.h"
 
 namespace tessorin {
@@ -51,9 +52,10 @@ void countUpload(NetStats& stats, StatusFields& fields) {
 
 void showPingTotals(Servent& servent) {
     char text[128];
-    std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s MB\r\n", servent.stats().pingHosts,
+    // The size in decimal units with one decimal, so a small non-zero total never reads "0".
+    std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s\r\n", servent.stats().pingHosts,
                   formatGrouped(static_cast<uint32_t>(servent.stats().pingFiles)).c_str(),
-                  formatGrouped(static_cast<uint32_t>(servent.stats().pingMegabytes)).c_str());
+                  sizeText(servent.stats().pingKilobytes * 1024).c_str());
     servent.fields().pingTotals.setText(text);
 }
 

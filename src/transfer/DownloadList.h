@@ -16,7 +16,7 @@ enum class DownloadStatus {
     Connecting,        // "Connecting": the source is being dialled
     ConnectingPushed,  // "Connecting(2)": the source connected back after a Push
     Downloading,       // "Downloading": the reply's body begins
-    Progress,          // running: the progress, shown as "52% (205.1k/s)"
+    Progress,          // running: the progress, shown as "52% (205.1 kB/s)"
     Complete,          // "Complete": the whole file arrived
     Error,             // "Error"
     ErrorResponse,     // "Error Resp": the source refused the request

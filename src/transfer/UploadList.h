@@ -11,7 +11,7 @@ namespace tessorin {
 // What an upload's Status column says; the texts exist only in the ui layer.
 enum class UploadStatus {
     Connecting,  // "Connecting": the request is being read
-    Progress,    // running: the progress, shown as "37% (84.2k/s)"
+    Progress,    // running: the progress, shown as "37% (84.2 kB/s)"
     Complete,    // "Complete": every announced byte went out
     Error,       // "Error"
 };

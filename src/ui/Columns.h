@@ -38,13 +38,16 @@ inline constexpr int kLocation = 2;
 inline constexpr int kCount = 3;
 }  // namespace queue_columns
 
-// The search results: "File", "Size", "Speed", "Location". Size and Speed sort as numbers.
+// The search results: "File", "Size", "Speed", "Location", "Host". Size and Speed sort as
+// numbers (the size by its byte count). Host, the source's "address:port", comes last so that
+// the columns before it keep their places for the web API's readers.
 namespace result_columns {
 inline constexpr int kFile = 0;
 inline constexpr int kSize = 1;
 inline constexpr int kSpeed = 2;
 inline constexpr int kLocation = 3;
-inline constexpr int kCount = 4;
+inline constexpr int kHost = 4;
+inline constexpr int kCount = 5;
 }  // namespace result_columns
 
 }  // namespace tessorin

@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
+#include "platform/Units.h"
+
 namespace tessorin {
 
 std::string progressText(const TransferProgress& progress) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%d%% (%lld.%lldk/s)", progress.percent.value_or(666),
-                  static_cast<long long>(progress.bytesPerSecond / 1000),
-                  static_cast<long long>((progress.bytesPerSecond % 1000) / 100));
-    return text;
+    if (!progress.percent) return rateText(progress.bytesPerSecond);
+    return std::to_string(*progress.percent) + "% (" + rateText(progress.bytesPerSecond) + ")";
 }
 
 std::string statusText(DownloadStatus status, const TransferProgress& progress) {
@@ -83,7 +82,7 @@ std::string infoText(const Peer& peer) {
 std::array<std::string, download_columns::kCount> DownloadRows::cells(const Download& download) {
     std::array<std::string, download_columns::kCount> cells;
     cells[download_columns::kFile] = download.fileName;
-    cells[download_columns::kSize] = download.sizeText;
+    cells[download_columns::kSize] = shownSize(download.sizeText);
     cells[download_columns::kStatus] = statusText(download.status, download.progress);
     cells[download_columns::kLocation] = download.locationText;
     return cells;
@@ -92,7 +91,7 @@ std::array<std::string, download_columns::kCount> DownloadRows::cells(const Down
 std::array<std::string, queue_columns::kCount> QueueRows::cells(const QueueItem& item) {
     std::array<std::string, queue_columns::kCount> cells;
     cells[queue_columns::kFile] = item.fileName;
-    cells[queue_columns::kSize] = item.sizeText;
+    cells[queue_columns::kSize] = shownSize(item.sizeText);
     cells[queue_columns::kLocation] = item.location;
     return cells;
 }
@@ -116,10 +115,19 @@ std::array<std::string, connection_columns::kCount> ConnectionRows::cells(const 
 std::array<std::string, result_columns::kCount> ResultRows::cells(const SearchResult& result) {
     std::array<std::string, result_columns::kCount> cells;
     cells[result_columns::kFile] = result.fileName;
-    cells[result_columns::kSize] = result.sizeText;
+    cells[result_columns::kSize] = shownSize(result.sizeText);
     cells[result_columns::kSpeed] = result.speedText;
     cells[result_columns::kLocation] = result.locationText;
+    cells[result_columns::kHost] =
+        result.location.host + ":" + std::to_string(result.location.port);
     return cells;
+}
+
+std::array<std::optional<std::string>, result_columns::kCount> ResultRows::sortKeys(
+    const SearchResult& result) {
+    std::array<std::optional<std::string>, result_columns::kCount> keys;
+    keys[result_columns::kSize] = result.sizeText;
+    return keys;
 }
 
 }  // namespace tessorin

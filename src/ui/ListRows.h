@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <optional>
 #include <string>
 
 #include "model/RowTag.h"
@@ -13,7 +14,8 @@
 namespace tessorin {
 
 // The texts the lists show for what their records hold; they exist here alone.
-// A running transfer's Status text: "52% (205.1k/s)" (666% when no size was announced).
+// A running transfer's Status text: "52% (205.1 kB/s)"; the rate alone, "6.1 kB/s", when no
+// size was announced.
 std::string progressText(const TransferProgress& progress);
 // A download's Status column: "Connecting", "Requesting", ..., or the progress text.
 std::string statusText(DownloadStatus status, const TransferProgress& progress = {});
@@ -26,8 +28,9 @@ std::string infoText(const Peer& peer);
 
 // The row writers of the five lists, one per list, for ListTable: `List` the model shown,
 // `cells` what a record shows in each column (by the list's column numbers), `tag` its row's
-// tag. A sorted list (kSorted) places each new row by the table's sort column and tags it
-// with its record's index instead.
+// tag. A sorted list (kSorted) places each new row by the table's sort column (`sortKeys`:
+// what a column sorts by where that is not its text) and tags it with its record's index
+// instead.
 
 struct DownloadRows {
     using List = DownloadList;
@@ -61,6 +64,9 @@ struct ResultRows {
     using List = SearchResults;
     static constexpr bool kSorted = true;
     static std::array<std::string, result_columns::kCount> cells(const SearchResult& result);
+    // What a column sorts by where it is not its text: the size's byte count.
+    static std::array<std::optional<std::string>, result_columns::kCount> sortKeys(
+        const SearchResult& result);
 };
 
 }  // namespace tessorin

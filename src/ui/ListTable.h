@@ -76,15 +76,13 @@ class ListTable {
         auto cells = Rows::cells(list_.at(index));
         int row;
         if constexpr (Rows::kSorted) {
+            const auto keys = Rows::sortKeys(list_.at(index));
             const int column = table_.sortColumn;
-            const bool shown = column > 0 && static_cast<size_t>(column) < cells.size();
-            // The key is the sort column's cell; column 0's text is moved in only when it is
-            // not the key as well.
-            if (shown) {
-                row = table_.insertSorted(std::move(cells[0]), index, cells[column]);
-            } else {
-                row = table_.insertSorted(cells[0], index, cells[0]);
-            }
+            const bool shown = column >= 0 && static_cast<size_t>(column) < cells.size();
+            // The key the row is placed by: the sort column's own key, else its text.
+            std::string key = !shown ? cells[0] : keys[column] ? *keys[column] : cells[column];
+            row = table_.insertSorted(std::move(cells[0]), index, key);
+            writeKeys(row, keys);
         } else {
             row = table_.insertRow(index, std::move(cells[0]), Rows::tag(list_.at(index)));
         }
@@ -92,9 +90,17 @@ class ListTable {
             table_.setCellText(row, static_cast<int>(column), std::move(cells[column]));
     }
 
+    template <typename Keys>
+    void writeKeys(int row, const Keys& keys) {
+        for (size_t column = 0; column < keys.size(); ++column) {
+            if (keys[column]) table_.setCellSortKey(row, static_cast<int>(column), *keys[column]);
+        }
+    }
+
     // Writes every cell and the tag; the table reports only what differs.
     void write(int row, int index) {
         auto cells = Rows::cells(list_.at(index));
+        if constexpr (Rows::kSorted) writeKeys(row, Rows::sortKeys(list_.at(index)));
         for (size_t column = 0; column < cells.size(); ++column)
             table_.setCellText(row, static_cast<int>(column), std::move(cells[column]));
         if constexpr (!Rows::kSorted) table_.setRowTag(row, Rows::tag(list_.at(index)));

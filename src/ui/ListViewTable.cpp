@@ -69,10 +69,16 @@ uint32_t ListViewTable::takeSlot(Row row) {
     return static_cast<uint32_t>(pool_.size() - 1);
 }
 
+std::string_view ListViewTable::keyOf(const Row& r, int column) {
+    if (column < 0) return {};
+    const auto index = static_cast<size_t>(column);
+    if (column < 32 && (r.keyed >> column & 1u) && index < r.keys.size()) return r.keys[index];
+    if (index >= r.cells.size()) return {};
+    return r.cells[index];
+}
+
 std::string_view ListViewTable::sortText(int row) const {
-    const Row& r = rowAt(row);
-    if (sortColumn < 0 || static_cast<size_t>(sortColumn) >= r.cells.size()) return {};
-    return std::string_view(r.cells[static_cast<size_t>(sortColumn)]).substr(0, kSortKeyLimit);
+    return keyOf(rowAt(row), sortColumn).substr(0, kSortKeyLimit);
 }
 
 bool ListViewTable::inOrderAt(int row) const {
@@ -157,6 +163,15 @@ void ListViewTable::setCellText(int row, int column, std::string text) {
     if (!same) r.cells[column] = std::move(text);
     if (column == sortColumn) noteOrderChangedAt(row);
     if (!same) report(TableChange::Kind::CellChanged, row, column);
+}
+
+void ListViewTable::setCellSortKey(int row, int column, std::string key) {
+    if (!validRow(row) || column < 0 || column >= 32) return;
+    Row& r = rowAt(row);
+    if (static_cast<size_t>(column) >= r.keys.size()) r.keys.resize(column + 1);
+    r.keys[column] = std::move(key);
+    r.keyed |= 1u << column;
+    if (column == sortColumn) noteOrderChangedAt(row);
 }
 
 void ListViewTable::setRowTag(int row, RowTag tag) {
@@ -250,10 +265,7 @@ void ListViewTable::sortRows() {
     for (int i = 0; i < static_cast<int>(before.size()); ++i)
         firstRow.try_emplace(pool_[before[static_cast<size_t>(i)]].tag, i);
     auto text = [&](int i) {
-        const Row& r = pool_[before[static_cast<size_t>(i)]];
-        if (sortColumn < 0 || static_cast<size_t>(sortColumn) >= r.cells.size())
-            return std::string_view();
-        return std::string_view(r.cells[static_cast<size_t>(sortColumn)]).substr(0, 127);
+        return keyOf(pool_[before[static_cast<size_t>(i)]], sortColumn).substr(0, 127);
     };
     auto compareTags = [&](RowTag a, RowTag b) {
         auto fa = firstRow.find(a), fb = firstRow.find(b);

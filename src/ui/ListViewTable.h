@@ -60,6 +60,9 @@ class ListViewTable {
     // to be in order, the place is found by halving; otherwise by walking from the top.
     int insertSorted(std::string text, RowTag tag, const std::string& key);
     void setCellText(int row, int column, std::string text);
+    // What the cell sorts by instead of its text (a size shown as "31.8 MB" sorts by its byte
+    // count); columns 0 to 31. Not shown, so not reported.
+    void setCellSortKey(int row, int column, std::string key);
     void setRowTag(int row, RowTag tag);
     RowTag rowTag(int row) const;
     int rowCount() const { return static_cast<int>(order_.size()); }
@@ -95,6 +98,8 @@ class ListViewTable {
     };
     struct Row {
         std::vector<std::string> cells;
+        std::vector<std::string> keys;  // a column's sort key where `keyed` has its bit
+        uint32_t keyed = 0;
         RowTag tag = 0;
         bool selected = false;
     };
@@ -112,10 +117,13 @@ class ListViewTable {
     Row& rowAt(int row) { return pool_[order_[static_cast<size_t>(row)]]; }
     const Row& rowAt(int row) const { return pool_[order_[static_cast<size_t>(row)]]; }
     SortSettings sortSettings() const { return {sortColumn, sortDirection, numericSort}; }
-    // How much of a row's sort-column text insertSorted compares.
+    // How much of a row's sort-column key insertSorted compares.
     static constexpr size_t kSortKeyLimit = 511;
-    // A row's sort-column text as insertSorted compares it (cut to kSortKeyLimit characters).
+    // A row's sort-column key (its text unless a key was set) as insertSorted compares it
+    // (cut to kSortKeyLimit characters).
     std::string_view sortText(int row) const;
+    // The key of `column` in `r`, whole.
+    static std::string_view keyOf(const Row& r, int column);
     int compareTexts(std::string_view a, std::string_view b) const;
     // Whether row `row` sits in order between its neighbours.
     bool inOrderAt(int row) const;

@@ -20,16 +20,15 @@ namespace tessorin {
 namespace {
 
 constexpr ListColumn kColumns[] = {
-    {"File", setting::width::SearchFile},
-    {"Size", setting::width::SearchSize},
-    {"Speed", setting::width::SearchSpeed},
-    {"Location", setting::width::SearchLocation},
+    {"File", setting::width::SearchFile},   {"Size", setting::width::SearchSize},
+    {"Speed", setting::width::SearchSpeed}, {"Location", setting::width::SearchLocation},
+    {"Host", setting::width::SearchHost},
 };
 static_assert(std::size(kColumns) == result_columns::kCount);
 
-// Size and Speed hold numbers; File and Location are compared as text.
+// Size and Speed hold numbers; File, Location and Host are compared as text.
 bool isNumericColumn(int column) {
-    return column != result_columns::kFile && column != result_columns::kLocation;
+    return column == result_columns::kSize || column == result_columns::kSpeed;
 }
 
 }  // namespace
@@ -166,7 +165,7 @@ void SearchView::streamSelected() {
 
 void SearchView::sortByColumn(int column) {
     ListViewTable& results = tables_.results().viewTable();
-    results.numericSort = column == result_columns::kSize || column == result_columns::kSpeed;
+    results.numericSort = isNumericColumn(column);
     if (column == results.sortColumn) {
         results.sortDirection = results.sortDirection == -1 ? 1 : -1;
     } else {

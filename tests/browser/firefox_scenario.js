@@ -103,8 +103,10 @@ async function run(page) {
   await click(control(104, 1006));
   const results = control(104, 1009);
   await page.waitForSelector(`${results} tbody tr`);
-  const cells = await page.$$eval(`${results} tbody tr:first-child td`, (tds) => tds.map((td) => td.textContent));
-  check(cells[0] === settings.fileName && cells[1] === String(settings.size), "first result: " + JSON.stringify(cells));
+  const cells = await page.$$eval(`${results} tbody tr:first-child td`, (tds) => tds.map((td) => [td.textContent, td.title]));
+  // The size reads in decimal units; its tooltip gives every byte.
+  check(cells[0][0] === settings.fileName && cells[1][1].startsWith(settings.size.toLocaleString("en-US") + " bytes"),
+        "first result: " + JSON.stringify(cells));
   // A click on a column header sorts by it, through the view's own header handling.
   await click(`${results} th:nth-child(2)`);
   await page.waitForSelector(`${results} th.sorted`);

@@ -237,8 +237,11 @@ def in_chromium(work, root, url, size, screenshot):
         press(driver, Keys.ENTER)
         results = control(driver, 104, 1009)
         rows = wait_for("a result", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr"))
-        cells = [td.text for td in rows[0].find_elements(By.TAG_NAME, "td")]
-        assert cells[0] == FILE_NAME and cells[1] == str(size), cells
+        tds = rows[0].find_elements(By.TAG_NAME, "td")
+        cells = [td.text for td in tds]
+        # The size reads in decimal units; its tooltip gives every byte.
+        size_tip = tds[1].get_attribute("title")
+        assert cells[0] == FILE_NAME and size_tip.startswith(f"{size:,} bytes"), (cells, size_tip)
         # The rows are reached by the arrows; the headers sort by Enter.
         tab_to(driver, "the results", '.dialog[data-resource="104"] [data-id="1009"]')
         press(driver, Keys.ARROW_DOWN)

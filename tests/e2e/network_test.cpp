@@ -14,6 +14,7 @@
 #include "application/Application.h"
 #include "peer/Guid.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Units.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Harness.h"
 #include "support/TransferFixtures.h"
@@ -68,24 +69,24 @@ ServentSetup setupOf(int i, int keepUp = 0) {
 }
 
 // The ping totals panel as it reads when servents `members` answered: their files and their
-// kilobytes turned into megabytes one servent at a time, as each Pong reports them.
+// kilobytes, summed as each Pong reports them and shown in decimal units.
 std::string expectedTotals(const std::vector<int>& members) {
     int files = 0;
-    int megabytes = 0;
+    int64_t total = 0;
     for (int i : members) {
         Catalogue c = catalogueOf(i);
         int64_t kilobytes = static_cast<int64_t>(c.song.size()) / 1024 + c.videoSize / 1024 +
                             static_cast<int64_t>(c.other.size()) / 1024;
         files += 3;
-        megabytes += static_cast<int>(kilobytes / 1024);
+        total += kilobytes;
     }
     return std::to_string(members.size()) + " hosts\r\n" + std::to_string(files) + " files\r\n" +
-           std::to_string(megabytes) + " MB\r\n";
+           sizeText(total * 1024) + "\r\n";
 }
 
 // The result row that servent `holder` contributes to a search for its song: its name, size
 // and speed, and the location a download needs (its address and port, the song's index in
-// its own database and its identifier).
+// its own database and its identifier); the size as the list shows it.
 user::ResultRow expectedHit(Servent& holder, int i) {
     Catalogue c = catalogueOf(i);
     int32_t index = -1;
@@ -94,7 +95,7 @@ user::ResultRow expectedHit(Servent& holder, int i) {
         if (database.file(f).name == c.songName) index = f;
     }
     return {
-        c.songName, std::to_string(c.song.size()), std::to_string(kSpeeds[i]),
+        c.songName, shownSize(std::to_string(c.song.size())), std::to_string(kSpeeds[i]),
         holder.hostText() + ":" + std::to_string(index) + ":" + guidToHex(holder.app->clientId())};
 }
 
@@ -254,7 +255,8 @@ TEST_F(FiveServents, MeshKeepsItsLinksAndAnswersEachSearchOnce) {
     expectHitsOf(net, a, {1, 2, 3, 4});
     std::vector<std::string> sizes;
     for (const auto& row : user::results(a)) sizes.push_back(row.size);
-    EXPECT_EQ(sizes, (std::vector<std::string>{"850", "1200", "9500", "30000"}));
+    // Sorted by their bytes, shown in decimal units.
+    EXPECT_EQ(sizes, (std::vector<std::string>{"850 bytes", "1.2 kB", "9.5 kB", "30.0 kB"}));
     for (int i = 1; i < kServents; ++i) {
         EXPECT_EQ(user::counter(net.at(i), ids::kNetLocalSearches), "1") << i;
     }

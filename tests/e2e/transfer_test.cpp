@@ -15,6 +15,7 @@
 #include "net/Connection.h"
 #include "peer/HostCatcher.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Units.h"
 #include "servent/DownloadManager.h"
 #include "servent/NetFile.h"
 #include "share/SharedFileDatabase.h"
@@ -119,7 +120,7 @@ TEST(Downloads, SelectedFilesArriveByteForByte) {
         auto song = std::find_if(songs.begin(), songs.end(),
                                  [&](const SharedSong& s) { return s.name == row.file; });
         ASSERT_NE(song, songs.end());
-        EXPECT_EQ(row.size, std::to_string(song->bytes.size())) << row.file;
+        EXPECT_EQ(row.size, shownSize(std::to_string(song->bytes.size()))) << row.file;
     }
     Servent& hold = *pair.holder;
     ASSERT_TRUE(
@@ -288,7 +289,9 @@ TEST(Downloads, FilesOfSeveralGigabytesKeepTheirTrueSize) {
     ASSERT_TRUE(net.settle(kWaitMs));
     ASSERT_EQ(user::results(down).size(), 1u);
     EXPECT_EQ(user::results(down)[0].file, "huge.avi");
-    EXPECT_EQ(user::results(down)[0].size, std::to_string(kHuge));
+    // Shown as a person reads it; the record keeps every byte.
+    EXPECT_EQ(user::results(down)[0].size, "3.2 GB");
+    EXPECT_EQ(down.app->searchResults().at(0).sizeText, std::to_string(kHuge));
     ASSERT_EQ(user::selectResults(down, [](const user::ResultRow&) { return true; }), 1);
     ASSERT_EQ(user::downloadSelected(down), 0);
     std::string request;
@@ -303,7 +306,8 @@ TEST(Downloads, FilesOfSeveralGigabytesKeepTheirTrueSize) {
     EXPECT_NE(request.find("Range: bytes=" + std::to_string(kHuge - 5000) + "-\r\n"),
               std::string::npos)
         << request;
-    EXPECT_EQ(user::downloads(down)[0].size, std::to_string(kHuge));
+    EXPECT_EQ(user::downloads(down)[0].size, "3.2 GB");
+    EXPECT_EQ(down.app->transfers().downloadList().at(0).sizeText, std::to_string(kHuge));
     EXPECT_EQ(std::filesystem::file_size(down.downloadPath("huge.avi")),
               static_cast<uintmax_t>(kHuge));
 }

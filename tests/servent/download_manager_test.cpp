@@ -146,7 +146,7 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
     EXPECT_EQ(app->tables().queue().table().rowCount(), 0);
     ASSERT_EQ(app->transfers().downloads().size(), 3u);
     EXPECT_EQ(column(0), (std::vector<std::string>{"f2.mp3", "f1.mp3", "f0.mp3"}));
-    EXPECT_EQ(column(1), (std::vector<std::string>{"5", "5", "5"}));
+    EXPECT_EQ(column(1), (std::vector<std::string>{"5 bytes", "5 bytes", "5 bytes"}));
     EXPECT_EQ(column(2), (std::vector<std::string>{"Connecting", "Connecting", "Connecting"}));
     EXPECT_EQ(column(3), (std::vector<std::string>{where[2], where[1], where[0]}));
     EXPECT_EQ(app->tables().downloads().table().rowTag(2),

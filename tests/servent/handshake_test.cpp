@@ -185,7 +185,7 @@ TEST(HandshakeWithoutWindow, FirstLinkUpdatesTheTotals) {
     ASSERT_TRUE(
         test::servent::waitUntil([&] { return servent.peerNetwork()->linkCount() == 1; }, tick));
     EXPECT_EQ(servent.stats().pingHosts, 1);
-    EXPECT_EQ(servent.fields().pingTotals.text(), "1 hosts\r\n0 files\r\n0 MB\r\n");
+    EXPECT_EQ(servent.fields().pingTotals.text(), "1 hosts\r\n0 files\r\n0 bytes\r\n");
     ASSERT_FALSE(servent.pingSession().guid().isZero());
     Frame ping;
     ASSERT_TRUE(test::servent::waitUntil(

@@ -16,6 +16,7 @@
 #include "peer/HostCatcher.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Units.h"
 #include "servent/LocalHandler.h"
 #include "share/SharedFileDatabase.h"
 #include "support/TransferFixtures.h"
@@ -198,9 +199,9 @@ TEST(LocalHandler, UpdateWithoutLinksCountsOnlyThisServent) {
     updateNetworkTotals(app);
     EXPECT_EQ(app.stats().pingHosts, 1);
     EXPECT_EQ(app.stats().pingFiles, 2);
-    EXPECT_EQ(app.stats().pingMegabytes, 2);  // 2560 KB
+    EXPECT_EQ(app.stats().pingKilobytes, 2560);
     EXPECT_EQ(app.pingSession().startedAt(), node.clock.tickCount());
-    EXPECT_EQ(app.fields().pingTotals.text(), "1 hosts\r\n2 files\r\n2 MB\r\n");
+    EXPECT_EQ(app.fields().pingTotals.text(), "1 hosts\r\n2 files\r\n2.6 MB\r\n");
     EXPECT_FALSE(app.pingSession().guid().isZero());
     EXPECT_EQ(app.peerNetwork()->findRoute(app.pingSession().guid()), -1);
     const Guid first = app.pingSession().guid();
@@ -233,29 +234,31 @@ TEST(LocalHandler, PongsOfTheLastUpdateFeedTheTotalsAndTheHostCatcher) {
         uint16_t port;
         uint32_t files;
         uint32_t kbytes;
-        int32_t hosts, fileTotal, megabytes;  // totals after this Pong
-        size_t entries;                       // host catcher entries after this Pong
+        int32_t hosts, fileTotal;  // totals after this Pong
+        int64_t kilobytes;
+        size_t entries;  // host catcher entries after this Pong
     };
     const Case cases[] = {
-        {"1024 KB is one MB", current, "127.0.0.5", 7001, 3, 1024, 2, 3, 1, 1},
-        {"1023 KB adds nothing", current, "127.0.0.6", 7002, 0, 1023, 3, 3, 1, 2},
-        {"port 0 counts but offers nothing", current, "127.0.0.7", 0, 2, 0, 4, 5, 1, 2},
-        {"address 0 counts but offers nothing", current, "0.0.0.0", 7003, 1, 2048, 5, 6, 3, 2},
-        {"a private address behind a loopback link", current, "10.0.0.7", 7004, 0, 0, 6, 6, 3, 2},
-        {"the same host again", current, "127.0.0.5", 7001, 0, 0, 7, 6, 3, 2},
-        {"an earlier Update's Pong", earlier, "127.0.0.8", 7005, 50, 50000, 7, 6, 3, 2},
+        {"1024 KB", current, "127.0.0.5", 7001, 3, 1024, 2, 3, 1024, 1},
+        {"1023 KB count too, below a megabyte", current, "127.0.0.6", 7002, 0, 1023, 3, 3, 2047, 2},
+        {"port 0 counts but offers nothing", current, "127.0.0.7", 0, 2, 0, 4, 5, 2047, 2},
+        {"address 0 counts but offers nothing", current, "0.0.0.0", 7003, 1, 2048, 5, 6, 4095, 2},
+        {"a private address behind a loopback link", current, "10.0.0.7", 7004, 0, 0, 6, 6, 4095,
+         2},
+        {"the same host again", current, "127.0.0.5", 7001, 0, 0, 7, 6, 4095, 2},
+        {"an earlier Update's Pong", earlier, "127.0.0.8", 7005, 50, 50000, 7, 6, 4095, 2},
     };
     for (const Case& c : cases) {
         deliver(node, *peer,
                 Frame{c.guid, kPong, 5, 1, pongPayload(c.ip, c.port, c.files, c.kbytes)});
         EXPECT_EQ(app.stats().pingHosts, c.hosts) << c.name;
         EXPECT_EQ(app.stats().pingFiles, c.fileTotal) << c.name;
-        EXPECT_EQ(app.stats().pingMegabytes, c.megabytes) << c.name;
+        EXPECT_EQ(app.stats().pingKilobytes, c.kilobytes) << c.name;
         EXPECT_EQ(app.hostCatcher().size(), c.entries) << c.name;
     }
     EXPECT_EQ(app.hostCatcher().entry(0), "127.0.0.5:7001");
     EXPECT_EQ(app.hostCatcher().entry(1), "127.0.0.6:7002");
-    EXPECT_EQ(app.fields().pingTotals.text(), "7 hosts\r\n6 files\r\n3 MB\r\n");
+    EXPECT_EQ(app.fields().pingTotals.text(), "7 hosts\r\n6 files\r\n4.2 MB\r\n");
 }
 
 TEST(LocalHandler, PongBeforeAnyUpdateIsIgnored) {
@@ -512,7 +515,7 @@ TEST_F(SearchResults, HitsOfTheCurrentSearchBecomeRowsWithRunningTags) {
     for (int row = 0; row < 3; ++row) {
         EXPECT_EQ(list.cellText(row, 0), expected[row].name);
         EXPECT_EQ(list.rowTag(row), expected[row].tag);
-        EXPECT_EQ(list.cellText(row, 1), expected[row].size);
+        EXPECT_EQ(list.cellText(row, 1), shownSize(expected[row].size));
         EXPECT_EQ(list.cellText(row, 2), "56");
         EXPECT_EQ(list.cellText(row, 3), expected[row].location);
     }

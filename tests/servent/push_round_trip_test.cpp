@@ -63,7 +63,7 @@ TEST(PushRoundTrip, PushedDownloadResumesAndArrivesWhole) {
         << status();
     EXPECT_TRUE(sawWaiting);
     EXPECT_TRUE(sawPushedStart);
-    EXPECT_EQ(down.tables().downloads().table().cellText(0, 1), "60000");
+    EXPECT_EQ(down.tables().downloads().table().cellText(0, 1), "60.0 kB");
     EXPECT_EQ(down.tables().downloads().table().cellText(0, 3), where);
     std::string got = downloader.box->readFile("downloads/song.mp3");
     EXPECT_EQ(got.size(), remote.size());

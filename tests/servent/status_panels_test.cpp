@@ -37,9 +37,13 @@ TEST(StatusPanels, TextsOfThePanelsAndCounters) {
     Application& app = *owned;
     app.stats().pingHosts = 3;
     app.stats().pingFiles = 1234567;
-    app.stats().pingMegabytes = 1000;
+    app.stats().pingKilobytes = 1000 * 1024;
     showPingTotals(app);
-    EXPECT_EQ(app.fields().pingTotals.text(), "3 hosts\r\n1,234,567 files\r\n1,000 MB\r\n");
+    EXPECT_EQ(app.fields().pingTotals.text(), "3 hosts\r\n1,234,567 files\r\n1.0 GB\r\n");
+    // A small total is never "0 MB".
+    app.stats().pingKilobytes = 3;
+    showPingTotals(app);
+    EXPECT_EQ(app.fields().pingTotals.text(), "3 hosts\r\n1,234,567 files\r\n3.1 kB\r\n");
     showConnectionCounts(app);
     EXPECT_EQ(app.fields().connectionCounts.text(),
               "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");

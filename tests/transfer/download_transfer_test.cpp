@@ -94,7 +94,7 @@ class DownloadTransferTest : public ::testing::Test {
     }
 
     std::string status() const { return app.tables().downloads().table().cellText(0, 2); }
-    std::string sizeText() const { return app.tables().downloads().table().cellText(0, 1); }
+    std::string sizeText() const { return app.transfers().downloadList().at(0).sizeText; }
     std::string localFile(const std::string& name = "song.mp3") const {
         return box.readFile("downloads/" + name);
     }
@@ -716,16 +716,16 @@ TEST_F(DownloadTransferTest, ProgressShowsPercentAndRateAtMostOncePerSecond) {
     answer(okHeader("Content-range: bytes=4096-13999/14000\r\n") + patternBytes(1000, 4096), false);
     ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 5096; }, [&] { step(); }));
     // The poll that ended the headers wrote the first progress text; no time had passed yet.
-    EXPECT_EQ(status(), "36% (0.0k/s)");
+    EXPECT_EQ(status(), "36% (0.0 kB/s)");
     EXPECT_EQ(sizeText(), "14000");
 
     server->send(patternBytes(2500, 5096));
     ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 7596; }, [&] { step(); }));
-    EXPECT_EQ(status(), "36% (0.0k/s)");  // within the second: unchanged
+    EXPECT_EQ(status(), "36% (0.0 kB/s)");  // within the second: unchanged
     clock.advanceMs(1001);
     step();
     // 3500 bytes of this transfer in 1001 ms; the resumed 4096 bytes do not count for the rate.
-    EXPECT_EQ(status(), "54% (3.4k/s)");
+    EXPECT_EQ(status(), "54% (3.5 kB/s)");
     // The record holds the numbers the text is written from.
     const TransferProgress& progress = app.transfers().downloadList().at(0).progress;
     EXPECT_EQ(progress.doneBytes, 7596);
@@ -735,16 +735,16 @@ TEST_F(DownloadTransferTest, ProgressShowsPercentAndRateAtMostOncePerSecond) {
     EXPECT_EQ(progress.secondsLeft, 2);  // 6404 bytes left at 3497 bytes a second
     clock.advanceMs(500);
     step();
-    EXPECT_EQ(status(), "54% (3.4k/s)");
+    EXPECT_EQ(status(), "54% (3.5 kB/s)");
 }
 
-TEST_F(DownloadTransferTest, ProgressWithoutASizeShows666Percent) {
+TEST_F(DownloadTransferTest, ProgressWithoutASizeShowsTheRateAlone) {
     start("/get/12/song.mp3");
     answer(okHeader("") + patternBytes(12345), false);
     ASSERT_TRUE(pollUntil([&] { return transfer->receivedBytes() == 12345; }, [&] { step(); }));
     clock.advanceMs(2000);
     step();
-    EXPECT_EQ(status(), "666% (6.1k/s)");
+    EXPECT_EQ(status(), "6.2 kB/s");
     EXPECT_EQ(app.transfers().downloadList().at(0).progress.percent, std::nullopt);
     EXPECT_EQ(app.transfers().downloadList().at(0).progress.secondsLeft, std::nullopt);
     EXPECT_EQ(sizeText(), "0");

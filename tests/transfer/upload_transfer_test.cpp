@@ -336,7 +336,7 @@ TEST_F(UploadTransferTest, ProgressIsShownAtMostOncePerSecond) {
     upload->poll(-1);
     // Three pieces after the range start: 12288 bytes in 1001 ms; position 16288 of 20000.
     EXPECT_EQ(upload->position(), 16288);
-    EXPECT_EQ(status(), "81% (12.2k/s)");
+    EXPECT_EQ(status(), "81% (12.3 kB/s)");
     serveToEnd();
     EXPECT_EQ(status(), "Complete");
 }

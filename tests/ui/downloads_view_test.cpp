@@ -39,7 +39,7 @@ class DownloadsViewTest : public ::testing::Test {
     Dialog& view() { return s.view(MainWindow::kDownloadsView); }
     const ListViewTable& rows() { return s.app().tables().downloads().table(); }
     // The status a text shows; a text no status has stands for a running transfer, shown as
-    // "40% (1.0k/s)".
+    // "40% (1.0 kB/s)".
     static DownloadStatus statusShowing(const std::string& text) {
         for (int n = 0; n <= static_cast<int>(DownloadStatus::CannotWrite); ++n) {
             auto status = static_cast<DownloadStatus>(n);
@@ -99,14 +99,14 @@ TEST_F(DownloadsViewTest, AbortEndsTheWaitOfPushedRows) {
                  {"b", "2", "Requesting", "L2", 1, true},
                  {"c", "3", "Requesting", "L3", 1, false},
                  {"d", "4", "Complete", "L4", 0, true},
-                 {"e", "5", "40% (1.0k/s)", "L5", kStrayTag, true}});
+                 {"e", "5", "40% (1.0 kB/s)", "L5", kStrayTag, true}});
         ASSERT_EQ(view().userClick(ids::kDlAbort), 0);
         if (autoClear) {
             EXPECT_EQ(files(),
-                      (std::vector<std::string>{"c/Requesting", "d/Complete", "e/40% (1.0k/s)"}));
+                      (std::vector<std::string>{"c/Requesting", "d/Complete", "e/40% (1.0 kB/s)"}));
         } else {
             EXPECT_EQ(files(), (std::vector<std::string>{"a/Error", "b/Error", "c/Requesting",
-                                                         "d/Complete", "e/40% (1.0k/s)"}));
+                                                         "d/Complete", "e/40% (1.0 kB/s)"}));
             EXPECT_EQ(rows().rowTag(0), 0);
             EXPECT_EQ(rows().rowTag(1), 0);
             EXPECT_EQ(rows().rowTag(2), 1);
@@ -118,13 +118,13 @@ TEST_F(DownloadsViewTest, AbortEndsTheWaitOfPushedRows) {
 TEST_F(DownloadsViewTest, ClearCompletedKeepsRunningAndWaitingRows) {
     setRows({{"a", "1", "Complete", "", 0, false},
              {"b", "1", "Error", "", 0, true},
-             {"c", "1", "40% (1.0k/s)", "", kStrayTag, false},
+             {"c", "1", "40% (1.0 kB/s)", "", kStrayTag, false},
              {"d", "1", "Not Found", "", 0, false},
              {"e", "1", "Busy", "", 0, false},
              {"f", "1", "Requesting", "", 1, true},
              {"g", "1", "Can't Write", "", 0, false}});
     ASSERT_EQ(view().userClick(ids::kDlClear), 0);
-    EXPECT_EQ(files(), (std::vector<std::string>{"c/40% (1.0k/s)", "f/Requesting"}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"c/40% (1.0 kB/s)", "f/Requesting"}));
 }
 
 TEST_F(DownloadsViewTest, ResumeMovesEndedRowsToTheEndOfTheQueue) {
@@ -132,12 +132,12 @@ TEST_F(DownloadsViewTest, ResumeMovesEndedRowsToTheEndOfTheQueue) {
     s.app().transfers().enqueueDownload(waiting);
     setRows({{"a.mp3", "100", "Error", "127.0.0.1:1:1:AA", 0, true},
              {"b.mp3", "200", "Complete", "127.0.0.1:1:2:BB", 0, true},
-             {"c.mp3", "300", "40% (1.0k/s)", "127.0.0.1:1:3:CC", kStrayTag, true},
+             {"c.mp3", "300", "40% (1.0 kB/s)", "127.0.0.1:1:3:CC", kStrayTag, true},
              {"d.mp3", "400", "Requesting", "127.0.0.1:1:4:DD", 1, true},
              {"e.mp3", "500", "Busy", "127.0.0.1:1:5:EE", 0, false}});
     ASSERT_EQ(view().userClick(ids::kDlResume), 0);
     EXPECT_EQ(files(),
-              (std::vector<std::string>{"c.mp3/40% (1.0k/s)", "d.mp3/Requesting", "e.mp3/Busy"}));
+              (std::vector<std::string>{"c.mp3/40% (1.0 kB/s)", "d.mp3/Requesting", "e.mp3/Busy"}));
     const std::vector<QueueItem>& queue = s.app().transfers().queue().items();
     ASSERT_EQ(queue.size(), 3u);
     EXPECT_EQ(queue[0].fileName, "q.mp3");
@@ -148,7 +148,7 @@ TEST_F(DownloadsViewTest, ResumeMovesEndedRowsToTheEndOfTheQueue) {
     const ListViewTable& queueRows = s.app().tables().queue().table();
     ASSERT_EQ(queueRows.rowCount(), 3);
     EXPECT_EQ(queueRows.cellText(2, 0), "b.mp3");
-    EXPECT_EQ(queueRows.cellText(2, 1), "200");
+    EXPECT_EQ(queueRows.cellText(2, 1), "200 bytes");
     EXPECT_EQ(queueRows.cellText(2, 2), "127.0.0.1:1:2:BB");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Units.h"
 #include "support/DownloadRecord.h"
 #include "ui/Columns.h"
 #include "ui/ListRows.h"
@@ -42,7 +43,7 @@ TEST(ListRows, StatusTextsOfEveryStatus) {
         {DownloadStatus::Connecting, "Connecting"},
         {DownloadStatus::ConnectingPushed, "Connecting(2)"},
         {DownloadStatus::Downloading, "Downloading"},
-        {DownloadStatus::Progress, "52% (205.1k/s)"},
+        {DownloadStatus::Progress, "52% (205.1 kB/s)"},
         {DownloadStatus::Complete, "Complete"},
         {DownloadStatus::Error, "Error"},
         {DownloadStatus::ErrorResponse, "Error Resp"},
@@ -56,7 +57,7 @@ TEST(ListRows, StatusTextsOfEveryStatus) {
 
     const TransferProgress sending = measureProgress(37, 100, 84200, 1000);
     EXPECT_EQ(statusText(UploadStatus::Connecting), "Connecting");
-    EXPECT_EQ(statusText(UploadStatus::Progress, sending), "37% (84.2k/s)");
+    EXPECT_EQ(statusText(UploadStatus::Progress, sending), "37% (84.2 kB/s)");
     EXPECT_EQ(statusText(UploadStatus::Complete, sending), "Complete");
     EXPECT_EQ(statusText(UploadStatus::Error), "Error");
 
@@ -79,9 +80,9 @@ TEST(ListTable, DownloadsFollowEveryChange) {
     list.insertTop(test::downloadRecord("b.mp3", 0x2000, "10.0.0.2:7000:4:"));
     list.insertTop(test::downloadRecord("c.mp3", 0x3000, "10.0.0.3:6346:5:"));
     EXPECT_EQ(shown(rows.table()), (Rows{
-                                       "c.mp3|10|Connecting|10.0.0.3:6346:5:|12288",
-                                       "b.mp3|10|Connecting|10.0.0.2:7000:4:|8192",
-                                       "a.mp3|10|Connecting|10.0.0.1:6346:3:AB|4096",
+                                       "c.mp3|10 bytes|Connecting|10.0.0.3:6346:5:|12288",
+                                       "b.mp3|10 bytes|Connecting|10.0.0.2:7000:4:|8192",
+                                       "a.mp3|10 bytes|Connecting|10.0.0.1:6346:3:AB|4096",
                                    }));
 
     list.setProgress(2, measureProgress(1000, 2500, 1000, 1000));
@@ -90,9 +91,9 @@ TEST(ListTable, DownloadsFollowEveryChange) {
     list.setStatus(1, DownloadStatus::Error);
     list.waitForPush(0, 77);
     EXPECT_EQ(shown(rows.table()), (Rows{
-                                       "c.mp3|10|Connecting|10.0.0.3:6346:5:|1",
-                                       "b.mp3|10|Error|10.0.0.2:7000:4:|0",
-                                       "a.mp3|2500|40% (1.0k/s)|10.0.0.1:6346:3:AB|4096",
+                                       "c.mp3|10 bytes|Connecting|10.0.0.3:6346:5:|1",
+                                       "b.mp3|10 bytes|Error|10.0.0.2:7000:4:|0",
+                                       "a.mp3|2.5 kB|40% (1.0 kB/s)|10.0.0.1:6346:3:AB|4096",
                                    }));
 
     // A selected row stays selected while the rows around it come and go.
@@ -100,9 +101,9 @@ TEST(ListTable, DownloadsFollowEveryChange) {
     list.remove(1);
     list.insertTop(test::downloadRecord("d.mp3", 0x4000, "10.0.0.4:6346:6:"));
     EXPECT_EQ(shown(rows.table()), (Rows{
-                                       "d.mp3|10|Connecting|10.0.0.4:6346:6:|16384",
-                                       "c.mp3|10|Connecting|10.0.0.3:6346:5:|1",
-                                       "a.mp3|2500|40% (1.0k/s)|10.0.0.1:6346:3:AB|4096",
+                                       "d.mp3|10 bytes|Connecting|10.0.0.4:6346:6:|16384",
+                                       "c.mp3|10 bytes|Connecting|10.0.0.3:6346:5:|1",
+                                       "a.mp3|2.5 kB|40% (1.0 kB/s)|10.0.0.1:6346:3:AB|4096",
                                    }));
     EXPECT_TRUE(rows.table().isRowSelected(2));
     EXPECT_EQ(rows.recordOf(2), 2);
@@ -110,7 +111,7 @@ TEST(ListTable, DownloadsFollowEveryChange) {
     list.clear();
     EXPECT_EQ(rows.table().rowCount(), 0);
     list.insertTop(test::downloadRecord("e.mp3", 0, "10.0.0.5:6346:7:"));
-    EXPECT_EQ(shown(rows.table()), (Rows{"e.mp3|10|Connecting|10.0.0.5:6346:7:|0"}));
+    EXPECT_EQ(shown(rows.table()), (Rows{"e.mp3|10 bytes|Connecting|10.0.0.5:6346:7:|0"}));
 }
 
 TEST(ListTable, QueueShowsTheItemsInOrder) {
@@ -122,9 +123,9 @@ TEST(ListTable, QueueShowsTheItemsInOrder) {
     queue.append({"c.mp3", "3", "10.0.0.1:6346:3:"});
     queue.remove(1);
     EXPECT_EQ(shown(rows.table()),
-              (Rows{"a.mp3|1|10.0.0.1:6346:1:|0", "c.mp3|3|10.0.0.1:6346:3:|0"}));
+              (Rows{"a.mp3|1 byte|10.0.0.1:6346:1:|0", "c.mp3|3 bytes|10.0.0.1:6346:3:|0"}));
     (void)queue.takeFront();
-    EXPECT_EQ(shown(rows.table()), (Rows{"c.mp3|3|10.0.0.1:6346:3:|0"}));
+    EXPECT_EQ(shown(rows.table()), (Rows{"c.mp3|3 bytes|10.0.0.1:6346:3:|0"}));
     queue.clear();
     EXPECT_EQ(rows.table().rowCount(), 0);
 }
@@ -146,9 +147,9 @@ TEST(ListTable, UploadsFollowEveryChange) {
     list.setTag(0, 0);
     list.setStatus(0, UploadStatus::Complete);
     EXPECT_EQ(shown(rows.table()),
-              (Rows{"b.mp3|10.0.0.1|Complete|0", "a.mp3|10.0.0.1|10% (1.0k/s)|4096"}));
+              (Rows{"b.mp3|10.0.0.1|Complete|0", "a.mp3|10.0.0.1|10% (1.0 kB/s)|4096"}));
     list.remove(0);
-    EXPECT_EQ(shown(rows.table()), (Rows{"a.mp3|10.0.0.1|10% (1.0k/s)|4096"}));
+    EXPECT_EQ(shown(rows.table()), (Rows{"a.mp3|10.0.0.1|10% (1.0 kB/s)|4096"}));
 }
 
 // An attempt that links, one that is refused and an accepted peer, through every change.
@@ -194,7 +195,7 @@ SearchResult result(const std::string& file, const std::string& size, const std:
 TEST(ListTable, ResultsAreShownInTheirSortOrder) {
     SearchResults results;
     ListTable<ResultRows> rows(results);
-    addColumns(rows, {"File", "Size", "Speed", "Location"});
+    addColumns(rows, {"File", "Size", "Speed", "Location", "Host"});
     ListViewTable& table = rows.viewTable();
     auto files = [&] {
         Rows out;
@@ -214,6 +215,19 @@ TEST(ListTable, ResultsAreShownInTheirSortOrder) {
     EXPECT_EQ(files(), (Rows{"A.mp3", "b.mp3", "c.mp3"}));  // 1000, 300, 20
     results.add(result("d.mp3", "500", "64", "10.0.0.4:6346:4:"));
     EXPECT_EQ(files(), (Rows{"A.mp3", "d.mp3", "b.mp3", "c.mp3"}));
+    // Sizes sort by their bytes, not by what they show: "1.0 MB" before "1.0 kB".
+    results.add(result("g.mp3", "999950", "64", "10.0.0.9:7000:7:"));
+    EXPECT_EQ(files(), (Rows{"g.mp3", "A.mp3", "d.mp3", "b.mp3", "c.mp3"}));
+    EXPECT_EQ(table.cellText(0, result_columns::kSize), "1.0 MB");
+    EXPECT_EQ(table.cellText(1, result_columns::kSize), "1.0 kB");
+    table.sortDirection = 1;
+    table.sortRows();
+    EXPECT_EQ(files(), (Rows{"c.mp3", "b.mp3", "d.mp3", "A.mp3", "g.mp3"}));
+    results.clear();
+    results.add(result("b.mp3", "300", "56", "10.0.0.2:6346:1:"));
+    results.add(result("A.mp3", "1000", "28", "10.0.0.3:6346:2:"));
+    results.add(result("c.mp3", "20", "100", "10.0.0.1:6346:3:"));
+    results.add(result("d.mp3", "500", "64", "10.0.0.4:6346:4:"));
 
     table.sortColumn = result_columns::kSpeed;
     table.sortDirection = 1;
@@ -227,19 +241,27 @@ TEST(ListTable, ResultsAreShownInTheirSortOrder) {
     results.add(result("f.mp3", "2", "1", "10.0.0.25:6346:6:"));  // placed among unsorted rows
     table.sortRows();
     EXPECT_EQ(files(), (Rows{"e.mp3", "c.mp3", "f.mp3", "b.mp3", "A.mp3", "d.mp3"}));
+    EXPECT_EQ(shown(table)[0], "e.mp3|1 byte|60|10.0.0.0:6346:5:|10.0.0.0:6346|4");
+    EXPECT_EQ(shown(table)[2], "f.mp3|2 bytes|1|10.0.0.25:6346:6:|10.0.0.25:6346|5");
 
+    // The Host column: the source's address and port.
+    table.sortColumn = result_columns::kHost;
+    table.sortDirection = -1;
+    table.sortRows();
+    EXPECT_EQ(files(), (Rows{"d.mp3", "A.mp3", "b.mp3", "f.mp3", "c.mp3", "e.mp3"}));
     for (int row = 0; row < table.rowCount(); ++row) {
         const SearchResult& shownResult = results.at(rows.recordOf(row));
         EXPECT_EQ(table.rowTag(row), rows.recordOf(row));
         EXPECT_EQ(shown(table)[static_cast<size_t>(row)],
-                  shownResult.fileName + "|" + shownResult.sizeText + "|" + shownResult.speedText +
-                      "|" + shownResult.locationText + "|" + std::to_string(rows.recordOf(row)));
+                  shownResult.fileName + "|" + shownSize(shownResult.sizeText) + "|" +
+                      shownResult.speedText + "|" + shownResult.locationText + "|" +
+                      shownResult.location.host + ":6346|" + std::to_string(rows.recordOf(row)));
     }
 
     results.clear();
     EXPECT_EQ(table.rowCount(), 0);
     results.add(result("g.mp3", "1", "1", "10.0.0.1:6346:7:"));
-    EXPECT_EQ(shown(table), (Rows{"g.mp3|1|1|10.0.0.1:6346:7:|0"}));
+    EXPECT_EQ(shown(table), (Rows{"g.mp3|1 byte|1|10.0.0.1:6346:7:|10.0.0.1:6346|0"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "application/Application.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Units.h"
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "transfer/QueueItem.h"
@@ -173,13 +174,13 @@ TEST_F(SearchViewTest, HeaderClicksSortByNumberOrByText) {
         bool numeric;
     };
     const Click clicks[] = {
-        {1, {"5", "900", "1000", "25000"}, 1, true},
-        {1, {"25000", "1000", "900", "5"}, -1, true},
+        {1, {"5 bytes", "900 bytes", "1.0 kB", "25.0 kB"}, 1, true},
+        {1, {"25.0 kB", "1.0 kB", "900 bytes", "5 bytes"}, -1, true},
         {0, {"a.mp3", "b.mp3", "C.mp3", "d.mp3"}, 1, false},
         {2, {"28", "33", "56", "1000"}, 1, true},
         {3, {"127.0.0.1:1:1:", "127.0.0.1:1:2:", "127.0.0.1:1:3:", "127.0.0.1:1:4:"}, 1, false},
         {3, {"127.0.0.1:1:4:", "127.0.0.1:1:3:", "127.0.0.1:1:2:", "127.0.0.1:1:1:"}, -1, false},
-        {1, {"5", "900", "1000", "25000"}, 1, true},
+        {1, {"5 bytes", "900 bytes", "1.0 kB", "25.0 kB"}, 1, true},
     };
     for (const Click& c : clicks) {
         SCOPED_TRACE(c.column);
@@ -216,7 +217,9 @@ TEST_F(SearchViewTest, DownloadSelectedQueuesInListOrderAndShowsTheDownloads) {
         EXPECT_EQ(queue[i].fileName, expected[i][0]);
         EXPECT_EQ(queue[i].sizeText, expected[i][1]);
         EXPECT_EQ(queue[i].location, expected[i][2]);
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(queueRows.cellText(i, c), expected[i][c]);
+        EXPECT_EQ(queueRows.cellText(i, 0), expected[i][0]);
+        EXPECT_EQ(queueRows.cellText(i, 1), shownSize(expected[i][1]));
+        EXPECT_EQ(queueRows.cellText(i, 2), expected[i][2]);
     }
     EXPECT_EQ(s.main().currentView(), MainWindow::kDownloadsView);
     EXPECT_EQ(s.main().dialog().selectedItem(ids::kMainViewList), MainWindow::kDownloadsView);
@@ -302,9 +305,10 @@ TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
     {
         UiServent s(UiServent::Options{.usableWidth = 500});
         ListViewTable& rows = s.app().tables().results().viewTable();
-        ASSERT_EQ(rows.columnCount(), 4);
-        EXPECT_EQ(rows.columnWidthPixels(0), 300);
-        EXPECT_EQ(rows.columnWidthPixels(3), 0);  // Location is hidden at first
+        ASSERT_EQ(rows.columnCount(), 5);
+        EXPECT_EQ(rows.columnWidthPixels(0), 225);
+        EXPECT_EQ(rows.columnWidthPixels(3), 0);    // Location is hidden at first
+        EXPECT_EQ(rows.columnWidthPixels(4), 125);  // Host is shown
         EXPECT_EQ(rows.sortColumn, 0);
         EXPECT_EQ(rows.sortDirection, 1);
         EXPECT_FALSE(rows.numericSort);
@@ -313,7 +317,8 @@ TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
         ASSERT_EQ(view.userClickHeader(ids::kSearchResults, 2), 0);
         ASSERT_EQ(view.userClickHeader(ids::kSearchResults, 2), 0);
         auto values = iniSection(ini = s.stop());
-        EXPECT_EQ(values["srlv_c1w"], "60000");
+        EXPECT_EQ(values["srlv_c1w"], "45000");
+        EXPECT_EQ(values["srlv_c5w"], "25000");
         EXPECT_EQ(values["srlv_c4w"], "20000");
         EXPECT_EQ(values["srlv_sc"], "2");
         EXPECT_EQ(values["srlv_sm"], "-1");

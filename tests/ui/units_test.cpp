@@ -53,13 +53,13 @@ TEST(Units, ProgressMeasuredAndWritten) {
         const char* tip;
     };
     const Case cases[] = {
-        {4000000, 8102000, 205100, 1000, "49% (205.1k/s)",
+        {4000000, 8102000, 205100, 1000, "49% (205.1 kB/s)",
          "205.1 kB/s, 4.0 MB of 8.1 MB, 20 s left"},
-        {10, 100, 0, 1000, "10% (0.0k/s)", "0.0 kB/s, 10 bytes of 100 bytes, stalled"},
-        {5096, 14000, 1000, 0, "36% (0.0k/s)", "0.0 kB/s, 5.1 kB of 14.0 kB, stalled"},
-        // No size announced: the text says 666%, the tooltip the rate alone.
-        {12345, 0, 12345, 2000, "666% (6.1k/s)", "6.2 kB/s"},
-        {100, 100, 100, 1000, "100% (0.1k/s)", "0.1 kB/s, 100 bytes of 100 bytes, 0 s left"},
+        {10, 100, 0, 1000, "10% (0.0 kB/s)", "0.0 kB/s, 10 bytes of 100 bytes, stalled"},
+        {5096, 14000, 1000, 0, "36% (0.0 kB/s)", "0.0 kB/s, 5.1 kB of 14.0 kB, stalled"},
+        // No size announced: the text and the tooltip give the rate alone.
+        {12345, 0, 12345, 2000, "6.2 kB/s", "6.2 kB/s"},
+        {100, 100, 100, 1000, "100% (0.1 kB/s)", "0.1 kB/s, 100 bytes of 100 bytes, 0 s left"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);

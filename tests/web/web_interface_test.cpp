@@ -621,7 +621,7 @@ TEST_F(WebInterfaceTest, ListRowsCarryTypedProgressPathsAndRelativeWidths) {
     const Json table = Json::parse(reply.body)["downloads"];
     ASSERT_EQ(table["rows"].size(), 2u);
     const Json& running = table["rows"][0];
-    EXPECT_EQ(running["cells"][2], "25% (0.5k/s)");
+    EXPECT_EQ(running["cells"][2], "25% (0.5 kB/s)");
     EXPECT_EQ(running["values"]["path"], box.downloadDir() + "/running.mp3");
     EXPECT_EQ(running["values"]["progress"], (Json{{"column", 2},
                                                    {"percent", 25},

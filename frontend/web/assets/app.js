@@ -440,10 +440,11 @@ function updateListView(resource, c, e) {
     tr.classList.toggle("cursor", e.cursor === r);
     tr.setAttribute("aria-selected", row.selected ? "true" : "false");
     const done = progressOf(row);
+    const tips = (row.values && row.values.tips) || {};
     row.cells.forEach((text, column) => {
       const td = tr.appendChild(document.createElement("td"));
       td.textContent = text;
-      td.title = text;
+      td.title = tips[column] || text;
       if (done >= 0 && row.values.progress.column === column) {
         td.classList.add("progress");
         td.style.backgroundImage = "linear-gradient(90deg, var(--bar) " + done + "%, transparent " + done + "%)";
