@@ -26,6 +26,7 @@
 #include "ui/ConfigView.h"
 #include "ui/Dialog.h"
 #include "ui/DialogTemplate.h"
+#include "ui/ListTables.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchView.h"
@@ -123,6 +124,25 @@ WebInterface::WebInterface(Application& app, WebOptions options)
     : app_(app), options_(std::move(options)), password_(options_.profileDirectory) {
     if (!options_.say) options_.say = [](const std::string&) {};
     if (!options_.warn) options_.warn = [](const std::string&) {};
+    const Application& servent = app_;
+    auto rowJson = [&servent](const ListViewTable& table, int row) {
+        Json cells = Json::array();
+        for (int c = 0; c < table.columnCount(); ++c) cells.push_back(table.cellText(row, c));
+        Json json = {{"cells", std::move(cells)}, {"selected", table.isRowSelected(row)}};
+        Json values = rowValues(servent, table, row);
+        if (!values.is_null()) json["values"] = std::move(values);
+        return json;
+    };
+    ListTables& tables = app_.tables();
+    const std::pair<const char*, const ListViewTable*> named[] = {
+        {"results", &tables.results().table()},
+        {"downloads", &tables.downloads().table()},
+        {"queue", &tables.queue().table()},
+        {"uploads", &tables.uploads().table()},
+        {"connections", &tables.connections().table()},
+    };
+    for (const auto& [name, table] : named)
+        journals_[name] = std::make_unique<TableJournal>(*table, rowJson);
 }
 
 WebInterface::~WebInterface() {
@@ -527,6 +547,7 @@ const std::vector<WebInterface::Route>& WebInterface::routes() {
         {"GET", "/api/settings", Access::Session, &WebInterface::getSettings},
         {"POST", "/api/settings", Access::Session, &WebInterface::postSettings},
         {"GET", "/api/ui", Access::Session, &WebInterface::getUi},
+        {"GET", "/api/rows", Access::Session, &WebInterface::getRows},
     };
     return table;
 }
@@ -716,6 +737,21 @@ int WebInterface::getSettings(Call& call) {
                           {"forceIp", config->checked(ids::kCfgForceIp)},
                           {"forcedAddress", text(ids::kCfgForcedAddress)},
                           {"web", {{"address", address_}, {"port", port_}}}});
+}
+
+int WebInterface::getRows(Call& call) {
+    const char* name = MHD_lookup_connection_value(call.connection, MHD_GET_ARGUMENT_KIND, "table");
+    auto journal = name ? journals_.find(name) : journals_.end();
+    if (journal == journals_.end())
+        return replyError(call.connection, 404,
+                          "give ?table=results|downloads|queue|uploads|connections&since=N");
+    const char* text = MHD_lookup_connection_value(call.connection, MHD_GET_ARGUMENT_KIND, "since");
+    uint64_t since = 0;
+    if (text) {
+        DecimalDigits digits = readDecimalDigits(text, 0, uint64_t{1} << 62);
+        if (digits.count > 0 && text[digits.end] == '\0') since = digits.value;
+    }
+    return reply(call.connection, 200, dump(journal->second->since(since)));
 }
 
 std::string WebInterface::tokenPath() const {

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "LoginWorker.h"
+#include "TableJournal.h"
 #include "WebPassword.h"
 #include "model/Signal.h"
 #include "platform/UniqueFd.h"
@@ -139,6 +141,7 @@ class WebInterface {
     int getSettings(Call& call);
     int postSettings(Call& call);
     int getUi(Call& call);
+    int getRows(Call& call);
     // Selects the rows of {"rows": [...]} in a list view and clicks a button of its view.
     int selectAndClick(Call& call, int resource, int list, int button);
     Session* sessionOf(MHD_Connection* connection, std::string* token = nullptr);
@@ -165,6 +168,8 @@ class WebInterface {
     uint16_t port_ = 0;
     bool wildcard_ = false;
     std::map<std::string, Session> sessions_;
+    // The delta feed of the five lists' tables, by the name /api/rows knows them by.
+    std::map<std::string, std::unique_ptr<TableJournal>> journals_;
     std::string token_;     // the access token of kTokenFile
     Session tokenSession_;  // what a request with the token acts as
     std::map<uint32_t, Throttle> throttles_;

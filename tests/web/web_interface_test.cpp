@@ -20,7 +20,9 @@
 #include "WebInterface.h"
 #include "WebPassword.h"
 #include "application/Application.h"
+#include "peer/PeerList.h"
 #include "platform/Clock.h"
+#include "servent/Connections.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Sandbox.h"
 #include "support/ServentBuilder.h"
@@ -428,6 +430,40 @@ TEST_F(WebInterfaceTest, TheAccessTokenActsAsASessionWithoutCsrf) {
                   .status,
               200);
     EXPECT_EQ(app->settings().get(setting::DownloadPath), typed);
+}
+
+// The delta feed over HTTP: the whole table first, then only what changed after the
+// generation given.
+TEST_F(WebInterfaceTest, RowsComeAsAWholeTableThenAsDeltas) {
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    EXPECT_EQ(exchange(request("GET", "/api/rows?table=nonesuch", cookie)).status, 404);
+    EXPECT_EQ(exchange(request("GET", "/api/rows?table=results")).status, 401);
+    Reply first = exchange(request("GET", "/api/rows?table=connections&since=0", cookie));
+    ASSERT_EQ(first.status, 200);
+    Json whole = Json::parse(first.body);
+    EXPECT_TRUE(whole["reset"].get<bool>());
+    const uint64_t generation = whole["generation"].get<uint64_t>();
+    const int rows = static_cast<int>(whole["rows"].size());
+    Reply same = exchange(
+        request("GET", "/api/rows?table=connections&since=" + std::to_string(generation), cookie));
+    Json nothing = Json::parse(same.body);
+    EXPECT_FALSE(nothing["reset"].get<bool>());
+    EXPECT_TRUE(nothing["ops"].empty());
+    // A row the list's record puts on top comes alone.
+    Peer peer;
+    peer.host = "127.0.0.9";
+    app->connections().list().insertTop(peer);
+    Json delta = Json::parse(
+        exchange(request("GET", "/api/rows?table=connections&since=" + std::to_string(generation),
+                         cookie))
+            .body);
+    EXPECT_FALSE(delta["reset"].get<bool>());
+    ASSERT_EQ(delta["rows"].size(), 1u);
+    EXPECT_EQ(delta["ops"], Json::parse(R"([["insert",0]])"));
+    EXPECT_EQ(delta["rows"][0][0], 0);
+    EXPECT_EQ(delta["rows"][0][1]["cells"][0], "127.0.0.9");
+    EXPECT_EQ(rows, 0);
 }
 
 TEST_F(WebInterfaceTest, OnlyTheBoundHostAndThePagesOwnFilesAreServed) {
