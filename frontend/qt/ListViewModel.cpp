@@ -45,6 +45,8 @@ QVariant ListViewModel::headerData(int section, Qt::Orientation orientation, int
     if (!table_ || orientation != Qt::Horizontal) return {};
     if (section < 0 || section >= table_->columnCount()) return {};
     if (role == Qt::DisplayRole) return QString::fromUtf8(table_->columnTitle(section));
+    if (role == Qt::ToolTipRole && !table_->columnToolTip(section).empty())
+        return QString::fromUtf8(table_->columnToolTip(section));
     if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }

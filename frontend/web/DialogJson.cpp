@@ -86,7 +86,8 @@ Json tableJson(const ListViewTable& table, const Application* app) {
     for (int c = 0; c < table.columnCount(); ++c) {
         columns.push_back({{"title", table.columnTitle(c)},
                            {"width", table.columnWidthPixels(c)},
-                           {"share", table.columnWidthSetting(c) / 100000.0}});
+                           {"share", table.columnWidthSetting(c) / 100000.0},
+                           {"toolTip", table.columnToolTip(c)}});
     }
     Json rows = Json::array();
     for (int r = 0; r < table.rowCount(); ++r) {

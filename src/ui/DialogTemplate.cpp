@@ -38,8 +38,10 @@ constexpr ControlTemplate kNetworkControls[] = {
     {ids::kNetLocalDiscovery, K::Static, "", 6, 115, 223, 8, kStyleNone},
     {kNone, K::GroupBox, "tessorinNet host catcher", 240, 0, 144, 228, kStyleNone},
     {ids::kNetAdd, K::PushButton, "Add", 244, 12, 50, 14, kStyleDefaultButton},
+    {kNone, K::Static, "Add a host:", 298, 15, 80, 8, kStyleNone},
     {ids::kNetAddress, K::Edit, "", 244, 29, 136, 14, kStyleAutoHorizontalScroll},
-    {ids::kNetHostList, K::ListBox, "", 244, 47, 136, 176,
+    {ids::kNetAddMessage, K::Static, "", 244, 45, 136, 8, kStyleNone},
+    {ids::kNetHostList, K::ListBox, "", 244, 55, 136, 168,
      kStyleSingleSelect | kStyleNotify | kStyleVerticalScroll | kStyleBorder},
     {kNone, K::GroupBox, "", 175, 140, 61, 88, kStyleNone},
     {ids::kNetConnect, K::PushButton, "Connect", 180, 149, 50, 14, kStyleNone},
@@ -137,6 +139,7 @@ constexpr ControlTemplate kConfigControls[] = {
 
 constexpr ControlTemplate kMonitorControls[] = {
     {ids::kMonEnable, K::CheckBox, "Search monitor enabled", 4, 3, 91, 10, kStyleNone},
+    {ids::kMonHint, K::Static, "", 98, 3, 190, 8, kStyleNone},
     {kNone, K::Static, "Show last", 291, 3, 32, 8, kStyleNone},
     {ids::kMonLimit, K::Edit, "", 326, 1, 21, 12, kStyleDigitsOnly},
     {kNone, K::Static, "searches", 351, 3, 30, 8, kStyleNone},

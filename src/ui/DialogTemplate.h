@@ -110,6 +110,7 @@ constexpr int kMainConnectionCounts = 1017;
 constexpr int kNetRemoveConnections = 1002;
 constexpr int kNetAdd = 1003;
 constexpr int kNetAddress = 1004;
+constexpr int kNetAddMessage = 1056;  // what became of the host typed into kNetAddress
 constexpr int kNetConnectionList = 1025;
 constexpr int kNetKeepUp = 1036;
 constexpr int kNetRemoveHost = 1037;
@@ -168,6 +169,7 @@ constexpr int kCfgLocalDiscovery = 1061;
 constexpr int kMonEnable = 1052;
 constexpr int kMonLimit = 1053;
 constexpr int kMonList = 1054;
+constexpr int kMonHint = 1055;
 }  // namespace ids
 
 }  // namespace tessorin

@@ -30,11 +30,11 @@ int64_t leadingNumber(std::string_view text) {
 
 }  // namespace
 
-void ListViewTable::addColumn(const std::string& title, int32_t widthSetting) {
+void ListViewTable::addColumn(const std::string& title, int32_t widthSetting, std::string toolTip) {
     int pixels = 0;
     if (widthSetting != 0 && usableWidth() > 0)
         pixels = std::max(0, mulDiv(usableWidth(), widthSetting, 100000));
-    columns_.push_back(Column{title, widthSetting, pixels});
+    columns_.push_back(Column{title, std::move(toolTip), widthSetting, pixels});
     for (uint32_t slot : order_) {
         Row& row = pool_[slot];
         if (row.cells.size() < columns_.size()) row.cells.resize(columns_.size());

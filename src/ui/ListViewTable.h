@@ -41,7 +41,9 @@ class ListViewTable {
 
     // Appends a left-aligned column; its width in pixels is usable width * setting / 100000,
     // rounded, or 0 for a setting of 0.
-    void addColumn(const std::string& title, int32_t widthSetting);
+    void addColumn(const std::string& title, int32_t widthSetting, std::string toolTip = {});
+    // What the column holds, as its header's tooltip; empty for none.
+    const std::string& columnToolTip(int column) const { return columns_[column].toolTip; }
     // The column's present width as a setting (hundred-thousandths of the usable width);
     // 0 for an index outside the columns.
     int32_t columnWidthSetting(int column) const;
@@ -93,6 +95,7 @@ class ListViewTable {
   private:
     struct Column {
         std::string title;
+        std::string toolTip;
         int32_t setting;
         int pixels;
     };

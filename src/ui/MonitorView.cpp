@@ -13,6 +13,7 @@ MonitorView::MonitorView(Servent& servent, MainWindow& mainWindow)
 
 void MonitorView::initDialog(Dialog& dialog) {
     dialog.setChecked(ids::kMonEnable, servent_.settings().load(setting::MonitorSearches));
+    showHint(dialog);
     // Showing the limit runs the field's handler, which stores it.
     dialog.setUnsigned(ids::kMonLimit,
                        static_cast<uint32_t>(servent_.settings().load(setting::MonitorLimit)));
@@ -22,12 +23,17 @@ void MonitorView::initDialog(Dialog& dialog) {
 
 void MonitorView::destroyDialog(Dialog&) {}
 
+void MonitorView::showHint(Dialog& dialog) {
+    dialog.setText(ids::kMonHint, dialog.checked(ids::kMonEnable) ? kOnHint : kOffHint);
+}
+
 bool MonitorView::command(Dialog& dialog, int id, Notification code, int) {
     switch (id) {
         case ids::kMonEnable:
             if (code != Notification::Click) return false;
             // The list is left as it is: turned off it freezes, turned on it goes on.
             servent_.settings().set(setting::MonitorSearches, dialog.checked(ids::kMonEnable));
+            showHint(dialog);
             return true;
         case ids::kMonLimit:
             // Every notification of the field; nothing is trimmed until the next search passes.

@@ -13,6 +13,14 @@ class MonitorView : public View {
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
     void destroyDialog(Dialog& dialog) override;
+
+    // What the line beside the switch says: how to turn the monitor on while it is off.
+    static constexpr const char* kOffHint =
+        "Off: tick the box to list the searches passing through";
+    static constexpr const char* kOnHint = "Searches passing through, newest first";
+
+  private:
+    void showHint(Dialog& dialog);
 };
 
 }  // namespace tessorin

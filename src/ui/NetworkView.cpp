@@ -1,5 +1,7 @@
 #include "ui/NetworkView.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <optional>
 
@@ -18,9 +20,13 @@ namespace tessorin {
 namespace {
 
 constexpr ListColumn kColumns[] = {
-    {"Host", setting::width::NetworkHost},
-    {"Type", setting::width::NetworkType},
-    {"Info (S,R,D)", setting::width::NetworkInfo},
+    {"Host", setting::width::NetworkHost,
+     "The other servent's address, with its port for a connection this servent made"},
+    {"Type", setting::width::NetworkType,
+     "Incoming: the other servent connected here; Outgoing: this servent connected to it"},
+    {"Info (S,R,D)", setting::width::NetworkInfo,
+     "Connecting, or for a link: messages Sent, Received, and Dropped because its send queue "
+     "was full"},
 };
 static_assert(std::size(kColumns) == connection_columns::kCount);
 
@@ -129,15 +135,47 @@ void NetworkView::removeSelectedConnections() {
     }
 }
 
+std::string NetworkView::addHost(const std::string& typed) {
+    // Blanks around the text are not part of it.
+    const size_t first = typed.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const std::string text = typed.substr(first, typed.find_last_not_of(" \t") - first + 1);
+    if (text.find('[') != std::string::npos || std::count(text.begin(), text.end(), ':') > 1)
+        return "Not added: the network's messages carry IPv4 addresses only, not IPv6";
+    const size_t colon = text.find(':');
+    const std::string host = text.substr(0, colon);
+    const std::string portText = colon == std::string::npos ? "" : text.substr(colon + 1);
+    auto hostChar = [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-'; };
+    bool valid = !host.empty() && std::all_of(host.begin(), host.end(), hostChar);
+    uint32_t port = kDefaultPort;
+    if (colon != std::string::npos) {
+        valid = valid && !portText.empty() && portText.size() <= 5 &&
+                std::all_of(portText.begin(), portText.end(),
+                            [](unsigned char c) { return std::isdigit(c) != 0; });
+        port = valid ? static_cast<uint32_t>(std::stoul(portText)) : 0;
+    }
+    if (!valid || port == 0 || port > 65535)
+        return "Not added: \"" + text + "\" is not a host (an address or name, :port after it)";
+    const std::string named = host + ":" + std::to_string(port);
+    // A host this servent is linked to or already trying is not dialled twice.
+    const PeerList& peers = servent_.connections().list();
+    for (int row = 0; row < peers.size(); ++row) {
+        const Peer& peer = peers.at(row);
+        if (peer.direction != PeerDirection::Outgoing || peer.host != host || peer.port != port)
+            continue;
+        return peer.state == PeerState::Linked ? "Not added: already linked to " + named
+                                               : "Not added: already trying " + named;
+    }
+    connectTo(servent_, host, static_cast<uint16_t>(port));
+    return "Trying " + named;
+}
+
 void NetworkView::addTypedHost() {
-    std::string text = dialog_.text(ids::kNetAddress, 511);
-    if (text.empty()) return;
-    std::string host;
-    int32_t port = kDefaultPort;
-    splitHostPort(text, host, port);
-    uint16_t port16 = static_cast<uint16_t>(port);
-    if (port16 == 0) return;
-    connectTo(servent_, host, port16);
+    std::string message = addHost(dialog_.text(ids::kNetAddress, 511));
+    if (message.empty()) return;
+    // A host being tried leaves the field, so a second Add or Return does not dial it again.
+    if (message.rfind("Trying ", 0) == 0) dialog_.setText(ids::kNetAddress, "");
+    dialog_.setText(ids::kNetAddMessage, message);
 }
 
 void NetworkView::connectToSelectedHost() {

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "ui/ListViewTable.h"
 #include "ui/View.h"
 
@@ -20,6 +22,10 @@ class NetworkView : public View {
   private:
     void removeSelectedConnections();
     void addTypedHost();
+    // Dials the host typed ("address" or "name", ":port" after it, blanks around ignored) and
+    // says so ("Trying host:port"), or says why not: an IPv6 address, a text that is no host,
+    // a host already linked or being tried. Empty for an empty text.
+    std::string addHost(const std::string& typed);
     void connectToSelectedHost();
     // Whether a row's tag names a connection that is still alive: an attempt or a peer link's.
     Connection* liveConnection(RowTag tag) const;

@@ -20,9 +20,13 @@ namespace tessorin {
 namespace {
 
 constexpr ListColumn kColumns[] = {
-    {"File", setting::width::SearchFile},   {"Size", setting::width::SearchSize},
-    {"Speed", setting::width::SearchSpeed}, {"Location", setting::width::SearchLocation},
-    {"Host", setting::width::SearchHost},
+    {"File", setting::width::SearchFile},
+    {"Size", setting::width::SearchSize, "The file's size; the exact bytes in each cell's tooltip"},
+    {"Speed", setting::width::SearchSpeed,
+     "The connection speed the holder announces, in kilobits per second"},
+    {"Location", setting::width::SearchLocation,
+     "Address:port:file index:servent identifier, as the holder announced the file"},
+    {"Host", setting::width::SearchHost, "The address and port of the servent holding the file"},
 };
 static_assert(std::size(kColumns) == result_columns::kCount);
 

@@ -31,7 +31,7 @@ void View::prepareList(int id, ListViewTable& table) {
 
 void View::addColumns(ListViewTable& table, std::span<const ListColumn> columns) {
     for (const ListColumn& column : columns) {
-        table.addColumn(column.title, servent_.settings().get(column.width));
+        table.addColumn(column.title, servent_.settings().get(column.width), column.toolTip);
     }
 }
 

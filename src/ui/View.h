@@ -19,6 +19,8 @@ struct QueueItem;
 struct ListColumn {
     const char* title;
     ColumnWidthSetting width;
+    // What the column counts or holds, shown as the header's tooltip; empty for none.
+    const char* toolTip = "";
 };
 
 // One of the six views: a child dialog of the main window, created hidden when the main

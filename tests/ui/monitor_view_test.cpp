@@ -39,10 +39,14 @@ TEST(MonitorView, TheSwitchAndTheLimitLoadAndStoreTheirValues) {
     UiServent s;
     Dialog& view = s.view(MainWindow::kMonitorView);
     s.app().monitorList() = {"newest", "older"};
+    // Off, the line beside the switch says how to turn it on.
+    EXPECT_EQ(view.text(ids::kMonHint), MonitorView::kOffHint);
     ASSERT_EQ(view.userClick(ids::kMonEnable), 0);
     EXPECT_TRUE(s.app().settings().inEffect(setting::MonitorSearches));
+    EXPECT_EQ(view.text(ids::kMonHint), MonitorView::kOnHint);
     ASSERT_EQ(view.userClick(ids::kMonEnable), 0);
     EXPECT_FALSE(s.app().settings().inEffect(setting::MonitorSearches));
+    EXPECT_EQ(view.text(ids::kMonHint), MonitorView::kOffHint);
     EXPECT_EQ(s.app().monitorList().size(), 2u);  // switching off freezes the list, clears nothing
     ASSERT_EQ(view.userType(ids::kMonLimit, "1"), 0);
     EXPECT_EQ(s.app().settings().inEffect(setting::MonitorLimit), 1);

@@ -61,21 +61,33 @@ TEST_F(NetworkViewTest, CreationSetsUpTheListsAndTheCounters) {
     EXPECT_EQ(view().text(ids::kNetLocalSearches), "42");
 }
 
-TEST_F(NetworkViewTest, AddConnectsToTheTypedHostAndLeavesTheCatcherAlone) {
+// Add (or Return, which presses it) dials the typed host once, empties the field and says
+// so; anything else is refused with the reason, the text left to mend.
+TEST_F(NetworkViewTest, AddConnectsToTheTypedHostOnceAndSaysWhyNot) {
     const int port = test::freeLoopbackPort();
     struct Case {
         std::string typed;
         bool byReturn;
         const char* row;  // the new top row's Host, or nullptr when nothing starts
+        std::string message;
     };
     const std::string withPort = "127.0.0.1:" + std::to_string(port);
+    const std::string notAHost = "\" is not a host (an address or name, :port after it)";
+    const std::string ipv6 =
+        "Not added: the network's messages carry IPv4 addresses only, not IPv6";
     const Case cases[] = {
-        {"127.0.0.1", false, "127.0.0.1:6346"},
-        {withPort, true, withPort.c_str()},
-        {"127.0.0.1:0", false, nullptr},
-        {"127.0.0.1:65536", false, nullptr},  // no port once it is taken as 16 bits
-        {"localhost:x", false, nullptr},
-        {"", true, nullptr},
+        {"127.0.0.1", false, "127.0.0.1:6346", "Trying 127.0.0.1:6346"},
+        {withPort, true, withPort.c_str(), "Trying " + withPort},
+        // Return, then Add: the field is empty by then, nothing is dialled twice.
+        {"", false, nullptr, "Trying " + withPort},
+        {" " + withPort + " ", false, nullptr, "Not added: already trying " + withPort},
+        {"127.0.0.1:6346", true, nullptr, "Not added: already trying 127.0.0.1:6346"},
+        {"127.0.0.1:0", false, nullptr, "Not added: \"127.0.0.1:0" + notAHost},
+        {"127.0.0.1:65536", false, nullptr, "Not added: \"127.0.0.1:65536" + notAHost},
+        {"localhost:x", false, nullptr, "Not added: \"localhost:x" + notAHost},
+        {"bad host", false, nullptr, "Not added: \"bad host" + notAHost},
+        {"[::1]:6346", false, nullptr, ipv6},
+        {"::1", true, nullptr, ipv6},
     };
     s.app().hostCatcher().append("127.0.0.1:9");
     for (const Case& c : cases) {
@@ -88,12 +100,14 @@ TEST_F(NetworkViewTest, AddConnectsToTheTypedHostAndLeavesTheCatcherAlone) {
         } else {
             ASSERT_EQ(view().userClick(ids::kNetAdd), 0);
         }
-        EXPECT_EQ(view().text(ids::kNetAddress), c.typed);
+        EXPECT_EQ(view().text(ids::kNetAddMessage), c.message);
         if (!c.row) {
+            EXPECT_EQ(view().text(ids::kNetAddress), c.typed);
             EXPECT_EQ(s.app().connections().attempts().size(), attempts);
             EXPECT_EQ(rows().rowCount(), before);
             continue;
         }
+        EXPECT_EQ(view().text(ids::kNetAddress), "");
         EXPECT_EQ(s.app().connections().attempts().size(), attempts + 1);
         ASSERT_EQ(rows().rowCount(), before + 1);
         EXPECT_EQ(rows().cellText(0, 0), c.row);
@@ -101,6 +115,8 @@ TEST_F(NetworkViewTest, AddConnectsToTheTypedHostAndLeavesTheCatcherAlone) {
         EXPECT_EQ(rows().cellText(0, 2), "Connecting");
     }
     EXPECT_EQ(hosts(), std::vector<std::string>{"127.0.0.1:9"});
+    // The abbreviated header says what it counts.
+    EXPECT_NE(rows().columnToolTip(2).find("Sent, Received, and Dropped"), std::string::npos);
 }
 
 TEST_F(NetworkViewTest, HostCatcherButtonsActOnTheSelectedEntry) {

@@ -673,7 +673,8 @@ TEST_F(WebInterfaceTest, ListRowsCarryTypedProgressPathsAndRelativeWidths) {
         ASSERT_TRUE(column["share"].is_number());
         shares += column["share"].get<double>();
     }
-    EXPECT_NEAR(shares, 1.0, 0.25);  // the columns fill about the list's width
+    EXPECT_NEAR(shares, 1.0, 0.25);                 // the columns fill about the list's width
+    EXPECT_EQ(table["columns"][0]["toolTip"], "");  // "File" needs none
     EXPECT_DOUBLE_EQ(table["columns"][0]["share"].get<double>(),
                      app->tables().downloads().table().columnWidthSetting(0) / 100000.0);
 

@@ -202,7 +202,10 @@ function build(dialog) {
         e = place(document.createElement(c.styles & S.multiLine ? "textarea" : "input"), c);
         if (c.styles & S.readOnly) e.readOnly = true;
         if (c.styles & S.digits) e.inputMode = "numeric";
-        e.addEventListener("input", () => act(r, "type", c.id, { text: e.value }));
+        e.addEventListener("input", () => {
+          e.dataset.typed = e.value;
+          act(r, "type", c.id, { text: e.value });
+        });
         if (!(c.styles & S.multiLine)) {
           e.addEventListener("keydown", (event) => {
             if (event.key === "Enter") {
@@ -347,8 +350,10 @@ function update(resource, c, e) {
       break;
     case "edit":
       e.disabled = disabled;
-      // What the user is typing is not overwritten by the echo of an earlier keystroke.
+      // What the user is typing is not overwritten by the echo of an earlier keystroke; a
+      // field the servent emptied (the host added) is emptied even while it has the focus.
       if (document.activeElement !== e && e.value !== c.text) e.value = c.text;
+      else if (c.text === "" && e.value !== "" && e.dataset.typed === e.value) e.value = "";
       break;
     case "button":
       if (e.tagName === "INPUT") {
@@ -415,6 +420,7 @@ function updateListView(resource, c, e) {
     colgroup.appendChild(document.createElement("col")).style.width = column.share * 100 + "%";
     const th = head.appendChild(document.createElement("th"));
     th.textContent = column.title;
+    if (column.toolTip) th.title = column.toolTip;
     if (c.styles & S.clickableHeaders) {
       th.classList.add("clickable");
       th.tabIndex = 0;
