@@ -334,8 +334,13 @@ function listViewKey(resource, c, e, event) {
   if (moved < 0) moved = 0;
   e.cursor = moved;
   act(resource, "rows", c.id, { rows: [moved] });
-  const tr = e.querySelectorAll("tbody tr")[moved];
-  if (tr) tr.scrollIntoView({ block: "nearest" });
+  // Keep the cursor row in view, then draw what is in view.
+  const rowHeight = e.rowHeight || 24;
+  const head = e.firstChild.tHead ? e.firstChild.tHead.offsetHeight : 0;
+  const top = head + moved * rowHeight;
+  if (top - head < e.scrollTop) e.scrollTop = top - head;
+  else if (top + rowHeight > e.scrollTop + e.clientHeight) e.scrollTop = top + rowHeight - e.clientHeight;
+  drawRows(resource, c, e);
 }
 
 function update(resource, c, e) {
@@ -438,9 +443,37 @@ function updateListView(resource, c, e) {
       th.classList.add("sorted", table.sortDirection < 0 ? "down" : "up");
     }
   });
-  const body = t.appendChild(document.createElement("tbody"));
+  t.appendChild(document.createElement("tbody"));
+  if (!e.sizer) {
+    e.sizer = e.appendChild(document.createElement("div"));
+    e.sizer.className = "sizer";
+    e.addEventListener("scroll", () => {
+      if (!e.drawPending) {
+        e.drawPending = true;
+        requestAnimationFrame(() => { e.drawPending = false; drawRows(resource, c, e); });
+      }
+    });
+  }
+  drawRows(resource, c, e);
+}
+
+// A virtual list: only the rows in view (and a few around them) are in the page; the table
+// is moved down by the rows above them and a sizer stands for the rows below, so the list
+// scrolls as if all were there. Redrawn on scrolling and whenever the rows change.
+function drawRows(resource, c, e) {
+  const table = e.table;
+  const t = e.firstChild;
+  const body = t.tBodies[0];
+  if (!table || !body) return;
+  const count = table.rows.length;
+  const rowHeight = e.rowHeight || 24;
+  const head = t.tHead ? t.tHead.offsetHeight : 0;
+  const first = Math.max(0, Math.floor((e.scrollTop - head) / rowHeight) - 10);
+  const last = Math.min(count, first + Math.ceil((e.clientHeight || 600) / rowHeight) + 20);
   const multi = !!(c.styles & S.multiSelect);
-  table.rows.forEach((row, r) => {
+  body.textContent = "";
+  for (let r = first; r < last; ++r) {
+    const row = table.rows[r];
     const tr = body.appendChild(document.createElement("tr"));
     tr.classList.toggle("selected", row.selected);
     tr.classList.toggle("cursor", e.cursor === r);
@@ -465,7 +498,10 @@ function updateListView(resource, c, e) {
       act(resource, "rows", c.id, { rows });
     });
     tr.addEventListener("dblclick", () => act(resource, "doubleClick", c.id, { index: r }));
-  });
+  }
+  if (body.firstChild && body.firstChild.offsetHeight > 0) e.rowHeight = body.firstChild.offsetHeight;
+  t.style.marginTop = first * rowHeight + "px";
+  e.sizer.style.height = (count - last) * rowHeight + "px";
 }
 
 // Draws the dialogs given (those that changed); the others stay as they are.
