@@ -87,20 +87,21 @@ void fill(Application& app) {
         const char* name;
         const char* size;
         const char* speed;
+        const char* host;
     };
     const Result results[] = {
-        {"Symphony No. 5 - Allegro.ogg", "8315904", "1000"},
-        {"Symphony No. 5 - Andante.ogg", "7340032", "1000"},
-        {"Symphony No. 5 - Finale.ogg", "9437184", "56"},
-        {"Symphony No. 9 - Choral.ogg", "12582912", "384"},
-        {"symphony rehearsal.mp3", "3145728", "28"},
+        {"Symphony No. 5 - Allegro.ogg", "8315904", "1000", "192.0.2.17:6346"},
+        {"Symphony No. 5 - Andante.ogg", "7340032", "1000", "192.0.2.17:6346"},
+        {"Symphony No. 5 - Finale.ogg", "9437184", "56", "198.51.100.12:6346"},
+        {"Symphony No. 9 - Choral.ogg", "12582912", "384", "203.0.113.61:6346"},
+        {"symphony rehearsal.mp3", "3145728", "28", "198.51.100.77:6348"},
     };
     for (const Result& r : results) {
         SearchResult result;
         result.fileName = r.name;
         result.sizeText = r.size;
         result.speedText = r.speed;
-        result.locationText = std::string("192.0.2.17:6346:4:") + servent;
+        result.locationText = std::string(r.host) + ":4:" + servent;
         result.location = Location::parse(result.locationText);
         app.searchResults().add(std::move(result));
     }
