@@ -140,15 +140,42 @@ void SearchView::search() {
 void SearchView::downloadSelected() {
     const ListTable<ResultRows>& shown = tables_.results();
     int queued = 0;
+    std::string already;  // what the last file already asked for is, "Already downloading: x"
     for (int row = 0; row < shown.table().rowCount(); ++row) {
         if (!shown.table().isRowSelected(row)) continue;
         const SearchResult& result = servent_.searchResults().at(shown.recordOf(row));
+        // A file already downloading or queued is not asked for twice: its row is selected.
+        if (std::string status = selectExisting(result); !status.empty()) {
+            already = status;
+            continue;
+        }
         servent_.transfers().enqueueDownload(QueueItem::of(
             result.fileName, result.sizeText,
             std::string_view(result.locationText).substr(0, SearchResult::kHandedOnLocationLimit)));
         ++queued;
     }
-    if (queued > 0) mainWindow_.switchToView(MainWindow::kDownloadsView);
+    if (!already.empty()) servent_.fields().searchStatus.setText(already);
+    if (queued > 0 || !already.empty()) mainWindow_.switchToView(MainWindow::kDownloadsView);
+}
+
+std::string SearchView::selectExisting(const SearchResult& result) {
+    const DownloadList& downloads = servent_.transfers().downloadList();
+    for (int row = 0; row < downloads.size(); ++row) {
+        const Download& download = downloads.at(row);
+        if (download.fileName != result.fileName || download.sizeText != result.sizeText) continue;
+        if (download.ended() && !isComplete(download.status)) continue;  // may be tried again
+        tables_.downloads().viewTable().setRowSelected(row, true);
+        return (download.ended() ? "Already downloaded: " : "Already downloading: ") +
+               result.fileName;
+    }
+    const DownloadQueue& queue = servent_.transfers().queue();
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const QueueItem& item = queue.at(i);
+        if (item.fileName != result.fileName || item.sizeText != result.sizeText) continue;
+        tables_.queue().viewTable().setRowSelected(static_cast<int>(i), true);
+        return "Already in the queue: " + result.fileName;
+    }
+    return {};
 }
 
 void SearchView::streamSelected() {

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 
+#include "servent/SearchResults.h"
 #include "ui/View.h"
 
 namespace tessorin {
@@ -20,6 +21,11 @@ class SearchView : public View {
     static std::string playlistPath();
 
   private:
+    // Selects the downloads-list or queue row of the same file (name and size) as `result`
+    // when it runs, waits, is queued or has arrived whole, and says so ("Already
+    // downloading: name", "Already in the queue: name", "Already downloaded: name"); empty
+    // when there is none.
+    std::string selectExisting(const SearchResult& result);
     void search();
     void downloadSelected();
     void streamSelected();

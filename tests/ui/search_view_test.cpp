@@ -194,6 +194,54 @@ TEST_F(SearchViewTest, HeaderClicksSortByNumberOrByText) {
     EXPECT_EQ(column(rows, 0), (std::vector<std::string>{"d.mp3", "C.mp3", "b.mp3", "a.mp3"}));
 }
 
+// A file asked for again is not queued twice: its row is selected and the status line says
+// where it is; a download that failed may be asked for again.
+TEST_F(SearchViewTest, DownloadAgainSelectsTheFileWhereItIsAndSaysSo) {
+    addResults(s.app(), {{"queued.mp3", "1", "28", "127.0.0.1:1:1:"},
+                         {"running.mp3", "2", "28", "127.0.0.1:1:2:"},
+                         {"done.mp3", "3", "28", "127.0.0.1:1:3:"},
+                         {"failed.mp3", "4", "28", "127.0.0.1:1:4:"},
+                         {"running.mp3", "5", "28", "127.0.0.1:1:5:"}});  // another file
+    test::addDownloadRow(s.app(), "failed.mp3", kRowEnded, DownloadStatus::Error, "", "4");
+    test::addDownloadRow(s.app(), "done.mp3", kRowEnded, DownloadStatus::Complete, "", "3");
+    test::addDownloadRow(s.app(), "running.mp3", 0x5000, DownloadStatus::Connecting, "", "2");
+    s.app().transfers().enqueueDownload(QueueItem::of("queued.mp3", "1", "127.0.0.1:1:1:"));
+    const ListViewTable& results = s.app().tables().results().table();
+    struct Case {
+        const char* file;
+        const char* size;
+        const char* status;  // the status line afterwards
+        bool queued;
+    };
+    const Case cases[] = {
+        {"queued.mp3", "1", "Already in the queue: queued.mp3", false},
+        {"running.mp3", "2", "Already downloading: running.mp3", false},
+        {"done.mp3", "3", "Already downloaded: done.mp3", false},
+        {"failed.mp3", "4", "", true},
+        {"running.mp3", "5", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.size);
+        s.app().fields().searchStatus.setText("");
+        for (int row = 0; row < results.rowCount(); ++row) {
+            const SearchResult& r =
+                s.app().searchResults().at(s.app().tables().results().recordOf(row));
+            const bool pick = r.fileName == c.file && r.sizeText == c.size;
+            ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, row, pick), 0);
+        }
+        const size_t before = s.app().transfers().queue().size();
+        ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
+        EXPECT_EQ(s.app().transfers().queue().size(), before + (c.queued ? 1 : 0));
+        EXPECT_EQ(s.app().fields().searchStatus.text(), c.status);
+        EXPECT_EQ(s.main().currentView(), MainWindow::kDownloadsView);
+    }
+    // The rows of the files already there are selected.
+    EXPECT_TRUE(s.app().tables().queue().table().isRowSelected(0));
+    EXPECT_TRUE(s.app().tables().downloads().table().isRowSelected(0));   // running.mp3
+    EXPECT_TRUE(s.app().tables().downloads().table().isRowSelected(1));   // done.mp3
+    EXPECT_FALSE(s.app().tables().downloads().table().isRowSelected(2));  // failed.mp3
+}
+
 TEST_F(SearchViewTest, DownloadSelectedQueuesInListOrderAndShowsTheDownloads) {
     addResults(s.app(), {{"a.mp3", "1", "28", "127.0.0.1:1:1:"},
                          {"b.mp3", "2", "28", "127.0.0.1:1:2:"},
@@ -224,9 +272,10 @@ TEST_F(SearchViewTest, DownloadSelectedQueuesInListOrderAndShowsTheDownloads) {
     EXPECT_EQ(s.main().currentView(), MainWindow::kDownloadsView);
     EXPECT_EQ(s.main().dialog().selectedItem(ids::kMainViewList), MainWindow::kDownloadsView);
 
-    // A double click queues the selection again: the same result can be queued twice.
+    // A double click asks for the selection again: queued already, nothing is queued twice.
     ASSERT_EQ(view().userDoubleClick(ids::kSearchResults, 0), 0);
-    EXPECT_EQ(queue.size(), 6u);
+    EXPECT_EQ(queue.size(), 3u);
+    EXPECT_EQ(s.app().fields().searchStatus.text().rfind("Already in the queue: ", 0), 0u);
 }
 
 class StreamTest : public SearchViewTest {
