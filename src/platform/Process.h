@@ -7,6 +7,9 @@ namespace tessorin::platform {
 // The user this process acts as (its effective user id).
 uint32_t effectiveUserId();
 
+// This process's id.
+uint32_t processId();
+
 // Full path of the running executable; empty when the system cannot tell.
 std::string executablePath();
 

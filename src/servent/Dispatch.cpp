@@ -51,7 +51,6 @@ void acceptPeer(Servent& servent, size_t index) {
 }
 
 void startUpload(Servent& servent, size_t index, const std::string& requestLine) {
-    countUpload(servent.stats(), servent.fields());
     const std::string host = remoteHostText(*servent.connections().pending().at(index));
 
     // The request's header lines wait in the connection for the transfer to read.
@@ -59,8 +58,10 @@ void startUpload(Servent& servent, size_t index, const std::string& requestLine)
         servent.clock(), servent.transfers().uploadList(), servent.connections().takePending(index),
         requestLine, *servent.database(), servent.files());
     UploadTransfer* upload = servent.transfers().addUpload(std::move(transfer));
+    // A HEAD request sends no file: it is answered, but neither counted nor shown.
+    if (!upload->headOnly()) countUpload(servent.stats(), servent.fields());
     // A request without a usable file name is still answered, but gets no row.
-    if (!upload->name().empty()) {
+    if (!upload->name().empty() && !upload->headOnly()) {
         Upload row;
         row.fileName = upload->name();
         row.host = host;
@@ -158,7 +159,9 @@ void dispatchPending(Servent& servent) {
             static_cast<int64_t>(servent.peerNetwork()->linkCount()) <
                 servent.limits().maxPeerLinks) {
             acceptPeer(servent, i);
-        } else if (firstLine.compare(0, 4, "GET ") == 0 && servent.database()) {
+        } else if ((firstLine.compare(0, 4, "GET ") == 0 ||
+                    firstLine.compare(0, 5, "HEAD ") == 0) &&
+                   servent.database()) {
             startUpload(servent, i, firstLine);
         } else if (firstLine.compare(0, 4, "GIV ") == 0 && servent.settings().isOpen() &&
                    startPushedDownload(servent, i, firstLine)) {

@@ -95,8 +95,10 @@ bool UploadTransfer::asksStandard(const std::string& requestLine) {
 
 void UploadTransfer::parseRequest(const std::string& requestLine,
                                   const SharedFileDatabase& database, platform::FileSystem& files) {
-    if (!startsWithIgnoringAsciiCase(requestLine, "GET ")) return;  // refusal reply
-    std::string text = requestLine.substr(4, kMaxRequestText);
+    // A HEAD request is answered as its GET would be, up to the end of the header.
+    headOnly_ = startsWithIgnoringAsciiCase(requestLine, "HEAD ");
+    if (!headOnly_ && !startsWithIgnoringAsciiCase(requestLine, "GET ")) return;  // refusal
+    std::string text = requestLine.substr(headOnly_ ? 5 : 4, kMaxRequestText);
 
     // Cut off the protocol version with the blank in front of it.
     size_t version = findLastHttp(text);
@@ -164,6 +166,7 @@ void UploadTransfer::sendFixedReply() {
                             ? (isFileRequest_ ? kNotFoundReplyStandard : kRefusalReplyStandard)
                             : (isFileRequest_ ? kNotFoundReply : kRefusalReply);
     auto length = static_cast<int32_t>(std::strlen(reply));
+    if (headOnly_) length = static_cast<int32_t>(std::strstr(reply, "\r\n\r\n") - reply) + 4;
     if (replyPos_ >= length) return;
     int32_t n = std::min(length - replyPos_, connection_->sendSpace());
     if (n <= 0) return;
@@ -294,6 +297,10 @@ void UploadTransfer::sendHeader() {
     if (!standard_) endPosition_ = fileSize_;
     if (connection_->sendSpace() < length) return;  // again at the next poll
     connection_->queueBytes(header, length);
+    if (headOnly_) {
+        finish(Outcome::Complete);
+        return;
+    }
     stage_ = Stage::FileData;
     if (!file_.seek(rangeStart_).ok()) {
         finish(Outcome::Error);

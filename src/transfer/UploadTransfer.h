@@ -12,7 +12,7 @@ class Clock;
 class Connection;
 class SharedFileDatabase;
 
-// Serves one HTTP request of another servent: one shared file (or its tail from a requested
+// Serves one HTTP request of another servent (or a HEAD request for its header alone): one shared file (or its tail from a requested
 // offset), the 404 reply when the request names no shared file, or the refusal reply when it
 // is no file request at all. Owns its connection; sets only the status of its own row of the
 // uploads list (the row tagged with this object). User-interface thread only.
@@ -82,6 +82,8 @@ class UploadTransfer {
     int64_t position() const { return position_; }
     // The request line named the version "HTTP/1.1": the replies are standard HTTP/1.1.
     bool standardReply() const { return standard_; }
+    // The request was a HEAD: the reply is the header a GET would get, without its body.
+    bool headOnly() const { return headOnly_; }
 
     // Most file bytes queued by one poll.
     static constexpr int32_t kPieceSize = 4096;
@@ -119,6 +121,7 @@ class UploadTransfer {
     bool isFileRequest_ = false;
     bool endOfFile_ = false;
     bool standard_ = false;
+    bool headOnly_ = false;  // a HEAD request: the reply ends with its header
     // HTTP/1.1 only: the range asked for, inclusive; rangeEnd_ -1 for "to the end", and
     // suffix_ for "the last N bytes" (N in rangeEnd_).
     bool hasRange_ = false;

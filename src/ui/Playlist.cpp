@@ -24,7 +24,7 @@ std::optional<std::string> playlistLine(const PlaylistEntry& entry) {
 
 int32_t writePlaylist(platform::FileSystem& files, const std::string& path,
                       const std::vector<PlaylistEntry>& entries) {
-    std::string contents;
+    std::string contents = kPlaylistHeader;
     int32_t lines = 0;
     for (const PlaylistEntry& entry : entries) {
         if (std::optional<std::string> line = playlistLine(entry)) {

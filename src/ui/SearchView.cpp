@@ -6,6 +6,7 @@
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "servent/LocalHandler.h"
 #include "servent/Servent.h"
 #include "transfer/QueueItem.h"
@@ -43,7 +44,7 @@ SearchView::SearchView(Servent& servent, MainWindow& mainWindow)
 std::string SearchView::playlistPath() {
     std::string directory = platform::userTemporaryDirectory();
     if (directory.empty() || directory.back() != '/') directory += '/';
-    return directory + kPlaylistName;
+    return directory + kPlaylistPrefix + std::to_string(platform::processId()) + kPlaylistSuffix;
 }
 
 void SearchView::initDialog(Dialog& dialog) {
@@ -71,6 +72,9 @@ void SearchView::destroyDialog(Dialog&) {
     storeColumnWidths(results, kColumns);
     servent_.settings().set(setting::SearchSortColumn, results.sortColumn);
     servent_.settings().set(setting::SearchSortDirection, results.sortDirection);
+    // The playlist's links lead to results of this run only: it goes with the window.
+    if (!playlist_.empty()) servent_.files().remove(playlist_.c_str());
+    playlist_.clear();
 }
 
 bool SearchView::command(Dialog& dialog, int id, Notification code, int argument) {
@@ -190,7 +194,9 @@ void SearchView::streamSelected() {
     }
     std::string path = playlistPath();
     // The player is asked only for a playlist that was written and holds a line.
-    if (writePlaylist(servent_.files(), path, entries) > 0)
+    int32_t links = writePlaylist(servent_.files(), path, entries);
+    if (links >= 0) playlist_ = path;
+    if (links > 0)
         mainWindow_.frontEnd().openWithDefaultApplication(path);
 }
 

@@ -17,7 +17,8 @@ class SearchView : public View {
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
     void destroyDialog(Dialog& dialog) override;
 
-    // Where the playlist is written: "tessorin.m3u" in the per-user temporary directory.
+    // Where the playlist is written: "tessorin-<process id>.m3u" in the user's runtime
+    // directory ($XDG_RUNTIME_DIR, else $TMPDIR or /tmp). Removed when the window closes.
     static std::string playlistPath();
 
   private:
@@ -30,6 +31,8 @@ class SearchView : public View {
     void downloadSelected();
     void streamSelected();
     void sortByColumn(int column);
+
+    std::string playlist_;  // the playlist this run wrote, removed at the end
 };
 
 }  // namespace tessorin

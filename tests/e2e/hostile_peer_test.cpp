@@ -98,6 +98,14 @@ std::vector<Visit> visits() {
         {"a lone escape at the end", "GET /get/0/fine tune.mp3% HTTP/1.0\r\nA: b\r\n\r\n",
          kNotFound},
         {"no file request at all", "GET / HTTP/1.0\r\nA: b\r\n\r\n", kRefusal},
+        // A HEAD request (curl -I) gets the header its GET would get and no body.
+        {"a HEAD request for a shared file",
+         "HEAD /get/0/fine tune.mp3 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nServer: Tessorin\r\nContent-Type: application/binary\r\n"
+         "Accept-Ranges: bytes\r\nContent-Length: 9000\r\nConnection: close\r\n\r\n"},
+        {"a HEAD request for no file", "HEAD / HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 49\r\n"
+         "Connection: close\r\n\r\n"},
     };
 }
 

@@ -3,6 +3,7 @@
 // from the partial file once the holder is back; and a holder that announces an address the
 // downloader cannot reach still delivers, through the Push and its "GIV" connection.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -151,11 +152,12 @@ TEST(Downloads, StreamedLinksAreServedToAPlayer) {
 
     auto& frontEnd = dynamic_cast<HeadlessFrontEnd&>(down.main().frontEnd());
     ASSERT_EQ(frontEnd.openRequests().size(), 1u);
-    EXPECT_EQ(frontEnd.openRequests()[0], runtime.path("tessorin.m3u"));
+    const std::string playlist = "tessorin-" + std::to_string(getpid()) + ".m3u";
+    EXPECT_EQ(frontEnd.openRequests()[0], runtime.path(playlist));
     const std::string index = user::results(down)[0].location.substr(hold.hostText().size() + 1);
     const std::string link =
         "http://" + hold.hostText() + "/get/" + index.substr(0, index.find(':')) + "/My Song.mp3";
-    ASSERT_EQ(runtime.readFile("tessorin.m3u"), link + "\n");
+    ASSERT_EQ(runtime.readFile(playlist), "#EXTM3U\n" + link + "\n");
 
     // The player's request, sent while the holder ticks.
     const std::string path = link.substr(link.find("/get/"));

@@ -282,6 +282,40 @@ TEST_F(UploadTransferTest, Http11RequestsGetStandardReplies) {
     }
 }
 
+// A HEAD request gets exactly the header its GET would get, in the same form, and no body.
+TEST_F(UploadTransferTest, HeadRequestsGetTheHeaderAlone) {
+    const std::string song = std::to_string(indexOf("Song.MP3"));
+    auto headerOf = [](const std::string& reply) {
+        return reply.substr(0, reply.find("\r\n\r\n") + 4);
+    };
+    const std::vector<std::string> requests = {
+        "/get/" + song + "/Song.MP3 HTTP/1.1\r\nHost: x",
+        "/get/" + song + "/Song.MP3 HTTP/1.1\r\nRange: bytes=100-199",
+        "/get/" + song + "/Song.MP3 HTTP/1.1\r\nRange: bytes=5000-",
+        "/get/" + song + "/Song.MP3 HTTP/1.0\r\nRange: bytes=100-",
+        "/get/" + song + "/Song.MP3 HTTP/1.0",
+        "/get/" + song + "/other.mp3 HTTP/1.1",
+        "/get/" + song + "/other.mp3 HTTP/1.0",
+        "/ HTTP/1.1",
+        "/ HTTP/1.0",
+    };
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request);
+        begin("GET " + request + "\r\n\r\n");
+        serveToEnd();
+        const std::string get = pair.client->received();
+        const bool served = upload->servesFile();
+        begin("HEAD " + request + "\r\n\r\n");
+        EXPECT_TRUE(upload->headOnly());
+        serveToEnd();
+        EXPECT_EQ(pair.client->received(), headerOf(get));
+        EXPECT_EQ(upload->servesFile(), served);
+        if (served) {
+            EXPECT_EQ(status(), "Complete");
+        }
+    }
+}
+
 // Request lines of every length up to 2000 bytes: each gets a fixed reply or the file, and the
 // connection is closed afterwards.
 TEST_F(UploadTransferTest, RequestLinesOfAnyLengthGetADefinedReply) {

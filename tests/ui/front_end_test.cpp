@@ -1,5 +1,6 @@
 // A servent without a desktop: the headless front end answers for it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "application/Application.h"
 #include "support/ServentBuilder.h"
@@ -38,7 +39,7 @@ TEST(HeadlessFrontEnd, ChoosesNothingRecordsOpensAndKeepsTheWindowOnMinimise) {
     Dialog& search = main.view(MainWindow::kSearchView)->dialog();
     ASSERT_EQ(search.userSetRowSelected(ids::kSearchResults, 0, true), 0);
     ASSERT_EQ(search.userClick(ids::kSearchStream), 0);
-    EXPECT_EQ(headless.openRequests(), std::vector<std::string>{box.path("run/tessorin.m3u")});
+    EXPECT_EQ(headless.openRequests(), std::vector<std::string>{box.path("run/tessorin-" + std::to_string(getpid()) + ".m3u")});
 
     main.sizeChanged(SizeChange::Minimised);
     EXPECT_TRUE(main.dialog().visible());  // no notification area to come back from

@@ -65,10 +65,10 @@ TEST(Playlist, TheFileIsReplacedWholeOrNotAtAll) {
             {{"a.mp3", "127.0.0.1:1:1:"}, {"b.mp3", "127.0.0.1:1"}, {"c.mp3", "127.0.0.1:2:3:"}}),
         2);
     EXPECT_EQ(box.readFile("list.m3u"),
-              "http://127.0.0.1:1/get/1/a.mp3\nhttp://127.0.0.1:2/get/3/c.mp3\n");
+              "#EXTM3U\nhttp://127.0.0.1:1/get/1/a.mp3\nhttp://127.0.0.1:2/get/3/c.mp3\n");
     EXPECT_EQ(writePlaylist(files, path, {}), 0);
     EXPECT_TRUE(box.exists("list.m3u"));
-    EXPECT_EQ(box.readFile("list.m3u"), "");
+    EXPECT_EQ(box.readFile("list.m3u"), "#EXTM3U\n");
     // A directory that does not exist: nothing is written and nothing is left behind.
     EXPECT_EQ(writePlaylist(files, box.path("missing/list.m3u"), {{"a.mp3", "127.0.0.1:1:1:"}}),
               -1);
@@ -106,7 +106,7 @@ TEST(Playlist, AFailedWriteIsReportedAndTheOldListStays) {
                   c.result);
         EXPECT_EQ(files.failures(c.call), 1);
         EXPECT_EQ(box.readFile("lists/list.m3u"),
-                  c.result < 0 ? "old line\n" : "http://127.0.0.1:1/get/1/a.mp3\n");
+                  c.result < 0 ? "old line\n" : "#EXTM3U\nhttp://127.0.0.1:1/get/1/a.mp3\n");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(box.path("lists")),
                                 std::filesystem::directory_iterator()),
                   1);

@@ -283,9 +283,11 @@ class StreamTest : public SearchViewTest {
     void SetUp() override {
         SearchViewTest::SetUp();
         s.box.makeDir("run");
-        path = s.box.path("run/tessorin.m3u");
+        name = "run/tessorin-" + std::to_string(getpid()) + ".m3u";
+        path = s.box.path(name);
     }
     test::ui::ScopedEnv runtime{"XDG_RUNTIME_DIR", s.box.path("run")};
+    std::string name;  // the playlist, inside the sandbox
     std::string path;
 };
 
@@ -297,22 +299,26 @@ TEST_F(StreamTest, StreamingWritesOneLinkPerSelectedResultAndOpensThePlaylist) {
                 {"two words.mp3", "3", "28", "127.0.0.2:70000:5:"}});
     for (int r : {0, 1, 2}) ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, r, true), 0);
     ASSERT_EQ(view().userClick(ids::kSearchStream), 0);
-    EXPECT_EQ(s.box.readFile("run/tessorin.m3u"),
+    EXPECT_EQ(s.box.readFile(name),
+              "#EXTM3U\n"
               "http://10.1.2.3:6346/get/17/one.mp3\n"
               "http://127.0.0.2:4464/get/5/two words.mp3\n");
     EXPECT_EQ(s.frontEnd.opened, std::vector<std::string>{path});
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u);  // private to the user
+    // The playlist goes with the run.
+    s.stop();
+    EXPECT_FALSE(s.box.exists(name));
 }
 
 TEST_F(StreamTest, NothingToStreamLeavesAnEmptyPlaylistAndOpensNothing) {
     addResults(s.app(), {{"skip.mp3", "2", "28", "10.1.2.3:6346:-4:"}});
     ASSERT_EQ(view().userClick(ids::kSearchStream), 0);  // nothing selected
-    EXPECT_TRUE(s.box.exists("run/tessorin.m3u"));
+    EXPECT_TRUE(s.box.exists(name));
     ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);
     ASSERT_EQ(view().userClick(ids::kSearchStream), 0);  // a negative index
-    EXPECT_EQ(s.box.readFile("run/tessorin.m3u"), "");
+    EXPECT_EQ(s.box.readFile(name), "#EXTM3U\n");
     EXPECT_TRUE(s.frontEnd.opened.empty());
 }
 
@@ -326,12 +332,12 @@ TEST_F(StreamTest, APlantedLinkIsReplacedNotFollowed) {
     struct stat info {};
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(s.box.readFile("run/tessorin.m3u"), "http://127.0.0.1:6346/get/1/one.mp3\n");
+    EXPECT_EQ(s.box.readFile(name), "#EXTM3U\nhttp://127.0.0.1:6346/get/1/one.mp3\n");
     EXPECT_EQ(s.frontEnd.opened.size(), 1u);
 }
 
 TEST_F(StreamTest, APlaylistThatCannotBeWrittenOpensNothing) {
-    s.box.makeDir("run/tessorin.m3u");  // a directory stands in the way
+    s.box.makeDir(name);  // a directory stands in the way
     addResults(s.app(), {{"one.mp3", "1", "28", "127.0.0.1:6346:1:"}});
     ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);
     ASSERT_EQ(view().userClick(ids::kSearchStream), 0);
@@ -339,14 +345,14 @@ TEST_F(StreamTest, APlaylistThatCannotBeWrittenOpensNothing) {
 }
 
 TEST_F(StreamTest, APlaylistTheDiskHasNoRoomForOpensNothingAndKeepsTheOldOne) {
-    s.box.writeFile("run/tessorin.m3u", "http://127.0.0.1:6346/get/9/old.mp3\n");
-    s.files.fail(test::FaultyFileSystem::Call::Write, ENOSPC, "tessorin.m3u");
+    s.box.writeFile(name, "http://127.0.0.1:6346/get/9/old.mp3\n");
+    s.files.fail(test::FaultyFileSystem::Call::Write, ENOSPC, "tessorin-");
     addResults(s.app(), {{"one.mp3", "1", "28", "127.0.0.1:6346:1:"}});
     ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);
     ASSERT_EQ(view().userClick(ids::kSearchStream), 0);
     EXPECT_EQ(s.files.failures(test::FaultyFileSystem::Call::Write), 1);
     EXPECT_TRUE(s.frontEnd.opened.empty());
-    EXPECT_EQ(s.box.readFile("run/tessorin.m3u"), "http://127.0.0.1:6346/get/9/old.mp3\n");
+    EXPECT_EQ(s.box.readFile(name), "http://127.0.0.1:6346/get/9/old.mp3\n");
 }
 
 TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {

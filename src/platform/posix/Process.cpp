@@ -25,6 +25,10 @@ uint32_t effectiveUserId() {
     return static_cast<uint32_t>(::geteuid());
 }
 
+uint32_t processId() {
+    return static_cast<uint32_t>(::getpid());
+}
+
 std::string executablePath() {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
