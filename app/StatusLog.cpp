@@ -48,14 +48,23 @@ std::string rateText(int64_t bytes, uint32_t milliseconds) {
 
 }  // namespace
 
-void StatusLog::write(const std::string& text) {
-    time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(out_, "%s %s\n", stamp, text.c_str());
-    std::fflush(out_);
+void StatusLog::writeLine(std::FILE* out, LineForm form, LinePriority priority,
+                          const std::string& text) {
+    if (form == LineForm::Journal) {
+        std::fprintf(out, "<%d>%s\n", static_cast<int>(priority), text.c_str());
+    } else {
+        time_t now = time(nullptr);
+        tm local{};
+        localtime_r(&now, &local);
+        char stamp[32];
+        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        std::fprintf(out, "%s %s\n", stamp, text.c_str());
+    }
+    std::fflush(out);
+}
+
+void StatusLog::write(LinePriority priority, const std::string& text) {
+    writeLine(out_, form_, priority, text);
 }
 
 void StatusLog::line(const std::string& text) {
@@ -64,12 +73,16 @@ void StatusLog::line(const std::string& text) {
         early_.push_back(text);
         return;
     }
-    write(text);
+    write(LinePriority::Info, text);
 }
 
 void StatusLog::error(const std::string& text) {
     // Errors are never held back: they are what a quiet servent still says.
-    write("error: " + text);
+    write(LinePriority::Error, "error: " + text);
+}
+
+void StatusLog::warning(const std::string& text) {
+    write(LinePriority::Warning, "warning: " + text);
 }
 
 void StatusLog::started(Application& app) {
@@ -77,9 +90,10 @@ void StatusLog::started(Application& app) {
     if (!quiet_) {
         std::string settings =
             app.settings().isOpen() ? app.settings().filePath() : std::string("?");
-        write("start: tessorin " TESSORIN_VERSION ", settings " + settings + ", " + listenText_ +
-              ", downloads to " + downloadDirectory(app));
-        for (const std::string& text : early_) write(text);
+        write(LinePriority::Info, "start: tessorin " TESSORIN_VERSION ", settings " + settings +
+                                      ", " + listenText_ + ", downloads to " +
+                                      downloadDirectory(app));
+        for (const std::string& text : early_) write(LinePriority::Info, text);
     }
     early_.clear();
     probeFiles(app);

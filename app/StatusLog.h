@@ -11,13 +11,24 @@ namespace tessorin {
 
 class Application;
 
-// The headless servent's status lines on standard error: one event a line, led by the local
-// date and time, plain text that grep finds. Errors carry their cause and the word "error";
-// quiet keeps only them. Nothing secret is written (the one exception, the web password made
-// at first start, is written by whoever makes it, through line()).
+// How a status line is led: on a terminal or into a file by the local date and time; into
+// the system journal (which stamps each line itself) by its syslog priority, "<3>" for
+// errors, "<4>" for warnings, "<6>" for the rest.
+enum class LineForm { Terminal, Journal };
+enum class LinePriority { Error = 3, Warning = 4, Info = 6 };
+
+// The headless servent's status lines on standard error: one event a line, plain text that
+// grep finds. Errors carry their cause and the word "error"; quiet keeps only them and the
+// warnings. Nothing secret is written: the web password made at first start is shown only on
+// a terminal, and otherwise kept in a file that only its owner can read.
 class StatusLog : public ServentEvents {
   public:
-    explicit StatusLog(std::FILE* out, bool quiet) : out_(out), quiet_(quiet) {}
+    StatusLog(std::FILE* out, bool quiet, LineForm form = LineForm::Terminal)
+        : out_(out), quiet_(quiet), form_(form) {}
+
+    // Writes one line in `form`: every status line of the program goes through here.
+    static void writeLine(std::FILE* out, LineForm form, LinePriority priority,
+                          const std::string& text);
 
     // Start-up has run: the start line with the settings file, the listening port (or its
     // error) and the download directory; then the lines of the events of start-up.
@@ -31,9 +42,14 @@ class StatusLog : public ServentEvents {
 
     // One line; an error line even when quiet.
     void line(const std::string& text);
-    // A line written even when quiet (the first web password, which the user must see).
-    void notice(const std::string& text) { write(text); }
+    // A line written even when quiet (where the first web password is, which the user must
+    // find).
+    void notice(const std::string& text) { write(LinePriority::Info, text); }
+    // "warning: " and the text, written even when quiet.
+    void warning(const std::string& text);
     void error(const std::string& text);
+    LineForm form() const { return form_; }
+    bool quiet() const { return quiet_; }
 
     void listening(uint16_t port, int error) override;
     void scanFinished(int32_t files, int64_t kilobytes) override;
@@ -56,11 +72,12 @@ class StatusLog : public ServentEvents {
     static constexpr uint32_t kHitCountDelayMs = 10000;
 
   private:
-    void write(const std::string& text);
+    void write(LinePriority priority, const std::string& text);
     void reportHits(Application& app);
 
     std::FILE* out_;
     bool quiet_;
+    LineForm form_;
     bool started_ = false;
     std::vector<std::string> early_;  // lines of start-up, written after the start line
     std::string listenText_ = "not listening";

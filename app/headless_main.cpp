@@ -8,6 +8,7 @@
 // when there is a display, and runs this loop when there is none.
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "CommandLine.h"
@@ -102,6 +104,12 @@ bool waitForTick(const timespec& next, tessorin::Application& app, tessorin::web
     }
 }
 
+// Status lines go to the journal in its own form when standard error is the journal.
+tessorin::LineForm lineForm() {
+    return tessorin::platform::standardErrorIsJournal() ? tessorin::LineForm::Journal
+                                                        : tessorin::LineForm::Terminal;
+}
+
 void advance(timespec& t, long ms) {
     t.tv_nsec += ms * 1000000L;
     while (t.tv_nsec >= 1000000000L) {
@@ -121,15 +129,28 @@ class HeadlessLoop final : public tessorin::FrontEndLoop {
         log_.started(app);
         tessorin::web::WebOptions webOptions;
         webOptions.profileDirectory = profileDirectory_;
+        // A password said to the journal (readable by others) or dropped by --quiet would be
+        // lost or leaked: then it goes to a file only the user can read.
+        if (log_.form() == tessorin::LineForm::Journal || log_.quiet()) {
+            webOptions.firstPasswordFile =
+                profileDirectory_ + "/" + tessorin::web::kFirstPasswordFileName;
+        }
         webOptions.say = [this](const std::string& text) {
-            // The first password must be seen even by a quiet servent.
+            // Where the first password is must be seen even by a quiet servent.
             if (text.rfind("web password", 0) == 0) {
                 log_.notice(text);
             } else {
                 log_.line(text);
             }
         };
-        webOptions.warn = [this](const std::string& text) { log_.error(text); };
+        webOptions.warn = [this](const std::string& text) {
+            static constexpr std::string_view kWarning = "warning: ";
+            if (text.rfind(kWarning, 0) == 0) {
+                log_.warning(text.substr(kWarning.size()));
+            } else {
+                log_.error(text);
+            }
+        };
         web_ = std::make_unique<tessorin::web::WebInterface>(app, webOptions);
         web_->start();
         logged_ = app.afterEachTurn([this, &app] { log_.poll(app); });
@@ -177,7 +198,7 @@ int runHeadless(const tessorin::CommandLine& commandLine, tessorin::AppOptions o
                 const std::string& profileDirectory) {
     // Declared before the Application, which uses them until its very end.
     tessorin::HeadlessFrontEnd frontEnd;
-    tessorin::StatusLog log(stderr, commandLine.quiet);
+    tessorin::StatusLog log(stderr, commandLine.quiet, lineForm());
     options.frontEnd = &frontEnd;
     options.events = &log;
     tessorin::Application app(options);
@@ -202,6 +223,11 @@ int setWebPassword(const std::string& directory) {
         return 1;
     }
     std::fprintf(stderr, "tessorin: web password stored (as a hash) in %s\n", store.path().c_str());
+    // The password made at first start, if it was kept in a file, is no longer the one.
+    const std::string first = directory + "/" + tessorin::web::kFirstPasswordFileName;
+    if (::unlink(first.c_str()) == 0) {
+        std::fprintf(stderr, "tessorin: removed %s, which held the old password\n", first.c_str());
+    }
     return 0;
 }
 
@@ -227,7 +253,14 @@ int main(int argc, char** argv) {
 
     tessorin::ProfileLocation profile =
         tessorin::locateProfile(commandLine.profileDir, tessorin::platform::executablePath());
-    if (!profile.writable) std::fprintf(stderr, "%s\n", profile.warning.c_str());
+    if (!profile.writable) {
+        // A status line like every other, in the same form.
+        static constexpr std::string_view kProgram = "tessorin: ";
+        std::string text = profile.warning;
+        if (text.rfind(kProgram, 0) == 0) text.erase(0, kProgram.size());
+        tessorin::StatusLog::writeLine(stderr, lineForm(), tessorin::LinePriority::Warning,
+                                       "warning: " + text);
+    }
     if (commandLine.setWebPassword) return setWebPassword(profile.directory);
     tessorin::AppOptions options;
     options.programPath = profile.programPath;

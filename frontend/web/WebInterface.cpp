@@ -180,8 +180,24 @@ int WebInterface::start() {
             return error;
         }
         // The one secret ever written: the user needs it to log in the first time.
-        options_.say("web password (shown only this once; tessorin --web-password sets another): " +
-                     *made);
+        if (options_.firstPasswordFile.empty()) {
+            options_.say(
+                "web password (shown only this once; tessorin --web-password sets another): " +
+                *made);
+        } else if (platform::writeFileAtomically(app_.files(), options_.firstPasswordFile,
+                                                 *made + "\n", true)) {
+            options_.say("web password made at first start: in " + options_.firstPasswordFile +
+                         " (readable by you alone; tessorin --web-password sets another)");
+        } else {
+            int error = errno;
+            // Without the file nobody could log in: the next start makes a new password.
+            password_.forget();
+            options_.warn(
+                "web interface not started: the first password could not be written "
+                "to " +
+                options_.firstPasswordFile + ": " + std::strerror(error));
+            return error;
+        }
     }
 
     // A new access token for the terminal client, readable by this user alone.

@@ -33,7 +33,15 @@ struct WebOptions {
     // Status and error lines (the headless servent's standard error).
     std::function<void(const std::string&)> say;
     std::function<void(const std::string&)> warn;
+    // Where the password made at first start goes: when empty it is said (to a terminal);
+    // otherwise it is written to this file, readable by its owner only, and only the file's
+    // path is said, so that no log ever holds it.
+    std::string firstPasswordFile;
 };
+
+// The name of that file in the profile directory, where the headless servent puts it when
+// its standard error is no terminal of the user's (the journal, or --quiet).
+inline constexpr const char* kFirstPasswordFileName = "first-web-password.txt";
 
 // The web interface: the page and its JSON API over HTTP, from libmicrohttpd run from the
 // servent's own loop. The loop waits on pollDescriptor() together with its tick timer and

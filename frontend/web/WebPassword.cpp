@@ -66,6 +66,11 @@ std::optional<std::string> WebPassword::createRandom(int& error) {
     return password;
 }
 
+void WebPassword::forget() {
+    hash_.clear();
+    ::unlink(path_.c_str());
+}
+
 bool WebPassword::verify(const std::string& password) const {
     if (hash_.empty()) return false;
     return crypto_pwhash_str_verify(hash_.c_str(), password.data(), password.size()) == 0;

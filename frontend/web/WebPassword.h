@@ -24,6 +24,9 @@ class WebPassword {
     // Whether `password` is the stored one. Costs one password hash (tens of milliseconds).
     bool verify(const std::string& password) const;
 
+    // Drops the stored hash and its file: no password is set any more.
+    void forget();
+
     const std::string& path() const { return path_; }
     // The stored hash (empty when there is none), for checks on another thread.
     const std::string& hash() const { return hash_; }

@@ -10,6 +10,10 @@ uint32_t effectiveUserId();
 // This process's id.
 uint32_t processId();
 
+// Standard error is the system journal: JOURNAL_STREAM names its device and inode
+// ("device:inode", as the service manager sets it for a service's output stream).
+bool standardErrorIsJournal();
+
 // Full path of the running executable; empty when the system cannot tell.
 std::string executablePath();
 

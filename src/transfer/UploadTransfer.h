@@ -12,10 +12,10 @@ class Clock;
 class Connection;
 class SharedFileDatabase;
 
-// Serves one HTTP request of another servent (or a HEAD request for its header alone): one shared file (or its tail from a requested
-// offset), the 404 reply when the request names no shared file, or the refusal reply when it
-// is no file request at all. Owns its connection; sets only the status of its own row of the
-// uploads list (the row tagged with this object). User-interface thread only.
+// Serves one HTTP request of another servent (a HEAD request gets the header alone): one shared
+// file (or its tail from a requested offset), the 404 reply when the request names no shared file,
+// or the refusal reply when it is no file request at all. Owns its connection; sets only the status
+// of its own row of the uploads list (the row tagged with this object). User-interface thread only.
 class UploadTransfer {
   public:
     enum class Outcome { Running, Complete, Error };

@@ -32,8 +32,8 @@ std::optional<std::string> playlistLine(const PlaylistEntry& entry);
 // Writes the playlist to `path`: a new file is written beside it and renamed over it, so a
 // link planted at `path` is replaced and never followed, and a reader never sees half a
 // list. The file is private to the user and starts with "#EXTM3U". Returns the number of links
-// written (0 leaves a playlist of the header alone), or -1 when the file could not be written (then nothing changed): a full
-// disk, a missing directory, any failed write, sync, close or rename.
+// written (0 leaves a playlist of the header alone), or -1 when the file could not be written (then
+// nothing changed): a full disk, a missing directory, any failed write, sync, close or rename.
 int32_t writePlaylist(platform::FileSystem& files, const std::string& path,
                       const std::vector<PlaylistEntry>& entries);
 

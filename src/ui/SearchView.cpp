@@ -196,8 +196,7 @@ void SearchView::streamSelected() {
     // The player is asked only for a playlist that was written and holds a line.
     int32_t links = writePlaylist(servent_.files(), path, entries);
     if (links >= 0) playlist_ = path;
-    if (links > 0)
-        mainWindow_.frontEnd().openWithDefaultApplication(path);
+    if (links > 0) mainWindow_.frontEnd().openWithDefaultApplication(path);
 }
 
 void SearchView::sortByColumn(int column) {

@@ -277,7 +277,7 @@ TEST(CommandLine, AnotherUserBesideARootOwnedProgram) {
             std::string text((std::istreambuf_iterator<char>(in)), {});
             EXPECT_EQ(settingOf(text, "clientid128").size(), 32u) << text;
         } else {
-            EXPECT_NE(err.find("tessorin: neither " + c.configHome +
+            EXPECT_NE(err.find("warning: neither " + c.configHome +
                                "/tessorin nor the "
                                "program's directory " +
                                root + "/bin can be written; settings and hosts will not be saved"),

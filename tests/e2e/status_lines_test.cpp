@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -185,6 +186,88 @@ INSTANTIATE_TEST_SUITE_P(Headless, StatusLines, ::testing::ValuesIn(kStatusCases
 namespace tessorin {
 namespace {
 
+// Under the service manager standard error is the journal (JOURNAL_STREAM names its device
+// and inode): every line is led by its syslog priority and no stamp of its own, and the first
+// web password goes to a file only the user can read, never into the log. Elsewhere (a
+// JOURNAL_STREAM that names another file) the lines stay stamped; --quiet also keeps the
+// password out of the log.
+TEST(JournalForm, LinesCarryTheirPriorityAndThePasswordStaysOutOfTheLog) {
+    struct Case {
+        const char* what;
+        bool matchingStream;
+        std::vector<std::string> arguments;
+        bool journal;       // the lines are in the journal's form
+        bool passwordFile;  // the first password went to the file
+    };
+    const Case cases[] = {
+        {"standard error is the journal", true, {}, true, true},
+        {"the stream names another file", false, {}, false, false},
+        {"quiet, not the journal", false, {"--quiet"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        test::ui::ScopedEnv homeEnv("HOME", box.root());
+        test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", box.path(".config"));
+        const int port = test::freeLoopbackPort();
+        const int webPort = test::freeLoopbackPort();
+        box.writeFile("tessorin.ini",
+                      test::quietIni(port, "webenabled=1\nwebport=" + std::to_string(webPort) +
+                                               "\ndatabasepath=" + box.sharedDir() + "\n"));
+        // The port is taken, for an error line among the others.
+        int blocker = occupy(port);
+        ASSERT_GE(blocker, 0);
+        ServentProcess servent(box.root());
+        box.writeFile("stderr.log", "");
+        struct stat log {};
+        ASSERT_EQ(stat(servent.errorLogPath().c_str(), &log), 0);
+        const std::string stream =
+            c.matchingStream ? std::to_string(log.st_dev) + ":" + std::to_string(log.st_ino)
+                             : std::to_string(log.st_dev) + ":1";
+        test::ui::ScopedEnv journalEnv("JOURNAL_STREAM", stream);
+        ASSERT_TRUE(servent.start(c.arguments));
+        ASSERT_TRUE(waitUntil(
+            [&] { return servent.errorLog().find("web password") != std::string::npos; }));
+        servent.signal(SIGTERM);
+        EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
+        close(blocker);
+
+        const std::string text = servent.errorLog();
+        const std::regex journal(R"(^<([346])>(\S.*)$)");
+        const std::regex stamped(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S.*$)");
+        std::smatch parts;
+        for (const std::string& line : linesOf(text)) {
+            if (!c.journal) {
+                EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+                continue;
+            }
+            ASSERT_TRUE(std::regex_match(line, parts, journal)) << line;
+            const bool isError = parts[2].str().rfind("error: ", 0) == 0;
+            EXPECT_EQ(parts[1] == "3", isError) << line;
+            EXPECT_FALSE(std::regex_search(parts[2].str(), std::regex(R"(^\d{4}-\d\d-\d\d )")))
+                << line;
+        }
+        if (c.journal) {
+            EXPECT_NE(text.find("<3>error: cannot listen on 0.0.0.0:"), std::string::npos) << text;
+            EXPECT_NE(text.find("<6>start: tessorin"), std::string::npos) << text;
+        }
+        const std::string file = box.path("first-web-password.txt");
+        EXPECT_EQ(box.exists("first-web-password.txt"), c.passwordFile);
+        if (c.passwordFile) {
+            struct stat info {};
+            ASSERT_EQ(stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            const std::string password = box.readFile("first-web-password.txt");
+            ASSERT_EQ(password.size(), 21u);  // 20 letters and digits and a line end
+            EXPECT_EQ(text.find(password.substr(0, 20)), std::string::npos) << text;
+            EXPECT_NE(text.find("web password made at first start: in " + file), std::string::npos)
+                << text;
+        } else {
+            EXPECT_NE(text.find("web password (shown only this once"), std::string::npos) << text;
+        }
+    }
+}
+
 // --web-password reads the new password from standard input and keeps only its hash.
 TEST(WebPasswordOption, StoresTheHashOfTheFirstLineOrNothing) {
     struct Case {
@@ -205,10 +288,13 @@ TEST(WebPasswordOption, StoresTheHashOfTheFirstLineOrNothing) {
         Sandbox box;
         test::ui::ScopedEnv homeEnv("HOME", box.root());
         test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", box.path(".config"));
+        // The password made at first start, kept in a file, goes once another is set.
+        box.writeFile("first-web-password.txt", "old password\n");
         ServentProcess servent(box.root());
         ASSERT_TRUE(servent.start({"--profile", box.root(), "--web-password"}, c.input));
         EXPECT_EQ(servent.waitForExit(kWaitMs), c.exitCode);
         EXPECT_EQ(box.exists("webpassword"), c.stored);
+        EXPECT_EQ(box.exists("first-web-password.txt"), !c.stored);
         const std::string log = servent.errorLog();
         EXPECT_NE(log.find(c.said), std::string::npos) << log;
         EXPECT_EQ(log.find("a new secret"), std::string::npos) << "the password was printed";

@@ -39,7 +39,9 @@ TEST(HeadlessFrontEnd, ChoosesNothingRecordsOpensAndKeepsTheWindowOnMinimise) {
     Dialog& search = main.view(MainWindow::kSearchView)->dialog();
     ASSERT_EQ(search.userSetRowSelected(ids::kSearchResults, 0, true), 0);
     ASSERT_EQ(search.userClick(ids::kSearchStream), 0);
-    EXPECT_EQ(headless.openRequests(), std::vector<std::string>{box.path("run/tessorin-" + std::to_string(getpid()) + ".m3u")});
+    EXPECT_EQ(
+        headless.openRequests(),
+        std::vector<std::string>{box.path("run/tessorin-" + std::to_string(getpid()) + ".m3u")});
 
     main.sizeChanged(SizeChange::Minimised);
     EXPECT_TRUE(main.dialog().visible());  // no notification area to come back from

@@ -4,10 +4,13 @@
 #include <malloc.h>
 #endif
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tessorin::platform {
 
@@ -27,6 +30,18 @@ uint32_t effectiveUserId() {
 
 uint32_t processId() {
     return static_cast<uint32_t>(::getpid());
+}
+
+bool standardErrorIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    unsigned long long device = 0, inode = 0;
+    char tail = 0;
+    if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &tail) != 2) return false;
+    struct stat status {};
+    if (::fstat(STDERR_FILENO, &status) != 0) return false;
+    return static_cast<unsigned long long>(status.st_dev) == device &&
+           static_cast<unsigned long long>(status.st_ino) == inode;
 }
 
 std::string executablePath() {
