@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 if [ -n "${TESSORIN_DEMO_PROGRAM:-}" ]; then
     program=$TESSORIN_DEMO_PROGRAM
 else
-    scripts/install-deps.sh
+    scripts/install-deps.sh run
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSORIN_TESTS=OFF \
         -DTESSORIN_BENCH=OFF >/dev/null
     cmake --build build --target tessorin >/dev/null

@@ -1,33 +1,60 @@
 #!/bin/sh
-# Installs the Debian packages the build needs, when any is missing (as root or through sudo).
+# Installs the Debian packages one set of commands needs, when any is missing (as root or
+# through sudo).
+#   scripts/install-deps.sh run    what building and running the program need (scripts/run.sh)
+#   scripts/install-deps.sh test   that and what the tests, checks and package need
+#                                  (scripts/test.sh; the default)
+#   scripts/install-deps.sh SET --list   prints the set's packages, one a line, and installs nothing
 set -eu
-# qt6-base-dev: the desktop front end (Widgets, and Test for its tests); its platform plugins,
-# the offscreen one the tests draw with among them, come with it. fonts-dejavu-core: a
-# sans-serif font, so that offscreen text has real metrics. clang-format: scripts/check-format.sh.
-# dpkg-dev, file, lintian, desktop-file-utils, appstream, scdoc, librsvg2-bin: the Debian
-# package (cpack with dpkg-shlibdeps, the man page from scdoc, PNG icons drawn from the SVG)
-# and its checks in the package test.
-PACKAGES="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev fonts-dejavu-core clang-format"
-PACKAGES="$PACKAGES dpkg-dev file lintian desktop-file-utils appstream scdoc librsvg2-bin"
+set_name=${1:-test}
+case "$set_name" in
+    run | test) ;;
+    *)
+        echo "usage: $0 [run|test] [--list]" >&2
+        exit 2
+        ;;
+esac
+
+# --- run: the compiler and build tools, and the libraries the program links.
+# qt6-base-dev: the desktop front end (Widgets, DBus for notifications); its platform plugins
+# come with it. fonts-dejavu-core: a sans-serif font, so that text has real metrics.
+# xdg-utils: xdg-open, which opens a finished download or a playlist with the user's program.
+PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core xdg-utils"
 # The web interface: its HTTP server, password hashing and JSON (pkg-config finds the first two).
-PACKAGES="$PACKAGES pkg-config libmicrohttpd-dev libsodium-dev nlohmann-json3-dev"
+PACKAGES="$PACKAGES libmicrohttpd-dev libsodium-dev nlohmann-json3-dev"
 # Local discovery: DNS-SD through the system's avahi-daemon (libavahi-client).
 PACKAGES="$PACKAGES libavahi-client-dev"
-# Its test in a real browser: headless Chromium driven through Selenium.
-PACKAGES="$PACKAGES chromium chromium-driver python3-selenium"
-# The same test in headless Firefox: Debian has no driver program for it, so puppeteer-core
-# from npm (tests/browser/package-lock.json) drives it over WebDriver BiDi, run by Node.js and
-# installed by npm. A nodejs build that brings its own npm conflicts with Debian's npm package:
-# npm is asked for only when there is no npm command.
-PACKAGES="$PACKAGES firefox-esr nodejs"
-command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
-# The fuzz targets (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes.
-PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
-# The test bed of servents in network namespaces (tests/netbed): ip and nft.
-PACKAGES="$PACKAGES iproute2 nftables"
-# The home network bed (tests/homenet): a private system bus and avahi-daemon per namespace,
-# a scripted neighbour that publishes through it (python3-dbus), unshare (util-linux).
-PACKAGES="$PACKAGES dbus-daemon dbus-bin avahi-daemon python3-dbus util-linux"
+
+if [ "$set_name" = test ]; then
+    # --- test: the test and benchmark libraries, the format check (clang-format).
+    PACKAGES="$PACKAGES libgtest-dev libgmock-dev libbenchmark-dev clang-format"
+    # dpkg-dev, file, lintian, desktop-file-utils, appstream, scdoc, librsvg2-bin: the Debian
+    # package (cpack with dpkg-shlibdeps, the man page from scdoc, PNG icons drawn from the
+    # SVG) and its checks in the package test; systemd: systemd-analyze checks the user unit.
+    PACKAGES="$PACKAGES dpkg-dev file lintian desktop-file-utils appstream scdoc librsvg2-bin systemd"
+    # The web interface's test in a real browser: headless Chromium driven through Selenium.
+    PACKAGES="$PACKAGES chromium chromium-driver python3-selenium"
+    # The same test in headless Firefox: Debian has no driver program for it, so puppeteer-core
+    # from npm (tests/browser/package-lock.json) drives it over WebDriver BiDi, run by Node.js
+    # and installed by npm. A nodejs build that brings its own npm conflicts with Debian's npm
+    # package: npm is asked for only when there is no npm command.
+    PACKAGES="$PACKAGES firefox-esr nodejs"
+    command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
+    # The fuzz targets (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes.
+    PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
+    # The test bed of servents in network namespaces (tests/netbed): ip and nft.
+    PACKAGES="$PACKAGES iproute2 nftables"
+    # The home network bed (tests/homenet): a private system bus and avahi-daemon per
+    # namespace, a scripted neighbour that publishes through it (python3-dbus), unshare
+    # (util-linux).
+    PACKAGES="$PACKAGES dbus-daemon dbus-bin avahi-daemon python3-dbus util-linux"
+fi
+
+if [ "${2:-}" = --list ]; then
+    for p in $PACKAGES; do echo "$p"; done
+    exit 0
+fi
+
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

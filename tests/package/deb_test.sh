@@ -49,6 +49,24 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no dependencies from shlib
 dpkg-deb -f "$deb" Depends | grep -q 'python3' || fail "tessorin-remote's python3 is not a dependency"
 "$root/usr/bin/tessorin-remote" --help | grep -q 'add-host' || fail "tessorin-remote --help"
 
+# The user unit: systemd's own checks, on a copy that starts the extracted program. Its
+# hardening keeps the exposure that systemd-analyze security reports at 2.5 or below (of 10).
+if command -v systemd-analyze >/dev/null; then
+    echo "--- systemd-analyze"
+    units="$work/units"
+    rm -rf "$units"
+    mkdir -p "$units/runtime"
+    chmod 700 "$units/runtime"
+    sed "s|^ExecStart=/usr/bin/tessorin|ExecStart=$root/usr/bin/tessorin|" \
+        "$root/usr/lib/systemd/user/tessorin.service" >"$units/tessorin.service"
+    XDG_RUNTIME_DIR="$units/runtime" systemd-analyze verify --man=no --user \
+        "$units/tessorin.service" || fail "systemd-analyze verify"
+    XDG_RUNTIME_DIR="$units/runtime" systemd-analyze security --offline=true --user \
+        --threshold=25 "$units/tessorin.service" >"$work/security.txt" 2>&1 \
+        || { cat "$work/security.txt"; fail "the user unit's exposure is above 2.5"; }
+    grep 'Overall exposure level' "$work/security.txt"
+fi
+
 echo "--- desktop-file-validate"
 desktop-file-validate "$root/usr/share/applications/org.tessorin.Tessorin.desktop"
 echo "--- appstreamcli validate"
