@@ -72,6 +72,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
             result.headless = true;
         } else if (arg == "--quiet") {
             result.quiet = true;
+        } else if (arg == "--minimised" || arg == "--minimized") {
+            result.minimised = true;
         } else if (arg == "--web-password") {
             result.setWebPassword = true;
         } else if (arg == "--profile" || arg.substr(0, 10) == "--profile=") {
@@ -129,7 +131,8 @@ std::string usageText(bool desktop) {
         "\n"
         "  --headless       run without a window, even where there is a display\n"
         "  --profile DIR    keep the settings file, the net file and the web password in DIR\n"
-        "  --quiet          print only the error lines on standard error when headless\n"
+        "  --quiet          print only the error and warning lines on standard error when\n"
+        "                   headless; the first web password then goes to a file\n"
         "  --web-password   read a new web interface password from standard input and exit\n"
         "  -h, --help       show this help and exit\n"
         "  --version        show the version and exit\n"
@@ -141,7 +144,8 @@ std::string usageText(bool desktop) {
         text +=
             "\n"
             "With a display the window opens; it also takes the toolkit's own options, such as\n"
-            "-style NAME, -platform NAME or -reverse.\n";
+            "-style NAME, -platform NAME or -reverse.\n"
+            "  --minimised      start with the window in the notification area\n";
     }
     return text;
 }

@@ -16,8 +16,11 @@ struct CommandLine {
     Action action = Action::Run;
     // --headless: no window even where there is a display.
     bool headless = false;
-    // --quiet: of the status lines on standard error in headless mode, only the errors.
+    // --quiet: of the status lines on standard error in headless mode, only the errors and
+    // warnings (and where the first web password was kept).
     bool quiet = false;
+    // --minimised (or --minimized): the desktop window starts in the notification area.
+    bool minimised = false;
     // --web-password: read a new web interface password from standard input, store its hash
     // in the profile directory, and exit.
     bool setWebPassword = false;

@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
     if (!commandLine.headless) {
         // The toolkit reads (and removes) its own options from this copy.
         int toolkitArgc = static_cast<int>(commandLine.toolkitArgs.size()) - 1;
-        if (std::optional<int> code =
-                tessorin::runDesktop(toolkitArgc, commandLine.toolkitArgs.data(), options)) {
+        if (std::optional<int> code = tessorin::runDesktop(
+                toolkitArgc, commandLine.toolkitArgs.data(), options, commandLine.minimised)) {
             return *code;
         }
     }

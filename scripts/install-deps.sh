@@ -28,6 +28,8 @@ PACKAGES="$PACKAGES libavahi-client-dev"
 if [ "$set_name" = test ]; then
     # --- test: the test and benchmark libraries, the format check (clang-format).
     PACKAGES="$PACKAGES libgtest-dev libgmock-dev libbenchmark-dev clang-format"
+    # xvfb: a real X server for the desktop's keyboard and accessibility tests.
+    PACKAGES="$PACKAGES xvfb"
     # dpkg-dev, file, lintian, desktop-file-utils, appstream, scdoc, librsvg2-bin: the Debian
     # package (cpack with dpkg-shlibdeps, the man page from scdoc, PNG icons drawn from the
     # SVG) and its checks in the package test; systemd: systemd-analyze checks the user unit.

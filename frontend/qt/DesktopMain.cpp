@@ -33,7 +33,8 @@ bool variableSet(const char* name) {
 // its descriptor watched by the event loop.
 class DesktopLoop final : public FrontEndLoop {
   public:
-    explicit DesktopLoop(QtFrontEnd& frontEnd) : frontEnd_(frontEnd) {}
+    DesktopLoop(QtFrontEnd& frontEnd, bool startMinimised)
+        : frontEnd_(frontEnd), startMinimised_(startMinimised) {}
 
     void started(Application& app) override {
         web::WebOptions webOptions;
@@ -62,6 +63,7 @@ class DesktopLoop final : public FrontEndLoop {
 
     void run(Application& app) override {
         MainWindowWidget window(app, frontEnd_);
+        if (startMinimised_) window.minimiseAtStart();
         if (!window.closed()) QApplication::exec();
         // A loop that ended some other way still runs the main window's Close.
         window.closeWindow();
@@ -78,6 +80,7 @@ class DesktopLoop final : public FrontEndLoop {
 
   private:
     QtFrontEnd& frontEnd_;
+    const bool startMinimised_;
     std::unique_ptr<web::WebInterface> web_;
     std::unique_ptr<QSocketNotifier> webInput_;
     QTimer webTimer_;
@@ -88,7 +91,7 @@ class DesktopLoop final : public FrontEndLoop {
     const std::string& settingsPath() const { return settingsPath_; }
 };
 
-std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
+std::optional<int> runDesktop(int& argc, char** argv, AppOptions options, bool startMinimised) {
     if (!variableSet("DISPLAY") && !variableSet("WAYLAND_DISPLAY")) return std::nullopt;
     // A display that cannot be reached would end the process inside Qt; with the offscreen
     // platform last in the list, Qt lands there instead, and the servent runs headless. A
@@ -118,7 +121,7 @@ std::optional<int> runDesktop(int& argc, char** argv, AppOptions options) {
     options.frontEnd = &frontEnd;
     options.events = &frontEnd.events;
     Application app(options);
-    DesktopLoop loop(frontEnd);
+    DesktopLoop loop(frontEnd, startMinimised);
     if (runApplication(app, loop) == 0) return 0;
     const std::string& settingsPath = loop.settingsPath();
     if (int error = app.settingsWriteError(); error != 0) {

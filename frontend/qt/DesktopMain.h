@@ -10,7 +10,9 @@ namespace tessorin {
 // must be installed before). The exit code, or nothing, having started nothing, when there
 // is no display to draw on (neither DISPLAY nor WAYLAND_DISPLAY set, or no windowing
 // system could be reached). `options` says where the files live; its front end is set here.
-// Main thread only, once per process.
-std::optional<int> runDesktop(int& argc, char** argv, AppOptions options = {});
+// With `startMinimised` the window starts in the notification area (as the setting
+// "startminimised" also asks). Main thread only, once per process.
+std::optional<int> runDesktop(int& argc, char** argv, AppOptions options = {},
+                              bool startMinimised = false);
 
 }  // namespace tessorin

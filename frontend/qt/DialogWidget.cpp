@@ -10,10 +10,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPalette>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QStyleOption>
 #include <QTextDocument>
 #include <QTreeView>
 #include <algorithm>
@@ -24,6 +27,38 @@
 #include "ui/ListViewTable.h"
 
 namespace tessorin {
+
+bool isDarkPalette(const QPalette& colours) {
+    return colours.color(QPalette::Window).lightness() < 128;
+}
+
+QPalette darkPalette() {
+    QPalette colours;
+    const QColor window(0x2d, 0x2d, 0x2d), text(0xe8, 0xe8, 0xe8), base(0x1e, 0x1e, 0x1e);
+    const QColor dimmed(0x80, 0x80, 0x80);
+    colours.setColor(QPalette::Window, window);
+    colours.setColor(QPalette::WindowText, text);
+    colours.setColor(QPalette::Base, base);
+    colours.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    colours.setColor(QPalette::Text, text);
+    colours.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    colours.setColor(QPalette::ButtonText, text);
+    colours.setColor(QPalette::BrightText, Qt::white);
+    colours.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    colours.setColor(QPalette::HighlightedText, Qt::white);
+    colours.setColor(QPalette::ToolTipBase, QColor(0x3c, 0x3c, 0x3c));
+    colours.setColor(QPalette::ToolTipText, text);
+    colours.setColor(QPalette::PlaceholderText, dimmed);
+    colours.setColor(QPalette::Link, QColor(0x78, 0xae, 0xed));
+    colours.setColor(QPalette::Light, QColor(0x48, 0x48, 0x48));
+    colours.setColor(QPalette::Midlight, QColor(0x3c, 0x3c, 0x3c));
+    colours.setColor(QPalette::Mid, QColor(0x24, 0x24, 0x24));
+    colours.setColor(QPalette::Dark, QColor(0x1a, 0x1a, 0x1a));
+    colours.setColor(QPalette::Shadow, QColor(0x10, 0x10, 0x10));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        colours.setColor(QPalette::Disabled, role, dimmed);
+    return colours;
+}
 
 namespace {
 
@@ -51,8 +86,11 @@ QString panelText(const std::string& text) {
     return shown;
 }
 
-// The two images the templates name, drawn rather than shipped.
-QPixmap pictureFor(const QString& name, const QSize& size, const QFont& font) {
+// The two images the templates name, drawn rather than shipped; the logo in a light and a
+// dark variant, after the palette's window colour.
+QPixmap pictureFor(const QString& name, const QSize& size, const QFont& font,
+                   const QPalette& colours) {
+    const bool dark = isDarkPalette(colours);
     // Drawn at the screen's pixel density, so that it stays sharp at any scale factor.
     const qreal density = qApp->devicePixelRatio();
     QSize logical = size.isEmpty() ? QSize(1, 1) : size;
@@ -62,17 +100,54 @@ QPixmap pictureFor(const QString& name, const QSize& size, const QFont& font) {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     QRectF area = QRectF(QPointF(0, 0), QSizeF(logical)).adjusted(1, 1, -1, -1);
-    painter.setPen(QPen(QColor(0x2a, 0x4d, 0x7a), 1));
-    painter.setBrush(name == QLatin1String("logo") ? QColor(0xe8, 0xee, 0xf6)
-                                                   : QColor(0x2a, 0x4d, 0x7a));
+    const bool logo = name == QLatin1String("logo");
+    painter.setPen(QPen(dark ? QColor(0x7f, 0xa6, 0xd6) : QColor(0x2a, 0x4d, 0x7a), 1));
+    painter.setBrush(!logo ? QColor(0x2a, 0x4d, 0x7a)
+                           : (dark ? QColor(0x1c, 0x2b, 0x40) : QColor(0xe8, 0xee, 0xf6)));
     painter.drawRoundedRect(area, 4, 4);
     QFont big = font;
     big.setBold(true);
     big.setPointSizeF(font.pointSizeF() * 1.6);
     painter.setFont(big);
-    painter.setPen(name == QLatin1String("logo") ? QColor(0x2a, 0x4d, 0x7a) : Qt::white);
+    painter.setPen(!logo ? QColor(Qt::white)
+                         : (dark ? QColor(0xd6, 0xe4, 0xf5) : QColor(0x2a, 0x4d, 0x7a)));
     painter.drawText(area, Qt::AlignCenter, QStringLiteral("tessorin"));
     return pixmap;
+}
+
+QColor blend(const QColor& from, const QColor& to, double share) {
+    auto mix = [share](int a, int b) { return static_cast<int>(a + (b - a) * share + 0.5); };
+    return QColor(mix(from.red(), to.red()), mix(from.green(), to.green()),
+                  mix(from.blue(), to.blue()));
+}
+
+// Check boxes whose box stays visible on a dark window: the toolkit's own drawing, with a
+// line of the text's colour around the box where the window is dark (where the style's own
+// outline, a shade darker than the window, all but vanishes). Owned by the application, so
+// that it outlives every check box drawn with it.
+class ReadableCheckBoxStyle : public QProxyStyle {
+  public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox || !isDarkPalette(option->palette)) return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(blend(option->palette.color(QPalette::Window),
+                              option->palette.color(QPalette::WindowText), 0.7));
+        painter->drawRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+        painter->restore();
+    }
+};
+
+QStyle* checkBoxStyle() {
+    auto* style = qApp->findChild<ReadableCheckBoxStyle*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!style) {
+        style = new ReadableCheckBoxStyle;
+        style->setParent(qApp);
+    }
+    return style;
 }
 
 bool contains(const ControlTemplate& outer, const ControlTemplate& inner) {
@@ -124,11 +199,18 @@ void FrameBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QRect frame = frameRect().adjusted(0, 0, -1, -1);
     const QPalette& colours = palette();
-    // An etched frame: a dark line with a light one inside it.
-    painter.setPen(colours.color(QPalette::Dark));
-    painter.drawRect(frame.adjusted(0, 0, -1, -1));
-    painter.setPen(colours.color(QPalette::Light));
-    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    if (isDarkPalette(colours)) {
+        // On a dark window an etched line vanishes: one line, between window and text.
+        painter.setPen(
+            blend(colours.color(QPalette::Window), colours.color(QPalette::WindowText), 0.4));
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    } else {
+        // An etched frame: a dark line with a light one inside it.
+        painter.setPen(colours.color(QPalette::Dark));
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+        painter.setPen(colours.color(QPalette::Light));
+        painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    }
     QRect caption = captionRect();
     if (caption.isEmpty()) return;
     painter.fillRect(caption, colours.color(QPalette::Window));
@@ -185,8 +267,27 @@ void DialogWidget::build() {
         Control& control = controls_[i];
         control.layout = &layout.controls[i];
         control.widget = makeWidget(control);
+        // A screen reader's name for a control its caption does not name.
+        if (const AccessibleText* text = findAccessibleText(layout.resource, *control.layout)) {
+            control.widget->setAccessibleName(fromBytes(text->name));
+            control.widget->setAccessibleDescription(fromBytes(text->description));
+        }
         control.widget->setGeometry(geometry_.rect(*control.layout));
         if (control.layout->styles & kStyleHidden) control.widget->hide();
+    }
+}
+
+void DialogWidget::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    // The pictures follow the palette (the logo's dark variant).
+    for (Control& control : controls_) {
+        if (!control.layout || control.layout->kind != ControlKind::Picture) continue;
+        if (auto* label = qobject_cast<QLabel*>(control.widget))
+            label->setPixmap(pictureFor(
+                fromBytes(control.layout->caption),
+                label->size().isEmpty() ? units_.rect(*control.layout).size() : label->size(),
+                font(), palette()));
     }
 }
 
@@ -367,7 +468,7 @@ QWidget* DialogWidget::makeWidget(Control& control) {
         case ControlKind::Picture: {
             auto* label = new QLabel(this);
             label->setObjectName(caption);
-            label->setPixmap(pictureFor(caption, units_.rect(layout).size(), font()));
+            label->setPixmap(pictureFor(caption, units_.rect(layout).size(), font(), palette()));
             return label;
         }
         case ControlKind::Edit: {
@@ -422,6 +523,7 @@ QWidget* DialogWidget::makeWidget(Control& control) {
         }
         case ControlKind::CheckBox: {
             auto* box = new QCheckBox(literalMnemonics(caption), this);
+            box->setStyle(checkBoxStyle());
             // The box shows the Dialog's state; a click is a request the Dialog carries out.
             connect(box, &QCheckBox::clicked, this, [this, &control] {
                 if (showing_ || !dialog_) return;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QGroupBox>
+#include <QPalette>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -18,6 +19,11 @@ namespace tessorin {
 
 class ListViewModel;
 class QtFrontEnd;
+
+// Whether a palette is a dark one (a dark desktop theme): its window colour is dark.
+bool isDarkPalette(const QPalette& colours);
+// A dark palette as dark desktop themes give, for trying the window in one.
+QPalette darkPalette();
 
 // A group box drawn with its caption on the frame's top line, the line at half the caption's
 // height, as dialogs have them; the controls inside keep clear of the lines.
@@ -90,6 +96,7 @@ class DialogWidget : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

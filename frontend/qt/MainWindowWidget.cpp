@@ -10,13 +10,16 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QTreeView>
@@ -77,6 +80,48 @@ struct ListButtons {
     int list;
     std::array<int, 3> buttons;
 };
+// The keys of a list: Delete and Return press a button of its view (0: none).
+struct ListKeys {
+    int view;
+    int list;
+    int deleteButton;
+    int returnButton;
+};
+constexpr ListKeys kListKeys[] = {
+    {MainWindow::kNetworkView, ids::kNetConnectionList, ids::kNetRemoveConnections, 0},
+    {MainWindow::kNetworkView, ids::kNetHostList, ids::kNetRemoveHost, ids::kNetConnect},
+    {MainWindow::kUploadsView, ids::kUpList, ids::kUpKill, 0},
+    {MainWindow::kDownloadsView, ids::kDlList, ids::kDlAbort, 0},
+    {MainWindow::kDownloadsView, ids::kDlQueueList, ids::kDlRemoveQueued, 0},
+    {MainWindow::kSearchView, ids::kSearchResults, 0, ids::kSearchDownload},
+};
+
+// The shortcut a button answers to, as its tooltip and the list menus show it.
+struct ButtonKey {
+    int view;
+    int button;
+    const char* keys;
+};
+constexpr ButtonKey kButtonKeys[] = {
+    {MainWindow::kNetworkView, ids::kNetRemoveConnections, "Delete"},
+    {MainWindow::kNetworkView, ids::kNetRemoveHost, "Delete"},
+    {MainWindow::kNetworkView, ids::kNetConnect, "Return"},
+    {MainWindow::kNetworkView, ids::kNetAdd, "Return"},
+    {MainWindow::kUploadsView, ids::kUpKill, "Delete"},
+    {MainWindow::kDownloadsView, ids::kDlAbort, "Delete"},
+    {MainWindow::kDownloadsView, ids::kDlRemoveQueued, "Delete"},
+    {MainWindow::kSearchView, ids::kSearchButton, "Return"},
+    {MainWindow::kSearchView, ids::kSearchDownload, "Return"},
+    {MainWindow::kConfigView, ids::kCfgRescan, "F5"},
+};
+
+const char* buttonKeys(int view, int button) {
+    for (const ButtonKey& key : kButtonKeys) {
+        if (key.view == view && key.button == button) return key.keys;
+    }
+    return nullptr;
+}
+
 constexpr ListButtons kListButtons[] = {
     {MainWindow::kNetworkView, ids::kNetConnectionList, {ids::kNetRemoveConnections, 0, 0}},
     {MainWindow::kUploadsView, ids::kUpList, {ids::kUpKill, ids::kUpClear, 0}},
@@ -234,11 +279,8 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     dismiss->setToolTip(QStringLiteral("Dismiss"));
     dismiss->setAutoRaise(true);
     noticeLayout->addWidget(dismiss);
-    connect(dismiss, &QToolButton::clicked, this, [this] {
-        notice_->hide();
-        setMinimumSize(leastSize());
-        placeParts();
-    });
+    dismiss->setAccessibleName(QStringLiteral("Dismiss the notice"));
+    connect(dismiss, &QToolButton::clicked, this, [this] { hideNotice(); });
     notice_->hide();
 
     mainDialog_->onWindowChanged = [this] { showWindowState(); };
@@ -248,6 +290,7 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
         });
     }
     installListHelpers();
+    installShortcuts();
     // The caption names the port; the tray tip counts links and transfers: both follow the
     // reports of the port status and of the three lists those stand in.
     titleSources_.push_back(
@@ -259,7 +302,10 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
             list->changed().subscribe([this](const TableChange&) { showTitle(); }));
 
     // What the servent reports that the user must see or hear of.
-    frontEnd_.onError = [this](const QString& message) { showNotice(message); };
+    frontEnd_.onError = [this](const QString& message) {
+        showNotice(message);
+        noticeCause_ = NoticeCause::Opener;
+    };
     frontEnd_.events.onDownloadEnded = [this](const std::string& name, DownloadStatus status,
                                               bool waitingForPush) {
         downloadEnded(name, status, waitingForPush);
@@ -271,8 +317,11 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
                                       "connect to this one. Choose another port in Config.")
                            .arg(port)
                            .arg(QString::fromLocal8Bit(std::strerror(error))));
+            noticeCause_ = NoticeCause::Port;
         } else if (error == 0) {
             busyPortShown_ = -1;
+            // Listening again (or not at all, port 0): the port's notice has no cause left.
+            if (noticeCause_ == NoticeCause::Port) hideNotice();
         }
     };
     if (app_.listener() && app_.listener()->port() != 0 && app_.listener()->error() != 0)
@@ -298,6 +347,10 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     showHide_ = trayMenu_->addAction(QStringLiteral("Hide"));
     trayMenu_->addSeparator();
     quit_ = trayMenu_->addAction(QStringLiteral("Quit"));
+    // Shown in the menu; the window's own Ctrl+Q shortcut does the work.
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit_->setShortcutContext(Qt::WidgetShortcut);
+    quit_->setShortcutVisibleInContextMenu(true);
     connect(showHide_, &QAction::triggered, this, [this] {
         if (closed_ || !app_.mainWindow()) return;
         Dialog& dialog = app_.mainWindow()->dialog();
@@ -359,6 +412,18 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
     connect(&timer_, &QTimer::timeout, this, [this] { timerTick(); });
     timer_.start();
     showWindowState();
+    if (app_.settings().get(setting::StartMinimised)) minimiseAtStart();
+}
+
+void MainWindowWidget::minimiseAtStart() {
+    if (closed_ || !app_.mainWindow()) return;
+    if (tray_) {
+        // Into the notification area, as minimising does; the tray icon brings it back.
+        app_.mainWindow()->sizeChanged(SizeChange::Minimised);
+        showWindowState();
+    } else {
+        showMinimized();
+    }
 }
 
 MainWindowWidget::~MainWindowWidget() {
@@ -526,6 +591,7 @@ uint32_t MainWindowWidget::searchSeconds() const {
 
 void MainWindowWidget::showNotice(const QString& message) {
     if (closed_ || !notice_) return;
+    noticeCause_ = NoticeCause::Other;
     noticeLabel_->setText(message);
     noticeLabel_->setToolTip(message);
     bool wasHidden = notice_->isHidden();
@@ -534,6 +600,14 @@ void MainWindowWidget::showNotice(const QString& message) {
     QSize least = leastSize();
     setMinimumSize(least);
     if (wasHidden && height() < least.height()) resize(width(), least.height());
+    placeParts();
+}
+
+void MainWindowWidget::hideNotice() {
+    noticeCause_ = NoticeCause::Other;
+    if (closed_ || !notice_ || notice_->isHidden()) return;
+    notice_->hide();
+    setMinimumSize(leastSize());
     placeParts();
 }
 
@@ -646,6 +720,85 @@ void MainWindowWidget::installListHelpers() {
     }
 }
 
+void MainWindowWidget::installShortcuts() {
+    auto onKeys = [this](const QKeySequence& keys, QWidget* on, Qt::ShortcutContext context,
+                         std::function<void()> run) {
+        auto* shortcut = new QShortcut(keys, on);
+        shortcut->setContext(context);
+        connect(shortcut, &QShortcut::activated, this, std::move(run));
+    };
+    auto press = [this](int view, int button) {
+        DialogWidget* target = viewWidget(view);
+        if (!closed_ && target && target->dialog()) target->dialog()->userClick(button);
+    };
+    // Ctrl+1 to Ctrl+6: the views in the order of the view list.
+    for (int index = 0; index < MainWindow::kViewCount; ++index) {
+        onKeys(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + index)), this,
+               Qt::WindowShortcut, [this, index] { showView(index); });
+    }
+    if (QWidget* list = mainDialog_->widgetFor(ids::kMainViewList))
+        list->setToolTip(QStringLiteral("Ctrl+1 to Ctrl+6 show the views"));
+    // Ctrl+F: to the search field, its text selected for a new search.
+    onKeys(QKeySequence::Find, this, Qt::WindowShortcut, [this] {
+        showView(MainWindow::kSearchView);
+        DialogWidget* search = viewWidget(MainWindow::kSearchView);
+        if (auto* query =
+                search ? qobject_cast<QLineEdit*>(search->widgetFor(ids::kSearchQuery)) : nullptr) {
+            query->setFocus(Qt::ShortcutFocusReason);
+            query->selectAll();
+        }
+    });
+    if (DialogWidget* search = viewWidget(MainWindow::kSearchView)) {
+        if (QWidget* query = search->widgetFor(ids::kSearchQuery))
+            query->setToolTip(QStringLiteral("Words to search for (Ctrl+F)"));
+    }
+    onKeys(QKeySequence(Qt::CTRL | Qt::Key_Q), this, Qt::WindowShortcut, [this] { requestQuit(); });
+    onKeys(QKeySequence(Qt::Key_F5), this, Qt::WindowShortcut,
+           [press] { press(MainWindow::kConfigView, ids::kCfgRescan); });
+    // Delete and Return on a list act on its selection as the view's buttons do.
+    for (const ListKeys& keys : kListKeys) {
+        DialogWidget* view = viewWidget(keys.view);
+        QWidget* list = view ? view->widgetFor(keys.list) : nullptr;
+        if (!list) continue;
+        if (keys.deleteButton != 0) {
+            onKeys(QKeySequence(Qt::Key_Delete), list, Qt::WidgetShortcut,
+                   [press, keys] { press(keys.view, keys.deleteButton); });
+        }
+        if (keys.returnButton != 0) {
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+                onKeys(QKeySequence(key), list, Qt::WidgetShortcut,
+                       [press, keys] { press(keys.view, keys.returnButton); });
+        }
+    }
+    // Return on the downloads list opens the first selected download that has its whole file.
+    if (DialogWidget* downloads = viewWidget(MainWindow::kDownloadsView)) {
+        if (QWidget* list = downloads->widgetFor(ids::kDlList)) {
+            for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+                onKeys(QKeySequence(key), list, Qt::WidgetShortcut, [this] {
+                    const ListViewTable& table = app_.tables().downloads().table();
+                    for (int row = 0; row < table.rowCount(); ++row) {
+                        if (table.isRowSelected(row) && openCompletedDownload(row)) return;
+                    }
+                });
+            }
+        }
+    }
+    // Every button with a key says so in its tooltip.
+    for (const ButtonKey& key : kButtonKeys) {
+        DialogWidget* view = viewWidget(key.view);
+        QWidget* button = view ? view->widgetFor(key.button) : nullptr;
+        if (button && view->dialog())
+            button->setToolTip(QStringLiteral("%1 (%2)").arg(
+                fromBytes(view->dialog()->text(key.button)),
+                QKeySequence(QString::fromLatin1(key.keys)).toString(QKeySequence::NativeText)));
+    }
+}
+
+void MainWindowWidget::showView(int index) {
+    if (closed_ || !app_.mainWindow()) return;
+    app_.mainWindow()->switchToView(index);
+}
+
 std::string MainWindowWidget::downloadedFile(int row) const {
     const DownloadList& downloads = app_.transfers().downloadList();
     if (row < 0 || row >= downloads.size()) return {};
@@ -654,6 +807,8 @@ std::string MainWindowWidget::downloadedFile(int row) const {
 
 void MainWindowWidget::openFile(const std::string& path, bool folder) {
     if (path.empty()) return;
+    // A new try supersedes the last one's failure; a new failure is shown again.
+    if (noticeCause_ == NoticeCause::Opener) hideNotice();
     std::string target = path;
     if (folder) target = toBytes(QFileInfo(fromBytes(path)).absolutePath());
     frontEnd_.openWithDefaultApplication(target);
@@ -697,6 +852,12 @@ QMenu* MainWindowWidget::listMenu(int view, int id) {
             if (button == 0) continue;
             QAction* action = listMenu_->addAction(fromBytes(dialog.text(button)));
             action->setEnabled(dialog.enabled(button));
+            if (const char* keys = buttonKeys(view, button)) {
+                // Shown beside the entry; the list's own shortcut does the work.
+                action->setShortcut(QKeySequence(QString::fromLatin1(keys)));
+                action->setShortcutContext(Qt::WidgetShortcut);
+                action->setShortcutVisibleInContextMenu(true);
+            }
             connect(action, &QAction::triggered, this, [this, view, button] {
                 DialogWidget* target = viewWidget(view);
                 // What the click changes is reported and drawn as it happens.

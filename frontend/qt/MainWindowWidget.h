@@ -109,8 +109,14 @@ class MainWindowWidget : public QWidget {
     const std::vector<Notification>& notifications() const { return notifications_; }
     // Whether the session's notification service said it renders markup: -1 until it answered.
     int notificationServiceMarkup() const { return serviceMarkup_; }
-    // Shows a message in the notice bar at the bottom of the window until dismissed.
+    // Shows a message in the notice bar at the bottom of the window until dismissed (its
+    // button), or until its cause is gone: a port that opens after all, an opener that is
+    // tried again.
     void showNotice(const QString& message);
+    void hideNotice();
+    // Puts the window into the notification area (minimised where there is none), as
+    // --minimised and the setting "startminimised" ask at start.
+    void minimiseAtStart();
     QWidget* noticeBar() const;
     QString noticeText() const;
 
@@ -142,6 +148,10 @@ class MainWindowWidget : public QWidget {
     void openFile(const std::string& path, bool folder);
     bool openCompletedDownload(int row);
     void installListHelpers();
+    // The keyboard: Ctrl+1..6 the views, Ctrl+F the search field, Ctrl+Q Quit, F5 Rescan,
+    // Delete and Return on the lists; each key also named in its button's tooltip.
+    void installShortcuts();
+    void showView(int index);
     QSize leastSize() const;
 
     Application& app_;
@@ -171,6 +181,9 @@ class MainWindowWidget : public QWidget {
     QString shownTitle_;
     QString shownTip_;
     int busyPortShown_ = -1;
+    // What the notice shown stands for, so that it goes when its cause does.
+    enum class NoticeCause { Other, Port, Opener };
+    NoticeCause noticeCause_ = NoticeCause::Other;
     // What the caption and the tray tip are drawn again on; ended at Close.
     std::vector<Subscription> titleSources_;
 };

@@ -178,6 +178,8 @@ inline constexpr IntSetting WindowWidth{"wnd_width", 0};
 inline constexpr IntSetting WindowHeight{"wnd_height", 0};
 inline constexpr BoolSetting NotifyDownloads{"notifydl", true};
 inline constexpr BoolSetting AskBeforeQuit{"askquit", true};
+// Start with the window in the notification area (or minimised where there is none).
+inline constexpr BoolSetting StartMinimised{"startminimised", false};
 
 }  // namespace setting
 
@@ -284,6 +286,7 @@ inline constexpr SettingEntry kSettingsTable[] = {
     entryOf(setting::WindowHeight),
     entryOf(setting::NotifyDownloads),
     entryOf(setting::AskBeforeQuit),
+    entryOf(setting::StartMinimised),
 };
 
 }  // namespace tessorin

@@ -1,5 +1,7 @@
 #include "ui/DialogTemplate.h"
 
+#include <string_view>
+
 namespace tessorin {
 
 namespace {
@@ -147,6 +149,76 @@ constexpr ControlTemplate kMonitorControls[] = {
      kStyleSingleSelect | kStyleNotify | kStyleVerticalScroll | kStyleBorder},
 };
 
+// Names follow the label or frame that shows beside the control on screen, without its colon.
+constexpr AccessibleText kAccessibleTexts[] = {
+    {kMainWindowDialog, ids::kMainViewList, "", "Views",
+     "The window's six views; choose one to show it"},
+    {kMainWindowDialog, ids::kMainConnectionCounts, "", "Connections",
+     "How many links, downloads and uploads are open"},
+    {kMainWindowDialog, ids::kMainPingTotals, "", "tessorinNet stats",
+     "Hosts, files and size that the last Update reached"},
+    {kMainWindowDialog, kNoControlId, "banner", "tessorin", "The program's banner"},
+    {kNetworkViewDialog, ids::kNetConnectionList, "", "tessorinNet connections",
+     "The links to other servents, with their state and messages"},
+    {kNetworkViewDialog, ids::kNetKeepUp, "", "Connections to keep up",
+     "Try to keep at least this many connections up"},
+    {kNetworkViewDialog, ids::kNetAddress, "", "Host to add",
+     "Address and port of a host; Add puts it in the host catcher"},
+    {kNetworkViewDialog, ids::kNetHostList, "", "tessorinNet host catcher",
+     "Known hosts; Connect opens a link to the selected one"},
+    {kNetworkViewDialog, ids::kNetMessages, "", "tessorinNet messages",
+     "Messages received from the tessorinNet"},
+    {kNetworkViewDialog, ids::kNetLocalSearches, "", "Searches to local DB",
+     "Searches answered from the shared files"},
+    {kNetworkViewDialog, ids::kNetRoutingErrors, "", "Routing errors",
+     "Messages that could not be routed"},
+    {kNetworkViewDialog, ids::kNetDropped, "", "Dropped messages", "Messages this servent dropped"},
+    {kNetworkViewDialog, ids::kNetDownloadCount, "", "Download count (files)",
+     "Files downloaded in this run"},
+    {kNetworkViewDialog, ids::kNetUploadCount, "", "Upload count (files)",
+     "Files requested from this servent in this run"},
+    {kUploadsViewDialog, ids::kUpList, "", "Uploads",
+     "Files other servents download from this one"},
+    {kSearchViewDialog, ids::kSearchQuery, "", "Search for",
+     "Words to search the tessorinNet for; Return searches"},
+    {kSearchViewDialog, ids::kSearchMinSpeed, "", "Min connection speed (kbps)",
+     "Results from slower servents are not shown"},
+    {kSearchViewDialog, ids::kSearchResults, "", "Search results",
+     "Files found; Return downloads the selected ones"},
+    {kSearchViewDialog, ids::kSearchStatus, "", "Search status", "How the search is going"},
+    {kDownloadsViewDialog, ids::kDlList, "", "Downloads",
+     "Files being downloaded, with their progress"},
+    {kDownloadsViewDialog, ids::kDlMax, "", "Max downloads",
+     "Most downloads at once; the rest wait in the queue"},
+    {kDownloadsViewDialog, ids::kDlQueueList, "", "Download queue",
+     "Files waiting for a download slot"},
+    {kConfigViewDialog, ids::kCfgExtensions, "", "Search Extensions",
+     "Extensions of the files shared, separated by semicolons"},
+    {kConfigViewDialog, ids::kCfgDownloadDirectory, "", "Download Directory",
+     "Where downloads are saved; press to choose another directory"},
+    {kConfigViewDialog, ids::kCfgSharedDirectories, "", "Shared Files Directory",
+     "Directories whose files are shared, separated by semicolons"},
+    {kConfigViewDialog, ids::kCfgFilesScanned, "", "Files scanned",
+     "How many shared files the last scan found"},
+    {kConfigViewDialog, ids::kCfgForcedAddress, "", "Forced local IP",
+     "The address announced while Force local IP is ticked"},
+    {kConfigViewDialog, ids::kCfgResultLimit, "", "Limit search results to",
+     "This limits how many results are returned to people searching your files"},
+    {kConfigViewDialog, ids::kCfgPort, "", "Listen port",
+     "Port for incoming links and uploads (default 6346, 0 disables); Update applies it"},
+    {kConfigViewDialog, ids::kCfgPortStatus, "", "Current port", "The port listened on now"},
+    {kConfigViewDialog, ids::kCfgSpeed, "", "Connection speed (Kbps)",
+     "The speed announced in search results"},
+    {kConfigViewDialog, ids::kCfgMaxTtl, "", "Max TTL",
+     "Most hops a message from another servent may still travel"},
+    {kConfigViewDialog, ids::kCfgMyTtl, "", "My TTL", "Hops this servent's own messages travel"},
+    {kConfigViewDialog, kNoControlId, "logo", "tessorin logo", "The program's logo"},
+    {kMonitorViewDialog, ids::kMonLimit, "", "Searches shown",
+     "Show this many of the last searches"},
+    {kMonitorViewDialog, ids::kMonList, "", "Search monitor",
+     "Searches other servents sent through this one"},
+};
+
 constexpr uint32_t kTopLevel =
     kDialogCaptionBar | kDialogSystemMenu | kDialogMinimizeBox | kDialogCentered;
 
@@ -179,6 +251,22 @@ const DialogTemplate* findDialogTemplate(int resource) {
 
 std::span<const DialogTemplate> allDialogTemplates() {
     return kDialogs;
+}
+
+const AccessibleText* findAccessibleText(int resource, const ControlTemplate& control) {
+    for (const AccessibleText& text : kAccessibleTexts) {
+        if (text.resource != resource) continue;
+        if (control.id != kNoControlId ? text.id == control.id
+                                       : control.kind == ControlKind::Picture &&
+                                             std::string_view(text.image) == control.caption) {
+            return &text;
+        }
+    }
+    return nullptr;
+}
+
+std::span<const AccessibleText> allAccessibleTexts() {
+    return kAccessibleTexts;
 }
 
 }  // namespace tessorin

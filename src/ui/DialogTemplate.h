@@ -81,6 +81,24 @@ struct DialogTemplate {
     const ControlTemplate* findControl(int id) const;
 };
 
+// What a screen reader says for a control whose own caption does not name it (text fields,
+// lists, status fields, pictures, a button that shows a path): its name, from the label or
+// frame beside it, and a longer description. Front ends (the desktop's accessibility tree,
+// the web page's labels) take both from here, so every front end names a control alike.
+struct AccessibleText {
+    int resource;  // the dialog
+    int id;        // the control, or kNoControlId for a picture named by `image`
+    const char* image;
+    const char* name;
+    const char* description;
+};
+
+// The accessible text of a control, or null when its caption names it (buttons and check
+// boxes with a caption, frames, labels).
+const AccessibleText* findAccessibleText(int resource, const ControlTemplate& control);
+// Every entry, for tests and front ends that list them.
+std::span<const AccessibleText> allAccessibleTexts();
+
 // Dialog resources.
 constexpr int kMainWindowDialog = 101;
 constexpr int kNetworkViewDialog = 102;

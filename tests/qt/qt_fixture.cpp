@@ -170,7 +170,10 @@ DesktopServent::DesktopServent(Options options) {
     window_ = std::make_unique<MainWindowWidget>(*app_, frontEnd);
     window_->timer().stop();
     window_->onQuit = [this] { ++quitCalls_; };
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kWaitMs));
+    // A window started in the notification area or minimised is not drawn yet.
+    if (window_->isVisible() && !window_->isMinimized()) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kWaitMs));
+    }
 }
 
 DesktopServent::~DesktopServent() {

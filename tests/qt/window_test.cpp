@@ -62,13 +62,13 @@ bool startDownload(DesktopServent& servent, ScriptedHttpServer& server, const st
     });
 }
 
-// Every view, at the desktop's font and at 12 points, at the least size and grown, keeps all
+// Every view, at the desktop's font, at 12 and at 15 points, at the least size and grown, keeps all
 // its controls inside the window with their texts whole, and the window fits the screen's
 // free area. (The scale factors 1.5 and 2 run this test again in processes of their own.)
 TEST(QtLayout, EveryViewFitsAtEveryFontAndSize) {
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    for (double points : {0.0, 12.0}) {
-        SCOPED_TRACE(points == 0 ? "desktop font" : "12 pt");
+    for (double points : {0.0, 12.0, 15.0}) {
+        SCOPED_TRACE(points == 0 ? std::string("desktop font") : std::to_string(points) + " pt");
         AppFont font(points);
         DesktopServent servent;
         MainWindowWidget& window = servent.window();

@@ -1,6 +1,7 @@
 // Writes pictures of the desktop window's six views and of the tray icon's menu, drawn by the
 // offscreen front end over a servent of its own in a temporary directory, filled with
-// example rows. Usage: tessorin_screenshots [--points N] [--scale S] OUTPUT_DIRECTORY
+// example rows. Usage: tessorin_screenshots [--points N] [--scale S] [--dark] OUTPUT_DIRECTORY
+// (--dark: in a dark palette, as a dark desktop theme gives, into OUTPUT_DIRECTORY/dark).
 //
 // Nothing of the user's is read or written: HOME and the XDG directories point into the
 // temporary directory, the servent neither dials nor ticks, and every address shown is one of
@@ -127,16 +128,24 @@ int main(int argc, char** argv) {
     // to look at the window as such a desktop draws it.
     double points = 0;
     QByteArray scale;
+    bool dark = false;
     int arg = 1;
-    for (; arg + 1 < argc && argv[arg][0] == '-'; arg += 2) {
+    for (; arg + 1 < argc && argv[arg][0] == '-'; ++arg) {
+        if (std::string(argv[arg]) == "--dark") {
+            dark = true;
+            continue;
+        }
         if (std::string(argv[arg]) == "--points") points = std::atof(argv[arg + 1]);
         if (std::string(argv[arg]) == "--scale") scale = argv[arg + 1];
+        ++arg;
     }
     if (arg != argc - 1) {
-        std::fprintf(stderr, "usage: %s [--points N] [--scale S] OUTPUT_DIRECTORY\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--points N] [--scale S] [--dark] OUTPUT_DIRECTORY\n",
+                     argv[0]);
         return 2;
     }
-    const QString output = QDir(QString::fromLocal8Bit(argv[arg])).absolutePath();
+    QString output = QDir(QString::fromLocal8Bit(argv[arg])).absolutePath();
+    if (dark) output += QStringLiteral("/dark");
     char pattern[] = "/tmp/tessorin-screens-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
     const QString work = QString::fromLocal8Bit(pattern);
@@ -161,6 +170,11 @@ int main(int argc, char** argv) {
         QFont font = QApplication::font();
         font.setPointSizeF(points);
         QApplication::setFont(font);
+    }
+    if (dark) {
+        // The style dark desktop themes give Qt programs, with their palette.
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QApplication::setPalette(darkPalette());
     }
     QApplication::setQuitOnLastWindowClosed(false);
     QDir().mkpath(output);
