@@ -2,12 +2,14 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "application/Application.h"
 #include "net/Listener.h"
 #include "platform/Files.h"
 #include "servent/DownloadManager.h"
+#include "servent/Settings.h"
 #include "ui/ListRows.h"
 
 namespace tessorin {
@@ -85,8 +87,53 @@ void StatusLog::warning(const std::string& text) {
     write(LinePriority::Warning, "warning: " + text);
 }
 
+void StatusLog::hostLine(const std::string& host, const std::string& text, bool isError) {
+    if (quiet_ && !isError) return;
+    if (clock_) {
+        const uint32_t now = clock_->tickCount();
+        endInterval(now);
+        const std::string address = host.substr(0, host.find(':'));
+        int32_t& fromAddress = addressLines_[address];
+        if (fromAddress >= linesPerAddress_ || intervalLines_ >= linesPerInterval_) {
+            ++notShown_;
+            ++notShownFrom_[address];
+            return;
+        }
+        ++fromAddress;
+        ++intervalLines_;
+    }
+    if (isError) {
+        error(text);
+    } else {
+        line(text);
+    }
+}
+
+void StatusLog::endInterval(uint32_t now) {
+    if (now - intervalStart_ < kLogIntervalMs) return;
+    if (notShown_ > 0) {
+        auto most = notShownFrom_.begin();
+        for (auto it = notShownFrom_.begin(); it != notShownFrom_.end(); ++it) {
+            if (it->second > most->second) most = it;
+        }
+        write("log: " + std::to_string(notShown_) + " lines from " +
+              std::to_string(notShownFrom_.size()) + " addresses not shown in " +
+              std::to_string((now - intervalStart_) / 1000) + " s (most from " + most->first +
+              ": " + std::to_string(most->second) + ")");
+    }
+    intervalStart_ = now;
+    intervalLines_ = 0;
+    addressLines_.clear();
+    notShown_ = 0;
+    notShownFrom_.clear();
+}
+
 void StatusLog::started(Application& app) {
     started_ = true;
+    clock_ = &app.clock();
+    intervalStart_ = clock_->tickCount();
+    linesPerAddress_ = std::max<int32_t>(1, app.settings().get(setting::LogLinesPerAddress));
+    linesPerInterval_ = std::max<int32_t>(1, app.settings().get(setting::LogLines));
     if (!quiet_) {
         std::string settings =
             app.settings().isOpen() ? app.settings().filePath() : std::string("?");
@@ -112,6 +159,7 @@ void StatusLog::probeFiles(Application& app) {
 }
 
 void StatusLog::poll(Application& app) {
+    if (clock_) endInterval(app.clock().tickCount());
     if (searchPending_ && !tickKnown_) {
         searchTick_ = app.clock().tickCount();
         tickKnown_ = true;
@@ -129,6 +177,7 @@ void StatusLog::reportHits(Application& app) {
 
 void StatusLog::shuttingDown(Application& app, const char* reason) {
     if (searchPending_) reportHits(app);
+    if (clock_) endInterval(intervalStart_ + kLogIntervalMs);
     line(std::string("shutdown: ") + reason);
 }
 
@@ -159,7 +208,7 @@ void StatusLog::scanFinished(int32_t files, int64_t kilobytes) {
 
 void StatusLog::linkUp(const Connection* link, const std::string& host, bool incoming) {
     incoming_[link] = incoming;
-    line(std::string("link up: ") + host + (incoming ? " incoming" : " outgoing"));
+    hostLine(host, std::string("link up: ") + host + (incoming ? " incoming" : " outgoing"));
 }
 
 void StatusLog::linkDown(const Connection* link, const std::string& host) {
@@ -169,7 +218,7 @@ void StatusLog::linkDown(const Connection* link, const std::string& host) {
         direction = it->second ? " incoming" : " outgoing";
         incoming_.erase(it);
     }
-    line("link down: " + host + direction);
+    hostLine(host, "link down: " + host + direction);
 }
 
 void StatusLog::searchSent(const std::string& text, int32_t ttl, size_t links) {
@@ -182,7 +231,7 @@ void StatusLog::searchSent(const std::string& text, int32_t ttl, size_t links) {
 
 void StatusLog::downloadStarted(const std::string& name, const std::string& size,
                                 const std::string& host) {
-    line("download started: " + quoted(name) + " size " + size + " from " + host);
+    hostLine(host, "download started: " + quoted(name) + " size " + size + " from " + host);
 }
 
 void StatusLog::downloadEnded(const std::string& name, const std::string& host,
@@ -193,24 +242,24 @@ void StatusLog::downloadEnded(const std::string& name, const std::string& host,
                        " from " + host + ": " + shown + ", " + std::to_string(bytes) +
                        " bytes at " + rateText(bytes, milliseconds);
     if (waitingForPush) {
-        line("download waiting for push: " + text);
+        hostLine(host, "download waiting for push: " + text);
     } else if (isComplete(status)) {
-        line("download completed: " + text);
+        hostLine(host, "download completed: " + text);
     } else if (retriesLater(status)) {
-        line("download busy, asked again later: " + text);
+        hostLine(host, "download busy, asked again later: " + text);
     } else {
-        error("download failed: " + text);
+        hostLine(host, "download failed: " + text, true);
     }
 }
 
 void StatusLog::uploadStarted(const std::string& name, const std::string& host) {
-    line("upload started: " + quoted(name) + " to " + host);
+    hostLine(host, "upload started: " + quoted(name) + " to " + host);
 }
 
 void StatusLog::uploadEnded(const std::string& name, const std::string& host, bool complete,
                             int64_t bytes) {
-    line("upload ended: " + quoted(name) + " to " + host + ", " + std::to_string(bytes) +
-         " bytes, " + (complete ? "complete" : "incomplete"));
+    hostLine(host, "upload ended: " + quoted(name) + " to " + host + ", " + std::to_string(bytes) +
+                       " bytes, " + (complete ? "complete" : "incomplete"));
 }
 
 void StatusLog::settingsWritten(const std::string& path, int error) {

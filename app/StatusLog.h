@@ -10,6 +10,7 @@
 namespace tessorin {
 
 class Application;
+class Clock;
 
 // How a status line is led: on a terminal or into a file by the local date and time; into
 // the system journal (which stamps each line itself) by its syslog priority, "<3>" for
@@ -70,10 +71,20 @@ class StatusLog : public ServentEvents {
 
     // How long a search's hits are counted before its line is written.
     static constexpr uint32_t kHitCountDelayMs = 10000;
+    // The interval over which lines about other hosts are counted: within one, at most
+    // "loglinesperip" lines name one address and "loglines" lines name any; the rest are
+    // counted and told in one line when the interval ends.
+    static constexpr uint32_t kLogIntervalMs = 60000;
 
   private:
     void write(LinePriority priority, const std::string& text);
     void reportHits(Application& app);
+    // A line about `host` ("a.b.c.d" or "a.b.c.d:port"), written while the address and the
+    // log are within their counts for this interval, else counted; an error line is counted
+    // the same way but written even when quiet.
+    void hostLine(const std::string& host, const std::string& text, bool isError = false);
+    // Ends the interval when it is over: one line with what was not shown.
+    void endInterval(uint32_t now);
 
     std::FILE* out_;
     bool quiet_;
@@ -86,6 +97,15 @@ class StatusLog : public ServentEvents {
     std::string searchText_;
     uint32_t searchTick_ = 0;
     bool tickKnown_ = false;
+
+    Clock* clock_ = nullptr;  // the servent's, from start on
+    int32_t linesPerAddress_ = 0;
+    int32_t linesPerInterval_ = 0;
+    uint32_t intervalStart_ = 0;
+    int32_t intervalLines_ = 0;
+    std::map<std::string, int32_t> addressLines_;  // lines per address in this interval
+    int64_t notShown_ = 0;                         // lines counted instead of written
+    std::map<std::string, int64_t> notShownFrom_;
 };
 
 }  // namespace tessorin

@@ -27,6 +27,9 @@ ConnectionLimits ConnectionLimits::load(Settings& settings) {
     limits.requestMaxAgeMs = read(setting::RequestMaxAge);
     limits.downloadsPerHost = read(setting::DownloadsPerHost);
     limits.busyRetrySeconds = read(setting::BusyRetrySeconds);
+    limits.maxLinksPerAddress = read(setting::MaxLinksPerAddress);
+    limits.idleLinkSeconds = read(setting::IdleLinkSeconds);
+    limits.pushDialsPerAddressPerMinute = read(setting::PushDialsPerAddress);
     return limits;
 }
 

@@ -46,6 +46,16 @@ struct ConnectionLimits {
     // "pushesperlink": most Pushes from one peer link acted on per minute (each makes this
     // servent dial the address it names).
     int32_t pushesPerLinkPerMinute = setting::PushesPerLink.defaultValue;
+    // "maxlinksperip": most peer links with one address; a further handshake from it is
+    // refused. Loopback counts like any other address.
+    int32_t maxLinksPerAddress = setting::MaxLinksPerAddress.defaultValue;
+    // "idlelinktimeout": seconds a peer link may have received nothing before, with every
+    // link slot taken, a new peer's handshake replaces it.
+    int32_t idleLinkSeconds = setting::IdleLinkSeconds.defaultValue;
+    // "pushdialsperip": most connections this servent opens to one address per minute to
+    // answer Pushes, from all links together; a target that did not answer waits longer each
+    // time it fails.
+    int32_t pushDialsPerAddressPerMinute = setting::PushDialsPerAddress.defaultValue;
 
     // "linkmsgspertick", "linkbytespertick": what one peer link may deliver to the router per
     // tick; "linkinqueue", "linkinbytes": the bounds of its received queue; "requestmaxage":

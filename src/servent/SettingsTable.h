@@ -130,6 +130,15 @@ inline constexpr IntSetting RequestMaxAge{"requestmaxage", 2000};  // millisecon
 // again.
 inline constexpr IntSetting DownloadsPerHost{"maxdlperhost", 4};
 inline constexpr IntSetting BusyRetrySeconds{"busyretry", 5};
+inline constexpr IntSetting MaxLinksPerAddress{"maxlinksperip", 4};
+inline constexpr IntSetting IdleLinkSeconds{"idlelinktimeout", 120};
+inline constexpr IntSetting PushDialsPerAddress{"pushdialsperip", 3};
+inline constexpr BoolSetting LinksOutsideShares{"linksoutside", false};
+inline constexpr IntSetting WebHeadTimeout{"webheadtimeout", 10};
+inline constexpr IntSetting WebStrangersPerAddress{"webperip", 8};
+inline constexpr IntSetting WebStrangers{"webstrangers", 32};
+inline constexpr IntSetting LogLinesPerAddress{"loglinesperip", 10};
+inline constexpr IntSetting LogLines{"loglines", 300};
 
 // Beside the peer protocol: finding servents on the local network (DNS-SD through the
 // system's avahi-daemon).
@@ -252,6 +261,15 @@ inline constexpr SettingEntry kSettingsTable[] = {
     entryOf(setting::RequestMaxAge),
     entryOf(setting::DownloadsPerHost),
     entryOf(setting::BusyRetrySeconds),
+    entryOf(setting::MaxLinksPerAddress),
+    entryOf(setting::IdleLinkSeconds),
+    entryOf(setting::PushDialsPerAddress),
+    entryOf(setting::LinksOutsideShares),
+    entryOf(setting::WebHeadTimeout),
+    entryOf(setting::WebStrangersPerAddress),
+    entryOf(setting::WebStrangers),
+    entryOf(setting::LogLinesPerAddress),
+    entryOf(setting::LogLines),
     entryOf(setting::LocalDiscovery),
     entryOf(setting::SelectedView),
     entryOf(setting::AutoClearUploads),

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/HostileClients.h"
 #include "support/NetLoopback.h"
 #include "support/Sandbox.h"
 #include "support/ServentProcess.h"
@@ -179,6 +180,50 @@ const StatusCase kStatusCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Headless, StatusLines, ::testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One address that links and leaves again and again fills no disk: its lines stop at
+// "loglinesperip" per interval and are told as one count, while another address is still
+// heard.
+TEST(StatusLinesFlood, RepeatedLinesFromOneAddressAreCounted) {
+    Sandbox box;
+    test::ui::ScopedEnv homeEnv("HOME", box.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", box.path(".config"));
+    const int port = test::freeLoopbackPort();
+    box.writeFile("tessorin.ini", test::quietIni(port, "webenabled=0\n"));
+    ServentProcess servent(box.root());
+    ASSERT_TRUE(servent.start({}));
+    ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+    constexpr int kJoins = 150;
+    int joined = 0;
+    for (int i = 0; i < kJoins; ++i) {
+        int fd = test::hostile::joinFrom("127.0.9.1", port, 2000);
+        if (fd < 0) continue;
+        ++joined;
+        test::hostile::resetClose(fd);
+    }
+    EXPECT_GE(joined, kJoins / 2);
+    int other = test::hostile::joinFrom("127.0.9.2", port, 2000);
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return servent.errorLog().find("link up: 127.0.9.2") != std::string::npos; }));
+    test::hostile::resetClose(other);
+    servent.signal(SIGTERM);
+    EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
+
+    int flooded = 0;
+    for (const std::string& line : linesOf(servent.errorLog()))
+        if (line.find("127.0.9.1") != std::string::npos && line.find("link ") != std::string::npos)
+            ++flooded;
+    EXPECT_LE(flooded, 10) << servent.errorLog();
+    std::smatch counted;
+    const std::string log = servent.errorLog();
+    ASSERT_TRUE(std::regex_search(
+        log, counted,
+        std::regex(
+            R"(log: (\d+) lines from 1 addresses not shown in \d+ s \(most from 127\.0\.9\.1: \d+\))")))
+        << log;
+    EXPECT_GE(std::stoi(counted[1]), 2 * joined - 10 - 2);
+}
 
 }  // namespace
 }  // namespace tessorin
