@@ -129,7 +129,12 @@ void dispatchPending(Servent& servent) {
     while (i < servent.connections().pending().size()) {
         Connection* connection = servent.connections().pending().at(i);
         int32_t result = connection->poll(-1);
+        // A connection opened to answer a Push that ends before its request line came counts
+        // against the address it dialled.
+        const bool answersPush = connection->port() != 0;
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
+            if (answersPush && connection->countLines() < 1)
+                servent.pushDials().failed(connection->remoteAddress().sin_addr.s_addr);
             closePending(servent, i);
             continue;
         }
@@ -139,12 +144,13 @@ void dispatchPending(Servent& servent) {
             // line that fills the whole receive ring can never end (nothing more can be
             // received), so it is not waited for either.
             if (!connection->hasWaitingSince()) connection->setWaitingSince(now);
-            const bool answersPush = connection->port() != 0;
             const uint32_t allowedMs =
                 1000u * static_cast<uint32_t>(answersPush ? servent.limits().pushTimeoutSeconds
                                                           : servent.limits().pendingTimeoutSeconds);
             if (now - connection->waitingSince() >= allowedMs ||
                 connection->receivedCount() >= Connection::kBufferSize) {
+                if (answersPush)
+                    servent.pushDials().failed(connection->remoteAddress().sin_addr.s_addr);
                 closePending(servent, i);
                 continue;
             }
@@ -153,6 +159,7 @@ void dispatchPending(Servent& servent) {
         }
         std::string firstLine;
         connection->readLine(firstLine, kLineLimit);
+        if (answersPush) servent.pushDials().answered(connection->remoteAddress().sin_addr.s_addr);
 
         // Beyond the most peer links a handshake is refused as an unknown line is: closed.
         if (firstLine == kHandshakeRequest && servent.peerNetwork() &&

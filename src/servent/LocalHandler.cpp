@@ -92,30 +92,32 @@ void handlePong(Servent& servent, const MessageRecord& message) {
     showPingTotals(servent);
 }
 
-// Each Push makes this servent dial the address it names, so a peer could make it dial a
-// third host again and again: one connection waits per address at a time, and each link has
-// "pushesperlink" Pushes a minute.
+// Each Push makes this servent dial the address it names, so peers could make it dial a
+// third host again and again: one connection waits per address at a time, each link has
+// "pushesperlink" Pushes a minute, and each address named "pushdialsperip" dials a minute from
+// all links together (PushDials).
 bool pushAllowed(Servent& servent, uint32_t address, Connection* source) {
     for (size_t i = 0; i < servent.connections().pending().size(); ++i) {
         const Connection& waiting = *servent.connections().pending()[i];
         // Only this servent's own "GIV" connections have a port of their own.
         if (waiting.port() != 0 && waiting.remoteAddress().sin_addr.s_addr == address) return false;
     }
-    if (!servent.peerNetwork() || source == nullptr) return true;
-    PeerNetwork& network = *servent.peerNetwork();
-    for (size_t i = 0; i < network.linkCount(); ++i) {
-        PeerLink& link = *network.link(i);
-        if (link.connection() != source) continue;
-        const uint32_t now = servent.clock().tickCount();
-        if (now - link.pushMinuteStart >= 60000u) {
-            link.pushMinuteStart = now;
-            link.pushesThisMinute = 0;
+    const uint32_t now = servent.clock().tickCount();
+    if (servent.peerNetwork() && source != nullptr) {
+        PeerNetwork& network = *servent.peerNetwork();
+        for (size_t i = 0; i < network.linkCount(); ++i) {
+            PeerLink& link = *network.link(i);
+            if (link.connection() != source) continue;
+            if (now - link.pushMinuteStart >= 60000u) {
+                link.pushMinuteStart = now;
+                link.pushesThisMinute = 0;
+            }
+            if (link.pushesThisMinute >= servent.limits().pushesPerLinkPerMinute) return false;
+            ++link.pushesThisMinute;
+            break;
         }
-        if (link.pushesThisMinute >= servent.limits().pushesPerLinkPerMinute) return false;
-        ++link.pushesThisMinute;
-        return true;
     }
-    return true;
+    return servent.pushDials().allow(address, now, servent.limits().pushDialsPerAddressPerMinute);
 }
 
 void handlePush(Servent& servent, const MessageRecord& message, Connection* source) {
@@ -128,7 +130,12 @@ void handlePush(Servent& servent, const MessageRecord& message, Connection* sour
     if (servent.database()->fileAt(info.fileIndex, path) != 0) return;
     std::string host;
     if (!formatDottedAddress(info.ip, host)) return;
-    if (!pushAllowed(servent, info.ip, source)) return;
+    if (!pushAllowed(servent, info.ip, source)) {
+        // Shown with the messages dropped: a Push not acted on.
+        NetStats::add(servent.stats().messagesDropped);
+        refreshStatistics(servent, kStatMessagesDropped);
+        return;
+    }
 
     auto connection = std::make_unique<Connection>();
     connection->openOutgoing(host, info.port, servent.resolver());

@@ -21,6 +21,7 @@
 #include "servent/Connections.h"
 #include "servent/Events.h"
 #include "servent/LocalPeers.h"
+#include "servent/PushDials.h"
 #include "servent/SearchResults.h"
 #include "servent/Sessions.h"
 #include "servent/Settings.h"
@@ -164,6 +165,8 @@ class Servent : private UploadMediator {
     const ConnectionLimits& limits() const { return settings_.limits(); }
     // The last Update's Ping and the last search's Query: whose replies count.
     PingSession& pingSession() { return pingSession_; }
+    // The dials made to answer Pushes, per address named.
+    PushDials& pushDials() { return pushDials_; }
     SearchSession& searchSession() { return searchSession_; }
 
     // This servent's identifier, chosen at start-up (or restored from the settings).
@@ -259,6 +262,7 @@ class Servent : private UploadMediator {
     HostLookup hostLookup_;
     Settings settings_;
     PingSession pingSession_;
+    PushDials pushDials_;
     SearchSession searchSession_;
     // Fills tickPoll_ with the sockets of the listener, connections, links and transfers.
     void gatherTickSockets();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/HostileClients.h"
 #include "support/Sandbox.h"
 #include "support/ServentProcess.h"
 #include "support/TransferFixtures.h"
@@ -195,6 +196,63 @@ TEST(HostileVisitors, TheServentGoesOnAnsweringAndEndsCleanly) {
     ASSERT_GE(giv->received().size(), song.size());
     EXPECT_TRUE(giv->received().substr(giv->received().size() - song.size()) == song);
 
+    servent.signal(SIGTERM);
+    EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
+}
+
+// Many links whose peers all push one third-party address make the servent dial it only
+// "pushdialsperip" times a minute, whatever each link may push; a legitimate peer's Ping is
+// still answered at once.
+TEST(HostileVisitors, PushesFromManyLinksDialOneAddressAFewTimesAMinute) {
+    Sandbox home;
+    test::ui::ScopedEnv homeEnv("HOME", home.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
+    Sandbox box;
+    const int port = test::freeLoopbackPort();
+    box.writeFile("shared/fine tune.mp3", test::patternBytes(900, 7));
+    box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
+                                      "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" +
+                                      box.downloadDir() + "\nclientid128=" + kServentId + "\n");
+    ServentProcess servent(box.root());
+    ASSERT_TRUE(servent.start());
+    ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+    const auto scanDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (servent.errorLog().find("scan finished") == std::string::npos &&
+           std::chrono::steady_clock::now() < scanDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(servent.errorLog().find("scan finished"), std::string::npos);
+
+    // The third party: takes every connection and closes it at once.
+    test::servent::RawListener victim(0, "127.0.0.77");
+    ASSERT_GT(victim.port(), 0);
+    const std::string push = guidBytes(kServentId) + le32(0) +
+                             test::servent::ipBytes("127.0.0.77") +
+                             test::servent::le16(static_cast<uint16_t>(victim.port()));
+    constexpr int kLinks = 12;
+    std::vector<int> links;
+    for (int i = 0; i < kLinks; ++i) {
+        int fd = test::hostile::joinFrom(test::hostile::sourceAddress(7, i), port, kWaitMs);
+        ASSERT_GE(fd, 0) << "link " << i;
+        links.push_back(fd);
+    }
+    int dials = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+        if (round < 20) {
+            for (int fd : links) test::hostile::sendAll(fd, message(0x40, push), 1000);
+        }
+        while (auto dialled = victim.accept()) ++dials;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LE(dials, 3) << "dials in 3 s";
+    EXPECT_GE(dials, 1);
+    const int64_t pong = test::hostile::pongMilliseconds(port, "127.0.8.1", kWaitMs);
+    EXPECT_GE(pong, 0);
+    RecordProperty("dials", dials);
+    RecordProperty("pong_ms", static_cast<int>(pong));
+    std::printf("push relay: %d dials in 3 s from %d links, legitimate Pong in %lld ms\n", dials,
+                kLinks, static_cast<long long>(pong));
+    for (int fd : links) test::hostile::resetClose(fd);
     servent.signal(SIGTERM);
     EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
 }
