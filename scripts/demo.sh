@@ -68,7 +68,9 @@ notes=("C4 262" "D4 294" "E4 330" "F4 349" "G4 392" "A4 440" "B4 494" "C5 523" "
     "E5 659" "F5 698" "G5 784" "A5 880" "B5 988" "C6 1047")
 
 # 127.0.0.2 to 127.0.0.6 stand for five machines; each servent knows the other four (four
-# loopback hosts: it never reaches for anything else) and keeps links to two of them.
+# loopback hosts: it never reaches for anything else) and keeps links to two of them. Their
+# links all come from one address (a servent dials from 127.0.0.1 whatever it dials), so each
+# takes up to six links from one address ("maxlinksperip", 4 by default).
 host_of() { echo "127.0.0.$(($1 + 2)):${ports[$1]}"; }
 for i in 0 1 2 3 4; do
     dir="$demo/servent$((i + 1))"
@@ -80,14 +82,14 @@ for i in 0 1 2 3 4; do
     printf '[tessorin]\nport=%s\nkeepupnet=2\nconspeed=1000\ndatabasepath=%s\ndownloadpath=%s\n' \
         "${ports[$i]}" "$dir/shared" "$dir/downloads" >"$dir/tessorin.ini"
     # The five meet through their net files; none announces itself on the user's network.
-    printf 'webenabled=0\nlocaldiscovery=0\n' >>"$dir/tessorin.ini"
+    printf 'webenabled=0\nlocaldiscovery=0\nmaxlinksperip=6\n' >>"$dir/tessorin.ini"
     : >"$dir/tessorin.net"
     for j in 0 1 2 3 4; do [ "$j" -eq "$i" ] || host_of "$j" >>"$dir/tessorin.net"; done
     echo >>"$dir/tessorin.net"
 done
 you="$demo/you"
 mkdir -p "$you/downloads"
-printf '[tessorin]\nport=%s\nkeepupnet=4\ndownloadpath=%s\nwebport=%s\nlocaldiscovery=0\n' "${ports[5]}" \
+printf '[tessorin]\nport=%s\nkeepupnet=4\nmaxlinksperip=6\ndownloadpath=%s\nwebport=%s\nlocaldiscovery=0\n' "${ports[5]}" \
     "$you/downloads" "${ports[6]}" >"$you/tessorin.ini"
 : >"$you/tessorin.net"
 for j in 0 1 2 3 4; do host_of "$j" >>"$you/tessorin.net"; done

@@ -53,6 +53,9 @@ class PeerLink {
     // (tick count); kept here for the servent's bound on them.
     int32_t pushesThisMinute = 0;
     uint32_t pushMinuteStart = 0;
+    // Tick count of the last message completely received (of the link's start before one),
+    // set by the network; a link silent for long may give its slot to a new peer.
+    uint32_t lastMessageTick = 0;
     // 0 with the completely received message in `out`; the caller then holds the link's
     // reference on its payload and releases it. 1 when no complete message is ready.
     // Without a received queue only: with one, messages are taken with takeReceived.

@@ -52,6 +52,7 @@ void PeerNetwork::addLink(std::unique_ptr<PeerLink> link) {
     if (link->stats() == nullptr) link->setStats(&stats_);
     applyFlowControl(*link);
     link->routeTable().attach(routeIndex_, nextHolder_++);
+    link->lastMessageTick = clock_.tickCount();
     links.append(std::move(link));
 }
 
@@ -169,6 +170,7 @@ void PeerNetwork::routeBudgeted() {
 }
 
 void PeerNetwork::route(size_t source, MessageRecord& message) {
+    links[source]->lastMessageTick = clock_.tickCount();
     if (!isReply(message.function)) {
         if (message.payloadLength > kMaxRequestPayload) return;
         if (findRoute(message.guid) >= -1) return;  // seen before, here or on some link

@@ -29,6 +29,39 @@ void closePending(Servent& servent, size_t index) {
     servent.connections().closePending(index);
 }
 
+// Whether a handshake from `address` may become a link: fewer than "maxlinksperip" links with
+// that address, and a free slot, which the link silent longest gives up when every slot is
+// taken and it has received no message for "idlelinktimeout" seconds (so idle links cannot
+// hold the servent off the network).
+bool roomForPeerFrom(Servent& servent, uint32_t address, uint32_t now) {
+    PeerNetwork& network = *servent.peerNetwork();
+    const ConnectionLimits& limits = servent.limits();
+    int32_t fromAddress = 0;
+    for (size_t i = 0; i < network.linkCount(); ++i) {
+        const Connection* link = network.link(i)->connection();
+        if (link && link->remoteAddress().sin_addr.s_addr == address) ++fromAddress;
+    }
+    if (fromAddress >= limits.maxLinksPerAddress) return false;
+    if (static_cast<int64_t>(network.linkCount()) < limits.maxPeerLinks) return true;
+
+    const uint32_t idleMs = 1000u * static_cast<uint32_t>(limits.idleLinkSeconds);
+    size_t quietest = network.linkCount();
+    uint32_t longest = 0;
+    for (size_t i = 0; i < network.linkCount(); ++i) {
+        const uint32_t silent = now - network.link(i)->lastMessageTick;
+        if (silent > idleMs && silent > longest && network.link(i)->connection()) {
+            longest = silent;
+            quietest = i;
+        }
+    }
+    if (quietest == network.linkCount()) return false;
+    const size_t before = network.linkCount();
+    network.link(quietest)->connection()->close(true);
+    network.serviceLink(quietest);  // removes it with its row, as any closed link
+    return network.linkCount() < before &&
+           static_cast<int64_t>(network.linkCount()) < limits.maxPeerLinks;
+}
+
 void acceptPeer(Servent& servent, size_t index) {
     Connection* connection = servent.connections().pending().at(index);
     // Messages follow the handshake's empty line at once: its line end takes nothing of them.
@@ -161,10 +194,10 @@ void dispatchPending(Servent& servent) {
         connection->readLine(firstLine, kLineLimit);
         if (answersPush) servent.pushDials().answered(connection->remoteAddress().sin_addr.s_addr);
 
-        // Beyond the most peer links a handshake is refused as an unknown line is: closed.
+        // Beyond the most peer links, or the most from one address, a handshake is refused as
+        // an unknown line is: closed.
         if (firstLine == kHandshakeRequest && servent.peerNetwork() &&
-            static_cast<int64_t>(servent.peerNetwork()->linkCount()) <
-                servent.limits().maxPeerLinks) {
+            roomForPeerFrom(servent, connection->remoteAddress().sin_addr.s_addr, now)) {
             acceptPeer(servent, i);
         } else if ((firstLine.compare(0, 4, "GET ") == 0 ||
                     firstLine.compare(0, 5, "HEAD ") == 0) &&

@@ -3,6 +3,7 @@
 // nothing it shares, and it ends cleanly at the end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -118,9 +119,12 @@ TEST(HostileVisitors, TheServentGoesOnAnsweringAndEndsCleanly) {
     const int port = test::freeLoopbackPort();
     const std::string song = test::patternBytes(9000, 77);
     box.writeFile("shared/fine tune.mp3", song);
-    box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
-                                      "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" +
-                                      box.downloadDir() + "\nclientid128=" + kServentId + "\n");
+    // Every visitor and checking peer comes from 127.0.0.1 and the visitors stay linked: the
+    // links per address are raised past them.
+    box.writeFile("tessorin.ini",
+                  "[tessorin]\nkeepupnet=0\nmaxlinksperip=32\nport=" + std::to_string(port) +
+                      "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" + box.downloadDir() +
+                      "\nclientid128=" + kServentId + "\n");
     ServentProcess servent(box.root());
     ASSERT_TRUE(servent.start());
     ASSERT_TRUE(test::waitForListening(port, kWaitMs));
@@ -253,6 +257,51 @@ TEST(HostileVisitors, PushesFromManyLinksDialOneAddressAFewTimesAMinute) {
     std::printf("push relay: %d dials in 3 s from %d links, legitimate Pong in %lld ms\n", dials,
                 kLinks, static_cast<long long>(pong));
     for (int fd : links) test::hostile::resetClose(fd);
+    servent.signal(SIGTERM);
+    EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
+}
+
+// Idle links cannot hold the servent off the network: one address gets "maxlinksperip" links
+// and no more, and when idle links from many addresses take every slot, a new peer replaces
+// the one silent longest past "idlelinktimeout".
+TEST(HostileVisitors, IdleLinksNeitherTakeEverySlotNorHoldThem) {
+    Sandbox home;
+    test::ui::ScopedEnv homeEnv("HOME", home.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
+    Sandbox box;
+    const int port = test::freeLoopbackPort();
+    box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nmaxlinks=8\nidlelinktimeout=1\nport=" +
+                                      std::to_string(port) + "\n");
+    ServentProcess servent(box.root());
+    ASSERT_TRUE(servent.start());
+    ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+
+    // One address asks for every slot: it holds four.
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) {
+        int fd = test::hostile::joinFrom("127.0.6.1", port, 2000);
+        if (fd >= 0) held.push_back(fd);
+    }
+    EXPECT_EQ(held.size(), 4u);
+    // Four more addresses fill the other slots and stay silent.
+    for (int i = 0; i < 4; ++i) {
+        int fd = test::hostile::joinFrom(test::hostile::sourceAddress(6, i), port, 2000);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    // Past the idle time a new peer still links, and its Ping is answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const int64_t pong = test::hostile::pongMilliseconds(port, "127.0.5.1", kWaitMs);
+    EXPECT_GE(pong, 0) << "the new peer was refused";
+    int closed = 0;
+    for (int fd : held) {
+        char byte;
+        closed += ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(closed, 1) << "one idle link gave up its slot";
+    std::printf("idle links: %zu held of 8 asked from one address, new peer's Pong in %lld ms\n",
+                held.size() - 4, static_cast<long long>(pong));
+    for (int fd : held) test::hostile::resetClose(fd);
     servent.signal(SIGTERM);
     EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
 }

@@ -347,6 +347,8 @@ TEST(LocalHandler, PushForThisServentOpensAGivConnection) {
         EXPECT_EQ(giv->received(), c.line) << c.name;
         // It waits in the pending list for the other servent's request, as any connection.
         EXPECT_EQ(app.connections().pending().size(), 1u) << c.name;
+        // The other servent answers (a dial nobody answers would hold off the next one).
+        ASSERT_TRUE(giv->send("HEAD / HTTP/1.0\r\n\r\n"));
         giv->close();
         ASSERT_TRUE(node.tickUntil([&] { return app.connections().pending().size() == 0; }))
             << c.name;
