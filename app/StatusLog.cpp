@@ -116,10 +116,11 @@ void StatusLog::endInterval(uint32_t now) {
         for (auto it = notShownFrom_.begin(); it != notShownFrom_.end(); ++it) {
             if (it->second > most->second) most = it;
         }
-        write("log: " + std::to_string(notShown_) + " lines from " +
-              std::to_string(notShownFrom_.size()) + " addresses not shown in " +
-              std::to_string((now - intervalStart_) / 1000) + " s (most from " + most->first +
-              ": " + std::to_string(most->second) + ")");
+        write(LinePriority::Info,
+              "log: " + std::to_string(notShown_) + " lines from " +
+                  std::to_string(notShownFrom_.size()) + " addresses not shown in " +
+                  std::to_string((now - intervalStart_) / 1000) + " s (most from " + most->first +
+                  ": " + std::to_string(most->second) + ")");
     }
     intervalStart_ = now;
     intervalLines_ = 0;
