@@ -44,8 +44,9 @@ if [ "$set_name" = test ]; then
     command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES npm"
     # The fuzz targets (scripts/fuzz.sh): clang and its libFuzzer and sanitizer runtimes.
     PACKAGES="$PACKAGES clang-14 libclang-rt-14-dev"
-    # The test bed of servents in network namespaces (tests/netbed): ip and nft.
-    PACKAGES="$PACKAGES iproute2 nftables"
+    # The test bed of servents in network namespaces (tests/netbed): ip and nft; matplotlib
+    # draws the plots of docs/SCALING.md from its results (tests/netbed/model.py --write).
+    PACKAGES="$PACKAGES iproute2 nftables python3-matplotlib"
     # The home network bed (tests/homenet): a private system bus and avahi-daemon per
     # namespace, a scripted neighbour that publishes through it (python3-dbus), unshare
     # (util-linux).

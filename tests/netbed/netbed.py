@@ -29,6 +29,7 @@ Needs root (namespaces), iproute2, nftables; vde2 only with --delay. Installs wh
 import argparse
 import collections
 import concurrent.futures
+import errno
 import hashlib
 import http.client
 import ipaddress
@@ -37,11 +38,11 @@ import os
 import random
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SERVENT_PORT = 6346
@@ -144,30 +145,78 @@ def pick_subnet(rng):
 # ---------------------------------------------------------------- web API client
 
 class Web:
-    """One member's web JSON API, with its session."""
+    """One member's web JSON API, with its session, over one kept-alive HTTP connection.
+
+    The connection is opened on the first call and reused by every later one, so a member costs
+    the driver one local port rather than one per call (a few hundred members polled a few
+    times a second would otherwise fill the machine's ephemeral ports with closed connections).
+    A call that finds the connection reset or closed by the server, or that gets no local
+    address (EADDRNOTAVAIL, another bed filling the ports), reopens it and tries again after a
+    short back-off; any other error closes it and is raised."""
+
+    RETRIES = 6
+    BACKOFF_S = 0.05  # doubled after each failed try: at most about 3 s in all
 
     def __init__(self, address):
         self.address = address
         self.cookie = None
         self.csrf = None
+        self.conn = None
+        self.lock = threading.Lock()
+        self.reconnects = 0
+        self.calls = 0
+        self.opened = 0
+
+    def close(self):
+        if self.conn is not None:
+            self.conn.close()
+            self.conn = None
+
+    @staticmethod
+    def retryable(e):
+        if isinstance(e, (ConnectionResetError, ConnectionAbortedError, BrokenPipeError,
+                          http.client.RemoteDisconnected, http.client.BadStatusLine)):
+            return True
+        return isinstance(e, OSError) and e.errno in (errno.EADDRNOTAVAIL, errno.ECONNRESET,
+                                                      errno.EPIPE)
 
     def call(self, method, path, body=None, timeout=5.0):
-        conn = http.client.HTTPConnection(self.address, WEB_PORT, timeout=timeout)
-        try:
-            headers = {"Content-Type": "application/json"}
-            if self.cookie:
-                headers["Cookie"] = self.cookie
-            if self.csrf and method == "POST":
-                headers["X-CSRF-Token"] = self.csrf
-            conn.request(method, path, json.dumps(body) if body is not None else None, headers)
-            reply = conn.getresponse()
-            data = reply.read()
-            cookie = reply.getheader("Set-Cookie")
-            if cookie:
-                self.cookie = cookie.split(";")[0]
-            return reply.status, (json.loads(data) if data else {})
-        finally:
-            conn.close()
+        with self.lock:
+            self.calls += 1
+            delay = self.BACKOFF_S
+            for attempt in range(self.RETRIES):
+                try:
+                    return self._call_once(method, path, body, timeout)
+                except (OSError, http.client.HTTPException) as e:
+                    self.close()
+                    if attempt + 1 == self.RETRIES or not self.retryable(e):
+                        raise
+                    self.reconnects += 1
+                    time.sleep(delay)
+                    delay *= 2
+
+    def _call_once(self, method, path, body, timeout):
+        if self.conn is None:
+            self.conn = http.client.HTTPConnection(self.address, WEB_PORT, timeout=timeout)
+            self.opened += 1
+        conn = self.conn
+        conn.timeout = timeout
+        if conn.sock is not None:
+            conn.sock.settimeout(timeout)
+        headers = {"Content-Type": "application/json"}
+        if self.cookie:
+            headers["Cookie"] = self.cookie
+        if self.csrf and method == "POST":
+            headers["X-CSRF-Token"] = self.csrf
+        conn.request(method, path, json.dumps(body) if body is not None else None, headers)
+        reply = conn.getresponse()
+        data = reply.read()
+        if reply.will_close:
+            self.close()
+        cookie = reply.getheader("Set-Cookie")
+        if cookie:
+            self.cookie = cookie.split(";")[0]
+        return reply.status, (json.loads(data) if data else {})
 
     def login(self):
         status, body = self.call("POST", "/api/login", {"password": PASSWORD}, timeout=10)
@@ -329,12 +378,26 @@ class Bed:
                         os.path.join(m.directory, "downloads"), m.address, WEB_PORT))
         # Discovery is off: the members meet through their net files alone, and
         # none asks the machine's own avahi-daemon (its bus socket is the machine's).
-        # A few other members, mostly ones started before this one; always four or more
-        # lines, so the servent never adds an entry of its own outside the bed.
-        earlier = list(range(m.index))
-        later = list(range(m.index + 1, self.args.members))
-        seeds = self.rng.sample(earlier, min(len(earlier), self.args.seeds))
-        seeds += self.rng.sample(later, min(len(later), max(0, 4 - len(seeds))))
+        # A few other members drawn at random from the whole bed, so that every member is
+        # named by about as many net files as any other and no early member becomes a hub;
+        # one of them started before this one and not firewalled (when there is one), so that
+        # each new member reaches a running servent at once: the later ones refuse it now
+        # and leave its host catcher, and a firewalled member that reached no one would stay
+        # alone, since no one can reach it. Always four or more lines, so the servent never
+        # adds an entry of its own outside the bed.
+        # --net-files earlier gives the net files of the committed results instead: up to
+        # --seeds members started before this one, topped up to four with later ones.
+        if self.args.net_files == "earlier":
+            earlier = list(range(m.index))
+            later = list(range(m.index + 1, self.args.members))
+            seeds = self.rng.sample(earlier, min(len(earlier), self.args.seeds))
+            seeds += self.rng.sample(later, min(len(later), max(0, 4 - len(seeds))))
+        else:
+            others = [j for j in range(self.args.members) if j != m.index]
+            seeds = self.rng.sample(others, min(len(others), max(4, self.args.seeds)))
+            running = [j for j in range(m.index) if not self.members[j].firewalled]
+            if running and not any(j in running for j in seeds):
+                seeds[0] = self.rng.choice(running)
         with open(os.path.join(m.directory, "tessorin.net"), "w") as f:
             for j in seeds:
                 f.write("%s:%d\n" % (str(list(self.subnet.hosts())[j]), SERVENT_PORT))
@@ -347,18 +410,22 @@ class Bed:
              m.directory], stdin=subprocess.DEVNULL, stdout=err, stderr=err,
             start_new_session=True)
         m.started_at = time.monotonic()
+        for k in ("calls", "opened", "reconnects"):
+            setattr(m, "old_" + k, getattr(m, "old_" + k, 0) + getattr(m.web, k))
+        m.web.close()
         m.web = Web(m.address)
 
     def wait_web(self, m, seconds=20):
+        """Logs in as soon as the member's web interface answers; the login's own connection
+        is the one every later call reuses (a refused connect leaves no closed one behind)."""
         def up():
             try:
-                with socket.create_connection((m.address, WEB_PORT), timeout=0.5):
-                    return True
-            except OSError:
+                m.web.login()
+                return True
+            except (OSError, http.client.HTTPException):
                 return False
-        if not deadline_wait(up, seconds, 0.05):
+        if not deadline_wait(up, seconds, 0.1):
             raise RuntimeError("member %d did not open its web interface" % m.index)
-        m.web.login()
 
     def stop(self, m, sig=signal.SIGTERM, seconds=15):
         if not m.process or m.process.poll() is not None:
@@ -374,7 +441,11 @@ class Bed:
             return m.process.wait(5)
 
     def cleanup(self):
+        log("web API: %d calls over %d connections, %d retried on a new one" % tuple(
+            sum(getattr(m.web, k) + getattr(m, "old_" + k, 0) for m in self.members)
+            for k in ("calls", "opened", "reconnects")))
         for m in self.members:
+            m.web.close()
             try:
                 self.stop(m)
             except Exception as e:  # keep removing the rest
@@ -462,7 +533,7 @@ class Bed:
             links = [links_of(s) for s in self.statuses()]
             formed.links = links
             return all(n >= want for n in links)
-        done = deadline_wait(formed, self.args.formation_deadline, 0.25)
+        done = deadline_wait(formed, self.args.formation_deadline, 0.5)
         t_done = time.monotonic()
         links = formed.links
         adj = self.graph()
@@ -840,8 +911,12 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--program", default=os.path.join(here, "..", "..", "build", "tessorin"))
     p.add_argument("--members", type=int, default=10)
-    p.add_argument("--keepup", type=int, default=3)
-    p.add_argument("--seeds", type=int, default=4)
+    p.add_argument("--keepup", type=int, default=4,
+                   help="keepupnet of every member (the documented results use 4; CI 3)")
+    p.add_argument("--seeds", type=int, default=4, help="members each net file names")
+    p.add_argument("--net-files", choices=("random", "earlier"), default="random",
+                   help="random: members drawn from the whole bed; earlier: mostly members "
+                        "started before (how tests/netbed/results/ were made)")
     p.add_argument("--sources", type=int, default=10)
     p.add_argument("--firewalled", type=int, default=None, help="default: a quarter")
     p.add_argument("--downloads", type=int, default=3, help="downloads of each kind")
