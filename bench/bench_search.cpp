@@ -6,8 +6,9 @@
 // and 9 words, through the index and through the linear pass over every file in the same
 // run, with a check that both give the same results.
 //
-//   bench_search [--files N]... [--tree DIR] [--keep]
+//   bench_search [--files N]... [--tree DIR] [--keep] [--search-only]
 //
+// --search-only scans once and times the searches only (no `find`, no memory figure).
 // --tree DIR keeps the generated trees under DIR (one per size, made once and reused);
 // without it they go to a temporary directory that is removed at the end unless --keep.
 #include <fcntl.h>
@@ -272,7 +273,8 @@ std::vector<QueryKind> makeQueries(const tessorin::SharedFileDatabase& database,
     return kinds;
 }
 
-int benchTree(const std::string& root, size_t total, const std::vector<std::string>& words) {
+int benchTree(const std::string& root, size_t total, const std::vector<std::string>& words,
+              bool searchOnly) {
     std::printf("\n== %zu files in %s\n", total, root.c_str());
     const std::string marker = root + "/.complete";
     if (access(marker.c_str(), F_OK) != 0) {
@@ -292,7 +294,14 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
     std::unique_ptr<tessorin::SharedFileDatabase> database;
     size_t heapBytes = 0;
     tessorin::SystemClock clock;
-    for (int run = 0; run < 2; ++run) {
+    for (int run = 0; run < (searchOnly ? 1 : 2); ++run) {
+        if (searchOnly) {
+            database = std::make_unique<tessorin::SharedFileDatabase>(
+                root, tessorin::kDefaultExtensions, clock);
+            while (database->scanStep(50) != -1) {
+            }
+            break;
+        }
         findSizes = std::min(findSizes, timeFind(root, true));
         findPlain = std::min(findPlain, timeFind(root, false));
         database.reset();
@@ -306,16 +315,18 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
         heapBytes = heapInUse() - before;
     }
     const double files = database->fileCount();
-    std::printf("scan: %d files, %d directories, %.3f s (best of 2, with the index)\n",
-                database->fileCount(), database->directoryCount(), scanSeconds);
-    std::printf("find -type f -printf '%%s\\n': %.3f s -> scan is %.2fx (goal <= 1.4x)\n",
-                findSizes, scanSeconds / findSizes);
-    std::printf("find -type f:               %.3f s -> scan is %.2fx\n", findPlain,
-                scanSeconds / findPlain);
-    std::printf(
-        "memory: %.1f heap bytes per indexed file, %.1f held by the database (goal <= 160)\n",
-        static_cast<double>(heapBytes) / files,
-        static_cast<double>(database->memoryBytes()) / files);
+    if (!searchOnly) {
+        std::printf("scan: %d files, %d directories, %.3f s (best of 2, with the index)\n",
+                    database->fileCount(), database->directoryCount(), scanSeconds);
+        std::printf("find -type f -printf '%%s\\n': %.3f s -> scan is %.2fx (goal <= 1.4x)\n",
+                    findSizes, scanSeconds / findSizes);
+        std::printf("find -type f:               %.3f s -> scan is %.2fx\n", findPlain,
+                    scanSeconds / findPlain);
+        std::printf(
+            "memory: %.1f heap bytes per indexed file, %.1f held by the database (goal <= 160)\n",
+            static_cast<double>(heapBytes) / files,
+            static_cast<double>(database->memoryBytes()) / files);
+    }
 
     std::printf("%-28s %10s %10s   %10s %10s   %s\n", "query (limit 64)", "index p50", "p99",
                 "linear p50", "p99", "same results");
@@ -349,16 +360,20 @@ int main(int argc, char** argv) {
     std::vector<size_t> sizes;
     std::string treeBase;
     bool keep = false;
+    bool searchOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--files") && i + 1 < argc) {
             sizes.push_back(std::strtoul(argv[++i], nullptr, 10));
         } else if (!std::strcmp(argv[i], "--tree") && i + 1 < argc) {
             treeBase = argv[++i];
             keep = true;
+        } else if (!std::strcmp(argv[i], "--search-only")) {
+            searchOnly = true;
         } else if (!std::strcmp(argv[i], "--keep")) {
             keep = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--files N]... [--tree DIR] [--keep]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--files N]... [--tree DIR] [--keep] [--search-only]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -376,7 +391,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words = makeWordList(6000);
     int status = 0;
     for (size_t total : sizes) {
-        status |= benchTree(treeBase + "/" + std::to_string(total), total, words);
+        status |= benchTree(treeBase + "/" + std::to_string(total), total, words, searchOnly);
     }
     if (!keep) {
         std::error_code ignored;

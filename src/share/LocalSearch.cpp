@@ -148,8 +148,9 @@ void SharedFileDatabase::searchLinear(const std::string& text, QueryHitInfo& res
 
 namespace {
 
-// At most this many sources steer the walk; the word rule checks the rest on each candidate.
-constexpr size_t kSteeringSources = 6;
+// The rarest source of every word steers the walk, and the rarest of the others with them
+// until this many steer; the word rule checks the rest on each candidate.
+constexpr size_t kSteeringSources = 3;
 
 // The numbers in any of a few lists, ascending: one sequence's list, or for a word of one or
 // two bytes every list its first bytes can start (and the texts too short for any sequence).
@@ -162,6 +163,8 @@ class Source {
     }
     bool empty() const { return cursors_.empty(); }
     uint64_t size() const { return size_; }
+    // The words of the query whose matches all lie in this source, one bit per word.
+    uint32_t words = 0;
     // The first number at or above `target`; false when there is none.
     bool seek(uint32_t target, uint32_t& value) {
         bool any = false;
@@ -188,22 +191,34 @@ class Intersection {
   public:
     // False when some word can be in no text at all: then nothing can match.
     bool build(const TrigramIndex& index, const std::vector<std::string>& words) {
-        std::vector<const TrigramIndex::List*> lists;
-        for (const std::string& word : words) {
+        std::vector<Source> all;
+        std::vector<const TrigramIndex::List*> lists;  // beside all's entries, or null
+        for (size_t w = 0; w < words.size(); ++w) {
+            const std::string& word = words[w];
+            const uint32_t bit = 1u << w;
             const auto* bytes = reinterpret_cast<const unsigned char*>(word.data());
             if (word.size() >= 3) {
                 for (size_t i = 0; i + 3 <= word.size(); ++i) {
                     const TrigramIndex::List* list =
                         index.find(TrigramIndex::keyOf(bytes[i], bytes[i + 1], bytes[i + 2]));
                     if (list == nullptr) return false;
-                    if (std::find(lists.begin(), lists.end(), list) == lists.end())
-                        lists.push_back(list);
+                    auto known = std::find(lists.begin(), lists.end(), list);
+                    if (known != lists.end()) {
+                        all[static_cast<size_t>(known - lists.begin())].words |= bit;
+                        continue;
+                    }
+                    Source source;
+                    source.add(*list);
+                    source.words = bit;
+                    all.push_back(std::move(source));
+                    lists.push_back(list);
                 }
                 continue;
             }
             // One or two bytes: the first two bytes of a match are compared loosely, the
             // text's end and a blank both as 0, so the match starts some listed window.
             Source source;
+            source.words = bit;
             source.add(index.shortTexts());
             const unsigned char first = bytes[0];
             const unsigned char second = word.size() == 2 ? bytes[1] : 0;
@@ -223,16 +238,29 @@ class Intersection {
                 }
             }
             if (source.empty()) return false;
-            sources_.push_back(std::move(source));
+            all.push_back(std::move(source));
+            lists.push_back(nullptr);
         }
-        for (const auto* list : lists) {
-            Source source;
-            source.add(*list);
-            sources_.push_back(std::move(source));
+        std::stable_sort(all.begin(), all.end(),
+                         [](const Source& a, const Source& b) { return a.size() < b.size(); });
+        // The rarest source of every word steers: the sequences of one rare word come together,
+        // so the rarest few alone would leave every text of that word a candidate for the word
+        // rule to reject on the other words. A steering source more costs a seek per
+        // candidate, so the others only fill up to the bound.
+        std::vector<bool> taken(all.size(), false);
+        uint32_t covered = 0;
+        for (size_t i = 0; i < all.size(); ++i) {
+            if ((all[i].words & ~covered) == 0) continue;
+            covered |= all[i].words;
+            taken[i] = true;
+            sources_.push_back(std::move(all[i]));
         }
-        std::sort(sources_.begin(), sources_.end(),
-                  [](const Source& a, const Source& b) { return a.size() < b.size(); });
-        if (sources_.size() > kSteeringSources) sources_.resize(kSteeringSources);
+        for (size_t i = 0; i < all.size() && sources_.size() < kSteeringSources; ++i) {
+            if (!taken[i]) sources_.push_back(std::move(all[i]));
+        }
+        // The rarest first: it proposes the targets that the others seek to.
+        std::stable_sort(sources_.begin(), sources_.end(),
+                         [](const Source& a, const Source& b) { return a.size() < b.size(); });
         return true;
     }
     // The first common number at or above `from`; false when there is none.

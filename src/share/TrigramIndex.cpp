@@ -147,12 +147,24 @@ bool TrigramIndex::Cursor::seek(uint32_t target) {
     const List& list = *list_;
     if (index_ >= list.count_) return false;
     if (value_ >= target) return true;
-    // Jump to the last block that starts at or below the target, when it lies ahead.
-    size_t block = index_ / List::kBlock;
-    if (block + 1 < list.blocks_.size() && list.blocks_[block + 1].first <= target) {
-        auto after = std::upper_bound(list.blocks_.begin() + static_cast<std::ptrdiff_t>(block + 1),
-                                      list.blocks_.end(), target,
-                                      [](uint32_t t, const List::Block& b) { return t < b.first; });
+    // Jump to the last block that starts at or below the target, when it lies ahead: gallop
+    // from the current block in doubling steps, then halve the last step. A near target costs
+    // a probe or two, a far one twice the logarithm of the distance.
+    const size_t blocks = list.blocks_.size();
+    size_t below = index_ / List::kBlock + 1;  // a block that starts at or below the target
+    if (below < blocks && list.blocks_[below].first <= target) {
+        size_t step = 1;
+        size_t above = below + step;  // the first block known to start above it, or the end
+        while (above < blocks && list.blocks_[above].first <= target) {
+            below = above;
+            step *= 2;
+            above = below + step;
+        }
+        above = std::min(above, blocks);
+        auto after =
+            std::upper_bound(list.blocks_.begin() + static_cast<std::ptrdiff_t>(below + 1),
+                             list.blocks_.begin() + static_cast<std::ptrdiff_t>(above), target,
+                             [](uint32_t t, const List::Block& b) { return t < b.first; });
         startBlock(static_cast<size_t>(after - list.blocks_.begin()) - 1);
         if (value_ >= target) return true;
     }

@@ -228,5 +228,58 @@ TEST_F(SearchIndexTest, AgreesWhileAScanIsHalfWayAndAfterARescan) {
     EXPECT_GT(tally.withHits, 0);
 }
 
+TEST_F(SearchIndexTest, AgreesWhenListsSpanManyBlocksAndWordsDifferInRarity) {
+    // Names of a few words each from a list where some recur in most files and others in a
+    // handful: the posting lists run over many blocks, a rare word's sequences come together,
+    // and the steering lists of a query are of very different lengths.
+    const char* const common[] = {"the", "love", "night", "my", "a", "remix", "live"};
+    const char* const rare[] = {"plouchee", "zendrik", "mochouso", "quartet", "gla"};
+    std::mt19937 random(11);
+    auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    std::vector<std::string> seen;
+    for (int d = 0; d < 6; ++d) {
+        std::string dir = box.sharedDir() + "/" + (d % 3 == 0 ? "Live " : "") + common[below(7)] +
+                          " " + std::to_string(d);
+        std::filesystem::create_directories(dir);
+        seen.push_back(dir);
+        for (int f = 0; f < 700; ++f) {
+            std::string name = std::to_string(f);
+            const int words = 1 + static_cast<int>(below(4));
+            for (int w = 0; w < words; ++w)
+                name += std::string(" ") + (below(12) == 0 ? rare[below(5)] : common[below(7)]);
+            name += ".mp3";
+            seen.push_back(name);
+            ASSERT_TRUE(test::makeSizedFile(dir + "/" + name, 1));
+        }
+    }
+    SharedFileDatabase database(box.sharedDir(), "mp3", clock);
+    ASSERT_GE(test::scanToEnd(database, 1000), 0);
+    ASSERT_EQ(database.fileCount(), 4200);
+    // The goal's kind of query: common words with a rarer one, in every order and limit.
+    Comparison tally;
+    for (const char* a : common) {
+        for (const char* b : rare) {
+            for (const std::string& text :
+                 {std::string(a) + " " + b, std::string(b) + " " + a + " " + common[below(7)],
+                  std::string(a) + " " + common[below(7)] + " " + common[below(7)],
+                  std::string(b) + " " + rare[below(5)]}) {
+                for (int32_t limit : {-1, 64, 1}) {
+                    QueryHitInfo indexed, linear;
+                    database.search(text, indexed, limit);
+                    database.searchLinear(text, linear, limit);
+                    ASSERT_EQ(hitsOf(indexed), hitsOf(linear))
+                        << "query [" << text << "] limit " << limit;
+                    ++tally.queries;
+                    if (!linear.results.empty()) ++tally.withHits;
+                }
+            }
+        }
+    }
+    EXPECT_GT(tally.withHits, tally.queries / 2);
+    // And the generated queries, which mix in stretches of the names.
+    Generator gen(12);
+    compare(database, gen, seen, 300, tally);
+}
+
 }  // namespace
 }  // namespace tessorin
