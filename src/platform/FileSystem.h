@@ -29,6 +29,7 @@ struct FileStatus {
     uint32_t owner = 0;
     uint32_t group = 0;
     uint64_t links = 0;
+    uint64_t device = 0;  // the file system the file is on
     FileIdentity identity;
 };
 
@@ -36,6 +37,7 @@ struct FileStatus {
 // terminal, and no open waits: a FIFO or a device put in a file's place cannot hold it up.
 enum class OpenMode {
     Read,               // reading, through a link
+    ReadNoLink,         // reading the file that is there, never through a final link
     AppendExisting,     // appending to the file that is there, never through a link
     AppendNew,          // creating a file that is not there yet (0666 under the umask), no link
     ListDirectory,      // listing a directory, through a link

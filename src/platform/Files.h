@@ -57,6 +57,9 @@ std::string homeDirectory();
 // download folder (downloadsDirectory) when that folder does not exist. Never the home
 // directory itself, where the user's start-up files live.
 std::string desktopDirectory();
+// `path` with every link, "." and ".." resolved (a missing end kept as written); empty when
+// it cannot be resolved.
+std::string canonicalPath(const std::string& path);
 
 // The download folder: XDG_DOWNLOAD_DIR from the user-dirs file, else $HOME/Downloads. Never
 // the home directory itself. It may not exist yet: see makeDirectoryIfMissing.

@@ -105,6 +105,7 @@ int Servent::startServices() {
     std::string extensions = settings_.get(setting::Extensions);
     std::string directories = settings_.get(setting::SharedDirectories);
     database_ = std::make_unique<SharedFileDatabase>(directories, extensions, clock_, &files_);
+    database_->setLinksOutside(settings_.get(setting::LinksOutsideShares));
     // Host name resolver.
     resolver_ = std::make_unique<HostResolver>(32, clock_, hostLookup_);
     // Peer network with the local handler.

@@ -80,7 +80,8 @@ bool bitsGrantReading(const platform::FileStatus& info, const ReaderIdentity& re
 }  // namespace
 
 int32_t DirectoryListing::regularFileSize(const DirectoryEntry& entry, const ReaderIdentity& reader,
-                                          uint64_t& size) const {
+                                          uint64_t& size, platform::FileStatus* seen,
+                                          bool* isLink) const {
     const int dir = directory_.fd();
     platform::FileStatus info;
     // The entry itself first, unless the listing already said it is a link; a regular file
@@ -94,6 +95,8 @@ int32_t DirectoryListing::regularFileSize(const DirectoryEntry& entry, const Rea
     if (info.type != platform::FileType::Regular || info.size < 0) return 1;
     if (!bitsGrantReading(info, reader) && !files_.mayRead(dir, entry.name).ok()) return 1;
     size = static_cast<uint64_t>(info.size);
+    if (seen) *seen = info;
+    if (isLink) *isLink = link;
     return 0;
 }
 

@@ -51,8 +51,10 @@ class DirectoryListing {
     // block): 0 when it is a regular file that `reader` may read, 1 otherwise (no access, a
     // directory, a FIFO, a device, a dangling link). The entry is looked at itself, never
     // through a link; only an entry that is a link is followed, once, to what it leads to.
+    // `seen` receives the status of what the entry leads to and `link` whether it is a link.
     int32_t regularFileSize(const DirectoryEntry& entry, const ReaderIdentity& reader,
-                            uint64_t& size) const;
+                            uint64_t& size, platform::FileStatus* seen = nullptr,
+                            bool* link = nullptr) const;
 
   private:
     DirectoryListing(platform::FileSystem& files, platform::Directory directory);

@@ -4,6 +4,7 @@
 
 #include "platform/AsciiText.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 
 namespace tessorin {
 
@@ -78,7 +79,10 @@ void SharedFileDatabase::rescan(const std::string& directoryList) {
     names_.clear();
     totalKilobytes_ = 0;
     scanning_ = true;
+    rescanWanted_ = false;
     reader_ = ReaderIdentity::current();
+    directoryList_ = directoryList;
+    resolvedRoots_.clear();
 
     // Only ';' separates; blanks belong to the paths. One trailing '/' goes, so "/" becomes
     // the root, held as the empty path. Empty pieces name nothing and are left out.
@@ -89,6 +93,8 @@ void SharedFileDatabase::rescan(const std::string& directoryList) {
             directoryList.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!piece.empty()) {
             if (piece.back() == '/') piece.pop_back();
+            std::string resolved = platform::canonicalPath(piece.empty() ? "/" : piece);
+            if (!resolved.empty()) resolvedRoots_.push_back(resolved);
             ScanFrame frame;
             frame.path = std::move(piece);
             frame.isListEntry = true;
@@ -104,7 +110,18 @@ void SharedFileDatabase::pushFrame(ScanFrame frame) {
     scanStack_.push_back(std::move(frame));
 }
 
+bool SharedFileDatabase::insideShares(const std::string& path) const {
+    for (const std::string& root : resolvedRoots_) {
+        if (root == "/" || path == root ||
+            (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+             path[root.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
+    if (rescanWanted_ && !scanning_) rescan(directoryList_);
     if (!scanning_) return -1;  // no clock read when there is nothing to scan
     const uint32_t deadline = clock_.tickCount() + static_cast<uint32_t>(budgetMs);
     for (;;) {
@@ -155,15 +172,26 @@ void SharedFileDatabase::handleEntry(ScanFrame& frame, const DirectoryEntry& ent
     }
     if (entry.kind != EntryKind::File || !isSharedName(name)) return;
     uint64_t size = 0;
+    platform::FileStatus status;
+    bool link = false;
     // Not readable, or not a regular file (a link to a directory, a FIFO, a device): not
     // shared. The size comes from the entry's status; the file itself is never opened here.
-    if (frame.listing->regularFileSize(entry, reader_, size) != 0) return;
+    if (frame.listing->regularFileSize(entry, reader_, size, &status, &link) != 0) return;
     // The wire carries 32-bit sizes: a file of 4 GiB or more cannot be announced truthfully.
     if (size > kLargestSharedSize) return;
-    addRecord(frame, name, static_cast<uint32_t>(size));
+    // A link is shared only when it leads to a file inside the shares (unless links outside
+    // are allowed): a link to /etc/passwd in a shared folder shares nothing.
+    if (link && !linksOutside_) {
+        std::string target = frame.path;
+        target.append(1, '/').append(name);
+        if (!insideShares(platform::canonicalPath(target))) return;
+    }
+    addRecord(frame, name, static_cast<uint32_t>(size),
+              SharedFileSeen{status.device, status.identity.inode, link});
 }
 
-void SharedFileDatabase::addRecord(ScanFrame& frame, std::string_view name, uint32_t size) {
+void SharedFileDatabase::addRecord(ScanFrame& frame, std::string_view name, uint32_t size,
+                                   const SharedFileSeen& seen) {
     // File indexes are signed 32-bit and name offsets unsigned 32-bit; past either the index
     // takes no more files rather than handing out wrong numbers.
     if (records_.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return;
@@ -177,7 +205,7 @@ void SharedFileDatabase::addRecord(ScanFrame& frame, std::string_view name, uint
     }
     growForOneMore(records_, 1);
     Record record{static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(name.size()),
-                  frame.directoryIndex, size};
+                  frame.directoryIndex, size, seen};
     names_.append(name).push_back('\0');
     nameIndex_.add(static_cast<uint32_t>(records_.size()), name);
     records_.push_back(record);
@@ -204,6 +232,12 @@ SharedFile SharedFileDatabase::file(int32_t index) const {
     const Record& record = records_[static_cast<size_t>(index)];
     return SharedFile{std::string_view(names_).substr(record.nameOffset, record.nameLength),
                       record.directoryIndex, record.size};
+}
+
+bool SharedFileDatabase::seenAt(int32_t index, SharedFileSeen& seen) const {
+    if (index < 0 || index >= fileCount()) return false;
+    seen = records_[static_cast<size_t>(index)].seen;
+    return true;
 }
 
 int32_t SharedFileDatabase::fileAt(int32_t index, std::string& path) const {

@@ -21,6 +21,15 @@ struct SharedFile {
     uint32_t size = 0;           // length in bytes; files of 4 GiB or more are never shared
 };
 
+// What the scan saw of a shared file, which an upload checks before it sends a byte: the file
+// it opens must be that very file (device and inode), and reached through a final link only
+// when the scan found one there.
+struct SharedFileSeen {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool throughLink = false;
+};
+
 // The longest extension list kept: the extensions with a terminating NUL each, then an empty
 // entry, fill at most this many bytes. Extensions past the first one that no longer fits are
 // ignored.
@@ -71,6 +80,14 @@ class SharedFileDatabase {
     int32_t scanStep(int32_t budgetMs);
     // 0 and the full path (directory '/' name) for a valid index; 1 and no path otherwise.
     int32_t fileAt(int32_t index, std::string& path) const;
+    // What the scan saw of file `index`; false for an invalid index.
+    bool seenAt(int32_t index, SharedFileSeen& seen) const;
+    // Whether a link in a shared directory is shared when it leads outside every shared
+    // directory (off: only links that stay inside are). Applies from the next rescan.
+    void setLinksOutside(bool allowed) { linksOutside_ = allowed; }
+    // A shared file was found changed or swapped since the scan: the shares are scanned again
+    // at the next scan step (once, however often it is asked).
+    void requestRescan() const { rescanWanted_ = true; }
     int32_t fileCount() const { return static_cast<int32_t>(records_.size()); }
     // Sum of each size / 1024; held at the largest 32-bit value rather than wrapping.
     int32_t totalKilobytes() const;
@@ -85,7 +102,7 @@ class SharedFileDatabase {
     size_t memoryBytes() const;
 
     // Whether a scan is in progress.
-    bool scanning() const { return scanning_; }
+    bool scanning() const { return scanning_ || rescanWanted_; }
     // Whether a file of this name would be shared under the current extensions.
     bool isSharedName(std::string_view name) const;
     const std::vector<std::string>& extensions() const { return extensions_; }
@@ -99,11 +116,19 @@ class SharedFileDatabase {
     }
 
   private:
+    // The shared directories as given and with every link resolved; links found below them
+    // are shared only when what they lead to lies inside one of the resolved ones.
+    std::string directoryList_;
+    std::vector<std::string> resolvedRoots_;
+    bool linksOutside_ = false;
+    mutable bool rescanWanted_ = false;
+    bool insideShares(const std::string& path) const;
     struct Record {
         uint32_t nameOffset;  // into names_, which holds each name followed by a NUL
         uint32_t nameLength;
         int32_t directoryIndex;
         uint32_t size;
+        SharedFileSeen seen;
     };
     // One directory waiting to be scanned or being scanned.
     struct ScanFrame {
@@ -115,7 +140,8 @@ class SharedFileDatabase {
 
     bool openListing(ScanFrame& frame);
     void handleEntry(ScanFrame& frame, const DirectoryEntry& entry);
-    void addRecord(ScanFrame& frame, std::string_view name, uint32_t size);
+    void addRecord(ScanFrame& frame, std::string_view name, uint32_t size,
+                   const SharedFileSeen& seen);
     void pushFrame(ScanFrame frame);
     std::string_view nameOf(const Record& record) const {
         return std::string_view(names_).substr(record.nameOffset, record.nameLength);

@@ -61,12 +61,18 @@ bool pathMatchesName(const std::string& path, const std::string& name) {
 }
 
 // Opens a shared file for reading without ever blocking: a FIFO or device put in the place of
-// a shared file is refused. The file's size, or -1 (and nothing open).
-int64_t openShared(platform::FileSystem& files, const std::string& path, platform::File& file) {
+// a shared file is refused, and so is anything but the file the scan saw there (its device and
+// inode), reached through a final link only when the scan found a link there. The file's
+// size, or -1 (and nothing open).
+int64_t openShared(platform::FileSystem& files, const std::string& path, const SharedFileSeen& seen,
+                   platform::File& file) {
     platform::File opened;
-    if (opened.open(files, path, platform::OpenMode::Read) != 0) return -1;
+    const platform::OpenMode mode =
+        seen.throughLink ? platform::OpenMode::Read : platform::OpenMode::ReadNoLink;
+    if (opened.open(files, path, mode) != 0) return -1;
     platform::FileStatus status;
     if (!opened.status(status).ok() || status.type != platform::FileType::Regular) return -1;
+    if (status.device != seen.device || status.identity.inode != seen.inode) return -1;
     file = std::move(opened);
     return status.size;
 }
@@ -123,8 +129,14 @@ void UploadTransfer::parseRequest(const std::string& requestLine,
     std::string fullPath;
     if (database.fileAt(static_cast<int32_t>(index), fullPath) != 0) return;
     if (!pathMatchesName(fullPath, name_)) return;
-    int64_t size = openShared(files, fullPath, file_);
-    if (size < 0) return;
+    SharedFileSeen seen;
+    if (!database.seenAt(static_cast<int32_t>(index), seen)) return;
+    int64_t size = openShared(files, fullPath, seen, file_);
+    if (size < 0) {
+        // Changed or swapped since the scan: not served, and the shares are scanned again.
+        database.requestRescan();
+        return;
+    }
     fileSize_ = size;
     localPath_ = fullPath;
     replyPos_ = -1;

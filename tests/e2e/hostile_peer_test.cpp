@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -302,6 +303,85 @@ TEST(HostileVisitors, IdleLinksNeitherTakeEverySlotNorHoldThem) {
     std::printf("idle links: %zu held of 8 asked from one address, new peer's Pong in %lld ms\n",
                 held.size() - 4, static_cast<long long>(pong));
     for (int fd : held) test::hostile::resetClose(fd);
+    servent.signal(SIGTERM);
+    EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
+}
+
+// Shares hold what is inside them: a link in a shared folder that leads outside is not
+// shared, one that stays inside is, and a shared file swapped for a link after the scan is
+// not served (its bytes never leave) and the shares are scanned again.
+TEST(HostileVisitors, LinksOutsideTheSharesAreNeverServed) {
+    Sandbox home;
+    test::ui::ScopedEnv homeEnv("HOME", home.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
+    Sandbox box;
+    const int port = test::freeLoopbackPort();
+    const std::string secret = "root:x:0:0:the secret:/root:/bin/sh\n";
+    box.writeFile("private/passwd", secret);
+    box.writeFile("shared/real.mp3", test::patternBytes(700, 1));
+    box.writeFile("shared/swap.mp3", test::patternBytes(600, 2));
+    ASSERT_EQ(::symlink(box.path("private/passwd").c_str(), box.path("shared/passwd.mp3").c_str()),
+              0);
+    ASSERT_EQ(::symlink("real.mp3", box.path("shared/inside.mp3").c_str()), 0);
+    box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
+                                      "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" +
+                                      box.downloadDir() + "\nclientid128=" + kServentId + "\n");
+    ServentProcess servent(box.root());
+    ASSERT_TRUE(servent.start());
+    ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+    auto scans = [&] {
+        size_t count = 0;
+        const std::string log = servent.errorLog();
+        for (size_t at = log.find("scan finished"); at != std::string::npos;
+             at = log.find("scan finished", at + 1))
+            ++count;
+        return count;
+    };
+    auto waitForScans = [&](size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (scans() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return scans() >= count;
+    };
+    ASSERT_TRUE(waitForScans(1));
+
+    // What a search for "mp3" finds.
+    auto peer = wire::OutsidePeer::join(port, kWaitMs);
+    ASSERT_NE(peer, nullptr);
+    const Frame query{wire::randomGuid(), 0x80, 2, 0, wire::queryPayload(0, "mp3")};
+    peer->send(query);
+    std::map<std::string, uint32_t> found;
+    const auto& got = peer->gather(
+        [&](const std::vector<Frame>& all) {
+            for (const Frame& f : all)
+                if (f.function == 0x81 && f.guid == query.guid) return true;
+            return false;
+        },
+        kWaitMs);
+    for (const Frame& f : got) {
+        wire::QueryHit hit;
+        if (f.function != 0x81 || !wire::parseQueryHit(f.payload, hit)) continue;
+        for (const wire::Hit& h : hit.hits) found[h.name] = h.fileIndex;
+    }
+    EXPECT_EQ(found.count("passwd.mp3"), 0u) << "a link out of the shares was shared";
+    EXPECT_EQ(found.count("inside.mp3"), 1u) << "a link inside the shares was not";
+    ASSERT_EQ(found.count("swap.mp3"), 1u);
+
+    // The shared file is swapped for a link to the secret after the scan.
+    ASSERT_EQ(::unlink(box.path("shared/swap.mp3").c_str()), 0);
+    ASSERT_EQ(::symlink(box.path("private/passwd").c_str(), box.path("shared/swap.mp3").c_str()),
+              0);
+    bool closed = false;
+    const std::string reply = wire::exchange(
+        port,
+        "GET /get/" + std::to_string(found["swap.mp3"]) + "/swap.mp3 HTTP/1.0\r\nA: b\r\n\r\n",
+        closed, kWaitMs);
+    EXPECT_EQ(reply.find("the secret"), std::string::npos) << reply;
+    EXPECT_EQ(reply.rfind("HTTP 404", 0), 0u) << reply;
+    EXPECT_TRUE(waitForScans(2)) << "no rescan after the swap";
+    std::printf("links: passwd.mp3 %s, swapped file answered \"%s\"\n",
+                found.count("passwd.mp3") ? "shared" : "not shared",
+                reply.substr(0, reply.find('\r')).c_str());
     servent.signal(SIGTERM);
     EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
 }

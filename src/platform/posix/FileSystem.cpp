@@ -26,6 +26,8 @@ int openFlags(OpenMode mode) {
     switch (mode) {
         case OpenMode::Read:
             return kAlways | O_RDONLY;
+        case OpenMode::ReadNoLink:
+            return kAlways | O_RDONLY | O_NOFOLLOW;
         case OpenMode::AppendExisting:
             return kAlways | O_WRONLY | O_APPEND | O_NOFOLLOW;
         case OpenMode::AppendNew:
@@ -57,6 +59,7 @@ IoResult statusOf(int directory, const char* path, int flags, FileStatus& status
     status.owner = info.stx_uid;
     status.group = info.stx_gid;
     status.links = info.stx_nlink;
+    status.device = (static_cast<uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
     status.identity.inode = info.stx_ino;
     if (info.stx_mask & STATX_BTIME) {
         status.identity.bornSeconds = info.stx_btime.tv_sec;

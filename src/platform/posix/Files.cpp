@@ -142,6 +142,17 @@ std::string homeDirectory() {
     return "/";
 }
 
+// The path with every link, "." and ".." resolved; a missing end is resolved as far as it
+// exists and kept as written after that. Empty when it cannot be resolved at all.
+std::string canonicalPath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    if (error) return {};
+    std::string text = resolved.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
 namespace {
 
 bool isDirectory(const std::string& path) {
@@ -174,17 +185,6 @@ std::string fromUserDirs(const std::string& home, const std::string& name) {
         if (!value.empty() && value[0] == '/') return value;
     }
     return {};
-}
-
-// The path with every link, "." and ".." resolved; a missing end is resolved as far as it
-// exists and kept as written after that. Empty when it cannot be resolved at all.
-std::string canonicalPath(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    if (error) return {};
-    std::string text = resolved.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
 }
 
 }  // namespace
