@@ -398,6 +398,8 @@ TEST_F(ScanTest, SkipsWhatCannotBeSharedWithoutBlocking) {
 
     SteppingClock stepping;
     SharedFileDatabase database(root, kDefaultExtensions, stepping);
+    // Links that lead out of the shares are followed here too ("linksoutside").
+    database.setLinksOutside(true);
     std::atomic<bool> done{false};
     int steps = -1;
     std::thread worker([&] {
