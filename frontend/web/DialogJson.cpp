@@ -39,7 +39,7 @@ const char* kindName(ControlKind kind) {
 
 }  // namespace
 
-Json dialogJson(const Dialog& dialog, const Application* app) {
+Json dialogJson(const Dialog& dialog, const Application* app, bool withRows) {
     const DialogTemplate& layout = dialog.layout();
     Json controls = Json::array();
     for (const ControlTemplate& control : layout.controls) {
@@ -65,7 +65,7 @@ Json dialogJson(const Dialog& dialog, const Application* app) {
         }
         if (control.kind == ControlKind::ListView) {
             if (const ListViewTable* table = dialog.table(control.id))
-                c["table"] = tableJson(*table, app);
+                c["table"] = tableJson(*table, app, withRows);
         }
         controls.push_back(std::move(c));
     }
@@ -81,13 +81,19 @@ Json dialogJson(const Dialog& dialog, const Application* app) {
             {"controls", std::move(controls)}};
 }
 
-Json tableJson(const ListViewTable& table, const Application* app) {
+Json tableJson(const ListViewTable& table, const Application* app, bool withRows) {
     Json columns = Json::array();
     for (int c = 0; c < table.columnCount(); ++c) {
         columns.push_back({{"title", table.columnTitle(c)},
                            {"width", table.columnWidthPixels(c)},
                            {"share", table.columnWidthSetting(c) / 100000.0},
                            {"toolTip", table.columnToolTip(c)}});
+    }
+    if (!withRows) {
+        return {{"columns", std::move(columns)},
+                {"rowCount", table.rowCount()},
+                {"sortColumn", table.sortColumn},
+                {"sortDirection", table.sortDirection}};
     }
     Json rows = Json::array();
     for (int r = 0; r < table.rowCount(); ++r) {

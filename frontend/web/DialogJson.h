@@ -22,11 +22,13 @@ Json dialogsSnapshot(Application& app);
 // the main window is gone.
 std::vector<Dialog*> pageDialogs(Application& app);
 // One dialog as dialogsSnapshot() gives it; with `app`, the rows of its lists carry their
-// records' typed values (rowValues).
-Json dialogJson(const Dialog& dialog, const Application* app = nullptr);
+// records' typed values (rowValues). Without `withRows` its lists carry their columns, sort
+// and `rowCount` but no rows (the page takes those from the delta feed).
+Json dialogJson(const Dialog& dialog, const Application* app = nullptr, bool withRows = true);
 // One list view's columns (title, width in pixels, `share`: the part of the list's width,
-// 0 to 1) and rows (cells, selected flag and, with `app`, the typed values).
-Json tableJson(const ListViewTable& table, const Application* app = nullptr);
+// 0 to 1) and rows (cells, selected flag and, with `app`, the typed values); without
+// `withRows`, `rowCount` instead of the rows.
+Json tableJson(const ListViewTable& table, const Application* app = nullptr, bool withRows = true);
 // What a row shows as numbers, from its record, so the page never reads a cell's text: for
 // the downloads and uploads lists {"progress": {"column" (the Status column), "percent",
 // "bytesPerSecond", "doneBytes", "totalBytes", "secondsLeft"}} while the transfer runs

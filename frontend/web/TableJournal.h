@@ -31,6 +31,7 @@ class TableJournal {
     TableJournal& operator=(const TableJournal&) = delete;
 
     uint64_t generation() const { return generation_; }
+    const ListViewTable& table() const { return table_; }
     // {"generation": N, "reset": false, "ops": [["insert", r] | ["remove", r], ...],
     //  "rows": [[r, row], ...]} or {"generation": N, "reset": true, "rows": [row, ...]}.
     Json since(uint64_t generation) const;

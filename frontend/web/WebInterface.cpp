@@ -373,12 +373,24 @@ void WebInterface::settle() {
     }
 }
 
-std::string WebInterface::changesSince(uint64_t since) {
+std::string WebInterface::changesSince(uint64_t since, bool withRows) {
     Json dialogs = Json::array();
     const std::vector<Dialog*> shown = pageDialogs(app_);
     for (size_t index = 0; index < shown.size(); ++index) {
-        if (since == 0 || index >= changedIn_.size() || changedIn_[index] > since)
-            dialogs.push_back(dialogJson(*shown[index], &app_));
+        if (since != 0 && index < changedIn_.size() && changedIn_[index] <= since) continue;
+        Json dialog = dialogJson(*shown[index], &app_, withRows);
+        if (!withRows) {
+            for (Json& control : dialog["controls"]) {
+                if (!control.contains("table")) continue;
+                const ListViewTable* table = shown[index]->table(control["id"].get<int>());
+                for (const auto& [name, journal] : journals_) {
+                    if (&journal->table() != table) continue;
+                    control["table"]["feed"] = name;
+                    control["table"]["feedGeneration"] = journal->generation();
+                }
+            }
+        }
+        dialogs.push_back(std::move(dialog));
     }
     return "{\"generation\":" + std::to_string(generation_) + ",\"dialogs\":" + dump(dialogs) + "}";
 }
@@ -860,7 +872,8 @@ int WebInterface::getUi(Call& call) {
     }
     request.suspended = false;
     lastAnswer_ = Clock::now();
-    return reply(call.connection, 200, changesSince(since));
+    const char* rows = MHD_lookup_connection_value(call.connection, MHD_GET_ARGUMENT_KIND, "rows");
+    return reply(call.connection, 200, changesSince(since, !rows || std::string(rows) != "0"));
 }
 
 }  // namespace tessorin::web

@@ -166,7 +166,9 @@ class WebInterface {
     void settle();
     // {"generation": G, "dialogs": [...]}: the dialogs changed after generation `since`
     // (every dialog for 0).
-    std::string changesSince(uint64_t since);
+    // The dialogs changed after `since`; without `withRows` their lists carry no rows but
+    // the name (`feed`) and generation (`feedGeneration`) of their delta feed.
+    std::string changesSince(uint64_t since, bool withRows = true);
 
     Application& app_;
     WebOptions options_;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -464,6 +465,23 @@ TEST_F(WebInterfaceTest, RowsComeAsAWholeTableThenAsDeltas) {
     EXPECT_EQ(delta["rows"][0][0], 0);
     EXPECT_EQ(delta["rows"][0][1]["cells"][0], "127.0.0.9");
     EXPECT_EQ(rows, 0);
+
+    // The page's poll carries the lists without their rows: each names its feed and the
+    // generation the feed has reached, so the page knows when and where to ask.
+    Json dialogs = Json::parse(exchange(request("GET", "/api/ui?rows=0", cookie)).body)["dialogs"];
+    std::map<std::string, Json> feeds;
+    for (const Json& dialog : dialogs) {
+        for (const Json& control : dialog["controls"]) {
+            if (!control.contains("table")) continue;
+            EXPECT_FALSE(control["table"].contains("rows"));
+            feeds[control["table"].value("feed", "")] = control["table"];
+        }
+    }
+    for (const char* name : {"results", "downloads", "queue", "uploads", "connections"})
+        EXPECT_EQ(feeds.count(name), 1u) << name;
+    ASSERT_EQ(feeds.count("connections"), 1u);
+    EXPECT_EQ(feeds["connections"]["rowCount"], 1);
+    EXPECT_EQ(feeds["connections"]["feedGeneration"], delta["generation"]);
 }
 
 TEST_F(WebInterfaceTest, OnlyTheBoundHostAndThePagesOwnFilesAreServed) {

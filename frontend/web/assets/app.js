@@ -81,7 +81,8 @@ function start() {
 async function poll() {
   while (polling) {
     try {
-      const response = await api("/api/ui?since=" + generation);
+      // The lists' rows come from their delta feeds (see updateListView), not with the dialogs.
+      const response = await api("/api/ui?rows=0&since=" + generation);
       if (!response.ok) throw new Error("status " + response.status);
       const changes = await response.json();
       generation = changes.generation;
@@ -91,6 +92,7 @@ async function poll() {
       if (!polling) return;
       $("state").textContent = "No answer from the servent; trying again...";
       generation = 0;  // the servent may have started again: everything anew
+      for (const e of document.querySelectorAll(".listview")) e.feedHave = 0;
       await new Promise((resolve) => setTimeout(resolve, 1000));
     }
   }
@@ -303,10 +305,10 @@ function listBoxKey(resource, c, e, event) {
 // Keys on a list view: the arrows move the cursor row (selecting it alone), Space adds it to
 // or takes it from a multiple selection, Enter opens it, Home and End go to the ends.
 function listViewKey(resource, c, e, event) {
-  const table = e.table;
-  if (!table || !table.rows.length) return;
-  const count = table.rows.length;
-  let cursor = Number.isInteger(e.cursor) ? e.cursor : table.rows.findIndex((row) => row.selected);
+  const rows = e.rows || [];
+  if (!rows.length) return;
+  const count = rows.length;
+  let cursor = Number.isInteger(e.cursor) ? e.cursor : rows.findIndex((row) => row.selected);
   const page = Math.max(1, Math.floor(e.clientHeight / 24) - 1);
   let moved = cursor;
   switch (event.key) {
@@ -319,8 +321,8 @@ function listViewKey(resource, c, e, event) {
     case " ": {
       event.preventDefault();
       if (cursor < 0) return;
-      const rows = table.rows.map((x, i) => i).filter((i) => (i === cursor) !== table.rows[i].selected);
-      act(resource, "rows", c.id, { rows: c.styles & S.multiSelect ? rows : [cursor] });
+      const chosen = rows.map((x, i) => i).filter((i) => (i === cursor) !== rows[i].selected);
+      act(resource, "rows", c.id, { rows: c.styles & S.multiSelect ? chosen : [cursor] });
       return;
     }
     case "Enter":
@@ -410,13 +412,21 @@ function progressOf(row) {
   return Math.max(0, Math.min(100, progress.percent));
 }
 
+// A list view: its columns and sort come with the dialog, its rows from the list's delta
+// feed, asked whenever the dialog names a newer generation of it than the page has.
 function updateListView(resource, c, e) {
   const table = c.table;
   if (!table) return;
   const t = e.firstChild;
   e.table = table;
-  const key = JSON.stringify(table);
-  if (t.dataset.key === key) return;
+  if (table.rows) e.rows = table.rows;
+  else if (!e.rows) e.rows = [];
+  if (table.feed && table.feedGeneration !== e.feedHave) fetchRows(resource, c, e, table.feed);
+  const key = JSON.stringify([table.columns, table.sortColumn, table.sortDirection]);
+  if (t.dataset.key === key) {
+    if (table.rows) drawRows(resource, c, e);
+    return;
+  }
   t.dataset.key = key;
   t.textContent = "";
   const colgroup = t.appendChild(document.createElement("colgroup"));
@@ -457,15 +467,50 @@ function updateListView(resource, c, e) {
   drawRows(resource, c, e);
 }
 
+// The rows changed after the generation the page has: the whole table on the first call or
+// after a reset, else the rows inserted and removed, in order, and the present content of
+// the rows touched. One request at a time per list; a newer generation named meanwhile is
+// asked for right after.
+async function fetchRows(resource, c, e, feed) {
+  if (e.fetching) {
+    e.fetchAgain = true;
+    return;
+  }
+  e.fetching = true;
+  try {
+    do {
+      e.fetchAgain = false;
+      const response = await api("/api/rows?table=" + feed + "&since=" + (e.feedHave || 0));
+      if (!response.ok) throw new Error("status " + response.status);
+      const answer = await response.json();
+      if (answer.reset) {
+        e.rows = answer.rows;
+      } else {
+        for (const [op, r] of answer.ops) {
+          if (op === "insert") e.rows.splice(r, 0, { cells: [], selected: false });
+          else e.rows.splice(r, 1);
+        }
+        for (const [r, row] of answer.rows) e.rows[r] = row;
+      }
+      e.feedHave = answer.generation;
+      drawRows(resource, c, e);
+    } while (e.fetchAgain);
+  } catch (error) {
+    e.feedHave = 0;  // asked anew, whole, with the next change (the poll reports a lost servent)
+  } finally {
+    e.fetching = false;
+  }
+}
+
 // A virtual list: only the rows in view (and a few around them) are in the page; the table
 // is moved down by the rows above them and a sizer stands for the rows below, so the list
 // scrolls as if all were there. Redrawn on scrolling and whenever the rows change.
 function drawRows(resource, c, e) {
-  const table = e.table;
+  const rows = e.rows || [];
   const t = e.firstChild;
   const body = t.tBodies[0];
-  if (!table || !body) return;
-  const count = table.rows.length;
+  if (!body) return;
+  const count = rows.length;
   const rowHeight = e.rowHeight || 24;
   const head = t.tHead ? t.tHead.offsetHeight : 0;
   const first = Math.max(0, Math.floor((e.scrollTop - head) / rowHeight) - 10);
@@ -473,7 +518,7 @@ function drawRows(resource, c, e) {
   const multi = !!(c.styles & S.multiSelect);
   body.textContent = "";
   for (let r = first; r < last; ++r) {
-    const row = table.rows[r];
+    const row = rows[r];
     const tr = body.appendChild(document.createElement("tr"));
     tr.classList.toggle("selected", row.selected);
     tr.classList.toggle("cursor", e.cursor === r);
@@ -490,12 +535,12 @@ function drawRows(resource, c, e) {
       }
     });
     tr.addEventListener("click", (event) => {
-      let rows = [r];
+      let chosen = [r];
       if (multi && (event.ctrlKey || event.metaKey)) {
-        rows = table.rows.map((x, i) => i).filter((i) => (i === r) !== table.rows[i].selected);
+        chosen = rows.map((x, i) => i).filter((i) => (i === r) !== rows[i].selected);
       }
       e.cursor = r;
-      act(resource, "rows", c.id, { rows });
+      act(resource, "rows", c.id, { rows: chosen });
     });
     tr.addEventListener("dblclick", () => act(resource, "doubleClick", c.id, { index: r }));
   }
