@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "FuzzSupport.h"
-#include "platform/ProfileFile.h"
-#include "servent/ConfigFile.h"
+#include "platform/IniDocument.h"
+#include "servent/SettingsFile.h"
 
 using namespace tessorin;
 
@@ -24,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     fuzz::writeFile(path, input);
 
-    platform::ProfileFile file = platform::ProfileFile::load(path);
+    platform::IniDocument file = platform::IniDocument::load(path);
     check(file.serialize() == input);
 
     // A value stored is read back, and a second store of another key keeps the first.
     file.setValue("tessorin", "port", "6347");
     file.setValue("tessorin", "maxdl", "-3");
     fuzz::writeFile(path, file.serialize());
-    platform::ProfileFile again = platform::ProfileFile::load(path);
+    platform::IniDocument again = platform::IniDocument::load(path);
     check(again.serialize() == file.serialize());
     check(again.value("tessorin", "maxdl") == std::optional<std::string>("-3"));
     std::optional<std::string> port = again.value("tessorin", "port");
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The store over the same file: reads, a write, and the write's result read back.
     fuzz::writeFile(path, input);
     {
-        ConfigFile config(path, std::string("tessorin"));
+        SettingsFile config(path, std::string("tessorin"));
         config.getInt("port", 6346);
         config.getString("downloadpath", "");
         config.getInt("keepupnet", 4);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         config.setString("extlist", "mp3;ogg");
         check(config.flush() == 0);
     }
-    ConfigFile reread(path, std::string("tessorin"));
+    SettingsFile reread(path, std::string("tessorin"));
     check(reread.getInt("myttl2", 0) == 9);
     check(reread.getString("extlist", "") == "mp3;ogg");
     return 0;

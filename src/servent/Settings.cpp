@@ -1,6 +1,6 @@
 #include "servent/Settings.h"
 
-#include "servent/ConfigFile.h"
+#include "servent/SettingsFile.h"
 
 namespace tessorin {
 
@@ -25,7 +25,7 @@ Settings::Settings() {
 Settings::~Settings() = default;
 
 void Settings::open(const std::string& programPath) {
-    file_ = std::make_unique<ConfigFile>(std::nullopt, "tessorin", programPath);
+    file_ = std::make_unique<SettingsFile>(std::nullopt, "tessorin", programPath);
     limits_ = ConnectionLimits::load(*this);
 }
 

@@ -9,10 +9,10 @@
 
 namespace tessorin {
 
-class ConfigFile;
+class SettingsFile;
 
 // The servent's settings, read and written by the names of servent/SettingsTable.h, over the
-// settings file (`ConfigFile`): the first read of a key fixes its value for the run, and set
+// settings file (`SettingsFile`): the first read of a key fixes its value for the run, and set
 // values reach the file only when it is closed. While no file is open (before start-up, after
 // shut-down) every read gives the setting's default and every write of the file is dropped.
 //
@@ -27,7 +27,7 @@ class Settings {
     Settings& operator=(const Settings&) = delete;
 
     // Opens the settings file named after `programPath` ("dir/tessorin" keeps
-    // "dir/tessorin.ini"; see ConfigFile) and reads the bounds on connections from it.
+    // "dir/tessorin.ini"; see SettingsFile) and reads the bounds on connections from it.
     void open(const std::string& programPath);
     bool isOpen() const { return file_ != nullptr; }
     // Writes every value set during the run, atomically, and closes the file. 0 when written
@@ -78,7 +78,7 @@ class Settings {
   private:
     static constexpr size_t index(LiveSlot slot) { return static_cast<size_t>(slot); }
 
-    std::unique_ptr<ConfigFile> file_;
+    std::unique_ptr<SettingsFile> file_;
     std::array<int32_t, static_cast<size_t>(LiveSlot::Count)> live_;
     ConnectionLimits limits_;
 };

@@ -58,7 +58,7 @@ TEST(SettingsTable, ListsEverySettingItsHeaderDeclares) {
 TEST(SettingsTable, NoCodeReadsOrWritesTheFileByAKeyOfItsOwn) {
     // Only the settings file and the table's accessors call the file by key.
     const std::regex byKey(R"(\b(get|set)(Int|String)\()");
-    const std::set<std::string> allowed = {"ConfigFile.h", "ConfigFile.cpp", "Settings.cpp"};
+    const std::set<std::string> allowed = {"SettingsFile.h", "SettingsFile.cpp", "Settings.cpp"};
     std::vector<std::string> offenders;
     for (const char* folder : {"src", "app", "frontend"}) {
         for (const auto& file : std::filesystem::recursive_directory_iterator(

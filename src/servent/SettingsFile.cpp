@@ -1,10 +1,10 @@
-#include "servent/ConfigFile.h"
+#include "servent/SettingsFile.h"
 
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/IniDocument.h"
 #include "platform/Process.h"
-#include "platform/ProfileFile.h"
 
 namespace tessorin {
 
@@ -38,8 +38,8 @@ void appendInSteps(std::vector<T>& list, T entry) {
 
 }  // namespace
 
-ConfigFile::ConfigFile(std::optional<std::string> path, std::optional<std::string> section,
-                       const std::string& programPath) {
+SettingsFile::SettingsFile(std::optional<std::string> path, std::optional<std::string> section,
+                           const std::string& programPath) {
     section_ = section ? section->substr(0, kSectionLength) : std::string("config");
     if (path) {
         filePath_ = path->substr(0, kPathLength);
@@ -49,12 +49,12 @@ ConfigFile::ConfigFile(std::optional<std::string> path, std::optional<std::strin
     }
 }
 
-ConfigFile::~ConfigFile() {
+SettingsFile::~SettingsFile() {
     // Nothing is left to write when the owner flushed and looked at the result.
     flush();
 }
 
-int32_t ConfigFile::getInt(const std::string& key, int32_t defaultValue) {
+int32_t SettingsFile::getInt(const std::string& key, int32_t defaultValue) {
     std::string k = storedKey(key);
     for (const IntEntry& entry : intEntries_) {
         if (entry.key == k) return entry.value;
@@ -64,7 +64,8 @@ int32_t ConfigFile::getInt(const std::string& key, int32_t defaultValue) {
     return value;
 }
 
-const std::string& ConfigFile::getString(const std::string& key, const std::string& defaultValue) {
+const std::string& SettingsFile::getString(const std::string& key,
+                                           const std::string& defaultValue) {
     std::string k = storedKey(key);
     for (const StringEntry& entry : stringEntries_) {
         if (entry.key == k) return *entry.value;
@@ -76,7 +77,7 @@ const std::string& ConfigFile::getString(const std::string& key, const std::stri
     return *stringEntries_.back().value;
 }
 
-void ConfigFile::setInt(const std::string& key, int32_t value) {
+void SettingsFile::setInt(const std::string& key, int32_t value) {
     std::string k = storedKey(key);
     for (IntEntry& entry : intEntries_) {
         if (entry.key == k) {
@@ -88,7 +89,7 @@ void ConfigFile::setInt(const std::string& key, int32_t value) {
     appendInSteps(intEntries_, IntEntry{k, value, true});
 }
 
-void ConfigFile::setString(const std::string& key, const std::string& text) {
+void SettingsFile::setString(const std::string& key, const std::string& text) {
     std::string k = storedKey(key);
     for (StringEntry& entry : stringEntries_) {
         if (entry.key == k) {
@@ -100,7 +101,7 @@ void ConfigFile::setString(const std::string& key, const std::string& text) {
     appendInSteps(stringEntries_, StringEntry{k, std::make_unique<std::string>(text), true});
 }
 
-int ConfigFile::flush() {
+int SettingsFile::flush() {
     std::vector<std::pair<std::string, std::string>> writes;
     for (IntEntry& entry : intEntries_) {
         if (!entry.dirty) continue;

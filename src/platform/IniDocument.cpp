@@ -1,4 +1,4 @@
-#include "platform/ProfileFile.h"
+#include "platform/IniDocument.h"
 
 #include <cstdlib>
 
@@ -37,8 +37,8 @@ bool splitKeyValue(std::string_view line, std::string_view& key, std::string_vie
 
 }  // namespace
 
-ProfileFile ProfileFile::load(const std::string& path) {
-    ProfileFile file;
+IniDocument IniDocument::load(const std::string& path) {
+    IniDocument file;
     auto contents = readWholeFile(path);
     if (!contents) return file;
     const std::string& bytes = *contents;
@@ -66,7 +66,7 @@ ProfileFile ProfileFile::load(const std::string& path) {
     return file;
 }
 
-std::optional<std::string> ProfileFile::value(const std::string& section,
+std::optional<std::string> IniDocument::value(const std::string& section,
                                               const std::string& key) const {
     bool inSection = false;
     for (const Line& line : lines_) {
@@ -82,7 +82,7 @@ std::optional<std::string> ProfileFile::value(const std::string& section,
     return std::nullopt;
 }
 
-void ProfileFile::setValue(const std::string& section, const std::string& key,
+void IniDocument::setValue(const std::string& section, const std::string& key,
                            const std::string& text) {
     bool inSection = false;
     size_t insertAt = lines_.size();
@@ -119,7 +119,7 @@ void ProfileFile::setValue(const std::string& section, const std::string& key,
                   Line{key + "=" + text, newline_});
 }
 
-std::string ProfileFile::serialize() const {
+std::string IniDocument::serialize() const {
     std::string out;
     for (const Line& line : lines_) {
         out += line.text;
@@ -130,7 +130,7 @@ std::string ProfileFile::serialize() const {
 
 int readProfileInt(const std::string& path, const std::string& section, const std::string& key,
                    int defaultValue) {
-    auto text = ProfileFile::load(path).value(section, key);
+    auto text = IniDocument::load(path).value(section, key);
     if (!text || text->empty()) return defaultValue;
     // An optional sign and the leading decimal digits, as a 32-bit register takes them
     // (modulo 2^32, so "4294967295" reads as -1); anything else reads as 0.
@@ -142,7 +142,7 @@ int readProfileInt(const std::string& path, const std::string& section, const st
 std::string readProfileString(const std::string& path, const std::string& section,
                               const std::string& key, const std::string& defaultValue,
                               size_t maxLength) {
-    auto text = ProfileFile::load(path).value(section, key);
+    auto text = IniDocument::load(path).value(section, key);
     std::string result = text ? *text : defaultValue;
     if (result.size() > maxLength) result.resize(maxLength);
     return result;
@@ -151,7 +151,7 @@ std::string readProfileString(const std::string& path, const std::string& sectio
 bool writeProfileStrings(const std::string& path, const std::string& section,
                          const std::vector<std::pair<std::string, std::string>>& entries) {
     if (entries.empty()) return true;
-    ProfileFile file = ProfileFile::load(path);
+    IniDocument file = IniDocument::load(path);
     for (const auto& [key, text] : entries) file.setValue(section, key, text);
     return writeFileAtomically(path, file.serialize());
 }

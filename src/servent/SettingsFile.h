@@ -7,21 +7,22 @@
 
 namespace tessorin {
 
-// The servent's settings: one section of the settings file. Values are read from the file
+// The run's open settings file: one section of it, read and written through IniDocument
+// (the format) and read by name through Settings (the typed table). Values are read from the file
 // at most once per key and run; set values are kept in memory and written together, only by
 // the destructor (a run that ends any other way writes nothing). User-interface thread only.
-class ConfigFile {
+class SettingsFile {
   public:
     // `path`: the file; when absent it is derived from `programPath` (the executable's path
     // when that is empty): the text after its last '.' becomes "ini", or, when its last
     // component has no '.', that component becomes "<section>.ini". The file is neither
     // opened nor created here. `section` is cut to 31 characters; "config" when absent.
-    ConfigFile(std::optional<std::string> path, std::optional<std::string> section,
-               const std::string& programPath = {});
+    SettingsFile(std::optional<std::string> path, std::optional<std::string> section,
+                 const std::string& programPath = {});
     // Writes every value set during the run (flush), then releases everything.
-    ~ConfigFile();
-    ConfigFile(const ConfigFile&) = delete;
-    ConfigFile& operator=(const ConfigFile&) = delete;
+    ~SettingsFile();
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
 
     // The value of the key: from memory when the key was read or set before (the default
     // is then ignored), else from the file with `defaultValue`. Keys compare on their first

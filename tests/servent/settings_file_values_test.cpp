@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "servent/ConfigFile.h"
+#include "servent/SettingsFile.h"
 #include "support/Sandbox.h"
 #include "support/ShareTree.h"
 
@@ -13,15 +13,15 @@ namespace {
 
 using test::Sandbox;
 
-class ConfigFileTest : public ::testing::Test {
+class SettingsFileTest : public ::testing::Test {
   protected:
-    std::unique_ptr<ConfigFile> open() {
-        return std::make_unique<ConfigFile>(std::nullopt, "tessorin", box.programPath());
+    std::unique_ptr<SettingsFile> open() {
+        return std::make_unique<SettingsFile>(std::nullopt, "tessorin", box.programPath());
     }
     Sandbox box;
 };
 
-TEST(ConfigFilePath, DerivedFromTheProgramPath) {
+TEST(SettingsFilePath, DerivedFromTheProgramPath) {
     struct Case {
         const char* program;
         const char* section;
@@ -35,18 +35,18 @@ TEST(ConfigFilePath, DerivedFromTheProgramPath) {
         {"/apps/servent.exe", "", "/apps/servent.ini"},
     };
     for (const Case& c : cases) {
-        ConfigFile config(std::nullopt, std::string(c.section), c.program);
+        SettingsFile config(std::nullopt, std::string(c.section), c.program);
         EXPECT_EQ(config.filePath(), c.expected) << c.program;
     }
 }
 
-TEST(ConfigFilePath, SectionDefaultsAndIsCut) {
-    EXPECT_EQ(ConfigFile(std::string("/x/a.ini"), std::nullopt).section(), "config");
-    EXPECT_EQ(ConfigFile(std::string("/x/a.ini"), std::string(40, 's')).section(),
+TEST(SettingsFilePath, SectionDefaultsAndIsCut) {
+    EXPECT_EQ(SettingsFile(std::string("/x/a.ini"), std::nullopt).section(), "config");
+    EXPECT_EQ(SettingsFile(std::string("/x/a.ini"), std::string(40, 's')).section(),
               std::string(31, 's'));
 }
 
-TEST_F(ConfigFileTest, FirstReadFixesTheValueForTheRun) {
+TEST_F(SettingsFileTest, FirstReadFixesTheValueForTheRun) {
     box.writeFile("tessorin.ini", "[tessorin]\nport=7000\n");
     auto config = open();
     EXPECT_EQ(config->getInt("port", 6346), 7000);
@@ -58,7 +58,7 @@ TEST_F(ConfigFileTest, FirstReadFixesTheValueForTheRun) {
     EXPECT_EQ(config->getString("downloadpath", "C:\\"), "/desktop");
 }
 
-TEST_F(ConfigFileTest, NothingIsWrittenBeforeTheDestructorAndReadKeysNever) {
+TEST_F(SettingsFileTest, NothingIsWrittenBeforeTheDestructorAndReadKeysNever) {
     auto config = open();
     config->getInt("maxttl2", 7);
     config->getString("extlist", "mp3");
@@ -68,7 +68,7 @@ TEST_F(ConfigFileTest, NothingIsWrittenBeforeTheDestructorAndReadKeysNever) {
     EXPECT_EQ(box.readFile("tessorin.ini"), "[tessorin]\nport=1234\n");
 }
 
-TEST_F(ConfigFileTest, SetToTheSameValueIsStillWritten) {
+TEST_F(SettingsFileTest, SetToTheSameValueIsStillWritten) {
     // The key stands in another case and with blanks; writing it rewrites the line.
     box.writeFile("tessorin.ini", "[tessorin]\nPORT = 6346\n");
     auto config = open();
@@ -77,7 +77,7 @@ TEST_F(ConfigFileTest, SetToTheSameValueIsStillWritten) {
     EXPECT_EQ(box.readFile("tessorin.ini"), "[tessorin]\nport=6346\n");
 }
 
-TEST_F(ConfigFileTest, IntegersRoundTripIncludingNegativeValues) {
+TEST_F(SettingsFileTest, IntegersRoundTripIncludingNegativeValues) {
     struct Case {
         const char* key;
         int32_t value;
@@ -103,7 +103,7 @@ TEST_F(ConfigFileTest, IntegersRoundTripIncludingNegativeValues) {
     }
 }
 
-TEST_F(ConfigFileTest, KeysCompareOnTheirFirstSixteenCharactersExactly) {
+TEST_F(SettingsFileTest, KeysCompareOnTheirFirstSixteenCharactersExactly) {
     {
         auto config = open();
         config->setInt("abcdefghijklmnopXYZ", 1);
@@ -114,13 +114,13 @@ TEST_F(ConfigFileTest, KeysCompareOnTheirFirstSixteenCharactersExactly) {
     EXPECT_EQ(box.readFile("tessorin.ini"), "[tessorin]\nabcdefghijklmnop=2\n");
 }
 
-TEST_F(ConfigFileTest, TextsAreCutTo2047CharactersWhenRead) {
+TEST_F(SettingsFileTest, TextsAreCutTo2047CharactersWhenRead) {
     box.writeFile("tessorin.ini", "[tessorin]\ndatabasepath=" + std::string(3000, 'd') + "\n");
     auto config = open();
     EXPECT_EQ(config->getString("databasepath", ""), std::string(2047, 'd'));
 }
 
-TEST_F(ConfigFileTest, UnknownLinesAndSectionsSurviveByteForByte) {
+TEST_F(SettingsFileTest, UnknownLinesAndSectionsSurviveByteForByte) {
     const std::string before =
         "; kept comment\r\n"
         "[other]\r\n"
@@ -152,7 +152,7 @@ TEST_F(ConfigFileTest, UnknownLinesAndSectionsSurviveByteForByte) {
     EXPECT_EQ(box.readFile("tessorin.ini"), after);
 }
 
-TEST_F(ConfigFileTest, IntegersReadAsSignAndLeadingDigits) {
+TEST_F(SettingsFileTest, IntegersReadAsSignAndLeadingDigits) {
     box.writeFile("tessorin.ini", "[tessorin]\na=12abc\nb=-5\nc=+7\nd=abc\ne=\nf=  42  \n");
     auto config = open();
     EXPECT_EQ(config->getInt("a", 99), 12);
@@ -163,12 +163,12 @@ TEST_F(ConfigFileTest, IntegersReadAsSignAndLeadingDigits) {
     EXPECT_EQ(config->getInt("f", 99), 42);
 }
 
-TEST_F(ConfigFileTest, ACrashWritesNothing) {
+TEST_F(SettingsFileTest, ACrashWritesNothing) {
     box.writeFile("tessorin.ini", "[tessorin]\nport=1\n");
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto* config = new ConfigFile(std::nullopt, std::string("tessorin"), box.programPath());
+        auto* config = new SettingsFile(std::nullopt, std::string("tessorin"), box.programPath());
         config->setInt("port", 2);
         _exit(0);  // ends without the destructor, as a crash would
     }
@@ -177,7 +177,7 @@ TEST_F(ConfigFileTest, ACrashWritesNothing) {
     EXPECT_EQ(box.readFile("tessorin.ini"), "[tessorin]\nport=1\n");
 }
 
-TEST_F(ConfigFileTest, AFailedWriteIsIgnored) {
+TEST_F(SettingsFileTest, AFailedWriteIsIgnored) {
     box.makeDir("tessorin.ini");  // a directory where the file should be: the rename fails
     auto config = open();
     config->setInt("port", 2);
@@ -188,7 +188,7 @@ TEST_F(ConfigFileTest, AFailedWriteIsIgnored) {
 // A disk that fills up while the settings are written (here the file size limit): the write
 // reports its cause, the old file stays whole, no temporary file is left, and the values stay
 // set for another try.
-TEST_F(ConfigFileTest, AFullDiskIsReportedAndLeavesTheOldFile) {
+TEST_F(SettingsFileTest, AFullDiskIsReportedAndLeavesTheOldFile) {
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < 4096) GTEST_SKIP() << "limit already low";

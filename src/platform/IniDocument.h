@@ -6,14 +6,16 @@
 
 namespace tessorin::platform {
 
-// A settings file in the usual initialisation-file form: "[section]" lines open sections,
+// The document of a settings file, its format alone (SettingsFile, in servent/, is the run's
+// open settings file over it; Settings the typed names over that): the usual
+// initialisation-file form: "[section]" lines open sections,
 // "key=value" lines hold settings. Section and key names match ignoring ASCII case, blanks
 // around keys and values are ignored, CR LF and LF are both read, and every line the
 // servent does not touch is written back byte for byte.
-class ProfileFile {
+class IniDocument {
   public:
     // Loads `path`; a missing or unreadable file gives an empty document.
-    static ProfileFile load(const std::string& path);
+    static IniDocument load(const std::string& path);
 
     // The text stored for the key in the section, or nothing when either is absent.
     std::optional<std::string> value(const std::string& section, const std::string& key) const;
