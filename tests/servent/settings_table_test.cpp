@@ -1,5 +1,5 @@
-// The settings table: every key once, every setting named in it, no key read by hand; and the
-// typed access over the settings file.
+// The settings table: every key once (the table and the constants come from one list), no
+// key read by hand; and the typed access over the settings file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,20 +39,6 @@ TEST(SettingsTable, EachKeyHasOneEntryAsTheFileComparesThem) {
         ASSERT_NE(std::string(entry.key), "");
         EXPECT_TRUE(seen.insert(fileIdentity(entry.key)).second) << "declared twice";
     }
-}
-
-TEST(SettingsTable, ListsEverySettingItsHeaderDeclares) {
-    const std::string header =
-        readSource(std::filesystem::path(TESSORIN_SOURCE_DIR) / "src/servent/SettingsTable.h");
-    std::set<std::string> declared;
-    const std::regex declaration(R"(inline constexpr \w+Setting \w+\{"([^"]*)\")");
-    for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration);
-         it != std::sregex_iterator(); ++it)
-        declared.insert((*it)[1]);
-    std::set<std::string> listed;
-    for (const SettingEntry& entry : kSettingsTable) listed.insert(entry.key);
-    EXPECT_GT(declared.size(), 50u);
-    EXPECT_EQ(declared, listed);
 }
 
 TEST(SettingsTable, NoCodeReadsOrWritesTheFileByAKeyOfItsOwn) {
