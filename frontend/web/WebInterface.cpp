@@ -39,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr size_t kMaxSessions = 32;
+// Connections of logged-in users the server takes beside "webstrangers" strangers.
+constexpr size_t kMaxKnownConnections = 64;
 constexpr size_t kMaxThrottles = 1024;
 constexpr auto kSessionIdle = std::chrono::hours(12);
 constexpr int kMaxDelaySeconds = 60;
@@ -53,8 +55,19 @@ MHD_Result handler(void* cls, MHD_Connection* connection, const char* url, const
                : MHD_NO;
 }
 
-void completedCallback(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    static_cast<WebInterface*>(cls)->completed(state);
+void completedCallback(void* cls, MHD_Connection* connection, void** state,
+                       MHD_RequestTerminationCode) {
+    static_cast<WebInterface*>(cls)->completed(connection, state);
+}
+
+void connectionCallback(void* cls, MHD_Connection* connection, void**,
+                        MHD_ConnectionNotificationCode code) {
+    auto* web = static_cast<WebInterface*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        web->connectionStarted(connection);
+    } else {
+        web->connectionClosed(connection);
+    }
 }
 
 int reply(MHD_Connection* connection, unsigned status, const std::string& body,
@@ -166,6 +179,10 @@ int WebInterface::start() {
         return EINVAL;
     }
     port_ = static_cast<uint16_t>(port);
+    headTimeout_ = std::chrono::seconds(std::max(1, settings.get(setting::WebHeadTimeout)));
+    strangersPerAddress_ =
+        static_cast<size_t>(std::max(1, settings.get(setting::WebStrangersPerAddress)));
+    strangers_ = static_cast<size_t>(std::max(1, settings.get(setting::WebStrangers)));
     bound.sin_port = htons(port_);
     wildcard_ = bound.sin_addr.s_addr == htonl(INADDR_ANY);
 
@@ -221,12 +238,16 @@ int WebInterface::start() {
                       "; running on without it");
         return error;
     }
-    daemon_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, port_, nullptr, nullptr,
-                               &handler, this, MHD_OPTION_LISTEN_SOCKET, fd,
-                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-                               MHD_OPTION_CONNECTION_LIMIT, 64u, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-                               32u, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_NOTIFY_COMPLETED,
-                               &completedCallback, this, MHD_OPTION_END);
+    // Strangers are held to their caps by enforceGuests(), which ends the oldest rather than
+    // refusing the newest; the server's own limit lies beyond them, with room for the logged-in
+    // users' connections.
+    const unsigned limit = static_cast<unsigned>(strangers_ + kMaxKnownConnections);
+    daemon_ = MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, port_, nullptr, nullptr, &handler, this,
+        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_CONNECTION_LIMIT, limit, MHD_OPTION_CONNECTION_TIMEOUT, 60u,
+        MHD_OPTION_NOTIFY_COMPLETED, &completedCallback, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &connectionCallback, this, MHD_OPTION_END);
     if (!daemon_) {
         options_.warn("web interface not started: the HTTP server could not be set up");
         return EIO;
@@ -269,6 +290,7 @@ void WebInterface::stop() {
     waiting_.clear();
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    guests_.clear();
     pollSet_.reset();
     wake_.reset();
 }
@@ -280,8 +302,110 @@ int WebInterface::pollDescriptor() const {
 int WebInterface::timeoutMs() const {
     if (!daemon_) return -1;
     MHD_UNSIGNED_LONG_LONG timeout = 0;
-    if (MHD_get_timeout(daemon_, &timeout) != MHD_YES) return -1;
-    return static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, 60000));
+    MHD_UNSIGNED_LONG_LONG most = 60000;
+    if (MHD_get_timeout(daemon_, &timeout) == MHD_YES) most = std::min(most, timeout);
+    // The next late head.
+    const auto now = Clock::now();
+    for (const auto& [connection, guest] : guests_) {
+        if (!guest.waitingForHead || !guest.stranger || guest.ended) continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(guest.headDeadline - now);
+        most = std::min<MHD_UNSIGNED_LONG_LONG>(
+            most, static_cast<MHD_UNSIGNED_LONG_LONG>(std::max<int64_t>(0, left.count() + 1)));
+    }
+    return static_cast<int>(most);
+}
+
+void WebInterface::connectionStarted(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    Guest guest;
+    guest.fd = info ? info->connect_fd : -1;
+    guest.address = clientAddress(connection);
+    guest.order = ++guestsCome_;
+    guest.headDeadline = Clock::now() + headTimeout_;
+    // Judged after the run that took it, when its head has had the chance to come.
+    guests_[connection] = guest;
+}
+
+void WebInterface::connectionClosed(MHD_Connection* connection) {
+    guests_.erase(connection);
+}
+
+void WebInterface::end(Guest& guest) {
+    // The server sees the connection closed at its next run and ends it there.
+    if (guest.ended) return;
+    guest.ended = true;
+    if (guest.fd >= 0) ::shutdown(guest.fd, SHUT_RDWR);
+}
+
+void WebInterface::enforceGuests() {
+    const auto now = Clock::now();
+    std::map<uint32_t, size_t> byAddress;
+    size_t strangers = 0;
+    for (auto& [connection, guest] : guests_) {
+        if (guest.ended || !guest.stranger) continue;
+        if (guest.waitingForHead && now >= guest.headDeadline) {
+            end(guest);
+            continue;
+        }
+        ++byAddress[guest.address];
+        ++strangers;
+    }
+    // The stranger of `address` to end first: the oldest of those still waiting for their
+    // head, else the oldest (one being answered goes on; a suspended one would not see the end
+    // until resumed).
+    auto firstToEnd = [this](uint32_t address) {
+        Guest* first = nullptr;
+        for (auto& [connection, guest] : guests_) {
+            if (guest.ended || !guest.stranger || guest.address != address) continue;
+            if (!first || (guest.waitingForHead && !first->waitingForHead) ||
+                (guest.waitingForHead == first->waitingForHead && guest.order < first->order))
+                first = &guest;
+        }
+        return first;
+    };
+    for (auto& [address, count] : byAddress) {
+        for (; count > strangersPerAddress_; --count, --strangers) {
+            Guest* guest = firstToEnd(address);
+            if (!guest) break;
+            end(*guest);
+        }
+    }
+    // Over the total, the address with the most gives up one; of addresses with as many, the
+    // one whose stranger came first.
+    while (strangers > strangers_) {
+        Guest* chosen = nullptr;
+        size_t most = 0;
+        for (auto& [address, count] : byAddress) {
+            if (count == 0 || count < most) continue;
+            Guest* guest = firstToEnd(address);
+            if (!guest) continue;
+            if (count > most || guest->order < chosen->order) {
+                chosen = guest;
+                most = count;
+            }
+        }
+        if (!chosen) break;
+        --byAddress[chosen->address];
+        --strangers;
+        end(*chosen);
+    }
+}
+
+bool WebInterface::knownHead(MHD_Connection* connection) const {
+    const char* authorization =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Authorization");
+    if (authorization) {
+        const std::string text = authorization;
+        const std::string scheme = "Bearer ";
+        return !token_.empty() && text.rfind(scheme, 0) == 0 &&
+               sameSecret(text.substr(scheme.size()), token_);
+    }
+    const char* cookie = MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kSessionCookie);
+    if (!cookie) return false;
+    auto it = sessions_.find(cookie);
+    return it != sessions_.end() && Clock::now() - it->second.lastUse <= kSessionIdle;
 }
 
 void WebInterface::run() {
@@ -296,11 +420,14 @@ void WebInterface::run() {
         loginAnswered_ = false;
         MHD_run(daemon_);
     }
+    enforceGuests();
     // A request that changed a dialog (an action) is answered to the held polls at once.
     answerHeldPolls();
 }
 
 void WebInterface::afterTick() {
+    // Late heads are ended; the server closes them at its next run.
+    if (daemon_) enforceGuests();
     // What the tick changed is answered at once.
     answerHeldPolls();
     if (waiting_.empty()) return;
@@ -317,7 +444,14 @@ void WebInterface::afterTick() {
     if (daemon_) MHD_run(daemon_);
 }
 
-void WebInterface::completed(void** state) {
+void WebInterface::completed(MHD_Connection* connection, void** state) {
+    // A stranger kept open for its next request has the time of one head for it; a logged-in
+    // user's connection waits as long as the server keeps an idle one.
+    auto guest = guests_.find(connection);
+    if (guest != guests_.end() && guest->second.stranger) {
+        guest->second.waitingForHead = true;
+        guest->second.headDeadline = Clock::now() + headTimeout_;
+    }
     auto* request = static_cast<Request*>(*state);
     if (!request) return;
     waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), request), waiting_.end());
@@ -513,6 +647,12 @@ int WebInterface::login(MHD_Connection* connection, Request& request) {
 int WebInterface::handle(MHD_Connection* connection, const char* url, const char* method,
                          const char* uploadData, size_t* uploadSize, void** state) {
     if (*state == nullptr) {
+        // The head has come: whether it is a logged-in user's is judged now.
+        auto guest = guests_.find(connection);
+        if (guest != guests_.end()) {
+            guest->second.waitingForHead = false;
+            guest->second.stranger = !knownHead(connection);
+        }
         auto* request = new Request;
         request->connection = connection;
         *state = request;

@@ -58,7 +58,8 @@ inline constexpr const char* kFirstPasswordFileName = "first-web-password.txt";
 class WebInterface {
   public:
     // Settings: setting::WebEnabled (its default given by WebOptions::desktop),
-    // setting::WebAddress, setting::WebPort.
+    // setting::WebAddress, setting::WebPort, and the strangers' bounds
+    // setting::WebHeadTimeout, setting::WebStrangersPerAddress, setting::WebStrangers.
     static constexpr const char* kSessionCookie = "tessorin_session";
     // The file of the profile directory holding the access token (the user's alone), made
     // anew at each start: a request with "Authorization: Bearer TOKEN" needs no session and
@@ -102,9 +103,11 @@ class WebInterface {
     WebPassword& password() { return password_; }
 
     // Called by libmicrohttpd.
+    void connectionStarted(MHD_Connection* connection);
+    void connectionClosed(MHD_Connection* connection);
     int handle(MHD_Connection* connection, const char* url, const char* method,
                const char* uploadData, size_t* uploadSize, void** state);
-    void completed(void** state);
+    void completed(MHD_Connection* connection, void** state);
 
   private:
     struct Session {
@@ -120,6 +123,18 @@ class WebInterface {
             const uint32_t elapsed = tick - since;
             return elapsed < waitMs ? waitMs - elapsed : 0;
         }
+    };
+    // An open connection. Until its request head has come it is a stranger; so is one whose
+    // head carried no session cookie or access token of this run. A stranger's head must come
+    // whole by `headDeadline`; strangers are few per address and in all (enforceGuests()).
+    struct Guest {
+        int fd = -1;
+        uint32_t address = 0;
+        uint64_t order = 0;  // when it came, among the others
+        std::chrono::steady_clock::time_point headDeadline;
+        bool stranger = true;
+        bool waitingForHead = true;
+        bool ended = false;  // shut down; the server closes it at its next run
     };
     struct Request;
     enum class Access;
@@ -153,6 +168,14 @@ class WebInterface {
     // Selects the rows of {"rows": [...]} in a list view and clicks a button of its view.
     int selectAndClick(Call& call, int resource, int list, int button);
     Session* sessionOf(MHD_Connection* connection, std::string* token = nullptr);
+    // Whether a head carries a session cookie or the access token (neither is refreshed).
+    bool knownHead(MHD_Connection* connection) const;
+    // Ends what is over the caps of strangers (the oldest stranger of an address over
+    // setting::WebStrangersPerAddress, then of the address with the most while they are more
+    // than setting::WebStrangers: the newest, a user who has just come, stays), and the
+    // strangers whose head is late.
+    void enforceGuests();
+    void end(Guest& guest);
     // A login: the first call hands the password to the worker and suspends the request;
     // the call after its check has finished answers it.
     int login(MHD_Connection* connection, Request& request);
@@ -183,6 +206,11 @@ class WebInterface {
     std::string token_;     // the access token of kTokenFile
     Session tokenSession_;  // what a request with the token acts as
     std::map<uint32_t, Throttle> throttles_;
+    std::map<MHD_Connection*, Guest> guests_;
+    uint64_t guestsCome_ = 0;
+    std::chrono::milliseconds headTimeout_{10000};
+    size_t strangersPerAddress_ = 8;
+    size_t strangers_ = 32;
     // Password checks run here, never on the servent's thread; the addresses whose login is
     // being checked (one at a time each).
     LoginWorker loginWorker_;

@@ -43,6 +43,9 @@ const char* const kServentId = "0123456789ABCDEF0123456789ABCDEF";
 constexpr int kPongMs = 2000;
 constexpr int kHitMs = 3000;
 constexpr int kDownloadMs = 10000;
+constexpr int kWebMs = 2000;
+// Links that send Pushes at one third host.
+constexpr int kPushers = 8;
 // Bounds the servent must keep meanwhile.
 constexpr int kMostDescriptors = 200;
 constexpr int64_t kMostGrowthKiB = 96 * 1024;
@@ -105,13 +108,16 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
     test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
     test::Sandbox box;
     const int port = test::freeLoopbackPort();
+    const int webPort = test::freeLoopbackPort();
     const std::string song = test::patternBytes(200000, 9);
     box.writeFile("shared/fine tune.mp3", song);
     box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
                                       "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" +
                                       box.downloadDir() + "\nclientid128=" + kServentId +
                                       "\npendingtimeout=" + std::to_string(kWaitingSeconds) +
-                                      "\npushtimeout=" + std::to_string(kWaitingSeconds) + "\n");
+                                      "\npushtimeout=" + std::to_string(kWaitingSeconds) +
+                                      "\nwebport=" + std::to_string(webPort) +
+                                      "\nwebheadtimeout=" + std::to_string(kWaitingSeconds) + "\n");
     test::ServentProcess servent(box.root());
     ASSERT_TRUE(servent.start());
     ASSERT_TRUE(test::waitForListening(port, kWaitMs));
@@ -138,6 +144,15 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
     int32_t index = -1;
     ASSERT_TRUE(test::servent::waitUntil([&] { return search(index) >= 0; },
                                          [] { std::this_thread::sleep_for(100ms); }, kWaitMs));
+    // The logged-in web user asks for the status with the access token.
+    ASSERT_TRUE(test::servent::waitUntil([&] { return box.exists("webtoken"); },
+                                         [] { std::this_thread::sleep_for(20ms); }, kWaitMs));
+    std::string token = box.readFile("webtoken");
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+    const std::string webHost = "Host: 127.0.0.1:" + std::to_string(webPort) + "\r\n";
+    const std::string webStatus = "GET /api/status HTTP/1.1\r\n" + webHost +
+                                  "Authorization: Bearer " + token +
+                                  "\r\nConnection: close\r\n\r\n";
     const hostile::ProcessFigures idle = hostile::figuresOf(pid);
 
     // The attacks, each from addresses of its own.
@@ -148,7 +163,10 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
     UnreadReplies unread(port, 4);
     test::servent::RawListener third(0, "127.0.8.3");
     ASSERT_GT(third.port(), 0);
-    const int pusher = hostile::joinFrom("127.15.0.2", port, kWaitMs);
+    // Pushes at the third host from many links (each from its own address).
+    std::vector<int> pushers;
+    for (int n = 0; n < kPushers; ++n)
+        pushers.push_back(hostile::joinFrom(hostile::sourceAddress(15, n), port, kWaitMs));
     std::string pushes;
     {
         Guid id;
@@ -158,14 +176,24 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
                                  test::servent::le16(static_cast<uint16_t>(third.port()));
         for (int i = 0; i < 200; ++i) pushes += frame(0x40, 1, push);
     }
-    if (pusher >= 0) hostile::sendAll(pusher, pushes, kWaitMs);
+    for (int pusher : pushers) {
+        if (pusher >= 0) hostile::sendAll(pusher, pushes, kWaitMs);
+    }
+    // Slow web clients: heads a line at a time from the local user's own address and idle
+    // connections from many others.
+    const std::string slowHead = "GET / HTTP/1.1\r\n" + webHost;
+    hostile::SlowHeads slowWeb(webPort, hostile::repeated("127.0.0.1", 40), slowHead, 1000);
+    hostile::SlowHeads idleWeb(webPort, hostile::addressesOf(16, 64), "", 0);
+    // Many idle links from one address.
+    hostile::SlowHeads oneAddressLinks(port, hostile::repeated("127.17.0.2", 20),
+                                       "TESSORIN CONNECT/0.4\n\n", 0);
     // Idle links last: they take every place left for peer links.
     hostile::SilentCrowd idleLinks(port, 13, 40, "TESSORIN CONNECT/0.4\n\n");
 
     // Rounds past the time-outs of waiting connections: a Ping, a search and a download of the
     // sound peer, and the servent's figures.
     std::vector<std::unique_ptr<test::servent::RawSocket>> reachedThird;
-    int64_t worstPong = 0, worstHit = 0, worstDownload = 0;
+    int64_t worstPong = 0, worstHit = 0, worstDownload = 0, worstWeb = 0;
     hostile::ProcessFigures most = idle;
     int rounds = 0;
     const auto end = Clock::now() + std::chrono::seconds(kSoakSeconds);
@@ -191,6 +219,12 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
         worstDownload = std::max<int64_t>(
             worstDownload,
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        std::string webLine;
+        const int64_t web =
+            hostile::answerMilliseconds(webPort, "127.0.0.1", webStatus, webLine, kWebMs);
+        EXPECT_GE(web, 0) << "no web answer in time";
+        EXPECT_EQ(webLine, "HTTP/1.1 200 OK");
+        worstWeb = std::max(worstWeb, web < 0 ? int64_t{kWebMs} : web);
         while (auto socket = third.accept()) reachedThird.push_back(std::move(socket));
         const hostile::ProcessFigures now = hostile::figuresOf(pid);
         EXPECT_LT(now.descriptors, kMostDescriptors);
@@ -200,13 +234,14 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
         std::this_thread::sleep_for(500ms);
     }
     std::printf(
-        "figure: soak | %d rounds | worst pong %lld ms, hit %lld ms, download %lld ms | "
-        "descriptors idle %d most %d | resident idle %lld most %lld KiB | flood %lld "
+        "figure: soak | %d rounds | worst pong %lld ms, hit %lld ms, download %lld ms, web "
+        "%lld ms | descriptors idle %d most %d | resident idle %lld most %lld KiB | flood %lld "
         "connects | third host reached %zu times\n",
         rounds, static_cast<long long>(worstPong), static_cast<long long>(worstHit),
-        static_cast<long long>(worstDownload), idle.descriptors, most.descriptors,
-        static_cast<long long>(idle.residentKiB), static_cast<long long>(most.residentKiB),
-        static_cast<long long>(flood.connects()), reachedThird.size());
+        static_cast<long long>(worstDownload), static_cast<long long>(worstWeb), idle.descriptors,
+        most.descriptors, static_cast<long long>(idle.residentKiB),
+        static_cast<long long>(most.residentKiB), static_cast<long long>(flood.connects()),
+        reachedThird.size());
     EXPECT_TRUE(unread.joined());
     // Silent connections and unended lines were closed by the servent, not held; of the idle
     // links it kept no more than its most links allow.
@@ -214,7 +249,13 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
     EXPECT_EQ(longLines.closedByServent(), static_cast<int>(longLines.size()));
     EXPECT_EQ(noHeaderEnd.closedByServent(), static_cast<int>(noHeaderEnd.size()));
     EXPECT_GE(idleLinks.closedByServent(), static_cast<int>(idleLinks.size()) - 32);
-    EXPECT_LE(reachedThird.size(), 2u);
+    // Of the links from one address the servent kept at most "maxlinksperip"; the slow web
+    // clients it ended within their head's time; the Pushes of all links together dialled the
+    // third host at most "pushdialsperip" times.
+    EXPECT_GE(oneAddressLinks.closedByServent(), static_cast<int>(oneAddressLinks.size()) - 4);
+    EXPECT_EQ(slowWeb.closedByServent(), static_cast<int>(slowWeb.size()));
+    EXPECT_EQ(idleWeb.closedByServent(), static_cast<int>(idleWeb.size()));
+    EXPECT_LE(reachedThird.size(), 3u);
 
     flood.stop();
     struct stat before {};
@@ -225,7 +266,9 @@ TEST(HostileSoak, ASoundPeerIsServedThroughAllTheAttacksAtOnce) {
     EXPECT_TRUE(box.exists("tessorin.net"));
     EXPECT_NE(box.readFile("tessorin.ini").find("clientid128=" + std::string(kServentId)),
               std::string::npos);
-    if (pusher >= 0) ::close(pusher);
+    for (int pusher : pushers) {
+        if (pusher >= 0) ::close(pusher);
+    }
     ::close(peer);
 }
 

@@ -395,4 +395,101 @@ void SilentCrowd::closeAll() {
     seenClosed_.clear();
 }
 
+SlowHeads::SlowHeads(int port, const std::vector<std::string>& sources,
+                     const std::string& firstBytes, int lineEveryMs)
+    : seenClosed_(sources.size()) {
+    // Connected all at once: a server that takes no more leaves the rest in its queue, and
+    // those are started when it takes them.
+    for (const std::string& source : sources) fds_.push_back(connectFrom(source, port));
+    std::vector<bool> started(fds_.size(), false);
+    auto startReady = [this, firstBytes](std::vector<bool>& done) {
+        for (size_t i = 0; i < fds_.size(); ++i) {
+            if (fds_[i] < 0 || done[i]) continue;
+            pollfd ready{fds_[i], POLLOUT, 0};
+            if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) continue;
+            done[i] = true;
+            if (!firstBytes.empty())
+                ::send(fds_[i], firstBytes.data(), firstBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline &&
+           std::count(started.begin(), started.end(), true) <
+               std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; })) {
+        startReady(started);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    thread_ = std::thread([this, lineEveryMs, startReady, started]() mutable {
+        const int step = lineEveryMs > 0 ? lineEveryMs : 100;
+        for (int line = 0; !stop_; ++line) {
+            const auto next = Clock::now() + std::chrono::milliseconds(step);
+            startReady(started);
+            const std::string bytes = "X-Line-" + std::to_string(line) + ": slow\r\n";
+            for (size_t i = 0; lineEveryMs > 0 && i < fds_.size(); ++i) {
+                if (started[i] && !seenClosed_[i])
+                    ::send(fds_[i], bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            while (!stop_ && Clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+}
+
+SlowHeads::~SlowHeads() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_) {
+        if (fd >= 0) resetClose(fd);
+    }
+}
+
+int SlowHeads::closedByServent() {
+    int closed = 0;
+    for (size_t i = 0; i < fds_.size(); ++i) {
+        if (fds_[i] < 0) continue;
+        if (!seenClosed_[i]) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::recv(fds_[i], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) seenClosed_[i] = true;
+        }
+        if (seenClosed_[i]) ++closed;
+    }
+    return closed;
+}
+
+std::vector<std::string> repeated(const std::string& source, int count) {
+    return std::vector<std::string>(static_cast<size_t>(count), source);
+}
+
+std::vector<std::string> addressesOf(int group, int count) {
+    std::vector<std::string> sources;
+    for (int n = 0; n < count; ++n) sources.push_back(sourceAddress(group, n));
+    return sources;
+}
+
+int64_t answerMilliseconds(int port, const std::string& source, const std::string& request,
+                           std::string& statusLine, int timeoutMs) {
+    const auto start = Clock::now();
+    const int fd = connectedFrom(source, port, timeoutMs);
+    if (fd < 0) return -1;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string received;
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    bool closed = false;
+    while (!closed && Clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 10) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) received.append(buffer, static_cast<size_t>(n));
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+    }
+    resetClose(fd);
+    statusLine = received.substr(0, received.find("\r\n"));
+    if (!closed || received.empty()) return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
 }  // namespace tessorin::test::hostile

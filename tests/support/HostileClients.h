@@ -112,4 +112,39 @@ class SilentCrowd {
     std::vector<bool> seenClosed_;
 };
 
+// Web clients that hold connections with an unfinished request head, one from each of
+// `sources` (an address may be named many times): each sends `firstBytes` once established
+// and then, when `lineEveryMs` is above 0, one more header line every `lineEveryMs` from a
+// thread of its own, never the empty line that ends the head; idle otherwise. All connect at
+// once; the constructor waits at most 2 seconds for them (those the server has not taken by
+// then start when it takes them).
+class SlowHeads {
+  public:
+    SlowHeads(int port, const std::vector<std::string>& sources, const std::string& firstBytes,
+              int lineEveryMs);
+    ~SlowHeads();
+    SlowHeads(const SlowHeads&) = delete;
+    SlowHeads& operator=(const SlowHeads&) = delete;
+    size_t size() const { return fds_.size(); }
+    // How many of them the servent has closed by now (read without waiting).
+    int closedByServent();
+
+  private:
+    std::vector<int> fds_;
+    std::vector<std::atomic<bool>> seenClosed_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// `source` repeated `count` times, and `count` addresses of `group` (see sourceAddress).
+std::vector<std::string> repeated(const std::string& source, int count);
+std::vector<std::string> addressesOf(int group, int count);
+
+// Milliseconds from a connect (from `source`) to 127.0.0.1:`port` until the whole answer to
+// `request` has come and the connection closed, its status line put into `statusLine`; -1
+// when the connect failed, the servent closed with no answer or the answer did not come within
+// `timeoutMs`.
+int64_t answerMilliseconds(int port, const std::string& source, const std::string& request,
+                           std::string& statusLine, int timeoutMs);
+
 }  // namespace tessorin::test::hostile
