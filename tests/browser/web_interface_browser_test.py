@@ -197,7 +197,128 @@ def check_widths(driver, shots):
             driver.save_screenshot(os.path.join(shots, "web-%d.png" % width))
 
 
-def in_chromium(work, root, url, size, screenshot):
+CROWD_ROWS = 4096
+
+
+class CrowdPeer:
+    """A raw peer that links to the searcher from 127.0.0.2 and answers a search for "crowd"
+    with CROWD_ROWS results at once, in QueryHits of at most 255 results; other messages it
+    reads and drops."""
+
+    def __init__(self, port):
+        import socket
+        import threading
+
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.2", 0))
+        self.sock.settimeout(WAIT)
+        self.sock.connect(("127.0.0.1", port))
+        self.sock.sendall(b"TESSORIN CONNECT/0.4\n\n")
+        self.buffer = b""
+        while b"\n\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            assert chunk, "the searcher closed the crowd's link in the handshake"
+            self.buffer += chunk
+        head, self.buffer = self.buffer.split(b"\n\n", 1)
+        assert head.startswith(b"TESSORIN OK"), head
+        self.answered = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def hits(self, guid):
+        import struct
+
+        messages, index = [], 0
+        while index < CROWD_ROWS:
+            count = min(255, CROWD_ROWS - index)
+            body = bytes([count]) + struct.pack("<H", 9) + bytes([127, 0, 0, 2]) + struct.pack("<I", 56)
+            for n in range(index, index + count):
+                body += struct.pack("<II", n, 1000 + n) + b"crowd song %04d.mp3\0\0" % n
+            body += bytes(range(16))
+            messages.append(guid + bytes([0x81, 7, 0]) + struct.pack("<I", len(body)) + body)
+            index += count
+        return b"".join(messages)
+
+    def serve(self):
+        import struct
+
+        try:
+            while True:
+                while len(self.buffer) >= 23:
+                    length = struct.unpack("<I", self.buffer[19:23])[0]
+                    if len(self.buffer) < 23 + length:
+                        break
+                    message, self.buffer = self.buffer[:23 + length], self.buffer[23 + length:]
+                    if message[16] == 0x80 and b"crowd" in message[25:]:
+                        self.sock.sendall(self.hits(message[:16]))
+                        self.answered.set()
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return
+                self.buffer += chunk
+        except OSError:
+            return
+
+    def close(self):
+        self.sock.close()
+
+
+# Every long task (over 50 ms) the page runs from here on, kept for the test to read; beside
+# it the longest stall of the page's thread below that, from the late arrivals of a 10 ms timer.
+WATCH_LONG_TASKS = """
+window.longTasks = [];
+new PerformanceObserver(list => {
+  for (const e of list.getEntries()) window.longTasks.push(e.duration);
+}).observe({type: 'longtask'});
+window.longestStall = 0;
+let last = performance.now();
+window.stallTimer = setInterval(() => {
+  const now = performance.now();
+  window.longestStall = Math.max(window.longestStall, now - last - 10);
+  last = now;
+}, 10);
+return PerformanceObserver.supportedEntryTypes.includes('longtask');
+"""
+
+
+def longest_task_while_rows_arrive(driver, peer_port):
+    """Searches for "crowd", which the crowd peer answers with CROWD_ROWS results at once, and
+    prints the page's longest task until they are all in the list and the page is at rest."""
+    from selenium.webdriver.common.keys import Keys
+
+    crowd = CrowdPeer(peer_port)
+    try:
+        open_view(driver, 104)
+        assert driver.execute_script(WATCH_LONG_TASKS), "no longtask entries in this Chromium"
+        tab_to(driver, "the search field", '.dialog[data-resource="104"] [data-id="1007"]')
+        select_all(driver)
+        press(driver, "crowd")
+        tab_to(driver, "the Search button", '.dialog[data-resource="104"] [data-id="1006"]')
+        press(driver, Keys.ENTER)
+        wait_for("the crowd's answer", crowd.answered.is_set)
+        wait_for("%d results in the page" % CROWD_ROWS, lambda: driver.execute_script(
+            "return document.body.innerText.includes(arguments[0])",
+            "%d item(s) found" % CROWD_ROWS))
+        # The last row is drawn once the list is scrolled to its end (the list is sorted by
+        # size, so one end or the other of the crowd's numbers).
+        ends = ("crowd song 0000.mp3", "crowd song %04d.mp3" % (CROWD_ROWS - 1))
+        wait_for("the list's last row", lambda: driver.execute_script(
+            "const t = document.querySelector("
+            "'.dialog[data-resource=\"104\"] [data-id=\"1009\"]');"
+            "t.scrollTop = t.scrollHeight;"
+            "const text = t.querySelector('tbody').textContent;"
+            "return text.includes(arguments[0]) || text.includes(arguments[1]);", *ends))
+        time.sleep(0.5)
+        tasks, stall = driver.execute_script(
+            "clearInterval(window.stallTimer); return [window.longTasks, window.longestStall]")
+        print("page: longest task while %d rows arrive: %.0f ms (goal <= 50 ms; %d tasks over "
+              "50 ms in the performance log), longest stall of the page's thread %.0f ms"
+              % (CROWD_ROWS, max(tasks or [0]), len(tasks), stall))
+    finally:
+        crowd.close()
+
+
+def in_chromium(work, root, url, size, screenshot, peer_port):
     """The user's steps in Chromium, through Selenium: by keyboard alone from the login to the
     download, then the page at each width."""
     from selenium.webdriver.common.by import By
@@ -282,6 +403,7 @@ def in_chromium(work, root, url, size, screenshot):
         wait_for("Complete", lambda: status() == "Complete")
         print("progress seen:", seen, "then", status())
         check_widths(driver, option("--screenshots"))
+        longest_task_while_rows_arrive(driver, peer_port)
         return typed_folder
     except BaseException:
         driver.save_screenshot(os.path.join(work, "failure.png"))
@@ -312,7 +434,7 @@ def end_processes_using(path):
                 pass
 
 
-def in_firefox(work, root, url, size, screenshot):
+def in_firefox(work, root, url, size, screenshot, peer_port):
     """The same steps in Firefox, by firefox_scenario.js through puppeteer-core."""
     profile = os.path.join(root, "firefox")
     temporary = os.path.join(root, "tmp")
@@ -378,7 +500,8 @@ def main():
         wait_for("the web interface", lambda: "web interface on http://127.0.0.1:%d/" % web_port in searcher.text())
         assert PASSWORD not in searcher.text(), "the password was printed"
 
-        typed = in_browser(work, root, "http://127.0.0.1:%d/" % web_port, len(song), screenshot)
+        typed = in_browser(work, root, "http://127.0.0.1:%d/" % web_port, len(song), screenshot,
+                           searcher_port)
 
         path = os.path.join(typed or downloads, FILE_NAME)
         with open(path, "rb") as f:
