@@ -82,38 +82,78 @@ async function run(page) {
       }
     });
 
+  const press = (key) => page.keyboard.press(key);
+  // Moves the focus with Tab alone until it is on `selector`.
+  const tabTo = async (what, selector) => {
+    for (let i = 0; i < 120; ++i) {
+      const there = await page.evaluate(
+        (selector) => !!document.activeElement && document.activeElement.matches(selector),
+        selector,
+      );
+      if (there) return;
+      await press("Tab");
+    }
+    throw new Error("Tab never reached " + what);
+  };
+  const shown = (selector) =>
+    page.evaluate((selector) => {
+      const e = document.querySelector(selector);
+      return !!e && e.offsetParent !== null;
+    }, selector);
+  // Shows a view through the view menu, by keyboard: Home, then down until it shows.
+  const openView = async (resource) => {
+    await tabTo("the view menu", control(101, 1000));
+    await press("Home");
+    for (let i = 0; i < 8; ++i) {
+      const deadline = Date.now() + 1500;
+      while (Date.now() < deadline) {
+        if (await shown(view(resource))) return;
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      await press("ArrowDown");
+    }
+    throw new Error("the view menu never showed view " + resource);
+  };
+
   await page.goto(settings.url, { timeout: WAIT });
   await page.waitForSelector("#login", { visible: true });
-  await page.type("#password", "not the password");
-  await click("#loginButton");
+  // Keyboard only from here to the download.
+  await tabTo("the password", "#password");
+  await page.keyboard.type("not the password");
+  await press("Enter");
   await waitFor(() => document.getElementById("loginMessage").textContent.includes("Wrong password"));
   // A wrong password makes this address wait a second before the next try.
   await new Promise((resolve) => setTimeout(resolve, 1200));
-  await page.type("#password", settings.password);
-  await click("#loginButton");
+  await tabTo("the password", "#password");
+  await page.keyboard.type(settings.password);
+  await press("Enter");
   await page.waitForSelector(view(101));
   const title = await page.title();
   check(title === "tessorin v0.56", "title: " + title);
 
   // The view list of the main window: "Search" shows the search view.
-  await click(`${control(101, 1000)} .item`, "Search");
-  await page.waitForSelector(view(104), { visible: true });
-  await page.type(control(104, 1007), "browser tune");
+  await openView(104);
+  await tabTo("the search field", control(104, 1007));
+  await page.keyboard.type("browser tune");
   await waitFor((selector) => !document.querySelector(selector).disabled, control(104, 1006));
-  await click(control(104, 1006));
+  await tabTo("the Search button", control(104, 1006));
+  await press("Enter");
   const results = control(104, 1009);
   await page.waitForSelector(`${results} tbody tr`);
   const cells = await page.$$eval(`${results} tbody tr:first-child td`, (tds) => tds.map((td) => [td.textContent, td.title]));
   // The size reads in decimal units; its tooltip gives every byte.
   check(cells[0][0] === settings.fileName && cells[1][1].startsWith(settings.size.toLocaleString("en-US") + " bytes"),
         "first result: " + JSON.stringify(cells));
-  // A click on a column header sorts by it, through the view's own header handling.
-  await click(`${results} th:nth-child(2)`);
-  await page.waitForSelector(`${results} th.sorted`);
-
-  await click(`${results} tbody tr:first-child`);
+  // The rows are reached by the arrows; the headers sort by Enter.
+  await tabTo("the results", results);
+  await press("ArrowDown");
   await page.waitForSelector(`${results} tbody tr.selected`);
-  await click(control(104, 1010)); // "Download selected files"
+  await tabTo("the Size header", `${results} th:nth-child(2)`);
+  await press("Enter");
+  await page.waitForSelector(`${results} th.sorted`);
+  await tabTo("the Download button", control(104, 1010));
+  await press("Enter"); // "Download selected files"
+  await openView(105);
   await page.waitForSelector(view(105), { visible: true });
 
   // The rows are redrawn as they change: read them in one go inside the page.
@@ -137,6 +177,35 @@ async function run(page) {
   }
   await until("Complete", async () => (await state())[0] === "Complete");
   console.log("progress seen:", seen, "then Complete");
+
+  // The same by mouse: the view menu, a row and a column header take clicks.
+  await click(`${control(101, 1000)} .item`, "Search");
+  await page.waitForSelector(view(104), { visible: true });
+  const direction = () => page.$eval(`${results} th:nth-child(2)`, (th) => th.className);
+  const before = await direction();
+  await click(`${results} th:nth-child(2)`);
+  await until("the other sort direction", async () => (await direction()) !== before);
+  await click(`${results} tbody tr:first-child`);
+  await page.waitForSelector(`${results} tbody tr.selected`);
+
+  // The page at each width: nothing scrolls sideways and no text is cut (the same check as the
+  // Chromium half's).
+  for (const width of [360, 400, 800, 1280, 1920]) {
+    await page.setViewport({ width, height: 900 });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const [inner, overflow, cut] = await page.evaluate(() => {
+      const cut = [];
+      for (const e of document.querySelectorAll(".static, label.control, button.control, legend, .listbox .item")) {
+        if (e.offsetParent === null) continue;
+        if (e.scrollWidth > e.clientWidth + 1) cut.push(e.textContent.slice(0, 40));
+      }
+      const page = document.documentElement;
+      return [window.innerWidth, page.scrollWidth - page.clientWidth, cut];
+    });
+    console.log(`width ${width} (inner ${inner}): ${overflow} px sideways, cut: ${JSON.stringify(cut)}`);
+    check(overflow <= 0, `the page scrolls sideways at ${width} px`);
+    check(cut.length === 0, `text cut at ${width} px: ${JSON.stringify(cut)}`);
+  }
   check(pageErrors.length === 0, "errors in the page: " + pageErrors.join("; "));
 }
 
