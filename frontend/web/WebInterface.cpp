@@ -226,12 +226,16 @@ int WebInterface::start() {
         token_.clear();
     }
 
+    // Room for a burst of connects between two runs of the server: a short queue drops the
+    // local user's connect with the strangers' when many arrive at once, and a dropped connect
+    // is tried again only after a second.
+    constexpr int kListenBacklog = 128;
     UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int fd = listening.get();
     int reuse = 1;
     if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0 ||
-        ::listen(fd, 16) != 0) {
+        ::listen(fd, kListenBacklog) != 0) {
         int error = errno;
         options_.warn("cannot listen for the web interface on " + address_ + ":" +
                       std::to_string(port_) + ": " + std::strerror(error) +

@@ -77,6 +77,17 @@ TEST(WebSlowClients, TheLoggedInUserIsAnsweredAndSlowHeadsAreEnded) {
         held = std::max(held, hostile::figuresOf(servent.pid()).descriptors - idleDescriptors);
         std::this_thread::sleep_for(200ms);
     }
+    // On a loaded machine the last connections may be taken in late; each still ends within
+    // its own time-out, so the count is awaited within a bound rather than read at one moment.
+    const int attackers = static_cast<int>(localLines.size() + elsewhere.size() + localIdle.size() +
+                                           elsewhereIdle.size());
+    test::servent::waitUntil(
+        [&] {
+            return localLines.closedByServent() + elsewhere.closedByServent() +
+                       localIdle.closedByServent() + elsewhereIdle.closedByServent() ==
+                   attackers;
+        },
+        [] { std::this_thread::sleep_for(50ms); }, kWaitMs);
     const int lines = localLines.closedByServent() + elsewhere.closedByServent();
     const int idle = localIdle.closedByServent() + elsewhereIdle.closedByServent();
     std::printf(
