@@ -112,23 +112,39 @@ std::vector<Visit> visits() {
     };
 }
 
-TEST(HostileVisitors, TheServentGoesOnAnsweringAndEndsCleanly) {
+// A servent under attack, in a sandbox of its own and a home of its own: "keepupnet" off, its
+// port, shares, download folder and identifier, and the settings a test adds.
+class HostileVisitors : public ::testing::Test {
+  protected:
+    ServentProcess& start(const std::string& settings = "") {
+        box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
+                                          "\ndatabasepath=" + box.sharedDir() +
+                                          "\ndownloadpath=" + box.downloadDir() +
+                                          "\nclientid128=" + kServentId + "\n" + settings);
+        servent_ = std::make_unique<ServentProcess>(box.root());
+        started_ = servent_->start() && test::waitForListening(port, kWaitMs);
+        return *servent_;
+    }
+    bool started() const { return started_; }
+
     Sandbox home;
-    test::ui::ScopedEnv homeEnv("HOME", home.root());
-    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
+    test::ui::ScopedEnv homeEnv{"HOME", home.root()};
+    test::ui::ScopedEnv configEnv{"XDG_CONFIG_HOME", home.path(".config")};
     Sandbox box;
     const int port = test::freeLoopbackPort();
+
+  private:
+    std::unique_ptr<ServentProcess> servent_;
+    bool started_ = false;
+};
+
+TEST_F(HostileVisitors, TheServentGoesOnAnsweringAndEndsCleanly) {
     const std::string song = test::patternBytes(9000, 77);
     box.writeFile("shared/fine tune.mp3", song);
     // Every visitor and checking peer comes from 127.0.0.1 and the visitors stay linked: the
     // links per address are raised past them.
-    box.writeFile("tessorin.ini",
-                  "[tessorin]\nkeepupnet=0\nmaxlinksperip=32\nport=" + std::to_string(port) +
-                      "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" + box.downloadDir() +
-                      "\nclientid128=" + kServentId + "\n");
-    ServentProcess servent(box.root());
-    ASSERT_TRUE(servent.start());
-    ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+    ServentProcess& servent = start("maxlinksperip=32\n");
+    ASSERT_TRUE(started());
 
     std::vector<std::unique_ptr<test::servent::RawSocket>> keptOpen;
     for (const Visit& visit : visits()) {
@@ -208,19 +224,10 @@ TEST(HostileVisitors, TheServentGoesOnAnsweringAndEndsCleanly) {
 // Many links whose peers all push one third-party address make the servent dial it only
 // "pushdialsperip" times a minute, whatever each link may push; a legitimate peer's Ping is
 // still answered at once.
-TEST(HostileVisitors, PushesFromManyLinksDialOneAddressAFewTimesAMinute) {
-    Sandbox home;
-    test::ui::ScopedEnv homeEnv("HOME", home.root());
-    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
-    Sandbox box;
-    const int port = test::freeLoopbackPort();
+TEST_F(HostileVisitors, PushesFromManyLinksDialOneAddressAFewTimesAMinute) {
     box.writeFile("shared/fine tune.mp3", test::patternBytes(900, 7));
-    box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
-                                      "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" +
-                                      box.downloadDir() + "\nclientid128=" + kServentId + "\n");
-    ServentProcess servent(box.root());
-    ASSERT_TRUE(servent.start());
-    ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+    ServentProcess& servent = start();
+    ASSERT_TRUE(started());
     const auto scanDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (servent.errorLog().find("scan finished") == std::string::npos &&
            std::chrono::steady_clock::now() < scanDeadline)
@@ -265,17 +272,9 @@ TEST(HostileVisitors, PushesFromManyLinksDialOneAddressAFewTimesAMinute) {
 // Idle links cannot hold the servent off the network: one address gets "maxlinksperip" links
 // and no more, and when idle links from many addresses take every slot, a new peer replaces
 // the one silent longest past "idlelinktimeout".
-TEST(HostileVisitors, IdleLinksNeitherTakeEverySlotNorHoldThem) {
-    Sandbox home;
-    test::ui::ScopedEnv homeEnv("HOME", home.root());
-    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
-    Sandbox box;
-    const int port = test::freeLoopbackPort();
-    box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nmaxlinks=8\nidlelinktimeout=1\nport=" +
-                                      std::to_string(port) + "\n");
-    ServentProcess servent(box.root());
-    ASSERT_TRUE(servent.start());
-    ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+TEST_F(HostileVisitors, IdleLinksNeitherTakeEverySlotNorHoldThem) {
+    ServentProcess& servent = start("maxlinks=8\nidlelinktimeout=1\n");
+    ASSERT_TRUE(started());
 
     // One address asks for every slot: it holds four.
     std::vector<int> held;
@@ -310,12 +309,7 @@ TEST(HostileVisitors, IdleLinksNeitherTakeEverySlotNorHoldThem) {
 // Shares hold what is inside them: a link in a shared folder that leads outside is not
 // shared, one that stays inside is, and a shared file swapped for a link after the scan is
 // not served (its bytes never leave) and the shares are scanned again.
-TEST(HostileVisitors, LinksOutsideTheSharesAreNeverServed) {
-    Sandbox home;
-    test::ui::ScopedEnv homeEnv("HOME", home.root());
-    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", home.path(".config"));
-    Sandbox box;
-    const int port = test::freeLoopbackPort();
+TEST_F(HostileVisitors, LinksOutsideTheSharesAreNeverServed) {
     const std::string secret = "root:x:0:0:the secret:/root:/bin/sh\n";
     box.writeFile("private/passwd", secret);
     box.writeFile("shared/real.mp3", test::patternBytes(700, 1));
@@ -323,12 +317,8 @@ TEST(HostileVisitors, LinksOutsideTheSharesAreNeverServed) {
     ASSERT_EQ(::symlink(box.path("private/passwd").c_str(), box.path("shared/passwd.mp3").c_str()),
               0);
     ASSERT_EQ(::symlink("real.mp3", box.path("shared/inside.mp3").c_str()), 0);
-    box.writeFile("tessorin.ini", "[tessorin]\nkeepupnet=0\nport=" + std::to_string(port) +
-                                      "\ndatabasepath=" + box.sharedDir() + "\ndownloadpath=" +
-                                      box.downloadDir() + "\nclientid128=" + kServentId + "\n");
-    ServentProcess servent(box.root());
-    ASSERT_TRUE(servent.start());
-    ASSERT_TRUE(test::waitForListening(port, kWaitMs));
+    ServentProcess& servent = start();
+    ASSERT_TRUE(started());
     auto scans = [&] {
         size_t count = 0;
         const std::string log = servent.errorLog();
