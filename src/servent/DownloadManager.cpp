@@ -96,10 +96,7 @@ void requeueBusyRows(Servent& servent) {
             ++row;
             continue;
         }
-        QueueItem item;
-        item.fileName = download.fileName;
-        item.sizeText = download.sizeText;
-        item.location = download.locationText;
+        QueueItem item = queueItemAgain(download);
         rows.remove(row);
         servent.transfers().queue().append(std::move(item));
     }
@@ -162,6 +159,11 @@ void startQueuedItems(Servent& servent) {
         download.sizeText = item.sizeText;
         download.locationText = item.location;
         download.location = shown;
+        download.source = sourceIndexOf(item.sources, item.location);
+        if (download.source < item.sources.size())
+            download.sources = std::move(item.sources);
+        else
+            download.source = 0;
         download.status = DownloadStatus::Connecting;
         download.localPath = running->localPath();
         download.tag = tagOf(running);

@@ -2,6 +2,14 @@
 
 namespace tessorin {
 
+QueueItem queueItemAgain(const Download& download) {
+    const std::string& first =
+        download.sources.empty() ? download.locationText : download.sources.front().locationText;
+    QueueItem item = QueueItem::of(download.fileName, download.sizeText, first);
+    item.sources = download.sources;
+    return item;
+}
+
 int DownloadList::insertTop(Download download) {
     return insert(0, std::move(download));
 }
@@ -31,6 +39,15 @@ void DownloadList::setLocalPath(int row, const std::string& path) {
 void DownloadList::setSize(int row, const std::string& sizeText) {
     if (!valid(row)) return;
     edit(row).sizeText = sizeText;
+    report(RecordChange::Kind::Changed, row);
+}
+
+void DownloadList::useSource(int row, size_t index) {
+    if (!valid(row) || index >= at(row).sources.size()) return;
+    Download& download = edit(row);
+    download.source = index;
+    download.locationText = download.sources[index].locationText;
+    download.location = download.sources[index].location;
     report(RecordChange::Kind::Changed, row);
 }
 

@@ -7,6 +7,8 @@
 #include "model/RecordList.h"
 #include "model/RowTag.h"
 #include "peer/Location.h"
+#include "transfer/DownloadSource.h"
+#include "transfer/QueueItem.h"
 #include "transfer/TransferProgress.h"
 
 namespace tessorin {
@@ -34,9 +36,15 @@ inline constexpr RowTag kRowWaitingForPush = 1;
 // One row of the downloads list: the record the list shows.
 struct Download {
     std::string fileName;
-    std::string sizeText;      // bytes in decimal, "?" for a restored item; shown as it is
-    std::string locationText;  // "address:port:index:servent id" as it came; shown and saved
-    Location location;         // locationText parsed
+    std::string sizeText;  // bytes in decimal, "?" for a restored item; shown as it is
+    std::string
+        locationText;   // "address:port:index:servent id" of the source in use; shown and saved
+    Location location;  // locationText parsed
+    // Every source known to hold the file, best first (empty for a download of one location),
+    // and the index of the one in use, whose location locationText holds. The sources before
+    // it failed during this attempt; a failed source hands the download to the next.
+    DownloadSources sources{};
+    size_t source = 0;
     DownloadStatus status = DownloadStatus::Connecting;
     TransferProgress progress;  // while status is Progress: how far the file came
     // The file the download writes (or wrote), once a transfer chose it; empty before.
@@ -50,6 +58,8 @@ struct Download {
     bool running() const { return tag != kRowEnded && tag != kRowWaitingForPush; }
     bool waitingForPush() const { return tag == kRowWaitingForPush; }
     bool ended() const { return tag == kRowEnded; }
+    // A source after the one in use remains to be tried.
+    bool hasNextSource() const { return source + 1 < sources.size(); }
 };
 
 // The rules the download service decides by, from the status alone.
@@ -71,6 +81,10 @@ inline bool isComplete(DownloadStatus status) {
     return status == DownloadStatus::Complete;
 }
 
+// The queue item that asks for `download` again: its file, size and every source, from the
+// best (its location alone when it knows no others).
+QueueItem queueItemAgain(const Download& download);
+
 // The downloads list: its records, top first. Every change goes through here and is reported
 // after it (RecordList::changed). User-interface thread only.
 class DownloadList : public RecordList<Download> {
@@ -84,6 +98,9 @@ class DownloadList : public RecordList<Download> {
     // The file the row's transfer writes.
     void setLocalPath(int row, const std::string& path);
     void setSize(int row, const std::string& sizeText);
+    // The row goes on with source `index` of its sources (shown in its location); nothing for
+    // an index outside them.
+    void useSource(int row, size_t index);
     // The row's Push went out at `now`: it waits with kRowWaitingForPush.
     void waitForPush(int row, uint32_t now);
     // The source was busy: the row ends "Busy, retrying", to go back to the queue later.

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "transfer/DownloadSource.h"
+
 namespace tessorin {
 
 // A download waiting to be started: the rows of the download queue list.
@@ -15,6 +17,9 @@ struct QueueItem {
     std::string fileName;  // at most kNameLimit characters
     std::string sizeText;  // at most kSizeLimit: bytes in decimal, or "?" when restored
     std::string location;  // at most kLocationLimit: address:port:index:servent id
+    // Every source known to hold the file, best first; the item starts with `location`, which
+    // is one of them. Empty for an item of one location (restored, asked for again by hand).
+    DownloadSources sources{};
 
     // An item of these texts, each cut to what an item keeps.
     static QueueItem of(std::string_view fileName, std::string_view sizeText,

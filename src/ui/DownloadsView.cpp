@@ -114,7 +114,7 @@ void DownloadsView::resumeSelected() {
             ++row;
             continue;
         }
-        QueueItem item = QueueItem::of(download.fileName, download.sizeText, download.locationText);
+        QueueItem item = queueItemAgain(download);
         rows.remove(row);
         servent_.transfers().enqueueDownload(std::move(item));
     }

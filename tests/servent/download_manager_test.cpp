@@ -172,6 +172,23 @@ TEST_F(DownloadManagerTest, QueuedItemsStartInOrderWithTheLatestOnTop) {
               "0 tessorinNet\r\n0 uploads\r\n0 downloads\r\n");
 }
 
+// An item that knows several sources starts with the one it names and hands them all to its
+// row.
+TEST_F(DownloadManagerTest, ARowKeepsEverySourceOfItsItem) {
+    startServent(false);
+    const std::string busy = silentHost();
+    QueueItem item = QueueItem::of("song.mp3", "5", busy);
+    item.sources = {DownloadSource::of(busy, 800), DownloadSource::of(silentHost(), 20)};
+    app->transfers().queue().append(item);
+    serviceDownloads(*app);
+    ASSERT_EQ(app->transfers().downloadList().size(), 1);
+    const Download& row = app->transfers().downloadList().at(0);
+    EXPECT_EQ(row.locationText, busy);
+    EXPECT_EQ(row.source, 0u);
+    ASSERT_EQ(row.sources.size(), 2u);
+    EXPECT_EQ(row.sources[1].speed, 20u);
+}
+
 TEST_F(DownloadManagerTest, LimitCountsRunningDownloadsAndRowsWaitingForAPush) {
     struct Case {
         const char* what;

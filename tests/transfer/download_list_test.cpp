@@ -103,6 +103,45 @@ TEST(DownloadList, RecordsAndTheirChangeReports) {
     EXPECT_TRUE(list.empty());
 }
 
+// A download that knows several sources shows the one in use and goes back to the queue with
+// all of them, best first; one of a single location goes back with that location alone.
+TEST(DownloadList, SourcesOfARowAndTheItemThatAsksAgain) {
+    DownloadList list;
+    test::RecordChanges changes(list);
+    Download known = test::downloadRecord("a.mp3", 0x1000, "10.0.0.1:6346:3:AB");
+    known.sources = {DownloadSource::of("10.0.0.1:6346:3:AB", 900),
+                     DownloadSource::of("10.0.0.2:7000:8:CD", 300),
+                     DownloadSource::of("10.0.0.3:6346:1:", 50)};
+    list.insertTop(known);
+    list.insertTop(test::downloadRecord("b.mp3", 0x2000, "10.0.0.9:6346:4:"));
+    changes.take();
+    EXPECT_TRUE(list.at(1).hasNextSource());
+    EXPECT_FALSE(list.at(0).hasNextSource());
+
+    list.useSource(1, 2);
+    list.useSource(1, 3);  // no such source
+    list.useSource(0, 0);  // a row without sources keeps its location
+    EXPECT_EQ(changes.take(), (Log{"changed 1"}));
+    EXPECT_EQ(list.at(1).source, 2u);
+    EXPECT_EQ(list.at(1).locationText, "10.0.0.3:6346:1:");
+    EXPECT_EQ(list.at(1).location.host, "10.0.0.3");
+    EXPECT_FALSE(list.at(1).hasNextSource());
+    EXPECT_EQ(list.at(0).locationText, "10.0.0.9:6346:4:");
+
+    const QueueItem again = queueItemAgain(list.at(1));
+    EXPECT_EQ(again.fileName, "a.mp3");
+    EXPECT_EQ(again.sizeText, "10");
+    EXPECT_EQ(again.location, "10.0.0.1:6346:3:AB");  // from the best again
+    ASSERT_EQ(again.sources.size(), 3u);
+    EXPECT_EQ(again.sources[1].location.port, 7000);
+    EXPECT_EQ(again.sources[1].speed, 300u);
+    const QueueItem single = queueItemAgain(list.at(0));
+    EXPECT_EQ(single.location, "10.0.0.9:6346:4:");
+    EXPECT_TRUE(single.sources.empty());
+    EXPECT_EQ(sourceIndexOf(again.sources, "10.0.0.2:7000:8:CD"), 1u);
+    EXPECT_EQ(sourceIndexOf(again.sources, "10.0.0.2:7000:8:"), 3u);
+}
+
 TEST(DownloadQueue, ItemsInOrderAndTheirChangeReports) {
     DownloadQueue queue;
     test::RecordChanges changes(queue);
