@@ -1,0 +1,298 @@
+// Which source fetches which part: a simulated download in which each source sends its bytes
+// at its own speed (some refuse, some ignore the range, some send other bytes), driven as the
+// downloader drives the planner, ends with the file byte-identical and says who was dropped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "transfer/PartPlanner.h"
+
+namespace tessorin {
+namespace {
+
+using SourceId = PartPlanner::SourceId;
+using State = PartPlanner::State;
+using DropReason = PartPlanner::DropReason;
+
+constexpr int64_t kKiB = 1024;
+
+enum class Kind {
+    Good,       // the file's bytes, from the offset asked for
+    Refuses,    // every request ends before any byte (busy, not found)
+    WholeFile,  // answers a range with the whole file
+    Other,      // the same size, other bytes
+};
+
+struct SourceSpec {
+    Kind kind = Kind::Good;
+    int64_t bytesPerRound = 16 * kKiB;
+    // Rounds after which the source stops sending for good (a killed servent); -1: never.
+    int stopsAfter = -1;
+};
+
+// The downloader's side: the file on disk, each source's bytes, and the planner between them.
+class Swarm {
+  public:
+    Swarm(int64_t size, std::vector<SourceSpec> specs, PartPlanner::Options options,
+          uint32_t roundMs)
+        : truth_(static_cast<size_t>(size)),
+          disk_(static_cast<size_t>(size), 0),
+          written_(static_cast<size_t>(size), false),
+          specs_(std::move(specs)),
+          roundMs_(roundMs),
+          planner_(size, options, [this](int64_t offset, std::span<uint8_t> out) {
+              for (size_t i = 0; i < out.size(); ++i) {
+                  if (!written_[static_cast<size_t>(offset) + i]) return false;
+                  out[i] = disk_[static_cast<size_t>(offset) + i];
+              }
+              return true;
+          }) {
+        for (size_t i = 0; i < truth_.size(); ++i)
+            truth_[i] = static_cast<uint8_t>((i * 7919 + i / 251) & 0xFF);
+        for (size_t s = 0; s < specs_.size(); ++s) {
+            planner_.addSource();
+            bytes_.push_back(truth_);
+            if (specs_[s].kind == Kind::Other) {
+                for (uint8_t& b : bytes_.back()) b ^= 0x5A;
+            }
+        }
+        writtenBy_.assign(specs_.size(), 0);
+    }
+
+    PartPlanner& planner() { return planner_; }
+    const std::vector<PartPlanner::Request>& requests() const { return requests_; }
+    const std::vector<uint32_t>& requestTimes() const { return requestTimes_; }
+    int64_t writtenBy(SourceId id) const { return writtenBy_[static_cast<size_t>(id)]; }
+    bool fileIsRight() const { return disk_ == truth_; }
+    uint32_t now() const { return now_; }
+
+    // Holds bytes `range` of the file already, as a partial file or a part map would.
+    void hold(ByteRange range) {
+        for (int64_t i = range.begin; i < range.end; ++i) {
+            disk_[static_cast<size_t>(i)] = truth_[static_cast<size_t>(i)];
+            written_[static_cast<size_t>(i)] = true;
+        }
+    }
+
+    // Runs until the file is whole or `rounds` passed; true when whole.
+    bool run(int rounds) {
+        for (int round = 0; round < rounds && !planner_.complete(); ++round) {
+            now_ += roundMs_;
+            for (const PartPlanner::Request& request : planner_.plan(now_)) {
+                requests_.push_back(request);
+                requestTimes_.push_back(now_);
+                const SourceSpec& spec = specs_[static_cast<size_t>(request.source)];
+                if (spec.kind == Kind::Refuses) {
+                    planner_.ended(request.source, PartPlanner::Outcome::Failed, now_);
+                } else if (spec.kind == Kind::WholeFile && request.from > 0) {
+                    planner_.wholeFileReply(request.source);
+                }
+            }
+            for (size_t s = 0; s < specs_.size(); ++s) {
+                auto id = static_cast<SourceId>(s);
+                if (planner_.state(id) != State::Running) continue;
+                if (specs_[s].stopsAfter >= 0 && round >= specs_[s].stopsAfter) continue;
+                deliver(id, specs_[s].bytesPerRound);
+                if (planner_.state(id) == State::Running && planner_.target(id).length == 0)
+                    planner_.ended(id, PartPlanner::Outcome::Finished, now_);
+            }
+        }
+        return planner_.complete();
+    }
+
+  private:
+    // Routes up to `budget` bytes of the source's reply as the downloader does: the bytes
+    // before its part to the comparison, the part's to the file.
+    void deliver(SourceId id, int64_t budget) {
+        const std::vector<uint8_t>& from = bytes_[static_cast<size_t>(id)];
+        while (budget > 0 && planner_.state(id) == State::Running) {
+            PartPlanner::Target target = planner_.target(id);
+            const int64_t n = std::min(budget, target.length);
+            if (n <= 0) return;
+            std::span<const uint8_t> piece(from.data() + target.offset, static_cast<size_t>(n));
+            if (target.overlap) {
+                planner_.compared(id, piece, now_);
+            } else {
+                std::copy(piece.begin(), piece.end(), disk_.begin() + target.offset);
+                std::fill_n(written_.begin() + target.offset, n, true);
+                writtenBy_[static_cast<size_t>(id)] += n;
+                planner_.written(id, n, now_);
+            }
+            budget -= n;
+        }
+    }
+
+    std::vector<uint8_t> truth_;
+    std::vector<uint8_t> disk_;
+    std::vector<bool> written_;
+    std::vector<SourceSpec> specs_;
+    std::vector<std::vector<uint8_t>> bytes_;
+    std::vector<int64_t> writtenBy_;
+    std::vector<PartPlanner::Request> requests_;
+    std::vector<uint32_t> requestTimes_;
+    uint32_t roundMs_;
+    uint32_t now_ = 0;
+    PartPlanner planner_;
+};
+
+PartPlanner::Options smallParts() {
+    PartPlanner::Options options;
+    options.overlap = static_cast<int32_t>(4 * kKiB);
+    options.minPart = 64 * kKiB;
+    return options;
+}
+
+// Whatever the sources do, a download that ends whole has the file's bytes exactly; each case
+// adds what its sources must have caused.
+TEST(PartPlanner, HandsOutPartsAndEndsWithTheFile) {
+    struct Case {
+        std::string name;
+        int64_t size;
+        std::vector<SourceSpec> sources;
+        uint32_t roundMs;
+        std::function<void(Swarm&)> expect;
+    };
+    const std::vector<Case> cases = {
+        {"four equal sources split the largest part each time",
+         1024 * kKiB,
+         {{}, {}, {}, {}},
+         20,
+         [](Swarm& swarm) {
+             const std::vector<PartPlanner::Request> first(swarm.requests().begin(),
+                                                           swarm.requests().begin() + 4);
+             EXPECT_EQ(first, (std::vector<PartPlanner::Request>{{0, 0},
+                                                                 {1, 512 * kKiB - 4 * kKiB},
+                                                                 {2, 256 * kKiB - 4 * kKiB},
+                                                                 {3, 768 * kKiB - 4 * kKiB}}));
+             for (SourceId id = 0; id < 4; ++id) EXPECT_GT(swarm.writtenBy(id), 128 * kKiB);
+         }},
+        {"a fast source takes over the rest of a slow one's part",
+         256 * kKiB,
+         {{Kind::Good, 1 * kKiB}, {Kind::Good, 32 * kKiB}},
+         200,
+         [](Swarm& swarm) {
+             EXPECT_LT(swarm.writtenBy(0), 32 * kKiB);
+             EXPECT_EQ(swarm.writtenBy(0) + swarm.writtenBy(1), 256 * kKiB);
+         }},
+        {"a refusing source is asked again after a growing delay",
+         1024 * kKiB,
+         {{Kind::Good, 4 * kKiB}, {Kind::Refuses}},
+         100,
+         [](Swarm& swarm) {
+             std::vector<uint32_t> asked;
+             for (size_t i = 0; i < swarm.requests().size(); ++i) {
+                 if (swarm.requests()[i].source == 1) asked.push_back(swarm.requestTimes()[i]);
+             }
+             ASSERT_GE(asked.size(), 3u);
+             EXPECT_GE(asked[1] - asked[0], 5000u);
+             EXPECT_GE(asked[2] - asked[1], 10000u);
+             EXPECT_EQ(swarm.writtenBy(1), 0);
+             EXPECT_EQ(swarm.planner().state(1), State::Waiting);
+         }},
+        {"a whole-file reply while another fetches the start drops the source",
+         512 * kKiB,
+         {{}, {Kind::WholeFile}},
+         20,
+         [](Swarm& swarm) {
+             EXPECT_EQ(swarm.planner().state(1), State::Dropped);
+             EXPECT_EQ(swarm.planner().dropReason(1), DropReason::NoRange);
+             EXPECT_EQ(swarm.writtenBy(0), 512 * kKiB);
+         }},
+        {"a whole-file reply is used from the start when the start is free",
+         512 * kKiB,
+         {{Kind::Refuses}, {Kind::WholeFile}},
+         20,
+         [](Swarm& swarm) { EXPECT_EQ(swarm.writtenBy(1), 512 * kKiB); }},
+        {"a source with other bytes after the start is dropped, its part fetched again",
+         1024 * kKiB,
+         {{}, {Kind::Other}, {}},
+         20,
+         [](Swarm& swarm) {
+             EXPECT_EQ(swarm.planner().state(1), State::Dropped);
+             EXPECT_EQ(swarm.planner().dropReason(1), DropReason::Disagreed);
+             EXPECT_NE(swarm.planner().state(0), State::Dropped);
+             EXPECT_NE(swarm.planner().state(2), State::Dropped);
+         }},
+        {"a source with other bytes at the start is found out by a second source",
+         1024 * kKiB,
+         {{Kind::Other}, {}, {}},
+         20,
+         [](Swarm& swarm) {
+             EXPECT_EQ(swarm.planner().dropReason(0), DropReason::Disagreed);
+             EXPECT_NE(swarm.planner().state(1), State::Dropped);
+             EXPECT_NE(swarm.planner().state(2), State::Dropped);
+         }},
+        {"a source killed half-way gives its part to the others",
+         1024 * kKiB,
+         {{}, {}, {Kind::Good, 16 * kKiB, 8}, {}},
+         20,
+         [](Swarm& swarm) {
+             EXPECT_NE(swarm.planner().state(2), State::Dropped);
+             EXPECT_LT(swarm.writtenBy(2), 256 * kKiB);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartPlanner::Options options = smallParts();
+        options.stallMs = 2000;
+        Swarm swarm(c.size, c.sources, options, c.roundMs);
+        ASSERT_TRUE(swarm.run(100000));
+        EXPECT_TRUE(swarm.fileIsRight());
+        EXPECT_EQ(swarm.planner().heldBytes(), c.size);
+        EXPECT_EQ(swarm.planner().agreedRanges(), (std::vector<ByteRange>{{0, c.size}}));
+        c.expect(swarm);
+    }
+}
+
+// No more sources fetch at once than allowed; the others wait for a part.
+TEST(PartPlanner, RunsAtMostTheAllowedSources) {
+    PartPlanner::Options options = smallParts();
+    options.maxSources = 2;
+    Swarm swarm(1024 * kKiB, {{}, {}, {}, {}}, options, 20);
+    swarm.planner().plan(20);
+    EXPECT_EQ(swarm.planner().runningCount(), 2);
+    EXPECT_EQ(swarm.planner().state(2), State::Idle);
+    ASSERT_TRUE(swarm.run(100000));
+    EXPECT_TRUE(swarm.fileIsRight());
+}
+
+// Bytes held from before count as agreed: only the rest is fetched, and a source whose bytes
+// disagree with what is held is dropped rather than the held bytes being lost.
+TEST(PartPlanner, ResumesFromWhatIsHeld) {
+    Swarm swarm(512 * kKiB, {{}, {Kind::Other}}, smallParts(), 20);
+    swarm.hold({0, 100 * kKiB});
+    swarm.hold({300 * kKiB, 400 * kKiB});
+    swarm.planner().restore({{0, 100 * kKiB}, {300 * kKiB, 400 * kKiB}});
+    ASSERT_TRUE(swarm.run(100000));
+    EXPECT_TRUE(swarm.fileIsRight());
+    EXPECT_EQ(swarm.writtenBy(0), 312 * kKiB);
+    EXPECT_EQ(swarm.planner().dropReason(1), DropReason::Disagreed);
+    // Each asked from before its part, to compare with what is held there.
+    const std::vector<PartPlanner::Request> first(swarm.requests().begin(),
+                                                  swarm.requests().begin() + 2);
+    EXPECT_EQ(first, (std::vector<PartPlanner::Request>{{0, 96 * kKiB}, {1, 396 * kKiB}}));
+}
+
+// Never whole with a byte missing, or with a part not compared yet.
+TEST(PartPlanner, IsNotCompleteUntilEveryByteAgreed) {
+    Swarm swarm(256 * kKiB, {{}, {}}, smallParts(), 20);
+    swarm.planner().plan(20);
+    // The second source's part (the upper half) arrives first: it cannot be compared yet.
+    PartPlanner& planner = swarm.planner();
+    ASSERT_TRUE(planner.target(1).overlap);
+    EXPECT_EQ(planner.target(1).offset, 124 * kKiB);
+    EXPECT_FALSE(planner.complete());
+    ASSERT_TRUE(swarm.run(100000));
+    EXPECT_TRUE(swarm.fileIsRight());
+
+    Swarm empty(0, {{}}, smallParts(), 20);
+    EXPECT_TRUE(empty.planner().complete());
+    EXPECT_TRUE(empty.planner().plan(20).empty());
+}
+
+}  // namespace
+}  // namespace tessorin
