@@ -181,7 +181,7 @@ void benchUploads(int count) {
     int ticks = runTicks(
         [&] {
             double before = threadCpuSeconds();
-            serviceUploads(setup.app->TEST_uploadMediator());
+            serviceUploads(*setup.app);
             cpu += threadCpuSeconds() - before;
         },
         drain);
@@ -237,7 +237,7 @@ void benchDownloads(int count) {
     int ticks = runTicks(
         [&] {
             double t0 = threadCpuSeconds();
-            serviceUploads(setup.app->TEST_uploadMediator());
+            serviceUploads(*setup.app);
             double t1 = threadCpuSeconds();
             serviceDownloads(*setup.app);
             double t2 = threadCpuSeconds();

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     servent.connections().addPending(std::move(pair.connection));
     for (int tick = 0; tick < 40; ++tick) {
         dispatchPending(servent);
-        serviceUploads(servent.TEST_uploadMediator());
+        serviceUploads(servent);
         serviceDownloads(servent);
         if (servent.peerNetwork()) servent.peerNetwork()->pump();
         pair.drain();

@@ -12,11 +12,13 @@
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Clock.h"
 #include "platform/Decimal.h"
 #include "platform/Files.h"
+#include "servent/Events.h"
 #include "servent/NetFile.h"
-#include "servent/Servent.h"
-#include "servent/StatusPanels.h"
+#include "servent/Settings.h"
+#include "servent/Transfers.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/HttpText.h"
 
@@ -26,17 +28,18 @@ namespace {
 
 // Asks the servent named in the row's location, by a Push flooded to every peer, to connect to
 // this servent. The row waits for that connection (kRowWaitingForPush) when the Push went out.
-void pushFallback(Servent& servent, int row) {
-    if (!servent.listener() || !servent.peerNetwork())
+void pushFallback(DownloadMediator& servent, int row, uint32_t now) {
+    const DownloadServices services = servent.downloadServices();
+    if (!services.listener || !services.network)
         return;  // only a listening servent can be reached back
-    uint16_t port = servent.listener()->port();
+    PeerNetwork& network = *services.network;
+    uint16_t port = services.listener->port();
 
     uint32_t address = 0;
     if (int32_t forced = servent.settings().forcedAddress(); forced != -1) {
         address = static_cast<uint32_t>(forced);
-    } else if (servent.peerNetwork()->linkCount() > 0 &&
-               servent.peerNetwork()->link(0)->connection()) {
-        address = servent.peerNetwork()->link(0)->connection()->localAddress();
+    } else if (network.linkCount() > 0 && network.link(0)->connection()) {
+        address = network.link(0)->connection()->localAddress();
     }
 
     DownloadList& rows = servent.transfers().downloadList();
@@ -55,20 +58,21 @@ void pushFallback(Servent& servent, int row) {
     record.function = kPush;
     record.payload = payload;
     record.payloadLength = payload->length;
-    servent.peerNetwork()->send(record, servent.settings().inEffect(setting::MyTtl));
-    rows.waitForPush(row, servent.clock().tickCount());
+    network.send(record, servent.settings().inEffect(setting::MyTtl));
+    rows.waitForPush(row, now);
 }
 
 // A row waiting for a pushed connection that has not come within "stalltimeout" ends as
 // "Error", which frees its download slot; the download can be resumed later.
-void expirePushWaits(Servent& servent) {
-    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(servent.limits().stallTimeoutSeconds);
+void expirePushWaits(DownloadMediator& servent, Clock& clock) {
+    const uint32_t allowedMs =
+        1000u * static_cast<uint32_t>(servent.settings().limits().stallTimeoutSeconds);
     DownloadList& rows = servent.transfers().downloadList();
     std::optional<uint32_t> now;  // read only when a row waits: an idle tick reads no clock
     for (int row = 0; row < rows.size(); ++row) {
         const Download& download = rows.at(row);
         if (!download.waitingForPush() || !download.pushSince) continue;
-        if (!now) now = servent.clock().tickCount();
+        if (!now) now = clock.tickCount();
         if (*now - *download.pushSince < allowedMs) continue;
         rows.setTag(row, kRowEnded);
         rows.setStatus(row, DownloadStatus::Error);
@@ -80,10 +84,11 @@ std::string hostKey(const Location& where) {
 }
 
 // Rows a busy source refused go back to the queue once "busyretry" seconds have passed.
-void requeueBusyRows(Servent& servent) {
+void requeueBusyRows(DownloadMediator& servent, Clock& clock) {
     DownloadList& rows = servent.transfers().downloadList();
     std::optional<uint32_t> now;  // read only when a row waits: an idle tick reads no clock
-    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(servent.limits().busyRetrySeconds);
+    const uint32_t allowedMs =
+        1000u * static_cast<uint32_t>(servent.settings().limits().busyRetrySeconds);
     for (int row = 0; row < rows.size();) {
         const Download& download = rows.at(row);
         if (download.status != DownloadStatus::BusyRetrying || !download.ended() ||
@@ -91,7 +96,7 @@ void requeueBusyRows(Servent& servent) {
             ++row;
             continue;
         }
-        if (!now) now = servent.clock().tickCount();
+        if (!now) now = clock.tickCount();
         if (*now - *download.busySince < allowedMs) {
             ++row;
             continue;
@@ -102,7 +107,7 @@ void requeueBusyRows(Servent& servent) {
     }
 }
 
-void startQueuedItems(Servent& servent) {
+void startQueuedItems(DownloadMediator& servent) {
     Transfers& transfers = servent.transfers();
     DownloadQueue& queue = transfers.queue();
     DownloadList& rows = transfers.downloadList();
@@ -126,7 +131,8 @@ void startQueuedItems(Servent& servent) {
     while (next < queue.size() &&
            static_cast<int64_t>(transfers.downloads().size()) + waiting < most) {
         Location where = Location::parse(queue.at(next).location);
-        if (where.valid && perHost[hostKey(where)] >= servent.limits().downloadsPerHost) {
+        if (where.valid &&
+            perHost[hostKey(where)] >= servent.settings().limits().downloadsPerHost) {
             ++next;
             continue;
         }
@@ -139,20 +145,21 @@ void startQueuedItems(Servent& servent) {
         // A private or loopback address outside this servent's networks cannot be dialled;
         // a listening servent asks for a Push at once instead (an empty host fails at the
         // first poll, before any connection attempt).
-        if (servent.listener() && isReachableAddress(servent, where.host) == 0) where.host.clear();
+        const DownloadServices services = servent.downloadServices();
+        if (services.listener &&
+            isReachableAddress(services.network, servent.settings(), where.host) == 0)
+            where.host.clear();
 
         std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName;
 
         auto connection = std::make_unique<Connection>();
-        connection->openOutgoing(where.host, where.port, servent.resolver());
-
-        countDownload(servent.stats(), servent.fields());
+        connection->openOutgoing(where.host, where.port, services.resolver);
 
         auto transfer = std::make_unique<DownloadTransfer>(
             downloadContext(servent), std::move(connection), path, downloadDirectory(servent), true,
             announcedSize(item.sizeText));
         DownloadTransfer* running = transfers.addDownload(std::move(transfer));
-        showConnectionCounts(servent);
+        servent.transfersChanged(TransferCount::Download);
 
         Download download;
         download.fileName = item.fileName;
@@ -173,14 +180,14 @@ void startQueuedItems(Servent& servent) {
     }
 }
 
-void settleRunning(Servent& servent) {
+void settleRunning(DownloadMediator& servent, Clock& clock) {
     Transfers& transfers = servent.transfers();
     if (transfers.downloads().empty()) return;  // an idle tick reads no clock
     DownloadList& rows = transfers.downloadList();
-    const uint32_t now = servent.clock().tickCount();
-    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(servent.limits().stallTimeoutSeconds);
-    const uint32_t connectMs =
-        1000u * static_cast<uint32_t>(servent.limits().connectTimeoutSeconds);
+    const uint32_t now = clock.tickCount();
+    const ConnectionLimits& limits = servent.settings().limits();
+    const uint32_t allowedMs = 1000u * static_cast<uint32_t>(limits.stallTimeoutSeconds);
+    const uint32_t connectMs = 1000u * static_cast<uint32_t>(limits.connectTimeoutSeconds);
     for (size_t i = 0; i < transfers.downloads().size();) {
         DownloadTransfer* transfer = transfers.downloads().at(i);
         // A source that accepted the connection and then sends nothing for "stalltimeout"
@@ -208,7 +215,7 @@ void settleRunning(Servent& servent) {
                 (ended == DownloadStatus::Error && transfer->closedBeforeAnyByte())) {
                 rows.retryLater(row, now);
             } else if (fallsBackToPush(ended)) {
-                pushFallback(servent, row);
+                pushFallback(servent, row, clock.tickCount());
                 if (!rows.at(row).waitingForPush()) rows.setStatus(row, DownloadStatus::Error);
             }
             const Download& download = rows.at(row);
@@ -216,24 +223,51 @@ void settleRunning(Servent& servent) {
                 download.fileName,
                 download.location.host + ":" + std::to_string(download.location.port),
                 download.status, download.waitingForPush(), transfer->totalSize(),
-                transfer->attemptBytes(),
-                servent.clock().tickCount() - transfer->attemptStartTick());
+                transfer->attemptBytes(), clock.tickCount() - transfer->attemptStartTick());
             if (download.ended() && isComplete(ended) &&
                 servent.settings().get(setting::AutoClearDownloads)) {
                 rows.remove(row);
             }
         }
         transfers.endDownload(i);  // the next transfer moves into this position
-        showConnectionCounts(servent);
+        servent.transfersChanged(TransferCount::None);
     }
 }
 
 }  // namespace
 
-DownloadContext downloadContext(Servent& servent) {
+int rowWaitingForPush(const DownloadList& rows, const std::string& key,
+                      const std::string& fileName) {
+    for (int row = 0; row < rows.size(); ++row) {
+        const Download& download = rows.at(row);
+        if (!download.location.hasFileIndex || download.location.key != key) continue;
+        if (download.fileName != fileName) continue;
+        if (download.waitingForPush()) return row;
+    }
+    return -1;
+}
+
+void startPushedDownload(DownloadMediator& servent, int row, const std::string& key,
+                         std::unique_ptr<Connection> connection) {
+    DownloadList& rows = servent.transfers().downloadList();
+    std::string path = "/get/" + std::to_string(static_cast<int32_t>(leadingLong(key))) + "/" +
+                       rows.at(row).fileName;
+    const std::string directory = downloadDirectory(servent);
+    auto transfer =
+        std::make_unique<DownloadTransfer>(downloadContext(servent), std::move(connection), path,
+                                           directory, true, announcedSize(rows.at(row).sizeText));
+    DownloadTransfer* download = servent.transfers().addDownload(std::move(transfer));
+    servent.transfersChanged(TransferCount::Download);
+    rows.setStatus(row, DownloadStatus::ConnectingPushed);
+    rows.setLocalPath(row, download->localPath());
+    rows.setTag(row, tagOf(download));
+}
+
+DownloadContext downloadContext(DownloadMediator& servent) {
     int32_t otherNames = servent.settings().get(setting::OtherNames);
-    return DownloadContext{servent.clock(), servent.transfers().downloadList(),
-                           servent.createdFiles(), otherNames, servent.files()};
+    const DownloadServices services = servent.downloadServices();
+    return DownloadContext{services.clock, servent.transfers().downloadList(),
+                           services.createdFiles, otherNames, services.files};
 }
 
 int64_t announcedSize(const std::string& sizeText) {
@@ -242,15 +276,16 @@ int64_t announcedSize(const std::string& sizeText) {
     return static_cast<int64_t>(digits.value);
 }
 
-std::string downloadDirectory(Servent& servent) {
+std::string downloadDirectory(DownloadMediator& servent) {
     return servent.settings().get(setting::DownloadPath);
 }
 
-void serviceDownloads(Servent& servent) {
-    expirePushWaits(servent);
-    requeueBusyRows(servent);
+void serviceDownloads(DownloadMediator& servent) {
+    Clock& clock = servent.downloadServices().clock;
+    expirePushWaits(servent, clock);
+    requeueBusyRows(servent, clock);
     startQueuedItems(servent);
-    settleRunning(servent);
+    settleRunning(servent, clock);
 }
 
 }  // namespace tessorin

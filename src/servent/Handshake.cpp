@@ -1,5 +1,7 @@
 #include "servent/Handshake.h"
 
+#include <netinet/in.h>
+
 #include <cstdlib>
 
 #include "net/Connection.h"
@@ -9,9 +11,12 @@
 #include "peer/Message.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Clock.h"
 #include "platform/Decimal.h"
-#include "servent/Servent.h"
-#include "servent/StatusPanels.h"
+#include "platform/Random.h"
+#include "servent/Connections.h"
+#include "servent/Sessions.h"
+#include "servent/Settings.h"
 
 namespace tessorin {
 
@@ -22,7 +27,7 @@ constexpr int kHostTextLimit = 512;
 
 // Queues to the new link alone a copy of the last Update ping, so that its Pongs join the
 // running totals.
-void copyLastPing(Servent& servent, PeerLink& link) {
+void copyLastPing(LinkMediator& servent, PeerLink& link) {
     MessageRecord ping;
     ping.guid = servent.pingSession().guid();
     ping.function = kPing;
@@ -34,7 +39,7 @@ void copyLastPing(Servent& servent, PeerLink& link) {
 }
 
 // The handshake was answered: the attempt at `index` becomes a peer link.
-void promoteAttempt(Servent& servent, size_t index) {
+void promoteAttempt(LinkMediator& servent, size_t index) {
     Connection* connection = servent.connections().attempts().at(index);
     // The empty line that ends the answer; if it has not arrived, nothing is taken and the
     // late bytes become the start of the link's input. Its line end takes nothing of the
@@ -59,25 +64,21 @@ void promoteAttempt(Servent& servent, size_t index) {
         // Runs after the tick, when the new link is part of the network and gets the Ping.
         servent.defer(DeferredAction::UpdateNetworkTotals);
     }
-    servent.events().linkUp(
-        connection, remoteHostText(*connection) + ":" + std::to_string(connection->port()), false);
+    const std::string hostAndPort =
+        remoteHostText(*connection) + ":" + std::to_string(connection->port());
     network.addLink(std::move(link));
-    showConnectionCounts(servent);
-}
-
-void endAttempt(Servent& servent, size_t index) {
-    servent.connections().endAttempt(index);
+    servent.linkUp(connection, hostAndPort, false);
 }
 
 // Pongs only answer this servent's own Update ping, sent with its first link: one whose
 // catcher ran dry before it had its links (every entry tried, the early network small) would
 // stay short of links for good. While it has a link to ask through, it asks again.
-void askForMoreHosts(Servent& servent) {
+void askForMoreHosts(LinkMediator& servent) {
     size_t links = servent.peerNetwork()->linkCount();
     if (links == 0 ||
         static_cast<int64_t>(links + servent.connections().attempts().size()) >=
             static_cast<int64_t>(servent.settings().inEffect(setting::KeepUpLinks)) ||
-        static_cast<int64_t>(links) >= servent.limits().maxPeerLinks)
+        static_cast<int64_t>(links) >= servent.settings().limits().maxPeerLinks)
         return;
     if (servent.clock().tickCount() - servent.pingSession().startedAt() < kRefillPingMs) return;
     servent.pingSession().start(
@@ -86,23 +87,25 @@ void askForMoreHosts(Servent& servent) {
 }
 
 // At most one automatic attempt per tick, from a random host catcher entry.
-void startAutomaticAttempt(Servent& servent) {
+void startAutomaticAttempt(ConnectMediator& servent) {
     HostCatcher& catcher = servent.hostCatcher();
-    if (servent.settings().inEffect(setting::KeepUpLinks) == 0) return;
+    LinkMediator& links = servent.links();
+    const Settings& settings = links.settings();
+    if (settings.inEffect(setting::KeepUpLinks) == 0) return;
     if (catcher.size() == 0) {
-        askForMoreHosts(servent);
+        askForMoreHosts(links);
         return;
     }
     size_t candidate = servent.random().pick() % catcher.size();
-    size_t links = servent.peerNetwork()->linkCount();
-    if (static_cast<int64_t>(links + servent.connections().attempts().size()) >=
-            static_cast<int64_t>(servent.settings().inEffect(setting::KeepUpLinks)) ||
-        static_cast<int64_t>(links) >= servent.limits().maxPeerLinks)
+    size_t linkCount = links.peerNetwork()->linkCount();
+    if (static_cast<int64_t>(linkCount + links.connections().attempts().size()) >=
+            static_cast<int64_t>(settings.inEffect(setting::KeepUpLinks)) ||
+        static_cast<int64_t>(linkCount) >= settings.limits().maxPeerLinks)
         return;
 
     // A host already standing in the connection list (a peer, an attempt, a refused one)
     // keeps its entry and is not tried now.
-    const PeerList& rows = servent.connections().list();
+    const PeerList& rows = links.connections().list();
     auto listed = [&rows](const std::string& entry, const std::string& host) {
         for (int row = 0; row < rows.size(); ++row) {
             std::string shown = rows.at(row).hostText().substr(0, kHostTextLimit - 1);
@@ -129,29 +132,80 @@ void startAutomaticAttempt(Servent& servent) {
 
 }  // namespace
 
-std::unique_ptr<PeerLink> createPeerLink(Servent& servent, std::unique_ptr<Connection> connection) {
+std::unique_ptr<PeerLink> createPeerLink(LinkMediator& servent,
+                                         std::unique_ptr<Connection> connection) {
+    // The network gives the link its counters when it joins.
     auto link = std::make_unique<PeerLink>(std::move(connection), PeerLink::kPeerQueueCapacity,
-                                           PeerLink::kPeerRouteCapacity, &servent.stats());
-    link->setQueueByteLimit(servent.limits().linkQueueBytes);
+                                           PeerLink::kPeerRouteCapacity);
+    link->setQueueByteLimit(servent.settings().limits().linkQueueBytes);
     return link;
 }
 
-void connectTo(Servent& servent, const std::string& host, uint16_t port) {
+bool roomForPeerFrom(LinkMediator& servent, uint32_t address, uint32_t now) {
+    if (!servent.peerNetwork()) return false;
+    PeerNetwork& network = *servent.peerNetwork();
+    const ConnectionLimits& limits = servent.settings().limits();
+    int32_t fromAddress = 0;
+    for (size_t i = 0; i < network.linkCount(); ++i) {
+        const Connection* link = network.link(i)->connection();
+        if (link && link->remoteAddress().sin_addr.s_addr == address) ++fromAddress;
+    }
+    if (fromAddress >= limits.maxLinksPerAddress) return false;
+    if (static_cast<int64_t>(network.linkCount()) < limits.maxPeerLinks) return true;
+
+    const uint32_t idleMs = 1000u * static_cast<uint32_t>(limits.idleLinkSeconds);
+    size_t quietest = network.linkCount();
+    uint32_t longest = 0;
+    for (size_t i = 0; i < network.linkCount(); ++i) {
+        const uint32_t silent = now - network.link(i)->lastMessageTick;
+        if (silent > idleMs && silent > longest && network.link(i)->connection()) {
+            longest = silent;
+            quietest = i;
+        }
+    }
+    if (quietest == network.linkCount()) return false;
+    const size_t before = network.linkCount();
+    network.link(quietest)->connection()->close(true);
+    network.serviceLink(quietest);  // removes it with its row, as any closed link
+    return network.linkCount() < before &&
+           static_cast<int64_t>(network.linkCount()) < limits.maxPeerLinks;
+}
+
+void acceptPeer(LinkMediator& servent, std::unique_ptr<Connection> connection) {
+    // Messages follow the handshake's empty line at once: its line end takes nothing of them.
+    std::string ignored;
+    connection->readLineBeforeData(ignored, kLineLimit);
+    connection->queueText(kHandshakeAnswer);
+    connection->queueText(kHandshakeEnd);
+    const Connection* linked = connection.get();
+    const std::string host = remoteHostText(*connection);
+    const std::string hostAndPort =
+        host + ":" + std::to_string(ntohs(connection->remoteAddress().sin_port));
+
+    servent.peerNetwork()->addLink(createPeerLink(servent, std::move(connection)));
+    servent.connections().list().insertTop(Peer{host, std::nullopt, PeerDirection::Incoming,
+                                                PeerState::Linked, 0, 0, 0, tagOf(linked)});
+    servent.linkUp(linked, hostAndPort, true);
+}
+
+void connectTo(ConnectMediator& servent, const std::string& host, uint16_t port) {
     auto connection = std::make_unique<Connection>();
     connection->openOutgoing(host, port, servent.resolver());
     // Waits in the send buffer until the connection is established.
     connection->queueText(kHandshakeRequest);
     connection->queueText(kHandshakeEnd);
-    Connection* attempt = servent.connections().addAttempt(std::move(connection));
+    Connections& connections = servent.links().connections();
+    Connection* attempt = connections.addAttempt(std::move(connection));
 
-    servent.connections().list().insertTop(
+    connections.list().insertTop(
         Peer{host, port, PeerDirection::Outgoing, PeerState::Connecting, 0, 0, 0, tagOf(attempt)});
 }
 
-void serviceConnectAttempts(Servent& servent) {
+void serviceConnectAttempts(ConnectMediator& dialler) {
+    LinkMediator& servent = dialler.links();
     // Links join the peer network; without one (before start-up) there is nothing to serve.
     if (!servent.peerNetwork()) return;
-    startAutomaticAttempt(servent);
+    startAutomaticAttempt(dialler);
 
     // When an attempt leaves the list, the next one takes its index and is served next.
     // An attempt not established within "connecttimeout" ends like a refused one: a host
@@ -159,7 +213,7 @@ void serviceConnectAttempts(Servent& servent) {
     if (servent.connections().attempts().empty()) return;  // an idle tick reads no clock
     const uint32_t now = servent.clock().tickCount();
     const uint32_t connectMs =
-        1000u * static_cast<uint32_t>(servent.limits().connectTimeoutSeconds);
+        1000u * static_cast<uint32_t>(servent.settings().limits().connectTimeoutSeconds);
     size_t i = 0;
     while (i < servent.connections().attempts().size()) {
         Connection* connection = servent.connections().attempts().at(i);
@@ -170,7 +224,7 @@ void serviceConnectAttempts(Servent& servent) {
         if (result == Connection::PollFailed || result == Connection::PollClosed) {
             PeerList& rows = servent.connections().list();
             rows.remove(rows.findByTag(tagOf(connection)));
-            endAttempt(servent, i);
+            servent.connections().endAttempt(i);
             continue;
         }
         if (connection->countLines() == 0) {
@@ -181,11 +235,11 @@ void serviceConnectAttempts(Servent& servent) {
         connection->readLine(answer, kLineLimit);
         if (answer == kHandshakeAnswer &&
             static_cast<int64_t>(servent.peerNetwork()->linkCount()) >=
-                servent.limits().maxPeerLinks) {
+                servent.settings().limits().maxPeerLinks) {
             // Answered while every place was taken by others: ended like an attempt that died.
             PeerList& rows = servent.connections().list();
             rows.remove(rows.findByTag(tagOf(connection)));
-            endAttempt(servent, i);
+            servent.connections().endAttempt(i);
             continue;
         }
         if (answer == kHandshakeAnswer) {
@@ -195,7 +249,7 @@ void serviceConnectAttempts(Servent& servent) {
         // Anything else: the row stays as the record of a refused attempt.
         PeerList& rows = servent.connections().list();
         rows.setRefused(rows.findByTag(tagOf(connection)));
-        endAttempt(servent, i);
+        servent.connections().endAttempt(i);
     }
 }
 

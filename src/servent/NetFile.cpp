@@ -79,16 +79,16 @@ void appendLine(std::string& out, const std::string& text) {
 
 }  // namespace
 
-int32_t isReachableAddress(Servent& servent, const std::string& addressText) {
+int32_t isReachableAddress(const PeerNetwork* network, const Settings& settings,
+                           const std::string& addressText) {
     std::vector<uint32_t> linkAddresses;
-    if (servent.peerNetwork()) {
-        for (size_t i = 0; i < servent.peerNetwork()->linkCount(); ++i) {
-            Connection* connection = servent.peerNetwork()->link(i)->connection();
+    if (network) {
+        for (size_t i = 0; i < network->linkCount(); ++i) {
+            const Connection* connection = network->link(i)->connection();
             linkAddresses.push_back(connection ? connection->localAddress() : 0);
         }
     }
-    int32_t forced = servent.settings().forcedAddress();
-    return isReachableFrom(addressText, linkAddresses, forced);
+    return isReachableFrom(addressText, linkAddresses, settings.forcedAddress());
 }
 
 void offerHost(Servent& servent, uint32_t address, uint16_t port) {
@@ -96,7 +96,7 @@ void offerHost(Servent& servent, uint32_t address, uint16_t port) {
     std::string host;
     if (!formatDottedAddress(address, host)) return;
     std::string text = host + ":" + std::to_string(port);
-    if (isReachableAddress(servent, text) != 1) return;
+    if (isReachableAddress(servent.peerNetwork(), servent.settings(), text) != 1) return;
     const PeerList& rows = servent.connections().list();
     for (int row = 0; row < rows.size(); ++row) {
         if (sameHostText(rows.at(row).hostText().substr(0, 255), text)) return;

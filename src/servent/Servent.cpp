@@ -212,7 +212,14 @@ void Servent::tick(const pollfd* readiness) {
     runDeferred();
 }
 
-void Servent::uploadEnded() {
+void Servent::linkUp(const Connection* link, const std::string& hostAndPort, bool incoming) {
+    events_.linkUp(link, hostAndPort, incoming);
+    showConnectionCounts(*this);
+}
+
+void Servent::transfersChanged(TransferCount count) {
+    if (count == TransferCount::Upload) countUpload(stats_, fields_);
+    if (count == TransferCount::Download) countDownload(stats_, fields_);
     showConnectionCounts(*this);
 }
 

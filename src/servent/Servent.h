@@ -19,7 +19,11 @@
 #include "platform/Random.h"
 #include "servent/ConnectionLimits.h"
 #include "servent/Connections.h"
+#include "servent/Deferred.h"
+#include "servent/Dispatch.h"
+#include "servent/DownloadManager.h"
 #include "servent/Events.h"
+#include "servent/Handshake.h"
 #include "servent/LocalPeers.h"
 #include "servent/PushDials.h"
 #include "servent/SearchResults.h"
@@ -84,14 +88,15 @@ struct StatusFields {
     TextField localDiscovery;  // "local discovery: on, N found" or why it is off
 };
 
-// Work a tick step leaves for the end of the tick, when every step has run: the Update after a
-// new link (updateNetworkTotals) then pings that link too.
-enum class DeferredAction { UpdateNetworkTotals };
-
 // One servent: owns every long-lived object and every process-wide list and value, and runs
 // the tick. It knows nothing of its views: the Application adds the main window on top.
 // Everything runs on the one user-interface thread; only the resolver has a worker.
-class Servent : private UploadMediator {
+// Each tick step sees it through the mediator of that step, the few calls the step uses.
+class Servent : public ConnectMediator,
+                public LinkMediator,
+                public DispatchMediator,
+                public UploadMediator,
+                public DownloadMediator {
     // Declared first: the clock and random references below may point into them.
     std::unique_ptr<SystemClock> ownClock_;
     std::unique_ptr<SystemRandom> ownRandom_;
@@ -124,7 +129,7 @@ class Servent : private UploadMediator {
     bool lastTickIdle() const { return lastTickIdle_; }
     // Queues an action for the end of the current tick, after every step; the same with or
     // without a window.
-    void defer(DeferredAction action);
+    void defer(DeferredAction action) override;
     // Drops the actions still deferred (the run is ending).
     void clearDeferred() { deferred_.clear(); }
     // The shut-down of the services, after the loop has ended: peer network, listener,
@@ -147,10 +152,10 @@ class Servent : private UploadMediator {
     static constexpr int kShutdownReserve = 3;
     void releaseShutdownReserve() { shutdownReserve_.release(); }
 
-    Clock& clock() const { return clock_; }
-    RandomSource& random() const { return random_; }
+    Clock& clock() const override { return clock_; }
+    RandomSource& random() const override { return random_; }
     // Every file the services read or write, but the settings and the net file.
-    platform::FileSystem& files() const { return files_; }
+    platform::FileSystem& files() const override { return files_; }
     const std::string& programPath() const { return programPath_; }
     // Shown by the window when set: nothing of this run will be saved.
     const std::string& profileWarning() const { return profileWarning_; }
@@ -159,30 +164,30 @@ class Servent : private UploadMediator {
     ServentEvents& events() const override { return events_; }
 
     // The settings (open from startServices to tearDown) and the values in effect.
-    Settings& settings() { return settings_; }
-    const Settings& settings() const { return settings_; }
+    Settings& settings() override { return settings_; }
+    const Settings& settings() const override { return settings_; }
     // Bounds on connections, read from the settings at start-up.
     const ConnectionLimits& limits() const { return settings_.limits(); }
     // The last Update's Ping and the last search's Query: whose replies count.
-    PingSession& pingSession() { return pingSession_; }
+    PingSession& pingSession() override { return pingSession_; }
     // The dials made to answer Pushes, per address named.
-    PushDials& pushDials() { return pushDials_; }
+    PushDials& pushDials() override { return pushDials_; }
     SearchSession& searchSession() { return searchSession_; }
 
     // This servent's identifier, chosen at start-up (or restored from the settings).
     const Guid& clientId() const { return clientId_; }
     // The shared files, the resolver and the peer network exist from startServices to
     // tearDown, the listener while a port is open; null otherwise.
-    SharedFileDatabase* database() const { return database_.get(); }
-    HostResolver* resolver() const { return resolver_.get(); }
-    PeerNetwork* peerNetwork() const { return peerNetwork_.get(); }
+    SharedFileDatabase* database() const override { return database_.get(); }
+    HostResolver* resolver() const override { return resolver_.get(); }
+    PeerNetwork* peerNetwork() const override { return peerNetwork_.get(); }
     Listener* listener() const { return listener_.get(); }
     // Replaces the listener (null: none); the old one closes its socket.
     void setListener(std::unique_ptr<Listener> listener);
     // Local discovery: the announcement, the neighbours found, its status.
     LocalPeers& localPeers() { return localPeers_; }
     const LocalPeers& localPeers() const { return localPeers_; }
-    HostCatcher& hostCatcher() { return hostCatcher_; }
+    HostCatcher& hostCatcher() override { return hostCatcher_; }
     const HostCatcher& hostCatcher() const { return hostCatcher_; }
     // Which files of the download directory downloads may write into.
     CreatedFiles& createdFiles() { return createdFiles_; }
@@ -194,7 +199,7 @@ class Servent : private UploadMediator {
     const Transfers& transfers() const { return transfers_; }
     // Accepted connections and connection attempts that are no peer links yet, and the
     // connections list.
-    Connections& connections() { return connections_; }
+    Connections& connections() override { return connections_; }
     const Connections& connections() const { return connections_; }
 
     // The search results of the search view; they exist for the whole run.
@@ -206,10 +211,6 @@ class Servent : private UploadMediator {
     // The counters and status lines the views show.
     StatusFields& fields() { return fields_; }
     const StatusFields& fields() const { return fields_; }
-
-    // What the upload step sees of this servent, for a benchmark or fuzz target that runs the
-    // step alone (serviceUploads).
-    UploadMediator& TEST_uploadMediator() { return *this; }
 
     // Test hooks, for tests only: a tick marked as running makes the next tick() return at
     // once, as when the timer fires while a tick runs; the counter of ticks towards the next
@@ -227,13 +228,16 @@ class Servent : private UploadMediator {
     bool tornDown() const { return tornDown_; }
 
   private:
-    // What the upload service uses (UploadMediator).
-    uint32_t uploadClockMs() const override { return clock_.tickCount(); }
-    uint32_t requestHeaderTimeoutMs() const override {
-        return 1000u * static_cast<uint32_t>(limits().pendingTimeoutSeconds);
+    // The calls only the tick steps make, through their mediators.
+    LinkMediator& links() override { return *this; }
+    UploadMediator& uploads() override { return *this; }
+    DownloadMediator& downloads() override { return *this; }
+    void linkUp(const Connection* link, const std::string& hostAndPort, bool incoming) override;
+    void transfersChanged(TransferCount count) override;
+    DownloadServices downloadServices() override {
+        return DownloadServices{clock_,          files_,          createdFiles_,
+                                resolver_.get(), listener_.get(), peerNetwork_.get()};
     }
-    bool clearsEndedUploads() override { return settings_.get(setting::AutoClearUploads); }
-    void uploadEnded() override;
 
     Clock& clock_;
     RandomSource& random_;

@@ -1,18 +1,47 @@
 #include "servent/UploadManager.h"
 
 #include "net/Connection.h"
+#include "platform/Clock.h"
 #include "servent/Events.h"
+#include "servent/Settings.h"
 #include "servent/Transfers.h"
+#include "share/SharedFileDatabase.h"
 #include "transfer/UploadTransfer.h"
 
 namespace tessorin {
 
+void startUpload(UploadMediator& servent, std::unique_ptr<Connection> connection,
+                 const std::string& requestLine) {
+    const std::string host = remoteHostText(*connection);
+    Transfers& transfers = servent.transfers();
+    auto transfer = std::make_unique<UploadTransfer>(servent.clock(), transfers.uploadList(),
+                                                     std::move(connection), requestLine,
+                                                     *servent.database(), servent.files());
+    UploadTransfer* upload = transfers.addUpload(std::move(transfer));
+    // A HEAD request sends no file: it is answered, but neither counted nor shown.
+    const bool shown = !upload->headOnly();
+    // A request without a usable file name is still answered, but gets no row.
+    if (!upload->name().empty() && shown) {
+        Upload row;
+        row.fileName = upload->name();
+        row.host = host;
+        row.status = UploadStatus::Connecting;
+        row.localPath = upload->localPath();
+        row.tag = tagOf(upload);
+        transfers.uploadList().insertTop(std::move(row));
+        if (upload->servesFile()) servent.events().uploadStarted(upload->name(), host);
+    }
+    servent.transfersChanged(shown ? TransferCount::Upload : TransferCount::None);
+}
+
 void serviceUploads(UploadMediator& servent) {
-    if (servent.transfers().uploads().empty()) return;  // an idle tick reads no clock
-    const uint32_t now = servent.uploadClockMs();
-    const uint32_t headerMs = servent.requestHeaderTimeoutMs();
-    for (size_t i = 0; i < servent.transfers().uploads().size();) {
-        UploadTransfer* transfer = servent.transfers().uploads().at(i);
+    Transfers& transfers = servent.transfers();
+    if (transfers.uploads().empty()) return;  // an idle tick reads no clock
+    const uint32_t now = servent.clock().tickCount();
+    const uint32_t headerMs =
+        1000u * static_cast<uint32_t>(servent.settings().limits().pendingTimeoutSeconds);
+    for (size_t i = 0; i < transfers.uploads().size();) {
+        UploadTransfer* transfer = transfers.uploads().at(i);
         // The request's header lines are due within the time its first line had, counted
         // from when the connection began to wait; an upload that sends keeps no time-out.
         Connection* connection = transfer->connection();
@@ -26,7 +55,7 @@ void serviceUploads(UploadMediator& servent) {
             continue;
         }
         // The row keeps the last status the transfer wrote: Complete or Error.
-        UploadList& rows = servent.transfers().uploadList();
+        UploadList& rows = transfers.uploadList();
         int row = rows.findByTag(tagOf(transfer));
         if (transfer->servesFile() && row >= 0) {
             servent.events().uploadEnded(transfer->name(),
@@ -35,14 +64,14 @@ void serviceUploads(UploadMediator& servent) {
                                          transfer->position() - transfer->rangeStart());
         }
         if (row >= 0) {
-            if (servent.clearsEndedUploads()) {
+            if (servent.settings().get(setting::AutoClearUploads)) {
                 rows.remove(row);
             } else {
                 rows.setTag(row, 0);
             }
         }
-        servent.transfers().endUpload(i);  // the next transfer moves into this position
-        servent.uploadEnded();
+        transfers.endUpload(i);  // the next transfer moves into this position
+        servent.transfersChanged(TransferCount::None);
     }
 }
 

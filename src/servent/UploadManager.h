@@ -1,30 +1,51 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
 
 namespace tessorin {
 
+class Clock;
+class Connection;
 class ServentEvents;
+class Settings;
+class SharedFileDatabase;
 class Transfers;
+namespace platform {
+class FileSystem;
+}
+
+// Which counter a transfer that starts adds one to ("Upload count (files):", "Download count
+// (files):"), or none.
+enum class TransferCount { None, Upload, Download };
 
 // What the upload service uses of the servent, and nothing more. The Servent implements it.
 class UploadMediator {
   public:
     // The running uploads and the uploads list.
     virtual Transfers& transfers() = 0;
-    // Hears each upload that ended serving a file.
+    // Hears each upload that starts and ends serving a file.
     virtual ServentEvents& events() const = 0;
-    // The servent's clock, in milliseconds.
-    virtual uint32_t uploadClockMs() const = 0;
-    // How long a request has for its header lines, in milliseconds ("pendingtimeout").
-    virtual uint32_t requestHeaderTimeoutMs() const = 0;
-    // Whether an ended upload's row goes ("autoclearul").
-    virtual bool clearsEndedUploads() = 0;
-    // An upload has ended: the connection counts change.
-    virtual void uploadEnded() = 0;
+    virtual Clock& clock() const = 0;
+    // How long a request has for its header lines ("pendingtimeout"), whether an ended
+    // upload's row goes ("autoclearul").
+    virtual Settings& settings() = 0;
+    // The shared files an upload serves; null before start-up and after shut-down.
+    virtual SharedFileDatabase* database() const = 0;
+    virtual platform::FileSystem& files() const = 0;
+    // A transfer started (counted as `count` says) or ended: the connection counts change.
+    virtual void transfersChanged(TransferCount count) = 0;
 
   protected:
     ~UploadMediator() = default;
 };
+
+// An accepted connection whose first line asked for a file ("GET " or "HEAD "): it becomes an
+// upload, counted and shown at the top of the uploads list unless it is a HEAD request or
+// names no file. The header lines wait in the connection for the transfer to read. Needs the
+// shared files (database() not null).
+void startUpload(UploadMediator& servent, std::unique_ptr<Connection> connection,
+                 const std::string& requestLine);
 
 // Tick step: polls every running upload once (no byte limit beyond the connection's buffers)
 // and destroys those that ended, leaving their rows with tag 0 or, with "autoclearul" on,

@@ -350,7 +350,7 @@ TEST_P(PushFallback, DeliversWhenTheHolderCannotBeDialled) {
         << hit.location;
     // The downloader must never dial there.
     if (GetParam().guard == Guard::PrivateNetwork) {
-        ASSERT_EQ(isReachableAddress(*down.app, announced), 0);
+        ASSERT_EQ(isReachableAddress(down.app->peerNetwork(), down.app->settings(), announced), 0);
     } else {
         Connection probe;
         probe.openOutgoing(announced, static_cast<uint16_t>(hold.port), nullptr);

@@ -61,19 +61,22 @@ TEST(HostCatcher, ReachabilityFollowsTheNetworkPrefixOfTheServentsOwnAddresses) 
 TEST(HostCatcher, ReachabilityUsesTheLocalAddressesOfRealLinks) {
     Node node;
     Application& app = node.app();
-    EXPECT_EQ(isReachableAddress(app, "10.0.0.7:6346"), 1);  // no links at all
+    auto isReachableAddress = [&app](const std::string& text) {
+        return tessorin::isReachableAddress(app.peerNetwork(), app.settings(), text);
+    };
+    EXPECT_EQ(isReachableAddress("10.0.0.7:6346"), 1);  // no links at all
 
     auto peer = ScriptedPeer::join(node);
     ASSERT_NE(peer, nullptr);
-    EXPECT_EQ(isReachableAddress(app, "127.0.0.9:6346"), 1);
-    EXPECT_EQ(isReachableAddress(app, "10.0.0.7:6346"), 0);
-    EXPECT_EQ(isReachableAddress(app, "192.168.1.1:6346"), 0);
+    EXPECT_EQ(isReachableAddress("127.0.0.9:6346"), 1);
+    EXPECT_EQ(isReachableAddress("10.0.0.7:6346"), 0);
+    EXPECT_EQ(isReachableAddress("192.168.1.1:6346"), 0);
 
     app.settings().TEST_putInEffect(setting::ForceIp, true);
     app.settings().TEST_putInEffect(setting::ForcedIpAddress, static_cast<int32_t>(ip("10.0.0.1")));
-    EXPECT_EQ(isReachableAddress(app, "10.0.0.7:6346"), 1);
+    EXPECT_EQ(isReachableAddress("10.0.0.7:6346"), 1);
     app.settings().TEST_putInEffect(setting::ForceIp, false);
-    EXPECT_EQ(isReachableAddress(app, "10.0.0.7:6346"), 0);
+    EXPECT_EQ(isReachableAddress("10.0.0.7:6346"), 0);
 }
 
 TEST(HostCatcher, OfferHostAddsOnlyNewUsableAddresses) {

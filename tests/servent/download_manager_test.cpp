@@ -313,7 +313,7 @@ TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
         startServent(true);
         PeerEnd peer = addLoopbackPeer(*app);
         // Only a servent with a link outside 10.x rejects the address; never dial it otherwise.
-        if (isReachableAddress(*app, "10.11.12.13") != 0)
+        if (isReachableAddress(app->peerNetwork(), app->settings(), "10.11.12.13") != 0)
             GTEST_SKIP() << "reachability test not in place";
         app->settings().TEST_putInEffect(setting::ForceIp, c.force);
         app->settings().TEST_putInEffect(setting::ForcedIpAddress, c.forcedIp);
