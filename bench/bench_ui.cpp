@@ -123,7 +123,7 @@ int main() {
                     message.function = kQueryHit;
                     message.payload = payload;
                     message.payloadLength = payload->length;
-                    handleLocalMessage(*app, message, *app->peerNetwork(), nullptr);
+                    handleLocalMessage(*app, *app, message, *app->peerNetwork(), nullptr);
                 }
                 best = std::min(best, msSince(fill));
             }

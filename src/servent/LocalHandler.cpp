@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "model/TextField.h"
+#include "model/TextList.h"
 #include "net/Connection.h"
 #include "net/HostResolver.h"
 #include "net/Listener.h"
@@ -9,10 +11,18 @@
 #include "peer/HostCatcher.h"
 #include "peer/Location.h"
 #include "peer/Message.h"
+#include "peer/NetStats.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "platform/Clock.h"
+#include "servent/Connections.h"
+#include "servent/Events.h"
+#include "servent/Handshake.h"
 #include "servent/NetFile.h"
-#include "servent/Servent.h"
+#include "servent/PushDials.h"
+#include "servent/SearchResults.h"
+#include "servent/Sessions.h"
+#include "servent/Settings.h"
 #include "servent/StatusPanels.h"
 #include "share/SharedFileDatabase.h"
 
@@ -25,23 +35,23 @@ constexpr int kMaxSearchResults = 4096;
 // Searches of this length or more are not shown in the monitor.
 constexpr size_t kMonitorTextLimit = 32;
 
-uint16_t listeningPort(const Servent& servent) {
+uint16_t listeningPort(const AnswerMediator& servent) {
     return servent.listener() ? servent.listener()->port() : 0;
 }
 
 // The address this servent announces: the forced one when in force, else the local end of
 // the connection the message came on.
-uint32_t announcedAddress(const Servent& servent, const Connection* source) {
-    if (int32_t forced = servent.settings().forcedAddress(); forced != -1)
+uint32_t announcedAddress(const Settings& settings, const Connection* source) {
+    if (int32_t forced = settings.forcedAddress(); forced != -1)
         return static_cast<uint32_t>(forced);
     return source ? source->localAddress() : 0;
 }
 
-int32_t sharedFileCount(const Servent& servent) {
-    return servent.database() ? servent.database()->fileCount() : 0;
+int32_t sharedFileCount(const SharedFileDatabase* database) {
+    return database ? database->fileCount() : 0;
 }
-int32_t sharedKilobytes(const Servent& servent) {
-    return servent.database() ? servent.database()->totalKilobytes() : 0;
+int32_t sharedKilobytes(const SharedFileDatabase* database) {
+    return database ? database->totalKilobytes() : 0;
 }
 
 // A reply made here goes back with the request's TTL as the handler saw it, plus one.
@@ -71,40 +81,44 @@ std::string nameAfterLastSeparator(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-void handlePing(Servent& servent, const MessageRecord& message, PeerNetwork& network,
+void handlePing(AnswerMediator& servent, const MessageRecord& message, PeerNetwork& network,
                 Connection* source) {
     PongInfo info;
     info.port = listeningPort(servent);
-    info.ip = announcedAddress(servent, source);
-    info.files = sharedFileCount(servent);
-    info.kbytes = static_cast<uint32_t>(sharedKilobytes(servent));
+    info.ip = announcedAddress(servent.connects().links().settings(), source);
+    info.files = sharedFileCount(servent.database());
+    info.kbytes = static_cast<uint32_t>(sharedKilobytes(servent.database()));
     sendReply(network, message, kPong, encodePong(info));
 }
 
-void handlePong(Servent& servent, const MessageRecord& message) {
+void handlePong(ReplyMediator& servent, const MessageRecord& message) {
     // Only the Pongs of the last Update ping count; before the first one there is none.
-    if (!servent.pingSession().answeredBy(message.guid)) return;
-    NetStats::add(servent.stats().pingHosts, 1);
+    if (!servent.connects().links().pingSession().answeredBy(message.guid)) return;
+    NetStats& stats = servent.stats();
+    NetStats::add(stats.pingHosts, 1);
     PongInfo info = decodePong(message.payload);
-    NetStats::add(servent.stats().pingFiles, static_cast<uint32_t>(info.files));
-    servent.stats().pingKilobytes += info.kbytes;
-    offerHost(servent, info.ip, info.port);
-    showPingTotals(servent);
+    NetStats::add(stats.pingFiles, static_cast<uint32_t>(info.files));
+    stats.pingKilobytes += info.kbytes;
+    offerHost(servent.connects(), info.ip, info.port);
+    servent.pingTotalsChanged();
 }
 
 // Each Push makes this servent dial the address it names, so peers could make it dial a
 // third host again and again: one connection waits per address at a time, each link has
 // "pushesperlink" Pushes a minute, and each address named "pushdialsperip" dials a minute from
 // all links together (PushDials).
-bool pushAllowed(Servent& servent, uint32_t address, Connection* source) {
-    for (size_t i = 0; i < servent.connections().pending().size(); ++i) {
-        const Connection& waiting = *servent.connections().pending()[i];
+bool pushAllowed(AnswerMediator& servent, uint32_t address, Connection* source) {
+    LinkMediator& links = servent.connects().links();
+    const OwnedList<Connection>& pending = links.connections().pending();
+    for (size_t i = 0; i < pending.size(); ++i) {
+        const Connection& waiting = *pending[i];
         // Only this servent's own "GIV" connections have a port of their own.
         if (waiting.port() != 0 && waiting.remoteAddress().sin_addr.s_addr == address) return false;
     }
-    const uint32_t now = servent.clock().tickCount();
-    if (servent.peerNetwork() && source != nullptr) {
-        PeerNetwork& network = *servent.peerNetwork();
+    const uint32_t now = links.clock().tickCount();
+    const ConnectionLimits& limits = links.settings().limits();
+    if (links.peerNetwork() && source != nullptr) {
+        PeerNetwork& network = *links.peerNetwork();
         for (size_t i = 0; i < network.linkCount(); ++i) {
             PeerLink& link = *network.link(i);
             if (link.connection() != source) continue;
@@ -112,19 +126,19 @@ bool pushAllowed(Servent& servent, uint32_t address, Connection* source) {
                 link.pushMinuteStart = now;
                 link.pushesThisMinute = 0;
             }
-            if (link.pushesThisMinute >= servent.limits().pushesPerLinkPerMinute) return false;
+            if (link.pushesThisMinute >= limits.pushesPerLinkPerMinute) return false;
             ++link.pushesThisMinute;
             break;
         }
     }
-    return servent.pushDials().allow(address, now, servent.limits().pushDialsPerAddressPerMinute);
+    return servent.pushDials().allow(address, now, limits.pushDialsPerAddressPerMinute);
 }
 
-void handlePush(Servent& servent, const MessageRecord& message, Connection* source) {
+void handlePush(AnswerMediator& servent, const MessageRecord& message, Connection* source) {
     PushInfo info = decodePush(message.payload);
     if (info.serventId != servent.clientId()) return;
     if (info.port == 0 || info.ip == 0 || info.fileIndex < 0 ||
-        info.fileIndex >= sharedFileCount(servent))
+        info.fileIndex >= sharedFileCount(servent.database()))
         return;
     std::string path;
     if (servent.database()->fileAt(info.fileIndex, path) != 0) return;
@@ -132,24 +146,23 @@ void handlePush(Servent& servent, const MessageRecord& message, Connection* sour
     if (!formatDottedAddress(info.ip, host)) return;
     if (!pushAllowed(servent, info.ip, source)) {
         // Shown with the messages dropped: a Push not acted on.
-        NetStats::add(servent.stats().messagesDropped);
-        refreshStatistics(servent, kStatMessagesDropped);
+        servent.countMessage(kStatMessagesDropped);
         return;
     }
 
+    ConnectMediator& connects = servent.connects();
     auto connection = std::make_unique<Connection>();
-    connection->openOutgoing(host, info.port, servent.resolver());
+    connection->openOutgoing(host, info.port, connects.resolver());
     connection->queueText("GIV " + std::to_string(info.fileIndex) + ":" +
                           guidToHex(servent.clientId()) + "/" + nameAfterLastSeparator(path) +
                           "\n\n");
     // Dispatch connects it and serves the other servent's request on it as an upload.
-    connection->setWaitingSince(servent.clock().tickCount());
-    servent.connections().addPending(std::move(connection));
+    connection->setWaitingSince(connects.links().clock().tickCount());
+    connects.links().connections().addPending(std::move(connection));
 }
 
-void updateMonitor(Servent& servent, const std::string& text) {
-    TextList& list = servent.monitorList();
-    if (servent.settings().inEffect(setting::MonitorLimit) > 0 && !text.empty() &&
+void updateMonitor(TextList& list, const Settings& settings, const std::string& text) {
+    if (settings.inEffect(setting::MonitorLimit) > 0 && !text.empty() &&
         text.size() < kMonitorTextLimit && looksLikeWords(text)) {
         bool known = false;
         for (const std::string& entry : list) {
@@ -161,35 +174,34 @@ void updateMonitor(Servent& servent, const std::string& text) {
         if (!known) list.pushFront(text);
     }
     while (static_cast<int64_t>(list.size()) >
-           static_cast<int64_t>(servent.settings().inEffect(setting::MonitorLimit)))
+           static_cast<int64_t>(settings.inEffect(setting::MonitorLimit)))
         list.popBack();
 }
 
-void handleQuery(Servent& servent, const MessageRecord& message, PeerNetwork& network,
+void handleQuery(AnswerMediator& servent, const MessageRecord& message, PeerNetwork& network,
                  Connection* source) {
+    const Settings& settings = servent.connects().links().settings();
     QueryInfo query = decodeQuery(message.payload);
-    if (servent.settings().inEffect(setting::MonitorSearches)) updateMonitor(servent, query.text);
+    if (settings.inEffect(setting::MonitorSearches))
+        updateMonitor(servent.monitorList(), settings, query.text);
 
-    if (static_cast<int32_t>(query.minSpeed) >
-            servent.settings().inEffect(setting::ConnectionSpeed) ||
+    if (static_cast<int32_t>(query.minSpeed) > settings.inEffect(setting::ConnectionSpeed) ||
         query.text.empty())
         return;
-    NetStats::add(servent.stats().localSearches, 1);
-    refreshStatistics(servent, kStatLocalSearches);
+    servent.countMessage(kStatLocalSearches);
 
     QueryHitInfo hits;
-    hits.speed = static_cast<uint32_t>(servent.settings().inEffect(setting::ConnectionSpeed));
+    hits.speed = static_cast<uint32_t>(settings.inEffect(setting::ConnectionSpeed));
     hits.port = listeningPort(servent);
-    hits.ip = announcedAddress(servent, source);
+    hits.ip = announcedAddress(settings, source);
     hits.serventId = servent.clientId();
     if (servent.database())
-        servent.database()->search(query.text, hits,
-                                   servent.settings().inEffect(setting::MaxLocalResults));
+        servent.database()->search(query.text, hits, settings.inEffect(setting::MaxLocalResults));
     PayloadRef payload = encodeQueryHit(hits);
     if (payload) sendReply(network, message, kQueryHit, payload);
 }
 
-void handleQueryHit(Servent& servent, const MessageRecord& message) {
+void handleQueryHit(ReplyMediator& servent, const MessageRecord& message) {
     // Hits of earlier searches are not shown, nor hits when no search was made at all.
     if (!servent.searchSession().answeredBy(message.guid)) return;
     QueryHitInfo hit = decodeQueryHit(message.payload);
@@ -214,7 +226,7 @@ void handleQueryHit(Servent& servent, const MessageRecord& message) {
         shown.location = Location::parse(shown.locationText);
         list.add(std::move(shown));
         ++rows;
-        servent.fields().searchStatus.setText(std::to_string(rows) + " item(s) found...");
+        servent.searchStatus().setText(std::to_string(rows) + " item(s) found...");
     }
 }
 
@@ -268,39 +280,41 @@ void sendSearch(PeerNetwork* network, const Settings& settings, SearchSession& s
     events.searchSent(query.text, ttl, network->linkCount());
 }
 
-void updateNetworkTotals(Servent& servent) {
-    servent.stats().pingFiles = sharedFileCount(servent);
-    servent.stats().pingKilobytes = sharedKilobytes(servent);
-    servent.stats().pingHosts = 1;
-    servent.pingSession().start(servent.clock().tickCount());
-    showPingTotals(servent);
+void updateNetworkTotals(ReplyMediator& servent) {
+    LinkMediator& links = servent.connects().links();
+    NetStats& stats = servent.stats();
+    stats.pingFiles = sharedFileCount(servent.database());
+    stats.pingKilobytes = sharedKilobytes(servent.database());
+    stats.pingHosts = 1;
+    links.pingSession().start(links.clock().tickCount());
+    servent.pingTotalsChanged();
 
-    if (!servent.peerNetwork()) return;
+    if (!links.peerNetwork()) return;
     MessageRecord ping;
     ping.function = kPing;
     ping.payload = makePayload({});
     ping.payloadLength = 0;
-    servent.peerNetwork()->send(ping, servent.settings().inEffect(setting::MyTtl));
-    servent.pingSession().sent(ping.guid);
+    links.peerNetwork()->send(ping, links.settings().inEffect(setting::MyTtl));
+    links.pingSession().sent(ping.guid);
 }
 
-void handleLocalMessage(Servent& servent, const MessageRecord& message, PeerNetwork& network,
-                        Connection* source) {
+void handleLocalMessage(AnswerMediator& answers, ReplyMediator& replies,
+                        const MessageRecord& message, PeerNetwork& network, Connection* source) {
     switch (message.function) {
         case kPing:
-            handlePing(servent, message, network, source);
+            handlePing(answers, message, network, source);
             break;
         case kPong:
-            handlePong(servent, message);
+            handlePong(replies, message);
             break;
         case kPush:
-            handlePush(servent, message, source);
+            handlePush(answers, message, source);
             break;
         case kQuery:
-            handleQuery(servent, message, network, source);
+            handleQuery(answers, message, network, source);
             break;
         case kQueryHit:
-            handleQueryHit(servent, message);
+            handleQueryHit(replies, message);
             break;
         default:
             break;

@@ -4,14 +4,67 @@
 
 namespace tessorin {
 
-class Servent;
+class ConnectMediator;
 class Connection;
+class Guid;
+class Listener;
 class PeerNetwork;
+class PushDials;
+class SearchResults;
 class SearchSession;
 class ServentEvents;
 class Settings;
+class SharedFileDatabase;
+class TextField;
+class TextList;
 struct MessageRecord;
+struct NetStats;
 struct QueryInfo;
+
+// What answering the network's requests uses of the servent: a Ping with a Pong, a Query with
+// the shared files' hits and the search monitor, a Push for this servent with a "GIV"
+// connection. The Servent implements it.
+class AnswerMediator {
+  public:
+    // The peer network, the waiting connections a "GIV" joins, the clock, the values in
+    // effect; the resolver the "GIV" is dialled through.
+    virtual ConnectMediator& connects() = 0;
+    // Null before start-up and after shut-down: nothing is shared then.
+    virtual SharedFileDatabase* database() const = 0;
+    virtual const Guid& clientId() const = 0;
+    // The port announced in Pongs and hits; none while not listening (null).
+    virtual Listener* listener() const = 0;
+    virtual PushDials& pushDials() = 0;
+    // One more local search, or a dropped message (kStatLocalSearches, kStatMessagesDropped):
+    // its counter and its field.
+    virtual void countMessage(uint32_t statisticsFlag) = 0;
+    // Passing searches, newest first.
+    virtual TextList& monitorList() = 0;
+
+  protected:
+    ~AnswerMediator() = default;
+};
+
+// What the replies to this servent's own requests use: the Pongs of the last Update ping,
+// counted into the ping totals with their hosts offered, and the hits of the last search.
+class ReplyMediator {
+  public:
+    // The ping session, the peer network, the clock, the values in effect; the host catcher
+    // the Pongs' hosts are offered to.
+    virtual ConnectMediator& connects() = 0;
+    virtual SharedFileDatabase* database() const = 0;
+    // The ping totals (hosts, files, kilobytes).
+    virtual NetStats& stats() = 0;
+    // The ping totals changed: their panel is drawn again.
+    virtual void pingTotalsChanged() = 0;
+    virtual SearchSession& searchSession() = 0;
+    virtual SearchResults& searchResults() = 0;
+    // The search view's status line ("%d item(s) found...").
+    virtual TextField& searchStatus() = 0;
+
+  protected:
+    ~ReplyMediator() = default;
+};
 
 // Acts on a message that concerns this servent (the peer network's local handler): answers a
 // Ping with a Pong, counts the Pongs of the last Update ping and offers their hosts, answers
@@ -20,13 +73,13 @@ struct QueryInfo;
 // Reads the record and its payload but neither keeps nor releases them. `source` is the
 // connection the message came in on (may be null: the local address is then 0).
 // User-interface thread only, from inside PeerNetwork::pump.
-void handleLocalMessage(Servent& servent, const MessageRecord& message, PeerNetwork& network,
-                        Connection* source);
+void handleLocalMessage(AnswerMediator& answers, ReplyMediator& replies,
+                        const MessageRecord& message, PeerNetwork& network, Connection* source);
 // The Update (the main window's button, "Get more", and the deferred action after a new
 // link): restarts the ping totals with this servent alone, pings every
 // link with TTL setting::MyTtl and keeps the Ping's GUID in the ping session. User-interface thread
 // only.
-void updateNetworkTotals(Servent& servent);
+void updateNetworkTotals(ReplyMediator& servent);
 
 // The user's search: a Query of `query` to every link of `network` with TTL setting::MyTtl,
 // made the session's search (whose hits alone are shown) and reported to `events`. Nothing

@@ -91,13 +91,14 @@ int32_t isReachableAddress(const PeerNetwork* network, const Settings& settings,
     return isReachableFrom(addressText, linkAddresses, settings.forcedAddress());
 }
 
-void offerHost(Servent& servent, uint32_t address, uint16_t port) {
+void offerHost(ConnectMediator& servent, uint32_t address, uint16_t port) {
     if (port == 0 || address == 0 || servent.hostCatcher().size() >= kMaxLearnedHosts) return;
     std::string host;
     if (!formatDottedAddress(address, host)) return;
     std::string text = host + ":" + std::to_string(port);
-    if (isReachableAddress(servent.peerNetwork(), servent.settings(), text) != 1) return;
-    const PeerList& rows = servent.connections().list();
+    LinkMediator& links = servent.links();
+    if (isReachableAddress(links.peerNetwork(), links.settings(), text) != 1) return;
+    const PeerList& rows = links.connections().list();
     for (int row = 0; row < rows.size(); ++row) {
         if (sameHostText(rows.at(row).hostText().substr(0, 255), text)) return;
     }

@@ -4,6 +4,7 @@
 
 namespace tessorin {
 
+class ConnectMediator;
 class PeerNetwork;
 class Servent;
 class Settings;
@@ -11,7 +12,7 @@ class Settings;
 // Offers an address learned from a Pong (network byte order); appended as "%s:%d" when port
 // and address are not 0, the catcher holds fewer than 512 entries, the address is reachable
 // and the text is neither a connection row's Host nor an entry already (ASCII case ignored).
-void offerHost(Servent& servent, uint32_t address, uint16_t port);
+void offerHost(ConnectMediator& servent, uint32_t address, uint16_t port);
 // 1 when the address text may be used: public, or private/loopback sharing its network
 // prefix with an address of this servent (the local ends of the links of `network`, or the
 // forced address of `settings`); 0 otherwise.

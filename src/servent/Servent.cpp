@@ -112,7 +112,7 @@ int Servent::startServices() {
     peerNetwork_ = std::make_unique<PeerNetwork>(
         clock_, random_, stats_,
         [this](const MessageRecord& message, PeerNetwork& network, Connection* source) {
-            handleLocalMessage(*this, message, network, source);
+            handleLocalMessage(*this, *this, message, network, source);
         },
         settings_.get(setting::MaxTtl));
     FlowControl flow;
@@ -215,6 +215,16 @@ void Servent::tick(const pollfd* readiness) {
 void Servent::linkUp(const Connection* link, const std::string& hostAndPort, bool incoming) {
     events_.linkUp(link, hostAndPort, incoming);
     showConnectionCounts(*this);
+}
+
+void Servent::countMessage(uint32_t statisticsFlag) {
+    if (statisticsFlag == kStatLocalSearches) NetStats::add(stats_.localSearches);
+    if (statisticsFlag == kStatMessagesDropped) NetStats::add(stats_.messagesDropped);
+    refreshStatistics(*this, statisticsFlag);
+}
+
+void Servent::pingTotalsChanged() {
+    showPingTotals(*this);
 }
 
 void Servent::transfersChanged(TransferCount count) {

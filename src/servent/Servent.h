@@ -24,6 +24,7 @@
 #include "servent/DownloadManager.h"
 #include "servent/Events.h"
 #include "servent/Handshake.h"
+#include "servent/LocalHandler.h"
 #include "servent/LocalPeers.h"
 #include "servent/PushDials.h"
 #include "servent/SearchResults.h"
@@ -96,7 +97,9 @@ class Servent : public ConnectMediator,
                 public LinkMediator,
                 public DispatchMediator,
                 public UploadMediator,
-                public DownloadMediator {
+                public DownloadMediator,
+                public AnswerMediator,
+                public ReplyMediator {
     // Declared first: the clock and random references below may point into them.
     std::unique_ptr<SystemClock> ownClock_;
     std::unique_ptr<SystemRandom> ownRandom_;
@@ -172,16 +175,16 @@ class Servent : public ConnectMediator,
     PingSession& pingSession() override { return pingSession_; }
     // The dials made to answer Pushes, per address named.
     PushDials& pushDials() override { return pushDials_; }
-    SearchSession& searchSession() { return searchSession_; }
+    SearchSession& searchSession() override { return searchSession_; }
 
     // This servent's identifier, chosen at start-up (or restored from the settings).
-    const Guid& clientId() const { return clientId_; }
+    const Guid& clientId() const override { return clientId_; }
     // The shared files, the resolver and the peer network exist from startServices to
     // tearDown, the listener while a port is open; null otherwise.
     SharedFileDatabase* database() const override { return database_.get(); }
     HostResolver* resolver() const override { return resolver_.get(); }
     PeerNetwork* peerNetwork() const override { return peerNetwork_.get(); }
-    Listener* listener() const { return listener_.get(); }
+    Listener* listener() const override { return listener_.get(); }
     // Replaces the listener (null: none); the old one closes its socket.
     void setListener(std::unique_ptr<Listener> listener);
     // Local discovery: the announcement, the neighbours found, its status.
@@ -191,7 +194,7 @@ class Servent : public ConnectMediator,
     const HostCatcher& hostCatcher() const { return hostCatcher_; }
     // Which files of the download directory downloads may write into.
     CreatedFiles& createdFiles() { return createdFiles_; }
-    NetStats& stats() { return stats_; }
+    NetStats& stats() override { return stats_; }
     const NetStats& stats() const { return stats_; }
 
     // The running transfers and the lists behind the transfer views.
@@ -203,10 +206,10 @@ class Servent : public ConnectMediator,
     const Connections& connections() const { return connections_; }
 
     // The search results of the search view; they exist for the whole run.
-    SearchResults& searchResults() { return searchResults_; }
+    SearchResults& searchResults() override { return searchResults_; }
     const SearchResults& searchResults() const { return searchResults_; }
     // Passing searches for the monitor view, newest first; not saved.
-    TextList& monitorList() { return monitorList_; }
+    TextList& monitorList() override { return monitorList_; }
     const TextList& monitorList() const { return monitorList_; }
     // The counters and status lines the views show.
     StatusFields& fields() { return fields_; }
@@ -230,6 +233,10 @@ class Servent : public ConnectMediator,
   private:
     // The calls only the tick steps make, through their mediators.
     LinkMediator& links() override { return *this; }
+    ConnectMediator& connects() override { return *this; }
+    void countMessage(uint32_t statisticsFlag) override;
+    void pingTotalsChanged() override;
+    TextField& searchStatus() override { return fields_.searchStatus; }
     UploadMediator& uploads() override { return *this; }
     DownloadMediator& downloads() override { return *this; }
     void linkUp(const Connection* link, const std::string& hostAndPort, bool incoming) override;
