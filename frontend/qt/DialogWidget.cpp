@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -271,6 +272,9 @@ void DialogWidget::build() {
         if (const AccessibleText* text = findAccessibleText(layout.resource, *control.layout)) {
             control.widget->setAccessibleName(fromBytes(text->name));
             control.widget->setAccessibleDescription(fromBytes(text->description));
+            // A drop-down's list of choices is read under the same name.
+            if (auto* box = qobject_cast<QComboBox*>(control.widget))
+                box->view()->setAccessibleName(fromBytes(text->name));
         }
         control.widget->setGeometry(geometry_.rect(*control.layout));
         if (control.layout->styles & kStyleHidden) control.widget->hide();
@@ -557,6 +561,16 @@ QWidget* DialogWidget::makeWidget(Control& control) {
             makeListView(control, view);
             return view;
         }
+        case ControlKind::ComboBox: {
+            auto* box = new QComboBox(this);
+            box->setEditable(false);
+            // Only the user's choice is passed in; what code chooses is drawn, not reported.
+            connect(box, &QComboBox::activated, this, [this, &control](int index) {
+                if (showing_ || !dialog_) return;
+                passIn(control, [&] { dialog_->userSelect(control.layout->id, index); });
+            });
+            return box;
+        }
     }
     (void)id;
     return new QWidget(this);
@@ -743,7 +757,29 @@ void DialogWidget::showControl(Control& control) {
             showColumnWidths(control);
             showRowSelection(control);
             break;
+        case ControlKind::ComboBox:
+            showComboBox(control);
+            break;
     }
+    --showing_;
+}
+
+void DialogWidget::showComboBox(Control& control) {
+    auto* box = static_cast<QComboBox*>(control.widget);
+    const int id = control.layout->id;
+    const int count = static_cast<int>(dialog_->itemCount(id));
+    ++showing_;
+    while (box->count() > count) box->removeItem(box->count() - 1);
+    for (int i = 0; i < count; ++i) {
+        QString entry = fromBytes(dialog_->itemText(id, static_cast<size_t>(i)));
+        if (i >= box->count()) {
+            box->addItem(entry);
+        } else if (box->itemText(i) != entry) {
+            box->setItemText(i, entry);
+        }
+    }
+    if (box->currentIndex() != dialog_->selectedItem(id))
+        box->setCurrentIndex(dialog_->selectedItem(id));
     --showing_;
 }
 

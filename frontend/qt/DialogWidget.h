@@ -121,6 +121,8 @@ class DialogWidget : public QWidget {
     // Writes every entry of a list box again, in place where it can, so that the scroll
     // position holds.
     void rewriteListBox(Control& control);
+    // A drop-down list's entries and its choice, as the Dialog holds them.
+    void showComboBox(Control& control);
     // An entry of `list`: one line of its font for `text`.
     static QListWidgetItem* listEntry(const QListWidget& list, const std::string& text);
     void showRowSelection(Control& control);

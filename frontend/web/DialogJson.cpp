@@ -33,6 +33,8 @@ const char* kindName(ControlKind kind) {
             return "listbox";
         case ControlKind::ListView:
             return "listview";
+        case ControlKind::ComboBox:
+            return "combo";
     }
     return "static";
 }
@@ -56,7 +58,7 @@ Json dialogJson(const Dialog& dialog, const Application* app, bool withRows) {
         c["text"] = dialog.text(control.id);
         c["enabled"] = dialog.enabled(control.id);
         if (control.kind == ControlKind::CheckBox) c["checked"] = dialog.checked(control.id);
-        if (control.kind == ControlKind::ListBox) {
+        if (control.kind == ControlKind::ListBox || control.kind == ControlKind::ComboBox) {
             Json items = Json::array();
             size_t count = dialog.itemCount(control.id);
             for (size_t i = 0; i < count; ++i) items.push_back(dialog.itemText(control.id, i));

@@ -12,6 +12,12 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// List boxes and drop-down lists hold entries and a selection.
+bool hasEntries(const ControlState& state) {
+    return state.layout->kind == ControlKind::ListBox ||
+           state.layout->kind == ControlKind::ComboBox;
+}
+
 }  // namespace
 
 Dialog::Dialog(const DialogTemplate& layout, DialogProcedure& procedure)
@@ -150,7 +156,7 @@ void Dialog::setEnabled(int id, bool enabled) {
 
 void Dialog::addItem(int id, const std::string& text) {
     ControlState* state = find(id);
-    if (!state || state->layout->kind != ControlKind::ListBox || state->source) return;
+    if (!state || !hasEntries(*state) || state->source) return;
     state->items.push_back(text);
     entriesChanged(id, TextListChange{TextListChange::Kind::Inserted, state->items.size() - 1});
 }
@@ -194,7 +200,7 @@ void Dialog::rememberSelection(ControlState& state, int index) {
 
 void Dialog::selectItem(int id, int index) {
     ControlState* state = find(id);
-    if (!state || state->layout->kind != ControlKind::ListBox) return;
+    if (!state || !hasEntries(*state)) return;
     rememberSelection(*state, index);
     changed(id);
 }
@@ -212,7 +218,7 @@ void Dialog::bindField(int id, TextField& field) {
 
 void Dialog::bindItems(int id, const TextList& source) {
     ControlState* state = find(id);
-    if (!state || state->layout->kind != ControlKind::ListBox) return;
+    if (!state || !hasEntries(*state)) return;
     state->items.clear();
     state->source = &source;
     follow(id, source.changed().subscribe(
@@ -290,11 +296,15 @@ int Dialog::userClick(int id) {
 
 int Dialog::userSelect(int id, int index) {
     ControlState* state = find(id);
-    if (!acceptsUser(state) || state->layout->kind != ControlKind::ListBox) return 1;
+    if (!acceptsUser(state) || !hasEntries(*state)) return 1;
     if (index >= static_cast<int>(itemCount(id))) return 1;
+    // A drop-down list always shows one of its entries: the user cannot choose none.
+    const bool dropDown = state->layout->kind == ControlKind::ComboBox;
+    if (dropDown && index < 0) return 1;
     rememberSelection(*state, index);
     changed(id);
-    if (state->layout->styles & kStyleNotify) sendCommand(id, Notification::SelectionChange);
+    if (dropDown || (state->layout->styles & kStyleNotify))
+        sendCommand(id, Notification::SelectionChange);
     return 0;
 }
 

@@ -49,9 +49,9 @@ struct ControlState {
     ListViewTable* table = nullptr;  // the rows of a list view; not owned
     bool checked = false;            // check boxes
     bool enabled = true;
-    std::vector<std::string> items;    // a list box's own entries, unless `source` is set
+    std::vector<std::string> items;    // a list box's or drop-down's own entries, unless `source`
     const TextList* source = nullptr;  // a list box showing a list owned elsewhere; not owned
-    int selectedItem = -1;             // list boxes: the selected entry, -1 for none
+    int selectedItem = -1;             // list boxes, drop-downs: the selected entry, -1 none
     std::string selectedText;          // the text of that entry when it was selected
 };
 
@@ -99,7 +99,7 @@ class Dialog {
     bool enabled(int id) const;
     void setEnabled(int id, bool enabled);
 
-    // List boxes. A bound list box reads its entries from its source.
+    // List boxes and drop-down lists. A bound list box reads its entries from its source.
     void addItem(int id, const std::string& text);
     size_t itemCount(int id) const;
     std::string itemText(int id, size_t index) const;
@@ -141,7 +141,8 @@ class Dialog {
     int userType(int id, const std::string& text);
     // Presses a button, or toggles a check box and then reports the click.
     int userClick(int id);
-    // Selects a list box entry (-1: none); reports SelectionChange when it notifies.
+    // Selects a list box entry (-1: none); reports SelectionChange when it notifies. A
+    // drop-down list always reports it and refuses none.
     int userSelect(int id, int index);
     // Sets one row of a list view selected or not; reports nothing, as the list view's own
     // selection notifications are not used.

@@ -22,6 +22,7 @@ enum class ControlKind : uint8_t {
     CheckBox,    // a check box that ticks and unticks itself when clicked
     ListBox,     // a list of texts
     ListView,    // a report-style list with columns (its rows live in a ListViewTable)
+    ComboBox,    // a drop-down list of texts, one of them chosen
 };
 
 // Control styles, combined as bits.
@@ -155,7 +156,13 @@ constexpr int kSearchResults = 1009;
 constexpr int kSearchDownload = 1010;
 constexpr int kSearchStream = 1016;
 constexpr int kSearchMinSpeed = 1032;
-constexpr int kSearchStatus = 1045;  // "Searching...", "%d item(s) found..."
+constexpr int kSearchStatus = 1045;   // "Searching...", "%d item(s) found..."
+constexpr int kSearchType = 1070;     // the file type filter: "Any", "Audio", ...
+constexpr int kSearchMinSize = 1071;  // the smallest size shown, in the unit beside it
+constexpr int kSearchMinUnit = 1072;  // "kB", "MB", "GB"
+constexpr int kSearchMaxSize = 1073;  // the largest size shown
+constexpr int kSearchMaxUnit = 1074;
+constexpr int kSearchShown = 1075;  // "12 of 40 shown" while a filter hides rows
 // Downloads view, dialog 105.
 constexpr int kDlAbort = 1011;
 constexpr int kDlList = 1012;

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <functional>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "model/RecordList.h"
 #include "model/Signal.h"
@@ -13,12 +16,16 @@ namespace tessorin {
 // with the texts and tags `Rows` (a row writer of ListRows.h) gives each record. An unsorted
 // list's rows are in the records' order (row = record index). A sorted list's rows are placed
 // by the table's sort settings, each tagged with its record's index; such a list only adds
-// records or clears them all. The list must outlive it.
+// records or clears them all. A sorted list's table may show only the records a filter passes
+// (setFilter). The list must outlive it.
 // User-interface thread only.
 template <typename Rows>
 class ListTable {
   public:
     using List = typename Rows::List;
+    using Record = std::remove_cvref_t<decltype(std::declval<const List&>().at(0))>;
+    // Whether a record is shown; an empty filter shows every record.
+    using Filter = std::function<bool(const Record&)>;
 
     // Shows the records the list holds now, then follows it.
     explicit ListTable(const List& list) : list_(list) {
@@ -45,17 +52,46 @@ class ListTable {
         }
     }
 
+    // Shows only the records `filter` passes, from now on and for the records already there,
+    // in the table's sort order; the rows that stay shown keep their selection. A record
+    // that changes is shown or hidden again by its new state. Sorted lists only.
+    void setFilter(Filter filter) requires(Rows::kSorted) {
+        std::vector<int> selected;
+        for (int row = 0; row < table_.rowCount(); ++row) {
+            if (table_.isRowSelected(row)) selected.push_back(recordOf(row));
+        }
+        filter_ = std::move(filter);
+        table_.deleteAllRows();
+        const int count = static_cast<int>(list_.size());
+        for (int index = 0; index < count; ++index) insert(index);
+        for (int index : selected) {
+            if (int row = rowOf(index); row >= 0) table_.setRowSelected(row, true);
+        }
+    }
+    // Whether record `index` passes the filter (every record without one).
+    bool shows(int index) const { return !filter_ || filter_(list_.at(index)); }
+    // How many records the list holds, shown or not.
+    int recordCount() const { return static_cast<int>(list_.size()); }
+
   private:
     void apply(const RecordChange& change) {
         switch (change.kind) {
             case RecordChange::Kind::Inserted:
                 insert(change.row);
                 break;
-            case RecordChange::Kind::Changed:
-                write(rowOf(change.row), change.row);
+            case RecordChange::Kind::Changed: {
+                const int row = rowOf(change.row);
+                if (row >= 0 && shows(change.row)) {
+                    write(row, change.row);
+                } else if (row >= 0) {
+                    table_.deleteRow(row);
+                } else {
+                    insert(change.row);
+                }
                 break;
+            }
             case RecordChange::Kind::Removed:
-                table_.deleteRow(rowOf(change.row));
+                if (const int row = rowOf(change.row); row >= 0) table_.deleteRow(row);
                 break;
             case RecordChange::Kind::Cleared:
                 table_.deleteAllRows();
@@ -72,7 +108,9 @@ class ListTable {
         }
     }
 
+    // Shows record `index` unless the filter hides it.
     void insert(int index) {
+        if (!shows(index)) return;
         auto cells = Rows::cells(list_.at(index));
         int row;
         if constexpr (Rows::kSorted) {
@@ -107,6 +145,7 @@ class ListTable {
     }
 
     const List& list_;
+    Filter filter_;
     ListViewTable table_;
     Subscription subscription_;
 };

@@ -7,6 +7,7 @@
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Units.h"
 #include "servent/LocalHandler.h"
 #include "servent/Servent.h"
 #include "transfer/QueueItem.h"
@@ -65,9 +66,25 @@ void SearchView::initDialog(Dialog& dialog) {
     results.sortColumn = servent_.settings().get(setting::SearchSortColumn);
     results.numericSort = isNumericColumn(results.sortColumn);
     results.sortDirection = servent_.settings().get(setting::SearchSortDirection);
+    // The filters start open: every kind, no bounds, sizes in MB.
+    for (int kind = 0; kind < kFileKindCount; ++kind)
+        dialog.addItem(ids::kSearchType, fileKindName(static_cast<FileKind>(kind)));
+    dialog.selectItem(ids::kSearchType, static_cast<int>(FileKind::Any));
+    for (int id : {ids::kSearchMinUnit, ids::kSearchMaxUnit}) {
+        for (int unit = 0; unit < kSizeUnitCount; ++unit)
+            dialog.addItem(id, sizeUnitName(static_cast<SizeUnit>(unit)));
+        dialog.selectItem(id, static_cast<int>(SizeUnit::Megabytes));
+    }
+    filter_ = ResultFilter{};
+    tables_.results().setFilter(nullptr);
+    // The count of shown rows follows every result that arrives or goes; the results' table
+    // hears of it first (it subscribed before any view existed).
+    resultsChanged_ = servent_.searchResults().changed().subscribe(
+        [this](const RecordChange&) { showShownCount(); });
 }
 
 void SearchView::destroyDialog(Dialog&) {
+    resultsChanged_.reset();
     const ListViewTable& results = tables_.results().table();
     storeColumnWidths(results, kColumns);
     servent_.settings().set(setting::SearchSortColumn, results.sortColumn);
@@ -101,6 +118,17 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
         case ids::kSearchButton:
             if (code != Notification::Click) return false;
             search();
+            return true;
+        case ids::kSearchType:
+        case ids::kSearchMinUnit:
+        case ids::kSearchMaxUnit:
+            if (code != Notification::SelectionChange) return false;
+            applyFilter();
+            return true;
+        case ids::kSearchMinSize:
+        case ids::kSearchMaxSize:
+            if (code != Notification::Change) return false;
+            applyFilter();
             return true;
         case ids::kSearchDownload:
             if (code != Notification::Click) return false;
@@ -197,6 +225,47 @@ void SearchView::streamSelected() {
     int32_t links = writePlaylist(servent_.files(), path, entries);
     if (links >= 0) playlist_ = path;
     if (links > 0) mainWindow_.frontEnd().openWithDefaultApplication(path);
+}
+
+ResultFilter SearchView::filterOfControls() const {
+    ResultFilter filter;
+    const int kind = dialog_.selectedItem(ids::kSearchType);
+    if (kind > 0 && kind < kFileKindCount) filter.kind = static_cast<FileKind>(kind);
+    auto bound = [this](int field, int unitList) -> std::optional<int64_t> {
+        std::optional<uint32_t> amount = dialog_.unsignedValue(field);
+        if (!amount) return std::nullopt;
+        const int unit = dialog_.selectedItem(unitList);
+        return bytesOf(*amount, unit >= 0 && unit < kSizeUnitCount ? static_cast<SizeUnit>(unit)
+                                                                   : SizeUnit::Megabytes);
+    };
+    filter.minBytes = bound(ids::kSearchMinSize, ids::kSearchMinUnit);
+    filter.maxBytes = bound(ids::kSearchMaxSize, ids::kSearchMaxUnit);
+    return filter;
+}
+
+void SearchView::applyFilter() {
+    ResultFilter filter = filterOfControls();
+    if (filter.kind == filter_.kind && filter.minBytes == filter_.minBytes &&
+        filter.maxBytes == filter_.maxBytes)
+        return;
+    filter_ = filter;
+    if (filter.active()) {
+        tables_.results().setFilter([filter](const auto& row) {
+            return filter.passes(row.fileName, parseByteCount(row.sizeText));
+        });
+    } else {
+        tables_.results().setFilter(nullptr);
+    }
+    showShownCount();
+}
+
+void SearchView::showShownCount() {
+    const ListTable<ResultRows>& shown = tables_.results();
+    const int rows = shown.table().rowCount();
+    const int all = shown.recordCount();
+    std::string text;
+    if (filter_.active()) text = std::to_string(rows) + " of " + std::to_string(all) + " shown";
+    if (text != dialog_.text(ids::kSearchShown)) dialog_.setText(ids::kSearchShown, text);
 }
 
 void SearchView::sortByColumn(int column) {

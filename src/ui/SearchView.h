@@ -1,14 +1,17 @@
 #pragma once
 #include <string>
 
+#include "model/Signal.h"
 #include "servent/SearchResults.h"
+#include "ui/ResultFilter.h"
 #include "ui/View.h"
 
 namespace tessorin {
 
 // The search view (dialog 104): sends a Query for the typed text, shows and sorts the
 // results that the local handler adds, queues chosen results for download and streams them
-// through a playlist. Owned by the MainWindow.
+// through a playlist; its filters (type, size range) choose which of the results the list
+// shows, at once and without a new search. Owned by the MainWindow.
 class SearchView : public View {
   public:
     SearchView(Servent& servent, MainWindow& mainWindow);
@@ -31,6 +34,16 @@ class SearchView : public View {
     void downloadSelected();
     void streamSelected();
     void sortByColumn(int column);
+    // The filter the type and size controls describe now. A size field that is empty (or
+    // holds no number) sets no bound.
+    ResultFilter filterOfControls() const;
+    // Shows the rows the controls' filter passes, when it differs from the one in effect.
+    void applyFilter();
+    // "12 of 40 shown" while the filter hides rows, else empty.
+    void showShownCount();
+
+    ResultFilter filter_;          // the filter in effect
+    Subscription resultsChanged_;  // the count follows the results while the view lives
 
     std::string playlist_;  // the playlist this run wrote, removed at the end
 };

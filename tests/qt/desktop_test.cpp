@@ -49,6 +49,8 @@ const char* expectedClass(const ControlTemplate& control) {
             return "QListWidget";
         case ControlKind::ListView:
             return "QTreeView";
+        case ControlKind::ComboBox:
+            return "QComboBox";
     }
     return "?";
 }

@@ -306,6 +306,31 @@ TEST(Dialog, AListBoxSelectionFollowsItsEntryWhenTheListChanges) {
     EXPECT_EQ(d.userDoubleClick(ids::kNetHostList, 5), 1);
 }
 
+// A drop-down list holds its own entries and always one choice: the user's choice is reported
+// (it has no notify style to ask for), code's choice is not, and none or an entry past the
+// end is refused; nor does it take double clicks.
+TEST(Dialog, ADropDownListReportsEveryChoiceOfTheUserAndRefusesNone) {
+    LiveDialog live(kSearchViewDialog);
+    Dialog& d = live.dialog;
+    for (const char* unit : {"kB", "MB", "GB"}) d.addItem(ids::kSearchMinUnit, unit);
+    ASSERT_EQ(d.itemCount(ids::kSearchMinUnit), 3u);
+    d.selectItem(ids::kSearchMinUnit, 1);
+    EXPECT_TRUE(live.procedure.events.empty());
+    EXPECT_EQ(d.selectedItem(ids::kSearchMinUnit), 1);
+    ASSERT_EQ(d.userSelect(ids::kSearchMinUnit, 2), 0);
+    EXPECT_EQ(live.procedure.events.back(),
+              (RecordingProcedure::Event{ids::kSearchMinUnit, Notification::SelectionChange, 0}));
+    EXPECT_EQ(d.selectedItem(ids::kSearchMinUnit), 2);
+    const size_t reported = live.procedure.events.size();
+    EXPECT_EQ(d.userSelect(ids::kSearchMinUnit, -1), 1);
+    EXPECT_EQ(d.userSelect(ids::kSearchMinUnit, 3), 1);
+    EXPECT_EQ(d.userDoubleClick(ids::kSearchMinUnit, 0), 1);
+    EXPECT_EQ(live.procedure.events.size(), reported);
+    EXPECT_EQ(d.selectedItem(ids::kSearchMinUnit), 2);
+    d.setEnabled(ids::kSearchMinUnit, false);
+    EXPECT_EQ(d.userSelect(ids::kSearchMinUnit, 0), 1);
+}
+
 TEST(Dialog, AListViewTakesTheUsersSelectionOfRows) {
     LiveDialog live(kSearchViewDialog);
     ListViewTable table;

@@ -11,6 +11,7 @@
 #include "support/TransferFixtures.h"
 #include "support/ui_fixture.h"
 #include "transfer/QueueItem.h"
+#include "ui/Columns.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/Playlist.h"
@@ -192,6 +193,113 @@ TEST_F(SearchViewTest, HeaderClicksSortByNumberOrByText) {
     }
     // Rows keep their cells together while they move.
     EXPECT_EQ(column(rows, 0), (std::vector<std::string>{"d.mp3", "C.mp3", "b.mp3", "a.mp3"}));
+}
+
+// The type and size filters choose among the rows found, at once, for the rows there and
+// for those that arrive later; the Query on the wire stays what the user typed.
+TEST_F(SearchViewTest, FiltersShowTheMatchingRowsLiveWithoutANewSearch) {
+    const ListViewTable& rows = s.app().tables().results().table();
+    auto files = [&rows] { return column(rows, result_columns::kFile); };
+    using Files = std::vector<std::string>;
+    // Sorted by name (the first start's order), so the rows' order is plain to read.
+    ASSERT_EQ(rows.sortColumn, result_columns::kFile);
+    ASSERT_EQ(rows.sortDirection, 1);
+    addResults(s.app(), {{"a.mp3", "3000000", "28", "127.0.0.1:1:1:"},
+                         {"b.MKV", "700000000", "28", "127.0.0.1:1:2:"},
+                         {"c.zip", "2999999", "28", "127.0.0.1:1:3:"},
+                         {"d.OGG", "5000001", "28", "127.0.0.1:1:4:"},
+                         {"README", "900", "28", "127.0.0.1:1:5:"}});
+    ASSERT_EQ(view().userType(ids::kSearchQuery, "some words"), 0);
+    EXPECT_EQ(view().text(ids::kSearchShown), "");
+    EXPECT_EQ(view().itemText(ids::kSearchType, 0), "Any");
+    EXPECT_EQ(view().itemCount(ids::kSearchType), 5u);
+    EXPECT_EQ(view().itemText(ids::kSearchMinUnit, 1), "MB");
+    EXPECT_EQ(view().selectedItem(ids::kSearchMinUnit), 1);
+    ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);  // a.mp3
+
+    struct Step {
+        const char* what;
+        int id;             // the control the user changes
+        const char* typed;  // typed into an edit, else the entry chosen
+        int chosen;
+        Files shown;
+        const char* count;
+    };
+    const Step steps[] = {
+        {"audio", ids::kSearchType, nullptr, 1, {"a.mp3", "d.OGG"}, "2 of 5 shown"},
+        {"at least 3 MB", ids::kSearchMinSize, "3", 0, {"a.mp3", "d.OGG"}, "2 of 5 shown"},
+        {"at most 5 MB", ids::kSearchMaxSize, "5", 0, {"a.mp3"}, "1 of 5 shown"},
+        {"any kind", ids::kSearchType, nullptr, 0, {"a.mp3"}, "1 of 5 shown"},
+        {"at most 5 GB",
+         ids::kSearchMaxUnit,
+         nullptr,
+         2,
+         {"a.mp3", "b.MKV", "d.OGG"},
+         "3 of 5 shown"},
+        {"at least 3 kB",
+         ids::kSearchMinUnit,
+         nullptr,
+         0,
+         {"a.mp3", "b.MKV", "c.zip", "d.OGG"},
+         "4 of 5 shown"},
+        // a.mp3 was shown, and selected, up to here.
+        {"other", ids::kSearchType, nullptr, 4, {}, "0 of 5 shown"},
+        {"no lower bound", ids::kSearchMinSize, "", 0, {"README"}, "1 of 5 shown"},
+        {"archives", ids::kSearchType, nullptr, 3, {"c.zip"}, "1 of 5 shown"},
+        {"no upper bound, any", ids::kSearchMaxSize, "", 0, {"c.zip"}, "1 of 5 shown"},
+        {"every row",
+         ids::kSearchType,
+         nullptr,
+         0,
+         {"a.mp3", "b.MKV", "c.zip", "d.OGG", "README"},
+         ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.typed) {
+            ASSERT_EQ(view().userType(step.id, step.typed), 0);
+        } else {
+            ASSERT_EQ(view().userSelect(step.id, step.chosen), 0);
+        }
+        EXPECT_EQ(files(), step.shown);
+        EXPECT_EQ(view().text(ids::kSearchShown), step.count);
+        // The selected row keeps its selection while it stays shown.
+        if (!step.shown.empty() && step.shown.front() == "a.mp3" && step.count[0] != '\0') {
+            EXPECT_TRUE(rows.isRowSelected(0));
+        }
+    }
+    // Once hidden, a row comes back unselected: nothing acts on a row the user cannot see.
+    EXPECT_FALSE(rows.isRowSelected(0));
+    // A drop-down always holds a choice.
+    EXPECT_EQ(view().userSelect(ids::kSearchType, -1), 1);
+    EXPECT_EQ(view().userSelect(ids::kSearchType, 5), 1);
+
+    // Results that arrive under a filter take their sorted place when they pass it.
+    ASSERT_EQ(view().userSelect(ids::kSearchType, 2), 0);  // video
+    addResults(s.app(), {{"e.avi", "1", "28", "127.0.0.1:1:6:"},
+                         {"aa.mp3", "1", "28", "127.0.0.1:1:7:"},
+                         {"ab.webm", "1", "28", "127.0.0.1:1:8:"}});
+    EXPECT_EQ(files(), (Files{"ab.webm", "b.MKV", "e.avi"}));
+    EXPECT_EQ(view().text(ids::kSearchShown), "3 of 8 shown");
+    // Each row still leads to its own result.
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        EXPECT_EQ(s.app().searchResults().at(s.app().tables().results().recordOf(row)).fileName,
+                  rows.cellText(row, result_columns::kFile));
+    }
+
+    // A search under a filter asks the network what was typed, nothing more.
+    ASSERT_EQ(view().userType(ids::kSearchMinSize, "1"), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchButton), 0);
+    std::vector<Frame> frames = untilQueries(1);
+    ASSERT_EQ(queryCount(frames), 1u);
+    EXPECT_EQ(readQuery(frames.back()).text, "some words");
+    EXPECT_EQ(readQuery(frames.back()).minSpeed, 0);
+    EXPECT_EQ(frames.back().payload.size(), 2 + std::string("some words").size() + 1);
+    // The new search emptied the list; the filter stays for its results.
+    EXPECT_EQ(view().text(ids::kSearchShown), "0 of 0 shown");
+    addResults(s.app(), {{"big.mkv", "2000000", "28", "127.0.0.1:1:9:"},
+                         {"small.mkv", "20", "28", "127.0.0.1:1:10:"}});
+    EXPECT_EQ(files(), (Files{"big.mkv"}));
 }
 
 // A file asked for again is not queued twice: its row is selected and the status line says

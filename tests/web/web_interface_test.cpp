@@ -782,5 +782,50 @@ TEST(WebInterfaceStart, SaysWhereItListensAndWhyNot) {
     ::close(blocker);
 }
 
+// The search view's filters reach the page as drop-down lists with their entries and choice,
+// and a choice the page sends filters the results it reads, as the desktop's would.
+TEST_F(WebInterfaceTest, TheFiltersAreDropDownsWhoseChoiceFiltersTheResults) {
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    const std::string token = "X-CSRF-Token: " + csrf + "\r\n";
+    test::addSearchResult(*app, "song.mp3", "4000000");
+    test::addSearchResult(*app, "film.mkv", "700000000");
+    auto control = [&](int id) {
+        Json dialogs = Json::parse(exchange(request("GET", "/api/ui?rows=0", cookie)).body);
+        for (const Json& dialog : dialogs["dialogs"]) {
+            if (dialog["resource"] != kSearchViewDialog) continue;
+            for (const Json& c : dialog["controls"]) {
+                if (c["id"] == id) return c;
+            }
+        }
+        return Json();
+    };
+    Json type = control(ids::kSearchType);
+    EXPECT_EQ(type["kind"], "combo");
+    EXPECT_EQ(type["items"], Json::parse(R"(["Any","Audio","Video","Archive","Other"])"));
+    EXPECT_EQ(type["selected"], 0);
+    EXPECT_EQ(control(ids::kSearchMaxUnit)["items"], Json::parse(R"(["kB","MB","GB"])"));
+
+    auto act = [&](const Json& action) {
+        return Json::parse(
+            exchange(request("POST", "/api/action", cookie + token, action.dump())).body);
+    };
+    EXPECT_EQ(act({{"dialog", kSearchViewDialog},
+                   {"action", "select"},
+                   {"id", ids::kSearchType},
+                   {"index", 2}})["result"],
+              0);
+    EXPECT_EQ(act({{"dialog", kSearchViewDialog},
+                   {"action", "select"},
+                   {"id", ids::kSearchType},
+                   {"index", -1}})["result"],
+              1);
+    EXPECT_EQ(control(ids::kSearchType)["selected"], 2);
+    EXPECT_EQ(control(ids::kSearchShown)["text"], "1 of 2 shown");
+    Json results = Json::parse(exchange(request("GET", "/api/results", cookie)).body);
+    ASSERT_EQ(results["rows"].size(), 1u);
+    EXPECT_EQ(results["rows"][0]["cells"][0], "film.mkv");
+}
+
 }  // namespace
 }  // namespace tessorin

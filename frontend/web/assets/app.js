@@ -250,6 +250,10 @@ function build(dialog) {
         e.tabIndex = 0;
         e.addEventListener("keydown", (event) => listBoxKey(r, c, e, event));
         break;
+      case "combo":
+        e = place(document.createElement("select"), c, "combo");
+        e.addEventListener("change", () => act(r, "select", c.id, { index: e.selectedIndex }));
+        break;
       case "listview":
         e = place(document.createElement("div"), c, "listview");
         e.appendChild(document.createElement("table"));
@@ -379,6 +383,9 @@ function update(resource, c, e) {
     case "listbox":
       updateListBox(resource, c, e);
       break;
+    case "combo":
+      updateCombo(c, e);
+      break;
     case "listview":
       updateListView(resource, c, e);
       break;
@@ -402,6 +409,19 @@ function updateListBox(resource, c, e) {
     item.classList.toggle("selected", i === c.selected);
     item.setAttribute("aria-selected", i === c.selected ? "true" : "false");
   });
+}
+
+// A drop-down list: its entries and the one chosen, as the servent holds them.
+function updateCombo(c, e) {
+  const items = c.items || [];
+  e.disabled = !c.enabled;
+  while (e.options.length > items.length) e.remove(e.options.length - 1);
+  items.forEach((text, i) => {
+    let option = e.options[i];
+    if (!option) option = e.appendChild(document.createElement("option"));
+    if (option.textContent !== text) option.textContent = text;
+  });
+  if (e.selectedIndex !== c.selected) e.selectedIndex = c.selected;
 }
 
 // The part of a running transfer that is done, from the row's typed values: drawn as a bar
