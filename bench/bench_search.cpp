@@ -19,12 +19,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
@@ -36,6 +38,26 @@
 #include "share/SharedFileDatabase.h"
 
 extern char** environ;
+
+namespace {
+
+// Allocations made through operator new since the program started: the hook below counts
+// them, so a row can show what building one answer costs the heap.
+std::atomic<uint64_t> allocations{0};
+
+}  // namespace
+
+void* operator new(size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -273,6 +295,61 @@ std::vector<QueryKind> makeQueries(const tessorin::SharedFileDatabase& database,
     return kinds;
 }
 
+// The answer to a query as the servent sends it: the hits written straight into the payload,
+// beside the way they were built before (a list of results with their own name strings,
+// then encoded) in the same run. Counts allocations per query and per result, and the time.
+void hitBuildingRow(const tessorin::SharedFileDatabase& database,
+                    const std::vector<std::string>& words) {
+    std::vector<std::string> texts;
+    std::mt19937 random(5);
+    while (texts.size() < 400) {
+        std::string w = words[std::uniform_int_distribution<size_t>(0, 400)(random)];
+        tessorin::QueryHitInfo probe;
+        database.search(w, probe, 64);
+        if (!probe.results.empty()) texts.push_back(w);
+    }
+    tessorin::Guid id;
+    struct Way {
+        uint64_t allocations = 0, results = 0;
+        double seconds = 0;
+    } direct, listed;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& text : texts) {
+            uint64_t a0 = allocations.load();
+            auto t0 = SteadyClock::now();
+            tessorin::QueryHitWriter writer(6346, 0x0100007F, 28);
+            database.search(text, writer, 64);
+            const int count = writer.count();
+            tessorin::PayloadRef p = writer.finish(id);
+            direct.seconds += Seconds(SteadyClock::now() - t0).count();
+            direct.allocations += allocations.load() - a0;
+            direct.results += static_cast<uint64_t>(count);
+
+            a0 = allocations.load();
+            t0 = SteadyClock::now();
+            tessorin::QueryHitInfo info;
+            info.port = 6346;
+            database.search(text, info, 64);
+            tessorin::PayloadRef q = tessorin::encodeQueryHit(info);
+            listed.seconds += Seconds(SteadyClock::now() - t0).count();
+            listed.allocations += allocations.load() - a0;
+            listed.results += info.results.size();
+        }
+    }
+    const double queries = 3.0 * static_cast<double>(texts.size());
+    auto row = [&](const char* label, const Way& w) {
+        std::printf(
+            "%-40s %6.1f allocations per answer, %5.2f per result, %7.1f us per answer "
+            "(%.1f results)\n",
+            label, static_cast<double>(w.allocations) / queries,
+            static_cast<double>(w.allocations) / static_cast<double>(w.results),
+            w.seconds / queries * 1e6, static_cast<double>(w.results) / queries);
+    };
+    std::printf("\nhit building, 1 common word, limit 64 (goal: no allocation per result)\n");
+    row("written into the payload", direct);
+    row("reference: result list, then encoded", listed);
+}
+
 int benchTree(const std::string& root, size_t total, const std::vector<std::string>& words,
               bool searchOnly) {
     std::printf("\n== %zu files in %s\n", total, root.c_str());
@@ -351,6 +428,7 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
                     percentile(linear, 0.99) * 1e3, differ == 0 ? "yes" : "NO", linearRuns);
         if (differ) std::printf("  %d queries gave different results\n", differ);
     }
+    hitBuildingRow(*database, words);
     return 0;
 }
 

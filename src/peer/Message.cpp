@@ -67,8 +67,9 @@ int32_t boundedStringLength(const unsigned char* p, int32_t available) {
 
 // What of a text goes on the wire: the characters before any NUL, at most 255 of them, so
 // that a receiver finds the terminator where the format puts it.
-size_t wireTextLength(const std::string& text) {
+size_t wireTextLength(std::string_view text) {
     size_t n = std::min(text.size(), kMaxText);
+    if (n == 0) return 0;
     const void* nul = std::memchr(text.data(), 0, n);
     if (nul != nullptr) n = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
     return n;
@@ -90,13 +91,7 @@ void appendBytes(PayloadBuffer& payload, const void* bytes, int32_t length) {
     if (length > 0) std::memcpy(payload.data + offset, bytes, static_cast<size_t>(length));
 }
 
-void appendUint32(PayloadBuffer& payload, uint32_t value) {
-    unsigned char bytes[4];
-    writeUint32At(bytes, value);
-    appendBytes(payload, bytes, 4);
-}
-
-void appendText(PayloadBuffer& payload, const std::string& text) {
+void appendText(PayloadBuffer& payload, std::string_view text) {
     int32_t n = static_cast<int32_t>(wireTextLength(text));
     int32_t offset = payload.length;
     growPayload(payload, offset + n + 1);
@@ -266,24 +261,55 @@ QueryHitInfo decodeQueryHit(const Payload* payload) {
     return info;
 }
 
+QueryHitWriter::QueryHitWriter(uint16_t port, uint32_t ip, uint32_t speed, int32_t sizeHint) {
+    // One allocation of the hinted size (a buffer grows to twice the length asked), then the
+    // head is written into it.
+    growPayload(buffer_, std::max(sizeHint, kQueryHitHeadSize + 16) / 2);
+    growPayload(buffer_, kQueryHitHeadSize);
+    unsigned char* p = buffer_.data;
+    p[0] = 0;
+    writeUint16At(p + 1, port);
+    writeAddressAt(p + 3, ip);
+    writeUint32At(p + 7, speed);
+}
+
+bool QueryHitWriter::append(uint32_t fileIndex, uint32_t size, std::string_view name,
+                            std::string_view extra) {
+    if (static_cast<size_t>(count_) >= kMaxResultsPerHit || buffer_.data == nullptr) return false;
+    const auto nameLength = static_cast<int32_t>(wireTextLength(name));
+    const auto extraLength = static_cast<int32_t>(wireTextLength(extra));
+    const int32_t offset = buffer_.length;
+    growPayload(buffer_, offset + kResultHeadSize + nameLength + 1 + extraLength + 1);
+    unsigned char* p = buffer_.data + offset;
+    writeUint32At(p, fileIndex);
+    writeUint32At(p + 4, size);
+    p += kResultHeadSize;
+    if (nameLength > 0) std::memcpy(p, name.data(), static_cast<size_t>(nameLength));
+    p[nameLength] = 0;
+    p += nameLength + 1;
+    if (extraLength > 0) std::memcpy(p, extra.data(), static_cast<size_t>(extraLength));
+    p[extraLength] = 0;
+    buffer_.data[0] = static_cast<unsigned char>(++count_);
+    return true;
+}
+
+PayloadRef QueryHitWriter::finish(const Guid& serventId) {
+    if (count_ == 0 || buffer_.data == nullptr) {
+        buffer_ = PayloadBuffer{};
+        return nullptr;
+    }
+    appendBytes(buffer_, serventId.bytes.data(), 16);
+    count_ = 0;
+    return sealPayload(std::move(buffer_));
+}
+
 PayloadRef encodeQueryHit(const QueryHitInfo& info) {
     if (info.results.empty()) return nullptr;
-    size_t count = std::min(info.results.size(), kMaxResultsPerHit);
-    PayloadBuffer payload = payloadOfLength(kQueryHitHeadSize);
-    unsigned char* p = payload.data;
-    p[0] = static_cast<unsigned char>(count);
-    writeUint16At(p + 1, info.port);
-    writeAddressAt(p + 3, info.ip);
-    writeUint32At(p + 7, info.speed);
-    for (size_t i = 0; i < count; ++i) {
-        const QueryHitResult& result = info.results[i];
-        appendUint32(payload, result.fileIndex);
-        appendUint32(payload, result.fileSize);
-        appendText(payload, result.name);
-        appendText(payload, result.extra);
+    QueryHitWriter writer(info.port, info.ip, info.speed);
+    for (const QueryHitResult& result : info.results) {
+        if (!writer.append(result.fileIndex, result.fileSize, result.name, result.extra)) break;
     }
-    appendBytes(payload, info.serventId.bytes.data(), 16);
-    return sealPayload(std::move(payload));
+    return writer.finish(info.serventId);
 }
 
 }  // namespace tessorin

@@ -110,6 +110,27 @@ struct QueryHitInfo {
                       uint32_t size);
 };
 
+// Builds a QueryHit's payload in place: each result's bytes go straight after the last
+// one's, so building costs no allocation per result (the buffer grows by doubling) and no
+// intermediate copy of a name. Texts are cut at a NUL and to 255 characters, as
+// encodeQueryHit cuts them; results past the 255th are refused.
+class QueryHitWriter {
+  public:
+    // `sizeHint` bytes are reserved at once (the buffer grows as needed beyond them).
+    QueryHitWriter(uint16_t port, uint32_t ip, uint32_t speed, int32_t sizeHint = 2048);
+    // False, writing nothing, when the hit already holds 255 results.
+    bool append(uint32_t fileIndex, uint32_t size, std::string_view name,
+                std::string_view extra = {});
+    int count() const { return count_; }
+    // The payload with the servent identifier after the results; nothing (nullptr) without
+    // results. The writer is empty afterwards.
+    PayloadRef finish(const Guid& serventId);
+
+  private:
+    PayloadBuffer buffer_;
+    int count_ = 0;
+};
+
 // Decoders never fail: short or malformed input leaves fields zero or empty.
 PongInfo decodePong(const Payload* payload);
 inline PongInfo decodePong(const PayloadRef& payload) {

@@ -190,14 +190,12 @@ void handleQuery(AnswerMediator& servent, const MessageRecord& message, PeerNetw
         return;
     servent.countMessage(kStatLocalSearches);
 
-    QueryHitInfo hits;
-    hits.speed = static_cast<uint32_t>(settings.inEffect(setting::ConnectionSpeed));
-    hits.port = listeningPort(servent);
-    hits.ip = announcedAddress(settings, source);
-    hits.serventId = servent.clientId();
-    if (servent.database())
-        servent.database()->search(query.text, hits, settings.inEffect(setting::MaxLocalResults));
-    PayloadRef payload = encodeQueryHit(hits);
+    if (!servent.database()) return;
+    // The hits go straight into the reply's payload.
+    QueryHitWriter hits(listeningPort(servent), announcedAddress(settings, source),
+                        static_cast<uint32_t>(settings.inEffect(setting::ConnectionSpeed)));
+    servent.database()->search(query.text, hits, settings.inEffect(setting::MaxLocalResults));
+    PayloadRef payload = hits.finish(servent.clientId());
     if (payload) sendReply(network, message, kQueryHit, payload);
 }
 

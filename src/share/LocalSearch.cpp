@@ -108,15 +108,51 @@ bool wordMatches(std::string_view word, std::string_view text) {
                               terminated.size());
 }
 
-void SharedFileDatabase::appendHit(QueryHitInfo& results, uint32_t index) const {
-    const Record& record = records_[index];
-    // The stored name never holds a '/', so it is already the part after the last one.
-    results.appendResult(index, std::string(nameOf(record)), std::string(), record.size);
+namespace {
+
+// Hits as decoded results, for the callers that look at them one by one.
+class ResultList final : public SharedFileDatabase::HitSink {
+  public:
+    explicit ResultList(QueryHitInfo& info) : info_(info) {}
+    bool take(uint32_t index, std::string_view name, uint32_t size) override {
+        info_.appendResult(index, std::string(name), std::string(), size);
+        return true;
+    }
+
+  private:
+    QueryHitInfo& info_;
+};
+
+// Hits written into the payload that answers the query.
+class PayloadWriter final : public SharedFileDatabase::HitSink {
+  public:
+    explicit PayloadWriter(QueryHitWriter& writer) : writer_(writer) {}
+    bool take(uint32_t index, std::string_view name, uint32_t size) override {
+        return writer_.append(index, size, name);
+    }
+
+  private:
+    QueryHitWriter& writer_;
+};
+
+}  // namespace
+
+void SharedFileDatabase::search(const std::string& text, QueryHitInfo& results,
+                                int32_t limit) const {
+    ResultList sink(results);
+    searchInto(text, sink, limit);
+}
+
+void SharedFileDatabase::search(const std::string& text, QueryHitWriter& results,
+                                int32_t limit) const {
+    PayloadWriter sink(results);
+    searchInto(text, sink, limit);
 }
 
 void SharedFileDatabase::searchLinear(const std::string& text, QueryHitInfo& results,
                                       int32_t limit) const {
     if (limit == 0) return;
+    ResultList sink(results);
     std::vector<std::string> words =
         extractWords(std::string_view(text.c_str(), std::strlen(text.c_str())));
     std::vector<PreparedWord> prepared;
@@ -141,8 +177,7 @@ void SharedFileDatabase::searchLinear(const std::string& text, QueryHitInfo& res
             hit = known == 1;
         }
         if (!hit) continue;
-        appendHit(results, static_cast<uint32_t>(index));
-        if (limit > 0 && --limit == 0) return;
+        if (!appendHit(sink, static_cast<uint32_t>(index)) || (limit > 0 && --limit == 0)) return;
     }
 }
 
@@ -288,8 +323,8 @@ class Intersection {
 
 }  // namespace
 
-void SharedFileDatabase::search(const std::string& text, QueryHitInfo& results,
-                                int32_t limit) const {
+void SharedFileDatabase::searchInto(const std::string& text, HitSink& results,
+                                    int32_t limit) const {
     if (limit == 0) return;
     std::vector<std::string> words =
         extractWords(std::string_view(text.c_str(), std::strlen(text.c_str())));
@@ -297,8 +332,7 @@ void SharedFileDatabase::search(const std::string& text, QueryHitInfo& results,
     if (words.empty()) {
         // No word: every file is a hit, the first ones up to the limit.
         for (uint32_t index = 0; index < fileTotal; ++index) {
-            appendHit(results, index);
-            if (limit > 0 && --limit == 0) return;
+            if (!appendHit(results, index) || (limit > 0 && --limit == 0)) return;
         }
         return;
     }
@@ -349,15 +383,13 @@ void SharedFileDatabase::search(const std::string& text, QueryHitInfo& results,
             }
             if (nameCandidate >= rangeStart) break;
             if (containsAll(prepared, nameOf(records_[nameCandidate]))) {
-                appendHit(results, nameCandidate);
-                if (limit > 0 && --limit == 0) return;
+                if (!appendHit(results, nameCandidate) || (limit > 0 && --limit == 0)) return;
             }
             file = nameCandidate + 1;
         }
         if (hitDirectory >= directoryTotal) return;
         for (file = rangeStart; file < rangeEnd; ++file) {
-            appendHit(results, file);
-            if (limit > 0 && --limit == 0) return;
+            if (!appendHit(results, file) || (limit > 0 && --limit == 0)) return;
         }
     }
 }

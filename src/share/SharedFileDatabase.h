@@ -11,6 +11,7 @@
 namespace tessorin {
 
 class Clock;
+class QueryHitWriter;
 struct QueryHitInfo;
 
 // One shared file as the index knows it. The name is a view into the database's own storage:
@@ -59,6 +60,15 @@ bool wordMatches(std::string_view word, std::string_view text);
 // directories. Created and used on the user-interface thread only; there is no lock.
 class SharedFileDatabase {
   public:
+    // Takes the hits of a search, in file-index order; false when it can hold no more.
+    class HitSink {
+      public:
+        virtual bool take(uint32_t index, std::string_view name, uint32_t size) = 0;
+
+      protected:
+        ~HitSink() = default;
+    };
+
     // Parses the extension list, then starts a scan of the directory list; the first
     // records appear at the first scan step. The directories are listed through `files`, the
     // system's when null. The clock and the file system are not owned and must outlive it.
@@ -96,6 +106,9 @@ class SharedFileDatabase {
     // negative). The text is taken up to its first NUL. Works through the index of name and
     // path sequences, so its cost follows the candidates rather than the number of files.
     void search(const std::string& text, QueryHitInfo& results, int32_t limit) const;
+    // The same hits written straight into a QueryHit's payload (up to the 255 it can hold),
+    // without a copy of any name in between.
+    void search(const std::string& text, QueryHitWriter& results, int32_t limit) const;
     // The same results by one pass over every file: the reference the index must agree with.
     void searchLinear(const std::string& text, QueryHitInfo& results, int32_t limit) const;
     // Bytes the database holds on the heap for its files, directories and index.
@@ -146,7 +159,12 @@ class SharedFileDatabase {
     std::string_view nameOf(const Record& record) const {
         return std::string_view(names_).substr(record.nameOffset, record.nameLength);
     }
-    void appendHit(QueryHitInfo& results, uint32_t index) const;
+    bool appendHit(HitSink& results, uint32_t index) const {
+        const Record& record = records_[index];
+        // The stored name never holds a '/', so it is already the part after the last one.
+        return results.take(index, nameOf(record), record.size);
+    }
+    void searchInto(const std::string& text, HitSink& results, int32_t limit) const;
 
     Clock& clock_;
     platform::SystemFileSystem systemFiles_;

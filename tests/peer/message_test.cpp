@@ -287,6 +287,35 @@ TEST(Codecs, AppendResultCutsTextsAndKeepsEveryResultInOrder) {
     }
 }
 
+TEST(Codecs, QueryHitWriterGrowsPastItsHintAndCutsTexts) {
+    // A hint far below the payload: every growth keeps the results written before it.
+    QueryHitWriter writer(6346, loopbackIp(), 28, 16);
+    EXPECT_TRUE(writer.append(7, 70, std::string_view("cut\0here.mp3", 12), "x"));
+    EXPECT_TRUE(writer.append(8, 80, std::string(300, 'n')));
+    for (uint32_t i = 0; i < 300; ++i) {
+        if (!writer.append(100 + i, i, "file" + std::to_string(i) + ".mp3")) {
+            EXPECT_EQ(i, 253u);  // 255 results in all
+            break;
+        }
+    }
+    EXPECT_EQ(writer.count(), 255);
+    OwnedPayload p(writer.finish(guidOf(0x40)));
+    ASSERT_NE(p.p, nullptr);
+    const QueryHitInfo back = decodeQueryHit(p.p);
+    ASSERT_EQ(back.results.size(), 255u);
+    EXPECT_EQ(back.results[0].name, "cut");
+    EXPECT_EQ(back.results[0].extra, "x");
+    EXPECT_EQ(back.results[1].name, std::string(255, 'n'));
+    EXPECT_EQ(back.results[254].name, "file252.mp3");
+    EXPECT_EQ(back.results[254].fileIndex, 352u);
+    EXPECT_EQ(back.serventId, guidOf(0x40));
+    EXPECT_EQ(back.port, 6346);
+
+    // Nothing written: no payload, as for a hit without results.
+    QueryHitWriter none(1, 2, 3);
+    EXPECT_EQ(none.finish(guidOf(1)), nullptr);
+}
+
 TEST(Codecs, HeaderLayout) {
     MessageRecord r;
     r.guid = guidOf(1);

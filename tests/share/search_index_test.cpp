@@ -153,6 +153,22 @@ void compare(const SharedFileDatabase& database, Generator& gen,
         database.searchLinear(text, linear, limit);
         ASSERT_EQ(hitsOf(indexed), hitsOf(linear)) << "query [" << text << "] limit " << limit
                                                    << " over " << database.fileCount() << " files";
+        // Written straight into a payload, the same hits make the same bytes as the list does.
+        QueryHitWriter written(6346, 0x0100007F, 28, static_cast<int32_t>(gen.below(64)));
+        database.search(text, written, limit);
+        indexed.port = 6346;
+        indexed.ip = 0x0100007F;
+        indexed.speed = 28;
+        const PayloadRef direct = written.finish(indexed.serventId);
+        const PayloadRef listed = encodeQueryHit(indexed);
+        ASSERT_EQ(direct == nullptr, listed == nullptr) << "query [" << text << "]";
+        if (direct) {
+            ASSERT_EQ(std::string_view(reinterpret_cast<const char*>(direct->data),
+                                       static_cast<size_t>(direct->length)),
+                      std::string_view(reinterpret_cast<const char*>(listed->data),
+                                       static_cast<size_t>(listed->length)))
+                << "query [" << text << "] limit " << limit;
+        }
         ++tally.queries;
         if (!linear.results.empty()) ++tally.withHits;
         if (limit > 0 && linear.results.size() == static_cast<size_t>(limit)) ++tally.atLimit;
