@@ -8,12 +8,15 @@
 //   - the servent's CPU under the flood.
 //
 //   bench_flood [--tree DIR] [--files N] [--exe PATH] [--ttl T] [--idle-seconds S]
-//               [--idle-only 1] [--flow 1]
+//               [--idle-only 1] [--flow 1] [--perf 1]
 //
 // --flow 1 prints only the flow-control rows instead: one link offering 500 queries/s for
 // 10 s, four links offering 2,000/s in all, and 1,000 Pongs on one link, each for a servent
 // with the default budgets beside one started with linkmsgspertick=1 (one message per link
 // per tick), on a tree of at most 20,000 files.
+// --perf 1 samples the servent with `perf record` during the flood and prints the share of
+// its CPU spent in the allocator (malloc, free, operator new and delete and their helpers)
+// beside the share of the busiest other symbol.
 // --idle-seconds S measures each idle figure over S seconds (10 by default; the figure is the
 // process's CPU time, so a longer span evens out the machine's other load); --idle-only 1
 // stops after the two idle figures.
@@ -189,6 +192,70 @@ double cpuSeconds(pid_t pid) {
     return total;
 }
 
+// `perf record` of `pid` for `seconds` into `data`, started now and running on its own; the
+// recorder's pid, or -1.
+pid_t startPerf(pid_t pid, double seconds, const std::string& data) {
+    pid_t recorder = fork();
+    if (recorder == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        const std::string target = std::to_string(pid);
+        const std::string span = std::to_string(seconds);
+        execlp("perf", "perf", "record", "-F", "1999", "-p", target.c_str(), "-o", data.c_str(),
+               "--", "sleep", span.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return recorder;
+}
+
+// From `perf report` of `data`: the percentage of samples in allocator symbols, and the
+// busiest other symbol with its percentage.
+struct AllocatorShare {
+    double allocator = -1;
+    std::string topOther;
+    double topOtherPercent = 0;
+};
+AllocatorShare allocatorShare(const std::string& data) {
+    AllocatorShare share;
+    const std::string command =
+        "perf report --no-children --stdio --sort sym -i '" + data + "' 2>/dev/null";
+    FILE* report = popen(command.c_str(), "r");
+    if (report == nullptr) return share;
+    const char* const allocatorNames[] = {"malloc",       "free",
+                                          "_int_malloc",  "_int_free",
+                                          "operator new", "operator delete",
+                                          "cfree",        "malloc_consolidate",
+                                          "tcache",       "unlink_chunk",
+                                          "_int_realloc", "realloc",
+                                          "calloc"};
+    char line[4096];
+    double total = 0;
+    while (fgets(line, sizeof line, report)) {
+        double percent = 0;
+        char where[8] = {};
+        int used = 0;
+        if (std::sscanf(line, " %lf%% [%7[^]]] %n", &percent, where, &used) < 2) continue;
+        std::string symbol = line + used;
+        while (!symbol.empty() && (symbol.back() == '\n' || symbol.back() == ' '))
+            symbol.pop_back();
+        bool isAllocator = false;
+        for (const char* name : allocatorNames) {
+            const size_t at = symbol.find(name);
+            if (at == 0 || (at != std::string::npos && symbol.compare(0, 2, "__") == 0))
+                isAllocator = true;
+        }
+        if (isAllocator) {
+            total += percent;
+        } else if (percent > share.topOtherPercent) {
+            share.topOtherPercent = percent;
+            share.topOther = symbol;
+        }
+    }
+    share.allocator = pclose(report) == 0 ? total : -1;
+    return share;
+}
+
 // A tree of `total` empty files, 100 to a directory, with made-up titles.
 bool makeTree(const std::string& root, int total) {
     const char* words[] = {"blue",  "river", "night", "dance", "heart",  "storm", "light",
@@ -262,9 +329,10 @@ Running startServent(const std::string& exe, const std::string& dir, const std::
     r.port = freePort();
     const std::string profile = dir + "/profile";
     std::filesystem::create_directories(profile);
+    // Every link of the bench comes from 127.0.0.1: "maxlinksperip" must allow them all.
     std::ofstream(profile + "/tessorin.ini")
         << "[tessorin]\nport=" << r.port << "\nkeepupnet=0\ndatabasepath=" << tree
-        << "\ndownloadpath=" << dir << "\nwebenabled=0\n"
+        << "\ndownloadpath=" << dir << "\nwebenabled=0\nmaxlinksperip=300\n"
         << extra;
     r.pid = fork();
     if (r.pid == 0) {
@@ -445,7 +513,9 @@ int main(int argc, char** argv) {
     double idleSeconds = 10;
     bool idleOnly = false;
     bool flowOnly = false;
+    bool withPerf = false;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--perf")) withPerf = std::atoi(argv[i + 1]) != 0;
         if (!std::strcmp(argv[i], "--flow")) flowOnly = std::atoi(argv[i + 1]) != 0;
         if (!std::strcmp(argv[i], "--tree")) tree = argv[i + 1];
         if (!std::strcmp(argv[i], "--files")) files = std::atoi(argv[i + 1]);
@@ -463,6 +533,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = pattern;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (flowOnly) {
         int status = flowRows(exe, dir, std::min(files, 20000));
         std::filesystem::remove_all(dir);
@@ -490,9 +561,10 @@ int main(int argc, char** argv) {
     const std::string profile = dir + "/profile";
     std::filesystem::create_directories(profile);
     std::filesystem::create_directories(dir + "/downloads");
+    // Every link of the bench comes from 127.0.0.1: "maxlinksperip" must allow them all.
     std::ofstream(profile + "/tessorin.ini")
         << "[tessorin]\nport=" << port << "\nkeepupnet=0\ndatabasepath=" << tree
-        << "\ndownloadpath=" << dir << "/downloads\nwebenabled=0\n";
+        << "\ndownloadpath=" << dir << "/downloads\nwebenabled=0\nmaxlinksperip=300\n";
 
     pid_t servent = fork();
     if (servent == 0) {
@@ -664,6 +736,8 @@ int main(int argc, char** argv) {
     double nextQuery = start;
     nextPing = start;
     double c0 = cpuSeconds(servent);
+    const std::string perfData = dir + "/flood.perf";
+    const pid_t recorder = withPerf ? startPerf(servent, floodSeconds - 1, perfData) : -1;
     size_t sample = 0;
     char buffer[65536];
     while (now() < start + floodSeconds) {
@@ -748,5 +822,17 @@ int main(int argc, char** argv) {
                 idleP50 > 0 ? floodP50 / idleP50 : 0, floodP50, idleP50, percentile(floodRtt, 0.9),
                 percentile(idleRtt, 0.9));
     std::printf("%-58s %-28s %.1f %% of a core\n", "  servent CPU under the flood", "", floodCpu);
+    if (recorder > 0) {
+        int status = 0;
+        waitpid(recorder, &status, 0);
+        AllocatorShare share = allocatorShare(perfData);
+        if (share.allocator < 0) {
+            std::printf("  perf gave no report (is it allowed here?)\n");
+        } else {
+            std::printf("%-58s %-28s %.1f %% of its samples (busiest other: %s, %.1f %%)\n",
+                        "  malloc/free under the flood (perf)", "<= 5 %", share.allocator,
+                        share.topOther.c_str(), share.topOtherPercent);
+        }
+    }
     return finish(0);
 }

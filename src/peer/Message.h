@@ -117,7 +117,7 @@ struct QueryHitInfo {
 class QueryHitWriter {
   public:
     // `sizeHint` bytes are reserved at once (the buffer grows as needed beyond them).
-    QueryHitWriter(uint16_t port, uint32_t ip, uint32_t speed, int32_t sizeHint = 2048);
+    QueryHitWriter(uint16_t port, uint32_t ip, uint32_t speed, int32_t sizeHint = 4096);
     // False, writing nothing, when the hit already holds 255 results.
     bool append(uint32_t fileIndex, uint32_t size, std::string_view name,
                 std::string_view extra = {});

@@ -54,6 +54,7 @@ bool containsAll(const std::vector<PreparedWord>& words, std::string_view text) 
 
 std::vector<std::string> extractWords(std::string_view text) {
     std::vector<std::string> words;
+    words.reserve(kMaxQueryWords);
     std::string current;
     bool inQuotes = false;
     bool inWord = false;
@@ -189,45 +190,35 @@ constexpr size_t kSteeringSources = 3;
 
 // The numbers in any of a few lists, ascending: one sequence's list, or for a word of one or
 // two bytes every list its first bytes can start (and the texts too short for any sequence).
-class Source {
-  public:
-    void add(const TrigramIndex::List& list) {
-        if (list.size() == 0) return;
-        cursors_.emplace_back(list);
-        size_ += list.size();
-    }
-    bool empty() const { return cursors_.empty(); }
-    uint64_t size() const { return size_; }
+// Its cursors lie in a pool the intersection keeps, from `first` on.
+struct Source {
+    uint32_t first = 0;
+    uint32_t count = 0;  // cursors not yet used up
+    uint64_t size = 0;
     // The words of the query whose matches all lie in this source, one bit per word.
     uint32_t words = 0;
-    // The first number at or above `target`; false when there is none.
-    bool seek(uint32_t target, uint32_t& value) {
-        bool any = false;
-        for (size_t i = 0; i < cursors_.size();) {
-            if (!cursors_[i].seek(target)) {
-                cursors_[i] = cursors_.back();  // used up: out of the way
-                cursors_.pop_back();
-                continue;
-            }
-            if (!any || cursors_[i].value() < value) value = cursors_[i].value();
-            any = true;
-            ++i;
-        }
-        return any;
-    }
-
-  private:
-    std::vector<TrigramIndex::Cursor> cursors_;
-    uint64_t size_ = 0;
+    const TrigramIndex::List* list = nullptr;  // the one list of a word's sequence, else null
 };
 
-// The candidates of one query in one index: numbers held by every source, ascending.
+// Sorts by size, keeping the order of equal ones: the few sources of a query need no buffer.
+void sortBySize(std::vector<Source>& sources) {
+    for (size_t i = 1; i < sources.size(); ++i) {
+        Source moving = sources[i];
+        size_t j = i;
+        for (; j > 0 && sources[j - 1].size > moving.size; --j) sources[j] = sources[j - 1];
+        sources[j] = moving;
+    }
+}
+
+// The candidates of one query in one index: numbers held by every source, ascending. Its
+// storage is kept from query to query, so a search allocates nothing once it has run a few.
 class Intersection {
   public:
     // False when some word can be in no text at all: then nothing can match.
     bool build(const TrigramIndex& index, const std::vector<std::string>& words) {
-        std::vector<Source> all;
-        std::vector<const TrigramIndex::List*> lists;  // beside all's entries, or null
+        cursors_.clear();
+        all_.clear();
+        sources_.clear();
         for (size_t w = 0; w < words.size(); ++w) {
             const std::string& word = words[w];
             const uint32_t bit = 1u << w;
@@ -237,24 +228,25 @@ class Intersection {
                     const TrigramIndex::List* list =
                         index.find(TrigramIndex::keyOf(bytes[i], bytes[i + 1], bytes[i + 2]));
                     if (list == nullptr) return false;
-                    auto known = std::find(lists.begin(), lists.end(), list);
-                    if (known != lists.end()) {
-                        all[static_cast<size_t>(known - lists.begin())].words |= bit;
+                    auto known = std::find_if(all_.begin(), all_.end(),
+                                              [&](const Source& s) { return s.list == list; });
+                    if (known != all_.end()) {
+                        known->words |= bit;
                         continue;
                     }
-                    Source source;
-                    source.add(*list);
+                    Source source = open();
+                    source.list = list;
+                    add(source, *list);
                     source.words = bit;
-                    all.push_back(std::move(source));
-                    lists.push_back(list);
+                    all_.push_back(source);
                 }
                 continue;
             }
             // One or two bytes: the first two bytes of a match are compared loosely, the
             // text's end and a blank both as 0, so the match starts some listed window.
-            Source source;
+            Source source = open();
             source.words = bit;
-            source.add(index.shortTexts());
+            add(source, index.shortTexts());
             const unsigned char first = bytes[0];
             const unsigned char second = word.size() == 2 ? bytes[1] : 0;
             // Every byte with bit 0x20 clear stands for its pair; bit 0x20 never matters.
@@ -262,40 +254,36 @@ class Intersection {
                 // The pair followed by anything.
                 const auto after = static_cast<unsigned char>(x);
                 if (const auto* list = index.find(TrigramIndex::keyOf(first, second, after)))
-                    source.add(*list);
+                    add(source, *list);
             }
             if (looseFold(second) == 0) {
                 // The first byte may also be the text's last: listed as (any, first, end).
                 for (unsigned x = 0; x < 256; x += (x % 32 == 31 ? 33 : 1)) {
                     const auto before = static_cast<unsigned char>(x);
                     if (const auto* list = index.find(TrigramIndex::keyOf(before, first, 0)))
-                        source.add(*list);
+                        add(source, *list);
                 }
             }
-            if (source.empty()) return false;
-            all.push_back(std::move(source));
-            lists.push_back(nullptr);
+            if (source.count == 0) return false;
+            all_.push_back(source);
         }
-        std::stable_sort(all.begin(), all.end(),
-                         [](const Source& a, const Source& b) { return a.size() < b.size(); });
+        sortBySize(all_);
         // The rarest source of every word steers: the sequences of one rare word come together,
         // so the rarest few alone would leave every text of that word a candidate for the word
         // rule to reject on the other words. A steering source more costs a seek per
         // candidate, so the others only fill up to the bound.
-        std::vector<bool> taken(all.size(), false);
         uint32_t covered = 0;
-        for (size_t i = 0; i < all.size(); ++i) {
-            if ((all[i].words & ~covered) == 0) continue;
-            covered |= all[i].words;
-            taken[i] = true;
-            sources_.push_back(std::move(all[i]));
+        for (Source& source : all_) {
+            if ((source.words & ~covered) == 0) continue;
+            covered |= source.words;
+            sources_.push_back(source);
+            source.words = 0;  // taken
         }
-        for (size_t i = 0; i < all.size() && sources_.size() < kSteeringSources; ++i) {
-            if (!taken[i]) sources_.push_back(std::move(all[i]));
+        for (size_t i = 0; i < all_.size() && sources_.size() < kSteeringSources; ++i) {
+            if (all_[i].words != 0) sources_.push_back(all_[i]);
         }
         // The rarest first: it proposes the targets that the others seek to.
-        std::stable_sort(sources_.begin(), sources_.end(),
-                         [](const Source& a, const Source& b) { return a.size() < b.size(); });
+        sortBySize(sources_);
         return true;
     }
     // The first common number at or above `from`; false when there is none.
@@ -303,7 +291,7 @@ class Intersection {
         uint32_t target = from;
         for (size_t i = 0; i < sources_.size();) {
             uint32_t value = 0;
-            if (!sources_[i].seek(target, value)) return false;
+            if (!seek(sources_[i], target, value)) return false;
             if (value != target) {
                 target = value;
                 if (i != 0) {
@@ -318,10 +306,51 @@ class Intersection {
     }
 
   private:
+    Source open() const {
+        Source source;
+        source.first = static_cast<uint32_t>(cursors_.size());
+        return source;
+    }
+    // A source's cursors are the last ones in the pool while it is being built.
+    void add(Source& source, const TrigramIndex::List& list) {
+        if (list.size() == 0) return;
+        cursors_.emplace_back(list);
+        ++source.count;
+        source.size += list.size();
+    }
+    // The first number of `source` at or above `target`; false when there is none.
+    bool seek(Source& source, uint32_t target, uint32_t& value) {
+        bool any = false;
+        TrigramIndex::Cursor* cursors = cursors_.data() + source.first;
+        for (uint32_t i = 0; i < source.count;) {
+            if (!cursors[i].seek(target)) {
+                cursors[i] = cursors[--source.count];  // used up: out of the way
+                continue;
+            }
+            if (!any || cursors[i].value() < value) value = cursors[i].value();
+            any = true;
+            ++i;
+        }
+        return any;
+    }
+
+    std::vector<TrigramIndex::Cursor> cursors_;
+    std::vector<Source> all_;
     std::vector<Source> sources_;
 };
 
 }  // namespace
+
+// What a search needs beside the index, kept for the next search.
+struct SharedFileDatabase::SearchScratch {
+    std::vector<PreparedWord> prepared;
+    Intersection names;
+    Intersection paths;
+};
+
+void SharedFileDatabase::SearchScratchDeleter::operator()(SearchScratch* scratch) const {
+    delete scratch;
+}
 
 void SharedFileDatabase::searchInto(const std::string& text, HitSink& results,
                                     int32_t limit) const {
@@ -336,13 +365,14 @@ void SharedFileDatabase::searchInto(const std::string& text, HitSink& results,
         }
         return;
     }
-    std::vector<PreparedWord> prepared;
-    prepared.reserve(words.size());
+    if (!scratch_) scratch_.reset(new SearchScratch);
+    std::vector<PreparedWord>& prepared = scratch_->prepared;
+    prepared.clear();
     for (const std::string& word : words) prepared.push_back(prepare(word));
 
-    Intersection names;
+    Intersection& names = scratch_->names;
     bool namesLeft = names.build(nameIndex_, words);
-    Intersection paths;
+    Intersection& paths = scratch_->paths;
     bool pathsLeft = paths.build(pathIndex_, words);
     const uint32_t directoryTotal = static_cast<uint32_t>(directories_.size());
 

@@ -165,6 +165,13 @@ class SharedFileDatabase {
         return results.take(index, nameOf(record), record.size);
     }
     void searchInto(const std::string& text, HitSink& results, int32_t limit) const;
+    // The storage a search works in, kept from one search to the next (searches run on the
+    // database's one thread, one at a time).
+    struct SearchScratch;
+    struct SearchScratchDeleter {
+        void operator()(SearchScratch* scratch) const;
+    };
+    mutable std::unique_ptr<SearchScratch, SearchScratchDeleter> scratch_;
 
     Clock& clock_;
     platform::SystemFileSystem systemFiles_;
