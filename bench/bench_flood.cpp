@@ -8,12 +8,16 @@
 //   - the servent's CPU under the flood.
 //
 //   bench_flood [--tree DIR] [--files N] [--exe PATH] [--ttl T] [--idle-seconds S]
-//               [--idle-only 1] [--flow 1] [--perf 1]
+//               [--idle-only 1] [--flow 1] [--perf 1] [--pump 1]
 //
 // --flow 1 prints only the flow-control rows instead: one link offering 500 queries/s for
 // 10 s, four links offering 2,000/s in all, and 1,000 Pongs on one link, each for a servent
 // with the default budgets beside one started with linkmsgspertick=1 (one message per link
 // per tick), on a tree of at most 20,000 files.
+// --pump 1 prints only the rows of what the pump costs the whole process: idle with 0, 4 and
+// 256 links beside a program that only wakes every 20 ms (measured over the same seconds),
+// and 32 links delivering 1,600 queries/s at TTL 1 that match nothing; each three times, on a
+// tree of 1,000 files.
 // --perf 1 samples the servent with `perf record` during the flood and prints the share of
 // its CPU spent in the allocator (malloc, free, operator new and delete and their helpers)
 // beside the share of the busiest other symbol.
@@ -33,6 +37,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -500,6 +505,125 @@ int flowRows(const std::string& exe, const std::string& dir, int files) {
     return 0;
 }
 
+// A process that only wakes every 20 ms, as the tick does, and does nothing else: the floor
+// of what an idle servent can cost.
+pid_t startSleeper() {
+    pid_t child = fork();
+    if (child == 0) {
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (;;) {
+            next.tv_nsec += 20000000;
+            if (next.tv_nsec >= 1000000000) {
+                next.tv_nsec -= 1000000000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    }
+    return child;
+}
+
+// Percent of a core the servent and the sleeper each used over the same `seconds`, while
+// `during` runs (it is called every millisecond or so).
+template <typename During>
+std::pair<double, double> cpuBeside(pid_t servent, pid_t sleeper, double seconds, During during) {
+    const double s0 = cpuSeconds(servent), r0 = cpuSeconds(sleeper), t0 = now();
+    while (now() < t0 + seconds) during();
+    const double span = now() - t0;
+    return {(cpuSeconds(servent) - s0) / span * 100, (cpuSeconds(sleeper) - r0) / span * 100};
+}
+
+int pumpRows(const std::string& exe, const std::string& dir, double seconds) {
+    const std::string tree = dir + "/pumptree";
+    if (!makeTree(tree, 1000)) return 1;
+    Running r = startServent(exe, dir, tree, "maxlinks=300\n");
+    if (!answersPings(r.port, 10)) {
+        std::fprintf(stderr, "the servent did not accept a peer\n");
+        stopServent(r);
+        return 1;
+    }
+    usleep(1000000);  // the scan of the small tree ends
+    const pid_t sleeper = startSleeper();
+    auto idle = [] { usleep(20000); };
+    std::vector<Peer> peers;
+    auto linksUp = [&](size_t count) {
+        while (peers.size() < count) {
+            peers.emplace_back();
+            if (!peers.back().connect(r.port, now() + 5)) return false;
+        }
+        return true;
+    };
+    struct Row {
+        const char* label;
+        const char* goal;
+        std::vector<std::pair<double, double>> runs;
+    };
+    std::vector<Row> rows = {{"idle, 0 links", "<= 1.15x the sleeper", {}},
+                             {"idle, 4 links", "<= 1.15x the sleeper", {}},
+                             {"idle, 256 links", "<= 1.5x the sleeper", {}},
+                             {"32 links, 1,600 queries/s at TTL 1", "<= 1.0 % of a core", {}}};
+    const size_t linkCounts[] = {0, 4, 256};
+    std::mt19937_64 random(11);
+    for (int run = 0; run < 3; ++run) {
+        for (size_t i = 0; i < 3; ++i) {
+            if (!linksUp(linkCounts[i])) {
+                std::fprintf(stderr, "a peer was refused at %zu links\n", peers.size());
+                kill(sleeper, SIGKILL);
+                waitpid(sleeper, nullptr, 0);
+                stopServent(r);
+                return 1;
+            }
+            usleep(300000);
+            rows[i].runs.push_back(cpuBeside(r.pid, sleeper, seconds, idle));
+        }
+        for (Peer& p : peers) p.close();
+        peers.clear();
+        usleep(300000);
+        // 32 links, each one query every 20 ms; the hits (none) and the rest are read away.
+        if (!linksUp(32)) break;
+        usleep(300000);
+        double next = now();
+        rows[3].runs.push_back(cpuBeside(r.pid, sleeper, seconds, [&] {
+            if (now() >= next) {
+                for (Peer& p : peers) {
+                    unsigned char g[16];
+                    newGuid(random, g);
+                    p.send(g, tessorin::kQuery, 1, queryPayload("zqxjvk"));
+                }
+                next += 0.02;
+            }
+            for (Peer& p : peers) {
+                p.io();
+                p.in.clear();
+            }
+            usleep(1000);
+        }));
+        for (Peer& p : peers) p.close();
+        peers.clear();
+        usleep(300000);
+    }
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    stopServent(r);
+    std::printf(
+        "\nwhat the pump costs the whole process (%.0f s each, three runs; reference: a "
+        "program that only wakes every 20 ms, measured over the same seconds)\n",
+        seconds);
+    std::printf("%-36s %-22s %s\n", "figure", "goal", "servent / reference, % of a core (ratio)");
+    for (const Row& row : rows) {
+        std::string text;
+        for (const auto& [servent, reference] : row.runs) {
+            char one[80];
+            std::snprintf(one, sizeof one, "%s%.3f / %.3f (%.2fx)", text.empty() ? "" : "; ",
+                          servent, reference, reference > 0 ? servent / reference : 0);
+            text += one;
+        }
+        std::printf("%-36s %-22s %s\n", row.label, row.goal, text.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -514,7 +638,9 @@ int main(int argc, char** argv) {
     bool idleOnly = false;
     bool flowOnly = false;
     bool withPerf = false;
+    bool pumpOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--pump")) pumpOnly = std::atoi(argv[i + 1]) != 0;
         if (!std::strcmp(argv[i], "--perf")) withPerf = std::atoi(argv[i + 1]) != 0;
         if (!std::strcmp(argv[i], "--flow")) flowOnly = std::atoi(argv[i + 1]) != 0;
         if (!std::strcmp(argv[i], "--tree")) tree = argv[i + 1];
@@ -534,6 +660,11 @@ int main(int argc, char** argv) {
     }
     const std::string dir = pattern;
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (pumpOnly) {
+        int status = pumpRows(exe, dir, idleSeconds);
+        std::filesystem::remove_all(dir);
+        return status;
+    }
     if (flowOnly) {
         int status = flowRows(exe, dir, std::min(files, 20000));
         std::filesystem::remove_all(dir);
