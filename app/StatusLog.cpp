@@ -237,8 +237,9 @@ void StatusLog::downloadStarted(const std::string& name, const std::string& size
 
 void StatusLog::downloadEnded(const std::string& name, const std::string& host,
                               DownloadStatus status, bool waitingForPush, int64_t size,
-                              int64_t bytes, uint32_t milliseconds) {
-    const std::string shown = waitingForPush ? std::string("Push sent") : statusText(status);
+                              int64_t bytes, uint32_t milliseconds, int writeError) {
+    std::string shown = waitingForPush ? std::string("Push sent") : statusText(status);
+    if (writeError != 0) shown += " (" + std::string(std::strerror(writeError)) + ")";
     std::string text = quoted(name) + " size " + (size > 0 ? std::to_string(size) : "?") +
                        " from " + host + ": " + shown + ", " + std::to_string(bytes) +
                        " bytes at " + rateText(bytes, milliseconds);

@@ -60,8 +60,8 @@ class StatusLog : public ServentEvents {
     void downloadStarted(const std::string& name, const std::string& size,
                          const std::string& host) override;
     void downloadEnded(const std::string& name, const std::string& host, DownloadStatus status,
-                       bool waitingForPush, int64_t size, int64_t bytes,
-                       uint32_t milliseconds) override;
+                       bool waitingForPush, int64_t size, int64_t bytes, uint32_t milliseconds,
+                       int writeError) override;
     void uploadStarted(const std::string& name, const std::string& host) override;
     void uploadEnded(const std::string& name, const std::string& host, bool complete,
                      int64_t bytes) override;

@@ -23,6 +23,7 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 #include <QTreeView>
+#include <cstring>
 
 #ifdef TESSORIN_HAVE_DBUS
 #include <QDBusConnection>
@@ -307,8 +308,8 @@ MainWindowWidget::MainWindowWidget(Application& app, QtFrontEnd& frontEnd)
         noticeCause_ = NoticeCause::Opener;
     };
     frontEnd_.events.onDownloadEnded = [this](const std::string& name, DownloadStatus status,
-                                              bool waitingForPush) {
-        downloadEnded(name, status, waitingForPush);
+                                              bool waitingForPush, int writeError) {
+        downloadEnded(name, status, waitingForPush, writeError);
     };
     frontEnd_.events.onListening = [this](uint16_t port, int error) {
         if (port != 0 && error != 0 && busyPortShown_ != port) {
@@ -624,7 +625,7 @@ QString MainWindowWidget::noticeText() const {
 }
 
 void MainWindowWidget::downloadEnded(const std::string& name, DownloadStatus status,
-                                     bool waitingForPush) {
+                                     bool waitingForPush, int writeError) {
     if (closed_ || !app_.settings().isOpen()) return;
     // A Push went out: the download waits for the other servent to call back; not the end yet.
     if (waitingForPush || retriesLater(status)) return;
@@ -636,6 +637,9 @@ void MainWindowWidget::downloadEnded(const std::string& name, DownloadStatus sta
     } else {
         message.title = QStringLiteral("Download failed");
         message.text = QStringLiteral("%1: %2").arg(fromBytes(name), fromBytes(statusText(status)));
+        if (writeError != 0)
+            message.text +=
+                QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(writeError)));
     }
     notifications_.push_back(message);
     if (notify) notify(message);
@@ -658,14 +662,14 @@ void MainWindowWidget::installListHelpers() {
         };
         view->setItemDelegateForColumn(download_columns::kStatus,
                                        new ProgressDelegate(progressOf, view));
-        model->extraData = [this, progressOf](int row, int column, int role) -> QVariant {
+        model->extraData = [this](int row, int column, int role) -> QVariant {
             const DownloadList& list = app_.transfers().downloadList();
             if (role != Qt::ToolTipRole || row < 0 || row >= list.size()) return {};
             if (column == download_columns::kSize)
                 return fromBytes(sizeToolTip(list.at(row).sizeText));
             if (column != download_columns::kStatus) return {};
-            std::optional<TransferProgress> progress = progressOf(row);
-            return progress ? fromBytes(progressToolTip(*progress)) : QVariant();
+            std::string tip = statusToolTip(list.at(row));
+            return tip.empty() ? QVariant() : QVariant(fromBytes(tip));
         };
     }
     if (ListViewModel* model = modelOf(downloads, ids::kDlQueueList)) {

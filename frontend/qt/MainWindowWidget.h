@@ -144,7 +144,8 @@ class MainWindowWidget : public QWidget {
     void rememberPlace();
     void showTitle();
     // A download's attempt ended: the notification of its end, when the user wants them.
-    void downloadEnded(const std::string& name, DownloadStatus status, bool waitingForPush);
+    void downloadEnded(const std::string& name, DownloadStatus status, bool waitingForPush,
+                       int writeError);
     void openFile(const std::string& path, bool folder);
     bool openCompletedDownload(int row);
     void installListHelpers();

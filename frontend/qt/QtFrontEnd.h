@@ -23,7 +23,8 @@ namespace tessorin {
 class DesktopEvents : public ServentEvents {
   public:
     std::function<void(uint16_t port, int error)> onListening;
-    std::function<void(const std::string& name, DownloadStatus status, bool waitingForPush)>
+    std::function<void(const std::string& name, DownloadStatus status, bool waitingForPush,
+                       int writeError)>
         onDownloadEnded;
     std::function<void(const std::string& path, int error)> onSettingsWritten;
 
@@ -31,8 +32,8 @@ class DesktopEvents : public ServentEvents {
         if (onListening) onListening(port, error);
     }
     void downloadEnded(const std::string& name, const std::string&, DownloadStatus status,
-                       bool waitingForPush, int64_t, int64_t, uint32_t) override {
-        if (onDownloadEnded) onDownloadEnded(name, status, waitingForPush);
+                       bool waitingForPush, int64_t, int64_t, uint32_t, int writeError) override {
+        if (onDownloadEnded) onDownloadEnded(name, status, waitingForPush, writeError);
     }
     void settingsWritten(const std::string& path, int error) override {
         if (onSettingsWritten) onSettingsWritten(path, error);

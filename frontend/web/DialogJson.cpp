@@ -5,6 +5,7 @@
 #include "application/Application.h"
 #include "ui/Columns.h"
 #include "ui/Dialog.h"
+#include "ui/ListRows.h"
 #include "ui/ListTables.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
@@ -151,6 +152,10 @@ Json rowValues(const Application& app, const ListViewTable& table, int row) {
         size(download.sizeText, download_columns::kSize);
         if (download.status == DownloadStatus::Progress)
             progress(download.progress, download_columns::kStatus);
+        if (download.status == DownloadStatus::CannotWrite && download.writeError != 0) {
+            values["writeError"] = systemErrorText(download.writeError);
+            values["tips"][std::to_string(download_columns::kStatus)] = statusToolTip(download);
+        }
         if (!download.localPath.empty()) values["path"] = download.localPath;
     } else if (&table == &tables.uploads().table()) {
         const UploadList& list = app.transfers().uploadList();

@@ -173,6 +173,7 @@ void startQueuedItems(DownloadMediator& servent) {
             download.source = 0;
         download.status = DownloadStatus::Connecting;
         download.localPath = running->localPath();
+        download.writeError = running->writeError();
         download.tag = tagOf(running);
         rows.insertTop(std::move(download));
         servent.events().downloadStarted(item.fileName, item.sizeText,
@@ -218,12 +219,15 @@ void settleRunning(DownloadMediator& servent, Clock& clock) {
                 pushFallback(servent, row, clock.tickCount());
                 if (!rows.at(row).waitingForPush()) rows.setStatus(row, DownloadStatus::Error);
             }
+            if (rows.at(row).status == DownloadStatus::CannotWrite)
+                rows.setWriteError(row, transfer->writeError());
             const Download& download = rows.at(row);
             servent.events().downloadEnded(
                 download.fileName,
                 download.location.host + ":" + std::to_string(download.location.port),
                 download.status, download.waitingForPush(), transfer->totalSize(),
-                transfer->attemptBytes(), clock.tickCount() - transfer->attemptStartTick());
+                transfer->attemptBytes(), clock.tickCount() - transfer->attemptStartTick(),
+                download.writeError);
             if (download.ended() && isComplete(ended) &&
                 servent.settings().get(setting::AutoClearDownloads)) {
                 rows.remove(row);

@@ -53,10 +53,12 @@ class ServentEvents {
     // NotFound, ...). `waitingForPush`: the source was never reached and a Push went out, so
     // the download waits to be called back (status Requesting) rather than ending. `bytes`
     // received in this attempt over `milliseconds`; `size` the file's size in bytes when
-    // known, else 0.
+    // known, else 0. `writeError`: with status CannotWrite, the errno of the call that failed
+    // (ENOSPC for a full disk), else 0.
     virtual void downloadEnded(const std::string& name, const std::string& host,
                                DownloadStatus status, bool waitingForPush, int64_t size,
-                               int64_t bytes, uint32_t milliseconds) {
+                               int64_t bytes, uint32_t milliseconds, int writeError) {
+        (void)writeError;
         (void)name;
         (void)host;
         (void)status;

@@ -19,6 +19,13 @@ void DownloadList::setStatus(int row, DownloadStatus status) {
     Download& download = edit(row);
     download.status = status;
     download.progress = {};
+    if (status != DownloadStatus::CannotWrite) download.writeError = 0;
+    report(RecordChange::Kind::Changed, row);
+}
+
+void DownloadList::setWriteError(int row, int error) {
+    if (!valid(row) || at(row).writeError == error) return;
+    edit(row).writeError = error;
     report(RecordChange::Kind::Changed, row);
 }
 
@@ -27,6 +34,7 @@ void DownloadList::setProgress(int row, const TransferProgress& progress) {
     Download& download = edit(row);
     download.status = DownloadStatus::Progress;
     download.progress = progress;
+    download.writeError = 0;
     report(RecordChange::Kind::Changed, row);
 }
 
@@ -57,6 +65,7 @@ void DownloadList::retryLater(int row, uint32_t now) {
     download.busySince = now;
     download.tag = kRowEnded;
     download.status = DownloadStatus::BusyRetrying;
+    download.writeError = 0;
     report(RecordChange::Kind::Changed, row);
 }
 

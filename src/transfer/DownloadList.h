@@ -49,6 +49,9 @@ struct Download {
     TransferProgress progress;  // while status is Progress: how far the file came
     // The file the download writes (or wrote), once a transfer chose it; empty before.
     std::string localPath;
+    // While the status is CannotWrite: why, as the failing call of the system said (an errno,
+    // ENOSPC for a full disk); 0 otherwise or when it is not known.
+    int writeError = 0;
     RowTag tag = kRowEnded;  // the running transfer, kRowEnded or kRowWaitingForPush
     // The tick count of the Push the row waits to be answered; none when no Push was sent.
     std::optional<uint32_t> pushSince;
@@ -91,10 +94,13 @@ class DownloadList : public RecordList<Download> {
   public:
     // A new row at the top (index 0): file, size, status, location and tag as given.
     int insertTop(Download download);
-    // A status other than Progress; the progress the row held is forgotten.
+    // A status other than Progress; the progress the row held is forgotten, and so is the
+    // write error unless the status is CannotWrite.
     void setStatus(int row, DownloadStatus status);
     // The row's transfer runs: status Progress with `progress`.
     void setProgress(int row, const TransferProgress& progress);
+    // Why the row's file could not be written (an errno), kept with status CannotWrite.
+    void setWriteError(int row, int error);
     // The file the row's transfer writes.
     void setLocalPath(int row, const std::string& path);
     void setSize(int row, const std::string& sizeText);

@@ -35,12 +35,16 @@ enum class Place {
 };
 
 // Looks at `path` without following a symbolic link and without ever blocking (a FIFO there is
-// never opened). For a file of ours, `file` is open for appending and locked, `size` its size.
+// never opened). For a file of ours, `file` is open for appending and locked, `size` its size;
+// `error` says why a place is Busy or Broken.
 Place examine(platform::FileSystem& files, CreatedFiles& created, const std::string& path,
-              platform::File& file, int64_t& size) {
+              platform::File& file, int64_t& size, int& error) {
     platform::FileStatus status;
     platform::IoResult found = files.statusAt(-1, path.c_str(), false, status);
-    if (!found.ok()) return found.error == ENOENT ? Place::Free : Place::Broken;
+    if (!found.ok()) {
+        error = found.error;
+        return found.error == ENOENT ? Place::Free : Place::Broken;
+    }
     if (status.type != platform::FileType::Regular) return Place::Foreign;
     platform::File opened;
     if (opened.open(files, path, platform::OpenMode::AppendExisting) != 0) return Place::Foreign;
@@ -48,7 +52,10 @@ Place examine(platform::FileSystem& files, CreatedFiles& created, const std::str
         !created.owns(path, status.identity)) {
         return Place::Foreign;
     }
-    if (!lockForWriting(opened)) return Place::Busy;
+    if (!lockForWriting(opened)) {
+        error = EWOULDBLOCK;
+        return Place::Busy;
+    }
     file = std::move(opened);
     size = status.size;
     return Place::Ours;
@@ -141,7 +148,7 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context,
     localPath_ = directoryPrefix_ + name_;
 
     if (name_.empty() || localPath_.size() > kMaxPathLength) {
-        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+        failToWrite(name_.empty() ? EINVAL : ENAMETOOLONG);
     } else if (choosePlace() && file_.isOpen() && resume && partialSize_ > 0) {
         // A non-empty file of ours is continued; an empty one is written from its start.
         resumeOffset_ = partialSize_;
@@ -162,12 +169,17 @@ int DownloadTransfer::maxOtherNames() const {
 
 bool DownloadTransfer::choosePlace() {
     const int limit = maxOtherNames();
+    // Every name another's file: the system's word for it is "File exists".
+    int error = EEXIST;
     for (int n = 0; n <= limit; ++n) {
         std::string path = directoryPrefix_ + numberedName(name_, n);
-        if (path.size() > kMaxPathLength) break;
+        if (path.size() > kMaxPathLength) {
+            error = ENAMETOOLONG;
+            break;
+        }
         platform::File file;
         int64_t size = 0;
-        Place place = examine(files_, createdFiles_, path, file, size);
+        Place place = examine(files_, createdFiles_, path, file, size, error);
         if (place == Place::Foreign) continue;
         if (place == Place::Busy || place == Place::Broken) break;
         localPath_ = path;
@@ -177,7 +189,7 @@ bool DownloadTransfer::choosePlace() {
         }
         return true;
     }
-    fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+    failToWrite(error);
     return false;
 }
 
@@ -201,6 +213,12 @@ void DownloadTransfer::fail(Failure kind, std::optional<DownloadStatus> status) 
     failure_ = kind;
     failed_ = true;
     if (status) showStatus(*status);
+}
+
+void DownloadTransfer::failToWrite(int error) {
+    writeError_ = error;
+    if (int row = rows_.findByTag(tagOf(this)); row >= 0) rows_.setWriteError(row, error);
+    fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
 }
 
 void DownloadTransfer::abandon() {
@@ -370,9 +388,11 @@ void DownloadTransfer::startBody() {
         // cancelled: nothing of the partial file counts any more.
         receivedBytes_ = 0;
         rateBase_ = 0;
-        if (file_.isOpen() && !file_.truncate(0).ok()) {
-            fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
-            return;
+        if (file_.isOpen()) {
+            if (platform::IoResult cut = file_.truncate(0); !cut.ok()) {
+                failToWrite(cut.error);
+                return;
+            }
         }
     }
 
@@ -382,16 +402,19 @@ void DownloadTransfer::startBody() {
         int error = createRecorded(files_, createdFiles_, localPath_, file_);
         if (error == 0) break;
         if (error != EEXIST || !choosePlace()) {
-            if (!failed_) fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+            if (!failed_) failToWrite(error);
             return;
         }
-        if (file_.isOpen() && !file_.truncate(0).ok()) {
-            fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
-            return;
+        if (file_.isOpen()) {
+            if (platform::IoResult cut = file_.truncate(0); !cut.ok()) {
+                failToWrite(cut.error);
+                return;
+            }
         }
     }
     if (!file_.isOpen()) {
-        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+        // Something took every free name again and again while the body began.
+        failToWrite(EEXIST);
         return;
     }
     stage_ = Stage::Body;
@@ -426,8 +449,9 @@ void DownloadTransfer::receiveBody() {
         if (got <= 0) break;
         // A write that fails (a full disk) keeps what was written before it: the file can be
         // resumed from there.
-        if (!file_.write(piece, static_cast<size_t>(got)).ok()) {
-            fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+        if (platform::IoResult written = file_.write(piece, static_cast<size_t>(got));
+            !written.ok()) {
+            failToWrite(written.error);
             break;
         }
         receivedBytes_ += got;

@@ -74,6 +74,10 @@ class DownloadTransfer {
     // that had no room for one more): worth asking again later.
     bool closedBeforeAnyByte() const;
     Failure failure() const { return failure_; }
+    // Why the file could not be written, as the failing call said (an errno: ENOSPC for a
+    // full disk, EACCES, ENOTDIR, EEXIST when every name is another's file, EWOULDBLOCK when
+    // another download writes it); 0 unless the failure is CannotWrite.
+    int writeError() const { return writeError_; }
     // Bytes received by this attempt (without a resumed part) and when its body began.
     int64_t attemptBytes() const { return receivedBytes_ - rateBase_; }
     uint32_t attemptStartTick() const { return startTick_; }
@@ -99,6 +103,9 @@ class DownloadTransfer {
     // Fails the transfer; the row shows `status` until the final status replaces it (none:
     // the row is left as it is).
     void fail(Failure kind, std::optional<DownloadStatus> status);
+    // Fails the transfer as "Can't Write" for `error`, which the row keeps beside its status.
+    void failToWrite(int error);
+    int writeError_ = 0;
     bool abandoned_ = false;
     int maxOtherNames() const;
     // Picks the local file: the name or the first of its numbered forms that is either a file

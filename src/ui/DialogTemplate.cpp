@@ -90,9 +90,11 @@ constexpr ControlTemplate kSearchControls[] = {
     {ids::kSearchShown, K::Static, "", 249, 21, 60, 8, kStyleNone},
     {ids::kSearchResults, K::ListView, "", 0, 34, 385, 177, kReportList | kStyleClickableHeaders},
     {ids::kSearchDownload, K::PushButton, "Download selected files", 0, 214, 89, 14, kStyleNone},
-    {ids::kSearchStream, K::PushButton, "Stream selected files", 105, 214, 89, 14, kStyleNone},
-    // The search's status line, in the free room beside the two buttons.
-    {ids::kSearchStatus, K::Static, "", 200, 217, 185, 8, kStyleNone},
+    {ids::kSearchStream, K::PushButton, "Stream selected files", 93, 214, 89, 14, kStyleNone},
+    // Opens the file the last Download found downloaded already.
+    {ids::kSearchOpen, K::PushButton, "Open", 186, 214, 28, 14, kStyleNone},
+    // The search's status line, in the free room beside the buttons.
+    {ids::kSearchStatus, K::Static, "", 218, 217, 167, 8, kStyleNone},
 };
 
 constexpr ControlTemplate kDownloadsControls[] = {

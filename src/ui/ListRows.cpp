@@ -1,8 +1,10 @@
 #include "ui/ListRows.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Units.h"
+#include "ui/Units.h"
 
 namespace tessorin {
 
@@ -52,6 +54,17 @@ std::string statusText(UploadStatus status, const TransferProgress& progress) {
         case UploadStatus::Error:
             return "Error";
     }
+    return {};
+}
+
+std::string systemErrorText(int error) {
+    return error == 0 ? std::string() : std::string(std::strerror(error));
+}
+
+std::string statusToolTip(const Download& download) {
+    if (download.status == DownloadStatus::Progress) return progressToolTip(download.progress);
+    if (download.status == DownloadStatus::CannotWrite && download.writeError != 0)
+        return statusText(download.status) + ": " + systemErrorText(download.writeError);
     return {};
 }
 

@@ -21,6 +21,12 @@ std::string progressText(const TransferProgress& progress);
 std::string statusText(DownloadStatus status, const TransferProgress& progress = {});
 // An upload's Status column: "Connecting", "Complete", "Error", or the progress text.
 std::string statusText(UploadStatus status, const TransferProgress& progress = {});
+// The tooltip of a download's Status cell: the progress while it runs, why the file could not
+// be written for "Can't Write" ("Can't Write: No space left on device", the system's words for
+// the failing call), else empty.
+std::string statusToolTip(const Download& download);
+// The system's words for an errno ("No space left on device"); empty for 0.
+std::string systemErrorText(int error);
 // A connection's Type column: "Incoming" / "Outgoing".
 std::string directionText(PeerDirection direction);
 // A connection's Info column: "Connecting", "OK: sent,received,dropped", "Not tessorin".

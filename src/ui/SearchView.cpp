@@ -1,5 +1,7 @@
 #include "ui/SearchView.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <vector>
 
@@ -8,10 +10,13 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Units.h"
+#include "servent/DownloadManager.h"
 #include "servent/LocalHandler.h"
 #include "servent/Servent.h"
+#include "transfer/CreatedFiles.h"
 #include "transfer/QueueItem.h"
 #include "ui/Columns.h"
+#include "ui/ListRows.h"
 #include "ui/ListTables.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
@@ -81,10 +86,19 @@ void SearchView::initDialog(Dialog& dialog) {
     // hears of it first (it subscribed before any view existed).
     resultsChanged_ = servent_.searchResults().changed().subscribe(
         [this](const RecordChange&) { showShownCount(); });
+    // Open waits for a file found downloaded.
+    dialog.setEnabled(ids::kSearchOpen, false);
+    downloadsChanged_ =
+        servent_.transfers().downloadList().changed().subscribe([this](const RecordChange& change) {
+            if (change.kind == RecordChange::Kind::Inserted ||
+                change.kind == RecordChange::Kind::Changed)
+                noticeWriteFailure(change.row);
+        });
 }
 
 void SearchView::destroyDialog(Dialog&) {
     resultsChanged_.reset();
+    downloadsChanged_.reset();
     const ListViewTable& results = tables_.results().table();
     storeColumnWidths(results, kColumns);
     servent_.settings().set(setting::SearchSortColumn, results.sortColumn);
@@ -138,6 +152,10 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
             if (code != Notification::Click) return false;
             streamSelected();
             return true;
+        case ids::kSearchOpen:
+            if (code != Notification::Click) return false;
+            if (!openPath_.empty()) mainWindow_.frontEnd().openWithDefaultApplication(openPath_);
+            return true;
         case ids::kSearchResults:
             if (code == Notification::DoubleClick) {
                 downloadSelected();
@@ -172,42 +190,108 @@ void SearchView::search() {
 void SearchView::downloadSelected() {
     const ListTable<ResultRows>& shown = tables_.results();
     int queued = 0;
+    bool listed = false;  // a file asked for is in the downloads list or the queue
     std::string already;  // what the last file already asked for is, "Already downloading: x"
+    std::string downloaded;
     for (int row = 0; row < shown.table().rowCount(); ++row) {
         if (!shown.table().isRowSelected(row)) continue;
         const SearchResult& result = servent_.searchResults().at(shown.recordOf(row));
-        // A file already downloading or queued is not asked for twice: its row is selected.
-        if (std::string status = selectExisting(result); !status.empty()) {
-            already = status;
-            continue;
+        // A file already downloading, queued or here is not asked for twice.
+        const Existing existing = selectExisting(result);
+        switch (existing.where) {
+            case Existing::Where::Nowhere:
+                servent_.transfers().enqueueDownload(
+                    QueueItem::of(result.fileName, result.sizeText,
+                                  std::string_view(result.locationText)
+                                      .substr(0, SearchResult::kHandedOnLocationLimit)));
+                ++queued;
+                continue;
+            case Existing::Where::Downloading:
+                already = "Already downloading: " + result.fileName;
+                listed = true;
+                continue;
+            case Existing::Where::Queued:
+                already = "Already in the queue: " + result.fileName;
+                listed = true;
+                continue;
+            case Existing::Where::Downloaded:
+                // Where it is, so that a front end that cannot open it still says so.
+                already = "Already downloaded: " +
+                          (existing.path.empty() ? result.fileName : existing.path);
+                downloaded = existing.path;
+                continue;
         }
-        servent_.transfers().enqueueDownload(QueueItem::of(
-            result.fileName, result.sizeText,
-            std::string_view(result.locationText).substr(0, SearchResult::kHandedOnLocationLimit)));
-        ++queued;
+    }
+    if (queued > 0 || !already.empty()) {
+        openPath_ = downloaded;
+        dialog_.setEnabled(ids::kSearchOpen, !openPath_.empty());
     }
     if (!already.empty()) servent_.fields().searchStatus.setText(already);
-    if (queued > 0 || !already.empty()) mainWindow_.switchToView(MainWindow::kDownloadsView);
+    // A file that is here already stays with its Open button; the others are shown in the
+    // downloads view.
+    if (queued > 0 || listed) mainWindow_.switchToView(MainWindow::kDownloadsView);
 }
 
-std::string SearchView::selectExisting(const SearchResult& result) {
+SearchView::Existing SearchView::selectExisting(const SearchResult& result) {
     const DownloadList& downloads = servent_.transfers().downloadList();
     for (int row = 0; row < downloads.size(); ++row) {
         const Download& download = downloads.at(row);
         if (download.fileName != result.fileName || download.sizeText != result.sizeText) continue;
         if (download.ended() && !isComplete(download.status)) continue;  // may be tried again
         tables_.downloads().viewTable().setRowSelected(row, true);
-        return (download.ended() ? "Already downloaded: " : "Already downloading: ") +
-               result.fileName;
+        if (!download.ended()) return {Existing::Where::Downloading, {}};
+        // The file may have gone since; then the one in the folder, if any, is what opens.
+        std::string path = download.localPath;
+        platform::FileStatus status;
+        if (path.empty() || !servent_.files().statusAt(-1, path.c_str(), false, status).ok())
+            path = fileInDownloadFolder(result);
+        return {Existing::Where::Downloaded, path};
     }
     const DownloadQueue& queue = servent_.transfers().queue();
     for (size_t i = 0; i < queue.size(); ++i) {
         const QueueItem& item = queue.at(i);
         if (item.fileName != result.fileName || item.sizeText != result.sizeText) continue;
         tables_.queue().viewTable().setRowSelected(static_cast<int>(i), true);
-        return "Already in the queue: " + result.fileName;
+        return {Existing::Where::Queued, {}};
+    }
+    if (std::string path = fileInDownloadFolder(result); !path.empty())
+        return {Existing::Where::Downloaded, path};
+    return {};
+}
+
+std::string SearchView::fileInDownloadFolder(const SearchResult& result) const {
+    const int64_t size = announcedSize(result.sizeText);
+    const std::string name = safeLocalName(result.fileName);
+    if (size <= 0 || name.empty()) return {};
+    std::string prefix = downloadDirectory(servent_);
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    // A download takes the name, else the first free numbered form: a gap ends the forms.
+    const int32_t forms = std::max<int32_t>(0, servent_.settings().get(setting::OtherNames));
+    for (int32_t n = 0; n <= forms; ++n) {
+        const std::string path = prefix + numberedName(name, n);
+        platform::FileStatus status;
+        platform::IoResult found = servent_.files().statusAt(-1, path.c_str(), false, status);
+        if (!found.ok()) {
+            if (found.error == ENOENT) break;
+            continue;
+        }
+        if (status.type == platform::FileType::Regular && status.size == size) return path;
     }
     return {};
+}
+
+void SearchView::noticeWriteFailure(int row) {
+    const DownloadList& downloads = servent_.transfers().downloadList();
+    if (row < 0 || row >= downloads.size()) return;
+    const Download& download = downloads.at(row);
+    // Told once, as the running transfer fails; the row's later changes say nothing new. A
+    // new transfer may come at the address of one told before.
+    const bool failed = download.status == DownloadStatus::CannotWrite && download.writeError != 0;
+    if (download.running() && download.tag == writeFailureTold_ && !failed) writeFailureTold_ = 0;
+    if (!failed || !download.running() || download.tag == writeFailureTold_) return;
+    writeFailureTold_ = download.tag;
+    servent_.fields().searchStatus.setText("Can't Write " + download.fileName + ": " +
+                                           systemErrorText(download.writeError));
 }
 
 void SearchView::streamSelected() {

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -440,6 +441,13 @@ TEST(QtTransfers, ProgressAndSizesReadFromTheRecords) {
     // Drawing the bar works on a real paint.
     QPixmap picture = list->grab();
     EXPECT_FALSE(picture.isNull());
+    // A row that could not write its file says why in the Status cell's tooltip.
+    DownloadList& downloads = servent.app().transfers().downloadList();
+    downloads.setStatus(0, DownloadStatus::CannotWrite);
+    downloads.setWriteError(0, ENOSPC);
+    EXPECT_EQ(status.data().toString(), QStringLiteral("Can't Write"));
+    EXPECT_EQ(status.data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Can't Write: %1").arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
 }
 
 // Errors the user must see reach the window's notice bar: settings that cannot be saved, a

@@ -610,6 +610,10 @@ TEST_F(DownloadTransferTest, AFullDiskEndsAsCantWriteKeepingWhatWasWritten) {
         runToEnd();
         EXPECT_EQ(servent.tables().downloads().table().cellText(0, 2), c.status);
         EXPECT_GT(faulty.failures(c.call), 0);
+        // The reason is the failing call's, on the transfer and on its row.
+        const int reason = std::string(c.status) == "Can't Write" ? ENOSPC : 0;
+        EXPECT_EQ(transfer->writeError(), reason);
+        EXPECT_EQ(servent.transfers().downloadList().at(0).writeError, reason);
         if (!c.kept) {
             EXPECT_FALSE(box.exists("downloads/song.mp3"));
             transfer.reset();
@@ -693,6 +697,8 @@ TEST_F(DownloadTransferTest, TwoDownloadsNeverWriteOneFile) {
         }
         ASSERT_TRUE(pollUntil([&] { return secondEnded; }, step));
         EXPECT_EQ(app.tables().downloads().table().cellText(0, 2), "Can't Write");
+        // The other download holds the file's lock.
+        EXPECT_EQ(second.writeError(), EWOULDBLOCK);
 
         firstServer.send(c.firstReply.substr(c.firstReply.size() - 3000));
         firstServer.closeWhenSent();

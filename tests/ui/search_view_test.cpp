@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "application/Application.h"
 #include "peer/Message.h"
 #include "peer/PeerNetwork.h"
@@ -12,6 +15,7 @@
 #include "support/ui_fixture.h"
 #include "transfer/QueueItem.h"
 #include "ui/Columns.h"
+#include "ui/ListRows.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 #include "ui/Playlist.h"
@@ -302,34 +306,53 @@ TEST_F(SearchViewTest, FiltersShowTheMatchingRowsLiveWithoutANewSearch) {
     EXPECT_EQ(files(), (Files{"big.mkv"}));
 }
 
-// A file asked for again is not queued twice: its row is selected and the status line says
-// where it is; a download that failed may be asked for again.
-TEST_F(SearchViewTest, DownloadAgainSelectsTheFileWhereItIsAndSaysSo) {
+// A file asked for again is not queued twice: a download or queue row of it is selected and the
+// status line says where it is; one already here (a finished row, or a file of its name and
+// size in the download folder) is offered to Open; a download that failed, and a file of the
+// same name but another size, are asked for as new.
+TEST_F(SearchViewTest, DownloadAgainSaysWhereTheFileIsAndOpensOneAlreadyHere) {
+    const std::string folder = s.box.downloadDir() + "/";
+    s.box.writeFile("downloads/done.mp3", "abc");
+    s.box.writeFile("downloads/here.mp3", "here");
+    s.box.writeFile("downloads/here (1).mp3", "the other");  // an older download, renamed
+    s.box.writeFile("downloads/other.mp3", "12");            // another size: another file
     addResults(s.app(), {{"queued.mp3", "1", "28", "127.0.0.1:1:1:"},
                          {"running.mp3", "2", "28", "127.0.0.1:1:2:"},
                          {"done.mp3", "3", "28", "127.0.0.1:1:3:"},
                          {"failed.mp3", "4", "28", "127.0.0.1:1:4:"},
-                         {"running.mp3", "5", "28", "127.0.0.1:1:5:"}});  // another file
+                         {"running.mp3", "5", "28", "127.0.0.1:1:5:"},  // another file
+                         {"here.mp3", "9", "28", "127.0.0.1:1:6:"},
+                         {"other.mp3", "3", "28", "127.0.0.1:1:7:"}});
     test::addDownloadRow(s.app(), "failed.mp3", kRowEnded, DownloadStatus::Error, "", "4");
     test::addDownloadRow(s.app(), "done.mp3", kRowEnded, DownloadStatus::Complete, "", "3");
+    s.app().transfers().downloadList().setLocalPath(0, folder + "done.mp3");
     test::addDownloadRow(s.app(), "running.mp3", 0x5000, DownloadStatus::Connecting, "", "2");
     s.app().transfers().enqueueDownload(QueueItem::of("queued.mp3", "1", "127.0.0.1:1:1:"));
     const ListViewTable& results = s.app().tables().results().table();
     struct Case {
         const char* file;
         const char* size;
-        const char* status;  // the status line afterwards
+        std::string status;  // the status line afterwards
         bool queued;
+        int view;          // the view shown afterwards
+        std::string open;  // what Open opens; empty: Open is disabled
     };
     const Case cases[] = {
-        {"queued.mp3", "1", "Already in the queue: queued.mp3", false},
-        {"running.mp3", "2", "Already downloading: running.mp3", false},
-        {"done.mp3", "3", "Already downloaded: done.mp3", false},
-        {"failed.mp3", "4", "", true},
-        {"running.mp3", "5", "", true},
+        {"queued.mp3", "1", "Already in the queue: queued.mp3", false, MainWindow::kDownloadsView,
+         ""},
+        {"running.mp3", "2", "Already downloading: running.mp3", false, MainWindow::kDownloadsView,
+         ""},
+        {"done.mp3", "3", "Already downloaded: " + folder + "done.mp3", false,
+         MainWindow::kSearchView, folder + "done.mp3"},
+        {"here.mp3", "9", "Already downloaded: " + folder + "here (1).mp3", false,
+         MainWindow::kSearchView, folder + "here (1).mp3"},
+        {"failed.mp3", "4", "", true, MainWindow::kDownloadsView, ""},
+        {"running.mp3", "5", "", true, MainWindow::kDownloadsView, ""},
+        {"other.mp3", "3", "", true, MainWindow::kDownloadsView, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.size);
+        s.main().switchToView(MainWindow::kSearchView);
         s.app().fields().searchStatus.setText("");
         for (int row = 0; row < results.rowCount(); ++row) {
             const SearchResult& r =
@@ -341,13 +364,46 @@ TEST_F(SearchViewTest, DownloadAgainSelectsTheFileWhereItIsAndSaysSo) {
         ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
         EXPECT_EQ(s.app().transfers().queue().size(), before + (c.queued ? 1 : 0));
         EXPECT_EQ(s.app().fields().searchStatus.text(), c.status);
-        EXPECT_EQ(s.main().currentView(), MainWindow::kDownloadsView);
+        EXPECT_EQ(s.main().currentView(), c.view);
+        EXPECT_EQ(view().enabled(ids::kSearchOpen), !c.open.empty());
+        s.frontEnd.opened.clear();
+        view().sendCommand(ids::kSearchOpen, Notification::Click);
+        EXPECT_EQ(s.frontEnd.opened,
+                  c.open.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.open});
     }
     // The rows of the files already there are selected.
     EXPECT_TRUE(s.app().tables().queue().table().isRowSelected(0));
     EXPECT_TRUE(s.app().tables().downloads().table().isRowSelected(0));   // running.mp3
     EXPECT_TRUE(s.app().tables().downloads().table().isRowSelected(1));   // done.mp3
     EXPECT_FALSE(s.app().tables().downloads().table().isRowSelected(2));  // failed.mp3
+}
+
+// A download whose file cannot be written ends "Can't Write" with the system's reason on the
+// typed record, in the row's tooltip and on the status line: here the download folder's path
+// leads through a file, so the file cannot be made there whoever runs the test.
+TEST_F(SearchViewTest, ACantWriteCarriesTheSystemsReason) {
+    ASSERT_EQ(::rmdir(s.box.downloadDir().c_str()), 0);
+    s.box.writeFile("downloads", "not a folder");
+    addResults(s.app(), {{"song.mp3", "3", "28", "127.0.0.1:1:1:"}});
+    ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
+    const DownloadList& rows = s.app().transfers().downloadList();
+    ASSERT_TRUE(s.tickUntil([&] { return rows.size() == 1 && rows.at(0).ended(); }));
+    const Download& failed = rows.at(0);
+    EXPECT_EQ(failed.status, DownloadStatus::CannotWrite);
+    EXPECT_EQ(failed.writeError, ENOTDIR);
+    EXPECT_EQ(s.app().tables().downloads().table().cellText(0, download_columns::kStatus),
+              "Can't Write");
+    EXPECT_EQ(statusToolTip(failed), std::string("Can't Write: ") + std::strerror(ENOTDIR));
+    EXPECT_EQ(s.app().fields().searchStatus.text(),
+              std::string("Can't Write song.mp3: ") + std::strerror(ENOTDIR));
+    // Asked for again, it fails again and says so again.
+    s.app().fields().searchStatus.setText("");
+    s.main().switchToView(MainWindow::kSearchView);
+    ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
+    ASSERT_TRUE(s.tickUntil([&] { return rows.size() == 2 && rows.at(0).ended(); }));
+    EXPECT_EQ(s.app().fields().searchStatus.text(),
+              std::string("Can't Write song.mp3: ") + std::strerror(ENOTDIR));
 }
 
 TEST_F(SearchViewTest, DownloadSelectedQueuesInListOrderAndShowsTheDownloads) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -665,6 +666,8 @@ TEST_F(WebInterfaceTest, ListRowsCarryTypedProgressPathsAndRelativeWidths) {
     std::string cookie, csrf;
     ASSERT_TRUE(login(cookie, csrf));
     DownloadList& downloads = app->transfers().downloadList();
+    test::addDownloadRow(*app, "full.mp3", kRowEnded, DownloadStatus::CannotWrite);
+    downloads.setWriteError(0, ENOSPC);
     test::addDownloadRow(*app, "done.mp3", kRowEnded, DownloadStatus::Complete);
     test::addDownloadRow(*app, "running.mp3", 0x4000, DownloadStatus::Connecting);
     downloads.setLocalPath(0, box.downloadDir() + "/running.mp3");
@@ -673,7 +676,7 @@ TEST_F(WebInterfaceTest, ListRowsCarryTypedProgressPathsAndRelativeWidths) {
     Reply reply = exchange(request("GET", "/api/transfers", cookie));
     ASSERT_EQ(reply.status, 200);
     const Json table = Json::parse(reply.body)["downloads"];
-    ASSERT_EQ(table["rows"].size(), 2u);
+    ASSERT_EQ(table["rows"].size(), 3u);
     const Json& running = table["rows"][0];
     EXPECT_EQ(running["cells"][2], "25% (0.5 kB/s)");
     EXPECT_EQ(running["values"]["path"], box.downloadDir() + "/running.mp3");
@@ -685,6 +688,11 @@ TEST_F(WebInterfaceTest, ListRowsCarryTypedProgressPathsAndRelativeWidths) {
                                                    {"secondsLeft", 2}}));
     // An ended row has no progress; one never started names no file.
     EXPECT_FALSE(table["rows"][1].contains("values"));
+    // A file that could not be written says why, typed and as the Status cell's tooltip.
+    const Json& full = table["rows"][2];
+    EXPECT_EQ(full["cells"][2], "Can't Write");
+    EXPECT_EQ(full["values"]["writeError"], std::strerror(ENOSPC));
+    EXPECT_EQ(full["values"]["tips"]["2"], std::string("Can't Write: ") + std::strerror(ENOSPC));
 
     double shares = 0;
     for (const Json& column : table["columns"]) {
@@ -701,7 +709,7 @@ TEST_F(WebInterfaceTest, ListRowsCarryTypedProgressPathsAndRelativeWidths) {
     bool found = false;
     for (const Json& dialog : dialogs) {
         for (const Json& control : dialog["controls"]) {
-            if (!control.contains("table") || control["table"]["rows"].size() != 2u) continue;
+            if (!control.contains("table") || control["table"]["rows"].size() != 3u) continue;
             if (control["table"]["rows"][0]["cells"][0] != "running.mp3") continue;
             EXPECT_EQ(control["table"]["rows"][0]["values"], running["values"]);
             found = true;

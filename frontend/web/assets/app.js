@@ -230,6 +230,8 @@ function build(dialog) {
           break;
         }
         e = place(document.createElement("button"), c);
+        // A page cannot open a file on the servent's machine: the status line says where it is.
+        if (r === 104 && c.id === SEARCH_OPEN) e.hidden = true;
         if (c.styles & S.defaultButton) e.classList.add("default");
         e.addEventListener("click", () => act(r, "click", c.id));
         break;
@@ -274,6 +276,9 @@ function build(dialog) {
   layout(dialog, elements);
   return { root, controls };
 }
+
+// The search view's Open, for a file found downloaded already.
+const SEARCH_OPEN = 1076;
 
 // The download directory, typed: the desktop chooses it with a dialog, the page sends the
 // path (an existing directory, by its absolute path) and shows a refusal.
