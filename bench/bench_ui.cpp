@@ -18,10 +18,12 @@
 #include "platform/Clock.h"
 #include "platform/Random.h"
 #include "servent/LocalHandler.h"
+#include "ui/Columns.h"
 #include "ui/Dialog.h"
 #include "ui/FrontEnd.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
+#include "ui/SearchView.h"
 #include "ui/View.h"
 
 using namespace tessorin;
@@ -135,6 +137,64 @@ int main() {
         results.numericSort = false;
     }
 
+    // 4096 results of 512 files, each file from eight servents, arriving as QueryHits of 128
+    // results from one servent at a time: grouped into 512 rows of eight hosts, beside the
+    // same hits shown one row per result, measured in the same run.
+    {
+        std::vector<PayloadRef> hits;
+        for (int holder = 0; holder < 8; ++holder) {
+            for (int message = 0; message < 4; ++message) {
+                QueryHitInfo info;
+                info.ip = 0x0100007F + (static_cast<uint32_t>(holder + 1) << 24);
+                info.port = static_cast<uint16_t>(6346 + holder);
+                info.speed = static_cast<uint32_t>(56 * (holder + 1));
+                info.serventId.setWord(0, static_cast<uint32_t>(holder + 1));
+                for (int r = 0; r < 128; ++r) {
+                    const int file = (message * 128 + r + holder * 37) % 512;
+                    info.appendResult(static_cast<uint32_t>(file),
+                                      "Artist " + std::to_string(file % 50) + " - track " +
+                                          std::to_string(file) + ".mp3",
+                                      "", static_cast<uint32_t>(3000000 + file));
+                }
+                hits.push_back(encodeQueryHit(info));
+            }
+        }
+        for (int column : {result_columns::kFile, result_columns::kSources}) {
+            double figure[2] = {1e9, 1e9};  // grouped, one row per result
+            int shownRows[2] = {0, 0};
+            for (int grouped : {1, 0}) {
+                app->searchResults().setGrouping(grouped == 1);
+                for (int run = 0; run < 5; ++run) {
+                    app->searchResults().clear();
+                    results.sortColumn = column;
+                    results.numericSort = column == result_columns::kSources;
+                    results.sortDirection = column == result_columns::kSources ? -1 : 1;
+                    auto fill = Steady::now();
+                    for (const PayloadRef& payload : hits) {
+                        MessageRecord message;
+                        message.guid = app->searchSession().guid();
+                        message.function = kQueryHit;
+                        message.payload = payload;
+                        message.payloadLength = payload->length;
+                        handleLocalMessage(*app, *app, message, *app->peerNetwork(), nullptr);
+                    }
+                    figure[grouped] = std::min(figure[grouped], msSince(fill));
+                }
+                shownRows[grouped] = results.rowCount();
+            }
+            std::printf(
+                "4096 results arriving grouped into %d rows, sorted by %s: %.2f ms in all "
+                "(goal <= 10 ms); one row per result (%d rows): %.2f ms\n",
+                shownRows[1], column == result_columns::kFile ? "File" : "Sources", figure[1],
+                shownRows[0], figure[0]);
+        }
+        app->searchResults().clear();
+        app->searchResults().setGrouping(true);
+        results.sortColumn = 0;
+        results.numericSort = false;
+        results.sortDirection = 1;
+    }
+
     const int rows = 4096;
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
@@ -162,7 +222,7 @@ int main() {
     start = Steady::now();
     search.userClick(ids::kSearchStream);
     double streamMs = msSince(start);
-    auto bytes = std::filesystem::file_size(dir.path + "/tessorin.m3u");
+    auto bytes = std::filesystem::file_size(SearchView::playlistPath());
     std::printf("stream %d selected rows: %.3f ms, playlist of %ju bytes\n", rows, streamMs,
                 static_cast<uintmax_t>(bytes));
 

@@ -667,6 +667,8 @@ void MainWindowWidget::installListHelpers() {
             if (role != Qt::ToolTipRole || row < 0 || row >= list.size()) return {};
             if (column == download_columns::kSize)
                 return fromBytes(sizeToolTip(list.at(row).sizeText));
+            if (column == download_columns::kFile)
+                return fromBytes(downloadSourceText(list.at(row)));
             if (column != download_columns::kStatus) return {};
             std::string tip = statusToolTip(list.at(row));
             return tip.empty() ? QVariant() : QVariant(fromBytes(tip));
@@ -699,12 +701,15 @@ void MainWindowWidget::installListHelpers() {
     }
     if (ListViewModel* model = modelOf(search, ids::kSearchResults)) {
         model->extraData = [this](int row, int column, int role) -> QVariant {
-            if (role != Qt::ToolTipRole || column != result_columns::kSize) return {};
+            if (role != Qt::ToolTipRole) return {};
             const SearchResults& results = app_.searchResults();
             int record = app_.tables().results().recordOf(row);
             if (row < 0 || row >= app_.tables().results().table().rowCount() || record < 0 ||
                 record >= results.size())
                 return {};
+            if (column == result_columns::kHost || column == result_columns::kSources)
+                return fromBytes(sourcesText(results.at(record)));
+            if (column != result_columns::kSize) return {};
             return fromBytes(sizeToolTip(results.at(record).sizeText));
         };
     }

@@ -117,6 +117,19 @@ Json tableJson(const ListViewTable& table, const Application* app, bool withRows
 
 namespace {
 
+// Each source as the page may use it: host, port, file index, servent identifier, speed.
+Json sourcesJson(const DownloadSources& sources) {
+    Json list = Json::array();
+    for (const DownloadSource& source : sources) {
+        list.push_back({{"host", source.location.host},
+                        {"port", source.location.port},
+                        {"index", source.location.fileIndex},
+                        {"serventId", source.location.serventId},
+                        {"speed", source.speed}});
+    }
+    return list;
+}
+
 Json progressJson(const TransferProgress& progress, int column) {
     Json json = {{"column", column},
                  {"percent", nullptr},
@@ -150,6 +163,11 @@ Json rowValues(const Application& app, const ListViewTable& table, int row) {
         if (row < 0 || row >= list.size()) return values;
         const Download& download = list.at(row);
         size(download.sizeText, download_columns::kSize);
+        values["tips"][std::to_string(download_columns::kFile)] = downloadSourceText(download);
+        if (!download.sources.empty()) {
+            values["source"] = static_cast<int>(download.source);
+            values["sources"] = sourcesJson(download.sources);
+        }
         if (download.status == DownloadStatus::Progress)
             progress(download.progress, download_columns::kStatus);
         if (download.status == DownloadStatus::CannotWrite && download.writeError != 0) {
@@ -173,7 +191,13 @@ Json rowValues(const Application& app, const ListViewTable& table, int row) {
         int record = tables.results().recordOf(row);
         if (row < 0 || row >= table.rowCount() || record < 0 || record >= results.size())
             return values;
-        size(results.at(record).sizeText, result_columns::kSize);
+        const SearchResult& result = results.at(record);
+        size(result.sizeText, result_columns::kSize);
+        const std::string sources = sourcesText(result);
+        values["tips"][std::to_string(result_columns::kHost)] = sources;
+        values["tips"][std::to_string(result_columns::kSources)] = sources;
+        values["hosts"] = result.hostCount;
+        values["sources"] = sourcesJson(result.sources);
     }
     return values;
 }

@@ -107,6 +107,45 @@ void requeueBusyRows(DownloadMediator& servent, Clock& clock) {
     }
 }
 
+// Dials `where` for the file and registers the transfer; the caller gives it a row.
+DownloadTransfer* startTransfer(DownloadMediator& servent, const std::string& fileName,
+                                const std::string& sizeText, Location where, TransferCount count) {
+    // A private or loopback address outside this servent's networks cannot be dialled;
+    // a listening servent asks for a Push at once instead (an empty host fails at the
+    // first poll, before any connection attempt).
+    const DownloadServices services = servent.downloadServices();
+    if (services.listener &&
+        isReachableAddress(services.network, servent.settings(), where.host) == 0)
+        where.host.clear();
+
+    std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + fileName;
+
+    auto connection = std::make_unique<Connection>();
+    connection->openOutgoing(where.host, where.port, services.resolver);
+
+    auto transfer = std::make_unique<DownloadTransfer>(
+        downloadContext(servent), std::move(connection), path, downloadDirectory(servent), true,
+        announcedSize(sizeText));
+    DownloadTransfer* running = servent.transfers().addDownload(std::move(transfer));
+    servent.transfersChanged(count);
+    servent.events().downloadStarted(fileName, sizeText,
+                                     where.host + ":" + std::to_string(where.port));
+    return running;
+}
+
+// The source of the row failed and another remains: the row goes on with the next one,
+// resuming the file where the failed source left it. The same file: not counted again.
+void moveToNextSource(DownloadMediator& servent, int row) {
+    DownloadList& rows = servent.transfers().downloadList();
+    const Download& download = rows.at(row);
+    rows.useSource(row, download.source + 1);
+    DownloadTransfer* running = startTransfer(servent, download.fileName, download.sizeText,
+                                              download.location, TransferCount::None);
+    rows.setStatus(row, DownloadStatus::Connecting);
+    rows.setLocalPath(row, running->localPath());
+    rows.setTag(row, tagOf(running));
+}
+
 void startQueuedItems(DownloadMediator& servent) {
     Transfers& transfers = servent.transfers();
     DownloadQueue& queue = transfers.queue();
@@ -140,32 +179,14 @@ void startQueuedItems(DownloadMediator& servent) {
         queue.remove(next);
         if (!where.valid) continue;  // dropped without a row
         ++perHost[hostKey(where)];
-        const Location shown = where;
-
-        // A private or loopback address outside this servent's networks cannot be dialled;
-        // a listening servent asks for a Push at once instead (an empty host fails at the
-        // first poll, before any connection attempt).
-        const DownloadServices services = servent.downloadServices();
-        if (services.listener &&
-            isReachableAddress(services.network, servent.settings(), where.host) == 0)
-            where.host.clear();
-
-        std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName;
-
-        auto connection = std::make_unique<Connection>();
-        connection->openOutgoing(where.host, where.port, services.resolver);
-
-        auto transfer = std::make_unique<DownloadTransfer>(
-            downloadContext(servent), std::move(connection), path, downloadDirectory(servent), true,
-            announcedSize(item.sizeText));
-        DownloadTransfer* running = transfers.addDownload(std::move(transfer));
-        servent.transfersChanged(TransferCount::Download);
+        DownloadTransfer* running =
+            startTransfer(servent, item.fileName, item.sizeText, where, TransferCount::Download);
 
         Download download;
         download.fileName = item.fileName;
         download.sizeText = item.sizeText;
         download.locationText = item.location;
-        download.location = shown;
+        download.location = where;
         download.source = sourceIndexOf(item.sources, item.location);
         if (download.source < item.sources.size())
             download.sources = std::move(item.sources);
@@ -176,8 +197,6 @@ void startQueuedItems(DownloadMediator& servent) {
         download.writeError = running->writeError();
         download.tag = tagOf(running);
         rows.insertTop(std::move(download));
-        servent.events().downloadStarted(item.fileName, item.sizeText,
-                                         where.host + ":" + std::to_string(where.port));
     }
 }
 
@@ -207,13 +226,19 @@ void settleRunning(DownloadMediator& servent, Clock& clock) {
             continue;
         }
         int row = rows.findByTag(tagOf(transfer));
+        int movesOn = -1;  // the row that goes on with its next source
         if (row >= 0) {
             const DownloadStatus ended = rows.at(row).status;
             rows.setTag(row, kRowEnded);
-            // A source that refused as busy, or took the connection and closed it before a
+            // A source that refused, failed, was never reached or stalled hands the download
+            // to the next source it knows; a full disk or the user's Abort ends it. The last
+            // source: one that refused as busy, or took the connection and closed it before a
             // byte (a holder out of room), is asked again later rather than given up.
-            if (ended == DownloadStatus::Busy ||
-                (ended == DownloadStatus::Error && transfer->closedBeforeAnyByte())) {
+            if (!transfer->stopped() && !isComplete(ended) &&
+                ended != DownloadStatus::CannotWrite && rows.at(row).hasNextSource()) {
+                movesOn = row;
+            } else if (ended == DownloadStatus::Busy ||
+                       (ended == DownloadStatus::Error && transfer->closedBeforeAnyByte())) {
                 rows.retryLater(row, now);
             } else if (fallsBackToPush(ended)) {
                 pushFallback(servent, row, clock.tickCount());
@@ -235,6 +260,8 @@ void settleRunning(DownloadMediator& servent, Clock& clock) {
         }
         transfers.endDownload(i);  // the next transfer moves into this position
         servent.transfersChanged(TransferCount::None);
+        // Only now: the ended transfer has let go of the file the next one continues.
+        if (movesOn >= 0) moveToNextSource(servent, movesOn);
     }
 }
 

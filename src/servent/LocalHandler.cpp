@@ -206,7 +206,8 @@ void handleQueryHit(ReplyMediator& servent, const MessageRecord& message) {
     if (hit.results.empty()) return;
 
     SearchResults& list = servent.searchResults();
-    int rows = list.size();
+    // Results are bounded and counted as they arrive, however few rows they make.
+    int rows = static_cast<int>(list.arrivalCount());
     const std::string id = guidToHex(hit.serventId);
     std::string address;
     if (!formatDottedAddress(hit.ip, address)) address.clear();

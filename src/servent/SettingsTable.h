@@ -156,6 +156,8 @@ inline constexpr int32_t kWindowPlaceNotSet = -1000000;  // a window place never
     X(IntSetting, SearchMinSpeed, "srch_minspeed", 0)                                             \
     X(IntSetting, SearchSortColumn, "srlv_sc", 0)                                                 \
     X(IntSetting, SearchSortDirection, "srlv_sm", 1) /* 1 rising, -1 falling */                   \
+    /* One row per file with all its sources; off shows one row per result. */                    \
+    X(BoolSetting, SearchGroup, "srch_group", true)                                               \
     /* The widths of the lists' columns. */                                                       \
     WIDTH(NetworkHost, "nlvw_w1", 35000)                                                          \
     WIDTH(NetworkType, "nlvw_w2", 20000)                                                          \
@@ -170,11 +172,12 @@ inline constexpr int32_t kWindowPlaceNotSet = -1000000;  // a window place never
     WIDTH(QueueFile, "rlvw_w1q", 70000)                                                           \
     WIDTH(QueueSize, "rlvw_w2q", 30000)                                                           \
     WIDTH(QueueLocation, "rlvw_w3q", 0)                                                           \
-    WIDTH(SearchFile, "srlv_c1w", 45000)                                                          \
+    WIDTH(SearchFile, "srlv_c1w", 35000)                                                          \
     WIDTH(SearchSize, "srlv_c2w", 15000)                                                          \
     WIDTH(SearchSpeed, "srlv_c3w", 15000)                                                         \
     WIDTH(SearchLocation, "srlv_c4w", 0)                                                          \
     WIDTH(SearchHost, "srlv_c5w", 25000)                                                          \
+    WIDTH(SearchSources, "srlv_c6w", 10000)                                                       \
     /* The web interface. */                                                                      \
     X(FrontEndBoolSetting, WebEnabled, "webenabled", true, false)                                 \
     X(TextSetting, WebAddress, "webaddress", "127.0.0.1")                                         \

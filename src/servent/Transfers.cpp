@@ -39,7 +39,7 @@ bool Transfers::abortDownload(int row, bool autoClear) {
         downloadList_.setTag(row, kRowEnded);
         downloadList_.setStatus(row, DownloadStatus::Error);
     } else if (DownloadTransfer* transfer = runningDownload(download.tag)) {
-        if (Connection* connection = transfer->connection()) connection->close(true);
+        transfer->stop();
     }
     return false;
 }

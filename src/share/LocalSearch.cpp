@@ -101,6 +101,12 @@ std::vector<std::string> extractWords(std::string_view text) {
     return words;
 }
 
+std::string searchFoldedName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
+    return folded;
+}
+
 bool wordMatches(std::string_view word, std::string_view text) {
     if (word.empty() || text.empty()) return false;
     const std::string terminated(text);  // a view need not be followed by a NUL

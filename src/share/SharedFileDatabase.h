@@ -50,6 +50,10 @@ std::vector<std::string> parseExtensionList(std::string_view text);
 // digits, and double-quoted text kept whole with its blanks. Never contains an empty word.
 std::vector<std::string> extractWords(std::string_view text);
 
+// A file name in the form the local search compares names in: ASCII letters in lower case,
+// every other byte as it is. Names the search cannot tell apart have the same form.
+std::string searchFoldedName(std::string_view name);
+
 // Whether `word` occurs in `text`: the first two characters compared with bit 0x20 ignored
 // (the text's end counting as a NUL after its last character, so a one-character word only
 // matches a character that ends the text or stands before a blank), the rest ignoring ASCII

@@ -226,9 +226,14 @@ void DownloadTransfer::abandon() {
     fail(Failure::None, std::nullopt);
 }
 
+void DownloadTransfer::stop() {
+    stopped_ = true;
+    if (connection_) connection_->close(true);
+}
+
 bool DownloadTransfer::closedBeforeAnyByte() const {
     return connection_ && connection_->established() && connection_->receivedTotal() == 0 &&
-           !abandoned_ && failure_ == Failure::None;
+           !abandoned_ && !stopped_ && failure_ == Failure::None;
 }
 
 DownloadStatus DownloadTransfer::finalStatus() const {

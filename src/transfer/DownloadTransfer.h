@@ -58,6 +58,10 @@ class DownloadTransfer {
     // the bytes that arrived stay in the file, so a later attempt resumes from there. For a
     // source that has stopped sending.
     void abandon();
+    // The user's Abort: the connection closes now and the transfer ends at its next poll; the
+    // download does not go on with another source.
+    void stop();
+    bool stopped() const { return stopped_; }
 
     Connection* connection() const { return connection_.get(); }
     const std::string& request() const { return request_; }
@@ -107,6 +111,7 @@ class DownloadTransfer {
     void failToWrite(int error);
     int writeError_ = 0;
     bool abandoned_ = false;
+    bool stopped_ = false;
     int maxOtherNames() const;
     // Picks the local file: the name or the first of its numbered forms that is either a file
     // this servent created (opened, locked, partialSize_ set) or free (created when the body

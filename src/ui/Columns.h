@@ -47,7 +47,8 @@ inline constexpr int kSize = 1;
 inline constexpr int kSpeed = 2;
 inline constexpr int kLocation = 3;
 inline constexpr int kHost = 4;
-inline constexpr int kCount = 5;
+inline constexpr int kSources = 5;  // the distinct hosts of a grouped row; empty ungrouped
+inline constexpr int kCount = 6;
 }  // namespace result_columns
 
 }  // namespace tessorin

@@ -88,6 +88,8 @@ constexpr ControlTemplate kSearchControls[] = {
     {ids::kSearchMaxSize, K::Edit, "", 185, 19, 28, 12, kStyleDigitsOnly},
     {ids::kSearchMaxUnit, K::ComboBox, "", 215, 19, 28, 12, kStyleTabStop},
     {ids::kSearchShown, K::Static, "", 249, 21, 60, 8, kStyleNone},
+    // How the rows are made, in the row under the query.
+    {ids::kSearchGroup, K::CheckBox, "Group by file", 318, 20, 64, 10, kStyleNone},
     {ids::kSearchResults, K::ListView, "", 0, 34, 385, 177, kReportList | kStyleClickableHeaders},
     {ids::kSearchDownload, K::PushButton, "Download selected files", 0, 214, 89, 14, kStyleNone},
     {ids::kSearchStream, K::PushButton, "Stream selected files", 93, 214, 89, 14, kStyleNone},
@@ -208,6 +210,8 @@ constexpr AccessibleText kAccessibleTexts[] = {
     {kSearchViewDialog, ids::kSearchMaxUnit, "", "Unit of the largest size", "kB, MB or GB"},
     {kSearchViewDialog, ids::kSearchShown, "", "Results shown",
      "How many of the results the filters let through"},
+    {kSearchViewDialog, ids::kSearchGroup, "", "Group by file",
+     "One row per file with the number of hosts holding it; off, one row per result"},
     {kDownloadsViewDialog, ids::kDlList, "", "Downloads",
      "Files being downloaded, with their progress"},
     {kDownloadsViewDialog, ids::kDlMax, "", "Max downloads",

@@ -164,6 +164,7 @@ constexpr int kSearchMaxSize = 1073;  // the largest size shown
 constexpr int kSearchMaxUnit = 1074;
 constexpr int kSearchShown = 1075;  // "12 of 40 shown" while a filter hides rows
 constexpr int kSearchOpen = 1076;   // opens the file found downloaded already
+constexpr int kSearchGroup = 1080;  // one row per file with its sources
 // Downloads view, dialog 105.
 constexpr int kDlAbort = 1011;
 constexpr int kDlList = 1012;

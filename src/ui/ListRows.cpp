@@ -131,9 +131,33 @@ std::array<std::string, result_columns::kCount> ResultRows::cells(const SearchRe
     cells[result_columns::kSize] = shownSize(result.sizeText);
     cells[result_columns::kSpeed] = result.speedText;
     cells[result_columns::kLocation] = result.locationText;
-    cells[result_columns::kHost] =
-        result.location.host + ":" + std::to_string(result.location.port);
+    if (result.grouped && result.hostCount > 1) {
+        cells[result_columns::kHost] = std::to_string(result.hostCount) + " hosts";
+    } else {
+        cells[result_columns::kHost] =
+            result.location.host + ":" + std::to_string(result.location.port);
+    }
+    if (result.grouped) cells[result_columns::kSources] = std::to_string(result.hostCount);
     return cells;
+}
+
+std::string downloadSourceText(const Download& download) {
+    std::string text =
+        "From " + download.location.host + ":" + std::to_string(download.location.port);
+    if (download.sources.size() > 1)
+        text += " (source " + std::to_string(download.source + 1) + " of " +
+                std::to_string(download.sources.size()) + ")";
+    return text;
+}
+
+std::string sourcesText(const SearchResult& result) {
+    std::string text;
+    for (const DownloadSource& source : result.sources) {
+        if (!text.empty()) text += '\n';
+        text += source.location.host + ":" + std::to_string(source.location.port) + "  " +
+                std::to_string(source.speed) + " kbps";
+    }
+    return text;
 }
 
 std::array<std::optional<std::string>, result_columns::kCount> ResultRows::sortKeys(

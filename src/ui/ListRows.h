@@ -32,6 +32,14 @@ std::string directionText(PeerDirection direction);
 // A connection's Info column: "Connecting", "OK: sent,received,dropped", "Not tessorin".
 std::string infoText(const Peer& peer);
 
+// The sources of a result's row, one a line, best first: "10.0.0.1:6346  900 kbps" (the
+// speed its holder announced).
+std::string sourcesText(const SearchResult& result);
+
+// Where a download comes from: "From 10.0.0.1:6346", with "(source 2 of 3)" when it knows
+// several sources.
+std::string downloadSourceText(const Download& download);
+
 // The row writers of the five lists, one per list, for ListTable: `List` the model shown,
 // `cells` what a record shows in each column (by the list's column numbers), `tag` its row's
 // tag. A sorted list (kSorted) places each new row by the table's sort column (`sortKeys`:

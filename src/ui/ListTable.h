@@ -15,8 +15,9 @@ namespace tessorin {
 // of the list and writes it into the table at once, so the table always has the list's rows
 // with the texts and tags `Rows` (a row writer of ListRows.h) gives each record. An unsorted
 // list's rows are in the records' order (row = record index). A sorted list's rows are placed
-// by the table's sort settings, each tagged with its record's index; such a list only adds
-// records or clears them all. A sorted list's table may show only the records a filter passes
+// by the table's sort settings, each tagged with its record's index; such a list adds records,
+// changes them (a changed row whose sort cell differs moves to its new place, its selection
+// kept) or clears them all. A sorted list's table may show only the records a filter passes
 // (setFilter). The list must outlive it.
 // User-interface thread only.
 template <typename Rows>
@@ -82,7 +83,11 @@ class ListTable {
             case RecordChange::Kind::Changed: {
                 const int row = rowOf(change.row);
                 if (row >= 0 && shows(change.row)) {
-                    write(row, change.row);
+                    if constexpr (Rows::kSorted) {
+                        rewriteSorted(row, change.row);
+                    } else {
+                        write(row, change.row);
+                    }
                 } else if (row >= 0) {
                     table_.deleteRow(row);
                 } else {
@@ -108,9 +113,9 @@ class ListTable {
         }
     }
 
-    // Shows record `index` unless the filter hides it.
-    void insert(int index) {
-        if (!shows(index)) return;
+    // Shows record `index` unless the filter hides it; the row it went to, or -1.
+    int insert(int index) {
+        if (!shows(index)) return -1;
         auto cells = Rows::cells(list_.at(index));
         int row;
         if constexpr (Rows::kSorted) {
@@ -126,6 +131,24 @@ class ListTable {
         }
         for (size_t column = 1; column < cells.size(); ++column)
             table_.setCellText(row, static_cast<int>(column), std::move(cells[column]));
+        return row;
+    }
+
+    // Record `index` of a sorted list, shown at `row`, changed: its cells are written where
+    // the row is while what it sorts by stays, else the row is placed again.
+    void rewriteSorted(int row, int index) {
+        const auto cells = Rows::cells(list_.at(index));
+        const auto keys = Rows::sortKeys(list_.at(index));
+        const int column = table_.sortColumn;
+        if (column < 0 || static_cast<size_t>(column) >= cells.size() ||
+            table_.cellSortKey(row, column) == (keys[column] ? *keys[column] : cells[column])) {
+            write(row, index);
+            return;
+        }
+        const bool selected = table_.isRowSelected(row);
+        table_.deleteRow(row);
+        const int placed = insert(index);
+        if (selected && placed >= 0) table_.setRowSelected(placed, true);
     }
 
     template <typename Keys>

@@ -70,6 +70,11 @@ class ListViewTable {
     int rowCount() const { return static_cast<int>(order_.size()); }
     // The cell's text cut to `bufferLength` - 1 characters; empty for a cell never set.
     std::string cellText(int row, int column, int bufferLength = 4096) const;
+    // What the cell sorts by: its sort key where one was set, else its text; empty for a cell
+    // never set.
+    std::string_view cellSortKey(int row, int column) const {
+        return validRow(row) ? keyOf(rowAt(row), column) : std::string_view();
+    }
     // First row with the tag, or -1.
     int findRowByTag(RowTag tag) const;
     bool isRowSelected(int row) const;

@@ -33,13 +33,31 @@ constexpr ListColumn kColumns[] = {
      "The connection speed the holder announces, in kilobits per second"},
     {"Location", setting::width::SearchLocation,
      "Address:port:file index:servent identifier, as the holder announced the file"},
-    {"Host", setting::width::SearchHost, "The address and port of the servent holding the file"},
+    {"Host", setting::width::SearchHost,
+     "The address and port of the servent holding the file, or how many hosts hold it"},
+    {"Sources", setting::width::SearchSources,
+     "How many hosts hold the file; each one's address and speed in the Host cell's tooltip"},
 };
 static_assert(std::size(kColumns) == result_columns::kCount);
 
-// Size and Speed hold numbers; File, Location and Host are compared as text.
+// Size, Speed and Sources hold numbers; File, Location and Host are compared as text.
 bool isNumericColumn(int column) {
-    return column == result_columns::kSize || column == result_columns::kSpeed;
+    return column == result_columns::kSize || column == result_columns::kSpeed ||
+           column == result_columns::kSources;
+}
+
+// The queue item that downloads a row: from its best source, knowing every other one.
+QueueItem queueItemOf(const SearchResult& result) {
+    auto handedOn = [](const std::string& location) {
+        return location.substr(0, SearchResult::kHandedOnLocationLimit);
+    };
+    QueueItem item = QueueItem::of(result.fileName, result.sizeText, handedOn(result.locationText));
+    // A row of one source downloads as it always did, from its location alone.
+    if (result.sources.size() > 1) {
+        for (const DownloadSource& source : result.sources)
+            item.sources.push_back(DownloadSource::of(handedOn(source.locationText), source.speed));
+    }
+    return item;
 }
 
 }  // namespace
@@ -61,6 +79,10 @@ void SearchView::initDialog(Dialog& dialog) {
     // The minimum speed; showing it runs the field's handler, which stores it.
     dialog.setUnsigned(ids::kSearchMinSpeed,
                        static_cast<uint32_t>(servent_.settings().get(setting::SearchMinSpeed)));
+    // Results of one file form one row unless the user turned that off.
+    const bool grouping = servent_.settings().get(setting::SearchGroup);
+    dialog.setChecked(ids::kSearchGroup, grouping);
+    servent_.searchResults().setGrouping(grouping);
     // Nothing to search for yet: the button waits for a query text.
     dialog.setEnabled(ids::kSearchButton, false);
     // The result columns.
@@ -144,6 +166,11 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
             if (code != Notification::Change) return false;
             applyFilter();
             return true;
+        case ids::kSearchGroup:
+            if (code != Notification::Click) return false;
+            servent_.settings().set(setting::SearchGroup, dialog.checked(id));
+            servent_.searchResults().setGrouping(dialog.checked(id));
+            return true;
         case ids::kSearchDownload:
             if (code != Notification::Click) return false;
             downloadSelected();
@@ -200,10 +227,7 @@ void SearchView::downloadSelected() {
         const Existing existing = selectExisting(result);
         switch (existing.where) {
             case Existing::Where::Nowhere:
-                servent_.transfers().enqueueDownload(
-                    QueueItem::of(result.fileName, result.sizeText,
-                                  std::string_view(result.locationText)
-                                      .substr(0, SearchResult::kHandedOnLocationLimit)));
+                servent_.transfers().enqueueDownload(queueItemOf(result));
                 ++queued;
                 continue;
             case Existing::Where::Downloading:

@@ -277,8 +277,8 @@ TEST(QtListView, ShowsCoreRowsAndPassesSelectionHeaderClicksAndWidthsIn) {
     EXPECT_EQ(model.index(2, 1).data().toString(), QStringLiteral("250"));
 
     // The columns keep their width settings, relative to the width the list really has.
-    const int32_t defaults[] = {45000, 15000, 15000, 0, 25000};
-    for (int column = 0; column < 5; ++column)
+    const int32_t defaults[] = {35000, 15000, 15000, 0, 25000, 10000};
+    for (int column = 0; column < 6; ++column)
         EXPECT_NEAR(rows.columnWidthSetting(column), defaults[column], 400) << column;
 
     // Selecting a row with the mouse selects it in the table, and only it.

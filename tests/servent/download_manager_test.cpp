@@ -18,6 +18,7 @@
 #include "support/ServentBuilder.h"
 #include "support/TransferFixtures.h"
 #include "transfer/DownloadTransfer.h"
+#include "ui/ListRows.h"
 
 namespace tessorin {
 namespace {
@@ -187,6 +188,90 @@ TEST_F(DownloadManagerTest, ARowKeepsEverySourceOfItsItem) {
     EXPECT_EQ(row.source, 0u);
     ASSERT_EQ(row.sources.size(), 2u);
     EXPECT_EQ(row.sources[1].speed, 20u);
+}
+
+// A source that fails hands the download to the next source its row knows, which resumes
+// the file where the failed one left it: a refusal, a connection that breaks off, a source
+// nobody answers at, one that stops sending. The user's Abort and a full disk end the row
+// instead; a download whose last source fails ends as one of a single source does.
+TEST_F(DownloadManagerTest, AFailedSourceHandsTheDownloadToTheNext) {
+    const std::string body = patternBytes(10);
+    struct Case {
+        const char* what;
+        std::string first;  // what the first source answers; "silent": nothing; "nobody"
+        size_t kept;        // what the first source left in the file
+        bool movesOn;
+        const char* endsAs;  // the row's status when it does not
+    };
+    const std::vector<Case> cases = {
+        {"refused: not found", "HTTP 404\r\n\r\n", 0, true, ""},
+        {"refused: busy", "HTTP 569\r\n\r\n", 0, true, ""},
+        {"breaks off halfway", "HTTP 200 OK\r\nContent-length:10\r\n\r\n" + body.substr(0, 4), 4,
+         true, ""},
+        {"nobody listens", "nobody", 0, true, ""},
+        {"stops sending", "silent", 0, true, ""},
+        {"the user aborts", "abort", 0, false, "Error"},
+        {"the file cannot be written", "HTTP 200 OK\r\nContent-length:10\r\n\r\n" + body, 0, false,
+         "Can't Write"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        servers.clear();
+        replies.clear();
+        const bool blocked = c.endsAs == std::string("Can't Write");
+        startServent(false, blocked ? "dlaltnames=0\n" : "");
+        const std::string name = "failover" + std::to_string(++round) + ".bin";
+        if (blocked) box.makeDir("downloads/" + name);  // nowhere to write it
+        std::string first;
+        if (c.first == "nobody") {
+            first = location("127.0.0.1", test::freeLoopbackPort(), "3");
+        } else if (c.first == "silent" || c.first == "abort") {
+            first = silentHost();
+        } else {
+            first = answeringHost(c.first);
+        }
+        const std::string rest =
+            c.kept == 0 ? "HTTP 200 OK\r\nContent-length:10\r\n\r\n" + body
+                        : "HTTP 200 OK\r\nContent-range: bytes=" + std::to_string(c.kept) +
+                              "-9/10\r\n\r\n" + body.substr(c.kept);
+        const std::string second = answeringHost(rest);
+        QueueItem item = QueueItem::of(name, "10", first);
+        item.sources = {DownloadSource::of(first, 500), DownloadSource::of(second, 50)};
+        app->transfers().queue().append(item);
+
+        if (c.first == "silent" || c.first == "abort") {
+            ASSERT_TRUE(pollUntil([&] { return servers[0]->requestComplete(); }, [&] { step(); }));
+            step();
+            if (c.first == "abort") {
+                app->transfers().abortDownload(0, false);
+            } else {
+                clock.advanceMs(60000);
+            }
+        }
+        runUntilNoDownloads();
+        const Download& row = app->transfers().downloadList().at(0);
+        ASSERT_EQ(app->transfers().downloadList().size(), 1);
+        if (!c.movesOn) {
+            EXPECT_EQ(column(2), std::vector<std::string>{c.endsAs});
+            EXPECT_EQ(row.source, 0u);
+            EXPECT_FALSE(servers[1]->connected());
+            continue;
+        }
+        EXPECT_EQ(column(2), std::vector<std::string>{"Complete"});
+        EXPECT_EQ(row.source, 1u);
+        EXPECT_EQ(row.locationText, second);
+        EXPECT_EQ(column(3), std::vector<std::string>{second});  // the row names the source in use
+        EXPECT_EQ(downloadSourceText(row),
+                  "From 127.0.0.1:" + std::to_string(row.location.port) + " (source 2 of 2)");
+        EXPECT_TRUE(box.readFile("downloads/" + name) == body);
+        if (c.kept > 0) {
+            EXPECT_NE(servers[1]->received().find("Range: bytes=" + std::to_string(c.kept) + "-"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(app->stats().downloadCount, 1);  // one file, however many sources
+    }
 }
 
 TEST_F(DownloadManagerTest, LimitCountsRunningDownloadsAndRowsWaitingForAPush) {

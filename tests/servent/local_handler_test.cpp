@@ -553,25 +553,34 @@ TEST_F(SearchResults, SortKeyFollowsTheSortColumn) {
     }
 }
 
-TEST_F(SearchResults, ListStopsAt4096Rows) {
+// A search takes 4,096 results and no more, counted as they arrive: grouped into few rows,
+// they stop at the same count.
+TEST_F(SearchResults, ListStopsAt4096Results) {
     Application& app = node.app();
-    const Guid guid = search("abc");
-    for (int i = 0; i < 4090; ++i) test::addSearchResult(app, "old");
-    std::vector<HitResult> ten;
-    for (uint32_t i = 0; i < 10; ++i)
-        ten.push_back({i, 100 + i, "new" + std::to_string(i) + ".mp3"});
-    deliver(node, *peer,
-            Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.tables().results().table().rowCount(), 4096);
-    EXPECT_EQ(app.fields().searchStatus.text(), "4096 item(s) found...");
-    // The six added carry the tags 4090 to 4095.
-    std::set<RowTag> tags;
-    for (int row = 0; row < 4096; ++row) tags.insert(app.tables().results().table().rowTag(row));
-    EXPECT_EQ(tags.count(4095), 1u);
-    EXPECT_EQ(tags.count(4096), 0u);
-    deliver(node, *peer,
-            Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
-    EXPECT_EQ(app.tables().results().table().rowCount(), 4096);
+    for (bool grouping : {false, true}) {
+        SCOPED_TRACE(grouping);
+        const Guid guid = search("abc");
+        app.searchResults().setGrouping(grouping);
+        for (int i = 0; i < 4090; ++i) test::addSearchResult(app, "old");
+        std::vector<HitResult> ten;
+        for (uint32_t i = 0; i < 10; ++i)
+            ten.push_back({i, 100 + i, "new" + std::to_string(i) + ".mp3"});
+        deliver(node, *peer,
+                Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
+        const int rows = grouping ? 7 : 4096;  // the old ones in one row, six new ones
+        EXPECT_EQ(app.tables().results().table().rowCount(), rows);
+        EXPECT_EQ(app.searchResults().arrivalCount(), 4096u);
+        EXPECT_EQ(app.fields().searchStatus.text(), "4096 item(s) found...");
+        // The six added carry the last tags.
+        std::set<RowTag> tags;
+        for (int row = 0; row < rows; ++row)
+            tags.insert(app.tables().results().table().rowTag(row));
+        EXPECT_EQ(tags.count(static_cast<RowTag>(rows - 1)), 1u);
+        EXPECT_EQ(tags.count(static_cast<RowTag>(rows)), 0u);
+        deliver(node, *peer,
+                Frame{guid, kQueryHit, 7, 0, hitPayload(ten, "127.0.0.3", 6346, 56, remote)});
+        EXPECT_EQ(app.tables().results().table().rowCount(), rows);
+    }
 }
 
 TEST_F(SearchResults, HitsThatDoNotBelongToTheCurrentSearchAddNothing) {

@@ -87,6 +87,7 @@ TEST(SettingsFile, ARunWritesTheSameBytesAsEver) {
               "srlv_c3w=15000\n"
               "srlv_c4w=0\n"
               "srlv_c5w=25000\n"
+              "srlv_c6w=10000\n"
               "srlv_sc=1\n"
               "srlv_sm=1\n"
               "searchmon=1\n"

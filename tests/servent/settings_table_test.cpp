@@ -71,7 +71,7 @@ TEST_F(SettingsTest, WithoutAFileEveryReadIsTheDefaultAndNothingIsKept) {
     settings.set(setting::Port, 7000);
     EXPECT_EQ(settings.get(setting::Port), kDefaultPort);
     EXPECT_EQ(settings.get(setting::Extensions), kDefaultExtensions);
-    EXPECT_EQ(settings.get(setting::width::SearchFile), 45000);
+    EXPECT_EQ(settings.get(setting::width::SearchFile), 35000);
     EXPECT_TRUE(settings.get(setting::WebEnabled, false));
     EXPECT_FALSE(settings.get(setting::WebEnabled, true));
     EXPECT_EQ(settings.limits().maxPeerLinks, setting::MaxPeerLinks.defaultValue);

@@ -144,11 +144,12 @@ std::map<std::string, std::string> firstExitSettings() {
         {"rlvw_w3q", "0"},
         {"maxdl", "4"},
         // Search view.
-        {"srlv_c1w", "45000"},
+        {"srlv_c1w", "35000"},
         {"srlv_c2w", "15000"},
         {"srlv_c3w", "15000"},
         {"srlv_c4w", "0"},
         {"srlv_c5w", "25000"},
+        {"srlv_c6w", "10000"},
         {"srlv_sc", "0"},
         {"srlv_sm", "1"},
         {"srch_minspeed", "0"},

@@ -28,7 +28,7 @@ TEST(HeadlessFrontEnd, ChoosesNothingRecordsOpensAndKeepsTheWindowOnMinimise) {
     Application& app = *owned;
     MainWindow& main = *app.mainWindow();
     EXPECT_EQ(&main.frontEnd(), &headless);
-    EXPECT_EQ(app.tables().results().table().columnWidthPixels(0), 450);  // 45000 of 1000 pixels
+    EXPECT_EQ(app.tables().results().table().columnWidthPixels(0), 350);  // 35000 of 1000 pixels
 
     Dialog& config = main.view(MainWindow::kConfigView)->dialog();
     ASSERT_EQ(config.userType(ids::kCfgSharedDirectories, "/a"), 0);

@@ -3,10 +3,13 @@
 // keeps its own sort order and maps each row back to its result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/Units.h"
+#include "share/SharedFileDatabase.h"
 #include "support/DownloadRecord.h"
 #include "ui/Columns.h"
 #include "ui/ListRows.h"
@@ -262,6 +265,217 @@ TEST(ListTable, ResultsAreShownInTheirSortOrder) {
     EXPECT_EQ(table.rowCount(), 0);
     results.add(result("g.mp3", "1", "1", "10.0.0.1:6346:7:"));
     EXPECT_EQ(shown(table), (Rows{"g.mp3|1 byte|1|10.0.0.1:6346:7:|10.0.0.1:6346|0"}));
+}
+
+// A results table with every column, over its results.
+struct ResultTable {
+    explicit ResultTable(bool grouping) {
+        results.setGrouping(grouping);
+        addColumns(rows, {"File", "Size", "Speed", "Location", "Host", "Sources"});
+    }
+    ListViewTable& table() { return rows.viewTable(); }
+    // Every row as "file|size|speed|location|host|sources|tag".
+    Rows texts() { return shown(rows.table()); }
+
+    SearchResults results;
+    ListTable<ResultRows> rows{results};
+};
+
+// Results of the same file (the name as the local search compares names: ASCII letters
+// without case, every other byte exactly; the same size) form one row that shows how many
+// hosts hold it, the best speed and the best source's location; each row remembers every
+// source, best first.
+TEST(ListTable, ResultsOfOneFileFormOneRow) {
+    struct Case {
+        const char* what;
+        std::vector<SearchResult> arrivals;
+        Rows grouped;  // file|size|speed|location|host|sources|tag, sorted by name
+    };
+    const std::vector<Case> cases = {
+        {"same name, different size: apart",
+         {result("a.mp3", "100", "56", "10.0.0.1:6346:1:"),
+          result("a.mp3", "101", "56", "10.0.0.2:6346:1:")},
+         {"a.mp3|100 bytes|56|10.0.0.1:6346:1:|10.0.0.1:6346|1|0",
+          "a.mp3|101 bytes|56|10.0.0.2:6346:1:|10.0.0.2:6346|1|1"}},
+        {"ASCII case folded, the first name kept",
+         {result("Song.MP3", "100", "28", "10.0.0.1:6346:1:"),
+          result("song.mp3", "100", "56", "10.0.0.2:6346:4:"),
+          result("SONG.mp3", "100", "56", "10.0.0.3:7000:9:")},
+         {"Song.MP3|100 bytes|56|10.0.0.2:6346:4:|3 hosts|3|0"}},
+        {"other bytes exactly: an umlaut's case or a blank is a different name",
+         {result("\xC3\x96l.mp3", "5", "1", "10.0.0.1:6346:1:"),
+          result("\xC3\xB6l.mp3", "5", "1", "10.0.0.2:6346:1:"),
+          result("\xC3\x96l .mp3", "5", "1", "10.0.0.3:6346:1:")},
+         {"\xC3\x96l .mp3|5 bytes|1|10.0.0.3:6346:1:|10.0.0.3:6346|1|2",
+          "\xC3\x96l.mp3|5 bytes|1|10.0.0.1:6346:1:|10.0.0.1:6346|1|0",
+          "\xC3\xB6l.mp3|5 bytes|1|10.0.0.2:6346:1:|10.0.0.2:6346|1|1"}},
+        {"one host sending the file twice counts once",
+         {result("x.ogg", "9", "30", "10.0.0.1:6346:1:AB"),
+          result("x.ogg", "9", "30", "10.0.0.1:6346:1:AB"),
+          result("x.ogg", "9", "90", "10.0.0.1:6346:2:AB"),
+          result("x.ogg", "9", "10", "10.0.0.1:7000:1:CD")},
+         {"x.ogg|9 bytes|90|10.0.0.1:6346:2:AB|2 hosts|2|0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultTable grouped(true);
+        for (const SearchResult& r : c.arrivals) grouped.results.add(r);
+        EXPECT_EQ(grouped.texts(), c.grouped);
+        EXPECT_EQ(grouped.results.arrivalCount(), c.arrivals.size());
+    }
+
+    // The row remembers every source, fastest first, those of one speed as they came.
+    ResultTable grouped(true);
+    for (const SearchResult& r : cases[3].arrivals) grouped.results.add(r);
+    const SearchResult& row = grouped.results.at(0);
+    Rows sources;
+    for (const DownloadSource& source : row.sources)
+        sources.push_back(source.location.host + ":" + std::to_string(source.location.port) + ":" +
+                          std::to_string(source.location.fileIndex) + ":" +
+                          source.location.serventId + " " + std::to_string(source.speed));
+    EXPECT_EQ(sources,
+              (Rows{"10.0.0.1:6346:2:AB 90", "10.0.0.1:6346:1:AB 30", "10.0.0.1:7000:1:CD 10"}));
+    EXPECT_EQ(row.hostCount, 2);
+    EXPECT_EQ(sourcesText(row),
+              "10.0.0.1:6346  90 kbps\n10.0.0.1:6346  30 kbps\n10.0.0.1:7000  10 kbps");
+}
+
+// With grouping off every result is a row of its own, exactly as it always was (the Sources
+// cell stays empty); turning grouping on and off during a search makes the rows again from
+// everything that arrived, the same as if it had been so from the start.
+TEST(ListTable, GroupingOffShowsEveryResultAsItCame) {
+    const std::vector<std::vector<SearchResult>> cases = {
+        {},
+        {result("a.mp3", "100", "56", "10.0.0.1:6346:1:")},
+        {result("a.mp3", "100", "56", "10.0.0.1:6346:1:"),
+         result("a.mp3", "100", "56", "10.0.0.1:6346:1:"),
+         result("A.MP3", "100", "99", "10.0.0.2:7000:3:0123456789ABCDEF0123456789ABCDEF"),
+         result("a.mp3", "200", "-1", "10.0.0.3:6346:1:"), result("", "0", "", ":6346:0:")},
+    };
+    for (const std::vector<SearchResult>& arrivals : cases) {
+        SCOPED_TRACE(arrivals.size());
+        ResultTable ungrouped(false);
+        for (const SearchResult& r : arrivals) ungrouped.results.add(r);
+        // What each result has always shown, by name and then in the order it came.
+        Rows expected;
+        for (size_t i = 0; i < arrivals.size(); ++i) {
+            const SearchResult& r = arrivals[i];
+            expected.push_back(r.fileName + "|" + shownSize(r.sizeText) + "|" + r.speedText + "|" +
+                               r.locationText + "|" + r.location.host + ":" +
+                               std::to_string(r.location.port) + "||" + std::to_string(i));
+        }
+        std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+            return searchFoldedName(a.substr(0, a.find('|'))) <
+                   searchFoldedName(b.substr(0, b.find('|')));
+        });
+        EXPECT_EQ(ungrouped.texts(), expected);
+
+        ResultTable grouped(true);
+        for (const SearchResult& r : arrivals) grouped.results.add(r);
+        const Rows groupedRows = grouped.texts();
+        grouped.results.setGrouping(false);
+        EXPECT_EQ(grouped.texts(), expected);
+        grouped.results.setGrouping(true);
+        EXPECT_EQ(grouped.texts(), groupedRows);
+    }
+}
+
+// Grouped rows sort by every column; a row whose sort cell changes as a source joins it moves
+// to its place, still selected, while a change elsewhere leaves it where it is.
+TEST(ListTable, GroupedRowsSortByEveryColumnAndMoveWhenTheyChange) {
+    ResultTable grouped(true);
+    ListViewTable& table = grouped.table();
+    auto files = [&] {
+        Rows out;
+        for (int row = 0; row < table.rowCount(); ++row) out.push_back(table.cellText(row, 0));
+        return out;
+    };
+    SearchResults& results = grouped.results;
+    results.add(result("b.mp3", "300", "56", "10.0.0.2:6346:1:"));
+    results.add(result("a.mp3", "1000", "28", "10.0.0.3:6346:2:"));
+    results.add(result("c.mp3", "20", "100", "10.0.0.1:6346:3:"));
+    results.add(result("a.mp3", "1000", "200", "10.0.0.9:6346:2:"));
+    results.add(result("a.mp3", "1000", "10", "10.0.0.8:6346:2:"));
+    results.add(result("b.mp3", "300", "5", "10.0.0.7:6346:1:"));
+    // a: 3 hosts, best 200; b: 2 hosts, best 56; c: 1 host, 100.
+    struct Case {
+        int column;
+        bool numeric;
+        int direction;
+        Rows order;
+    };
+    const std::vector<Case> cases = {
+        {result_columns::kFile, false, -1, {"c.mp3", "b.mp3", "a.mp3"}},
+        {result_columns::kSize, true, 1, {"c.mp3", "b.mp3", "a.mp3"}},
+        {result_columns::kSpeed, true, 1, {"b.mp3", "c.mp3", "a.mp3"}},
+        {result_columns::kLocation, false, 1, {"c.mp3", "b.mp3", "a.mp3"}},
+        {result_columns::kHost,
+         false,
+         1,
+         {"c.mp3", "b.mp3", "a.mp3"}},  // "10.0.0.1:6346", "2 hosts", "3 hosts"
+        {result_columns::kSources, true, -1, {"a.mp3", "b.mp3", "c.mp3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        table.sortColumn = c.column;
+        table.numericSort = c.numeric;
+        table.sortDirection = c.direction;
+        table.sortRows();
+        EXPECT_EQ(files(), c.order);
+    }
+
+    // By Sources, descending: c gains two hosts and moves to the top, keeping its selection.
+    table.setRowSelected(2, true);
+    results.add(result("c.mp3", "20", "1", "10.0.0.5:6346:3:"));
+    EXPECT_EQ(files(), (Rows{"a.mp3", "b.mp3", "c.mp3"}));  // 2 hosts: after b, which came first
+    results.add(result("c.mp3", "20", "1", "10.0.0.6:6346:3:"));
+    EXPECT_EQ(files(), (Rows{"a.mp3", "c.mp3", "b.mp3"}));
+    EXPECT_TRUE(table.isRowSelected(1));
+    EXPECT_FALSE(table.isRowSelected(0) || table.isRowSelected(2));
+    EXPECT_EQ(table.cellText(1, result_columns::kHost), "3 hosts");
+    // A slower source of b changes nothing it sorts by: b stays, its cells as they were.
+    const Rows before = grouped.texts();
+    results.add(result("b.mp3", "300", "1", "10.0.0.2:6346:9:"));
+    EXPECT_EQ(grouped.texts(), before);
+    EXPECT_EQ(results.at(0).sources.size(), 3u);
+    for (int row = 0; row < table.rowCount(); ++row)
+        EXPECT_EQ(results.at(grouped.rows.recordOf(row)).fileName, table.cellText(row, 0));
+}
+
+// 4,096 results of 512 files from eight hosts each, arriving interleaved as hits from many
+// servents do, make 512 rows of eight hosts, in sort order, each tagged with its own number.
+TEST(ListTable, ResultsArrivingInGroupsOfEightMake512Rows) {
+    ResultTable grouped(true);
+    ListViewTable& table = grouped.table();
+    table.sortColumn = result_columns::kSpeed;
+    table.numericSort = true;
+    table.sortDirection = -1;
+    for (int host = 0; host < 8; ++host) {
+        for (int file = 0; file < 512; ++file) {
+            const std::string name =
+                (host % 2 ? "Track " : "track ") + std::to_string(file) + ".mp3";
+            grouped.results.add(result(
+                name, std::to_string(1000 + file), std::to_string((file * 7 + host * 13) % 500),
+                "10.0.1." + std::to_string(host + 1) + ":6346:" + std::to_string(file) + ":"));
+        }
+    }
+    ASSERT_EQ(table.rowCount(), 512);
+    EXPECT_EQ(grouped.results.arrivalCount(), 4096u);
+    std::set<RowTag> tags;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        const SearchResult& r = grouped.results.at(grouped.rows.recordOf(row));
+        EXPECT_EQ(r.hostCount, 8);
+        ASSERT_EQ(r.sources.size(), 8u);
+        EXPECT_EQ(table.cellText(row, result_columns::kSources), "8");
+        EXPECT_EQ(table.cellText(row, result_columns::kSpeed), std::to_string(r.sources[0].speed));
+        if (row > 0) {
+            EXPECT_GE(std::stoi(table.cellText(row - 1, result_columns::kSpeed)),
+                      std::stoi(table.cellText(row, result_columns::kSpeed)));
+        }
+        tags.insert(table.rowTag(row));
+    }
+    EXPECT_EQ(tags.size(), 512u);
+    EXPECT_EQ(*tags.rbegin(), 511u);
 }
 
 }  // namespace

@@ -442,6 +442,45 @@ TEST_F(SearchViewTest, DownloadSelectedQueuesInListOrderAndShowsTheDownloads) {
     EXPECT_EQ(s.app().fields().searchStatus.text().rfind("Already in the queue: ", 0), 0u);
 }
 
+// Results of one file are one row by default; downloading it queues one item that starts
+// with the fastest source and knows every other, best first. The "Group by file" box turns
+// grouping off (a row per result, downloaded from its own location alone) and is kept.
+TEST_F(SearchViewTest, AGroupedRowDownloadsOnceKnowingEverySource) {
+    EXPECT_TRUE(view().checked(ids::kSearchGroup));
+    addResults(s.app(), {{"song.mp3", "5000", "28", "127.0.0.2:6346:1:"},
+                         {"Song.mp3", "5000", "900", "127.0.0.3:6346:7:"},
+                         {"song.mp3", "5000", "56", "127.0.0.4:7000:2:"},
+                         {"other.mp3", "10", "28", "127.0.0.2:6346:3:"}});
+    const ListViewTable& rows = s.app().tables().results().table();
+    ASSERT_EQ(column(rows, result_columns::kFile),
+              (std::vector<std::string>{"other.mp3", "song.mp3"}));
+    EXPECT_EQ(column(rows, result_columns::kHost),
+              (std::vector<std::string>{"127.0.0.2:6346", "3 hosts"}));
+    EXPECT_EQ(column(rows, result_columns::kSources), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(column(rows, result_columns::kSpeed), (std::vector<std::string>{"28", "900"}));
+
+    ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 0, true), 0);
+    ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, 1, true), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
+    const std::vector<QueueItem>& queue = s.app().transfers().queue().items();
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].location, "127.0.0.2:6346:3:");
+    EXPECT_TRUE(queue[0].sources.empty());  // one source: its location alone, as ever
+    EXPECT_EQ(queue[1].fileName, "song.mp3");
+    EXPECT_EQ(queue[1].location, "127.0.0.3:6346:7:");
+    std::vector<std::string> sources;
+    for (const DownloadSource& source : queue[1].sources)
+        sources.push_back(source.locationText + " " + std::to_string(source.speed));
+    EXPECT_EQ(sources, (std::vector<std::string>{"127.0.0.3:6346:7: 900", "127.0.0.4:7000:2: 56",
+                                                 "127.0.0.2:6346:1: 28"}));
+
+    ASSERT_EQ(view().userClick(ids::kSearchGroup), 0);
+    EXPECT_FALSE(view().checked(ids::kSearchGroup));
+    EXPECT_EQ(rows.rowCount(), 4);
+    EXPECT_EQ(column(rows, result_columns::kSources), (std::vector<std::string>(4, "")));
+    EXPECT_EQ(iniSection(s.stop())["srch_group"], "0");
+}
+
 class StreamTest : public SearchViewTest {
   protected:
     void SetUp() override {
@@ -524,8 +563,8 @@ TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
     {
         UiServent s(UiServent::Options{.usableWidth = 500});
         ListViewTable& rows = s.app().tables().results().viewTable();
-        ASSERT_EQ(rows.columnCount(), 5);
-        EXPECT_EQ(rows.columnWidthPixels(0), 225);
+        ASSERT_EQ(rows.columnCount(), 6);
+        EXPECT_EQ(rows.columnWidthPixels(0), 175);
         EXPECT_EQ(rows.columnWidthPixels(3), 0);    // Location is hidden at first
         EXPECT_EQ(rows.columnWidthPixels(4), 125);  // Host is shown
         EXPECT_EQ(rows.sortColumn, 0);
@@ -536,7 +575,7 @@ TEST(SearchViewState, SortStateAndColumnWidthsSurviveARestart) {
         ASSERT_EQ(view.userClickHeader(ids::kSearchResults, 2), 0);
         ASSERT_EQ(view.userClickHeader(ids::kSearchResults, 2), 0);
         auto values = iniSection(ini = s.stop());
-        EXPECT_EQ(values["srlv_c1w"], "45000");
+        EXPECT_EQ(values["srlv_c1w"], "35000");
         EXPECT_EQ(values["srlv_c5w"], "25000");
         EXPECT_EQ(values["srlv_c4w"], "20000");
         EXPECT_EQ(values["srlv_sc"], "2");

@@ -686,8 +686,14 @@ TEST_F(WebInterfaceTest, ListRowsCarryTypedProgressPathsAndRelativeWidths) {
                                                    {"doneBytes", 250},
                                                    {"totalBytes", 1000},
                                                    {"secondsLeft", 2}}));
-    // An ended row has no progress; one never started names no file.
-    EXPECT_FALSE(table["rows"][1].contains("values"));
+    // An ended row has no progress; one never started names no file. Each names its source.
+    const Json& ended = table["rows"][1]["values"];
+    EXPECT_FALSE(ended.contains("progress"));
+    EXPECT_FALSE(ended.contains("path"));
+    EXPECT_FALSE(ended.contains("sources"));  // it knows no other
+    EXPECT_EQ(ended["tips"]["0"],
+              "From " + app->transfers().downloadList().at(1).location.host + ":" +
+                  std::to_string(app->transfers().downloadList().at(1).location.port));
     // A file that could not be written says why, typed and as the Status cell's tooltip.
     const Json& full = table["rows"][2];
     EXPECT_EQ(full["cells"][2], "Can't Write");
