@@ -104,6 +104,13 @@ async function run(page) {
   const openView = async (resource) => {
     await tabTo("the view menu", control(101, 1000));
     await press("Home");
+    // Home's choice first: a view shown by an earlier action (a download shows the downloads
+    // view) must not pass for the one asked for before Home has taken effect.
+    const homeDeadline = Date.now() + WAIT;
+    while (!(await shown(view(102)))) {
+      if (Date.now() > homeDeadline) throw new Error("Home never showed the first view");
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
     for (let i = 0; i < 8; ++i) {
       const deadline = Date.now() + 1500;
       while (Date.now() < deadline) {

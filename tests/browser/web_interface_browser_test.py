@@ -160,8 +160,12 @@ def open_view(driver, resource):
     from selenium.webdriver.common.keys import Keys
 
     view = driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="%d"]' % resource)
+    first = driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="102"]')
     tab_to(driver, "the view menu", '.dialog[data-resource="101"] [data-id="1000"]')
     press(driver, Keys.HOME)
+    # Home's choice first: a view shown by an earlier action (a download shows the downloads
+    # view) must not pass for the one asked for before Home has taken effect.
+    wait_for("the first view", first.is_displayed)
     for _ in range(8):
         try:
             wait_for("view %d" % resource, view.is_displayed, timeout=1.5)
@@ -323,6 +327,7 @@ def in_chromium(work, root, url, size, screenshot, peer_port):
     download, then the page at each width."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import Select
 
     typed_folder = os.path.join(root, "typed downloads")
     os.makedirs(typed_folder)
@@ -363,6 +368,14 @@ def in_chromium(work, root, url, size, screenshot, peer_port):
         # The size reads in decimal units; its tooltip gives every byte.
         size_tip = tds[1].get_attribute("title")
         assert cells[0] == FILE_NAME and size_tip.startswith(f"{size:,} bytes"), (cells, size_tip)
+        # The filters choose among the rows at once: no video among them, then every kind.
+        kinds = Select(control(driver, 104, 1070))
+        assert [o.text for o in kinds.options] == ["Any", "Audio", "Video", "Archive", "Other"]
+        kinds.select_by_visible_text("Video")
+        wait_for("the filtered list", lambda: not results.find_elements(By.CSS_SELECTOR, "tbody tr"))
+        wait_for("the count", lambda: control(driver, 104, 1075).text == "0 of 1 shown")
+        kinds.select_by_visible_text("Any")
+        wait_for("the row again", lambda: results.find_elements(By.CSS_SELECTOR, "tbody tr"))
         # The rows are reached by the arrows; the headers sort by Enter.
         tab_to(driver, "the results", '.dialog[data-resource="104"] [data-id="1009"]')
         press(driver, Keys.ARROW_DOWN)
@@ -370,6 +383,13 @@ def in_chromium(work, root, url, size, screenshot, peer_port):
         tab_to(driver, "the Size header", '.dialog[data-resource="104"] [data-id="1009"] th:nth-child(2)')
         press(driver, Keys.ENTER)
         wait_for("the sorted column", lambda: results.find_elements(By.CSS_SELECTOR, "th.sorted"))
+        shots = option("--screenshots")
+        if shots:
+            # Sizes in a unit, the Sources and Host of each row, the filters open.
+            driver.set_window_size(1280, 900)
+            time.sleep(0.3)
+            driver.execute_script("window.scrollTo(0, 0)")
+            driver.save_screenshot(os.path.join(shots, "web-search.png"))
         tab_to(driver, "the Download button", '.dialog[data-resource="104"] [data-id="1010"]')
         press(driver, Keys.ENTER)  # "Download selected files"
         open_view(driver, 105)
@@ -402,7 +422,21 @@ def in_chromium(work, root, url, size, screenshot, peer_port):
             driver.save_screenshot(screenshot)
         wait_for("Complete", lambda: status() == "Complete")
         print("progress seen:", seen, "then", status())
-        check_widths(driver, option("--screenshots"))
+        if shots:
+            driver.set_window_size(1280, 900)
+            time.sleep(0.3)
+            driver.execute_script("window.scrollTo(0, 0)")
+            driver.save_screenshot(os.path.join(shots, "web-downloads.png"))
+        # Asked for again, the file says where it is; the page has no Open of its own.
+        open_view(driver, 104)
+        tab_to(driver, "the Download button", '.dialog[data-resource="104"] [data-id="1010"]')
+        press(driver, Keys.ENTER)
+        where = os.path.join(typed_folder, FILE_NAME)
+        wait_for("Already downloaded", lambda: control(driver, 104, 1045).text ==
+                 "Already downloaded: " + where)
+        assert not control(driver, 104, 1076).is_displayed()
+        open_view(driver, 105)
+        check_widths(driver, shots)
         longest_task_while_rows_arrive(driver, peer_port)
         return typed_folder
     except BaseException:

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -180,6 +182,33 @@ const StatusCase kStatusCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Headless, StatusLines, ::testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A download that cannot write its file says why in its failure line, in the system's words:
+// here the download folder's path leads through a file, whoever runs the test.
+TEST(StatusLines, ACantWriteTellsTheSystemsReason) {
+    Sandbox box;
+    test::ui::ScopedEnv homeEnv("HOME", box.root());
+    test::ui::ScopedEnv configEnv("XDG_CONFIG_HOME", box.path(".config"));
+    ASSERT_EQ(::rmdir(box.downloadDir().c_str()), 0);
+    box.writeFile("downloads", "not a folder");
+    test::ScriptedHttpServer holder;
+    box.writeFile("tessorin.ini", "[tessorin]\nport=0\nkeepupnet=0\nwebenabled=0\ndownloadpath=" +
+                                      box.downloadDir() + "\n");
+    box.writeFile("tessorin.net",
+                  "127.0.0.1:1\n\nsong.mp3\n127.0.0.1:" + std::to_string(holder.port()) +
+                      ":0:00112233445566778899AABBCCDDEEFF\n");
+    ServentProcess servent(box.root());
+    ASSERT_TRUE(servent.start({"--headless"}));
+    ASSERT_TRUE(waitUntil([&] {
+        return servent.errorLog().find("download failed: ") != std::string::npos;
+    })) << servent.errorLog();
+    servent.signal(SIGTERM);
+    EXPECT_EQ(servent.waitForExit(kWaitMs), 0);
+    const std::string log = servent.errorLog();
+    EXPECT_NE(log.find(std::string(": Can't Write (") + std::strerror(ENOTDIR) + "), 0 bytes"),
+              std::string::npos)
+        << log;
+}
 
 // One address that links and leaves again and again fills no disk: its lines stop at
 // "loglinesperip" per interval and are told as one count, while another address is still

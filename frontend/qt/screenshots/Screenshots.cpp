@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "qt/MainWindowWidget.h"
 #include "qt/QtFrontEnd.h"
 #include "ui/MainWindow.h"
+#include "ui/SearchView.h"
 
 namespace {
 
@@ -73,6 +75,9 @@ void fill(Application& app) {
         app.transfers().downloadList().insertTop(std::move(download));
     };
     // Inserted at the top: the last one added is shown first.
+    addDownload("Night train.flac", "31752044", DownloadStatus::CannotWrite, {},
+                std::string("198.51.100.12:6346:9:") + servent);
+    app.transfers().downloadList().setWriteError(0, ENOSPC);
     addDownload("Rain on the roof.wav", "?", DownloadStatus::Connecting, {},
                 std::string("203.0.113.40:6347:7:") + servent);
     addDownload("Radio play - Episode 3.mp3", "24117248", DownloadStatus::Complete, {},
@@ -107,6 +112,8 @@ void fill(Application& app) {
         app.searchResults().add(std::move(result));
     }
     app.fields().searchStatus.setText("5 item(s) found...");
+    // A size filter in use: the smaller rows wait out of sight.
+    app.mainWindow()->searchView().dialog().userType(ids::kSearchMinSize, "5");
 
     for (const char* search :
          {"jazz piano", "field recordings", "bach cello suite", "radio play", "lecture signals"})
