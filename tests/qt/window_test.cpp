@@ -22,6 +22,7 @@
 #include "support/NetLoopback.h"
 #include "support/TransferFixtures.h"
 #include "transfer/QueueItem.h"
+#include "ui/Columns.h"
 #include "ui/MainWindow.h"
 #include "ui/View.h"
 
@@ -448,6 +449,37 @@ TEST(QtTransfers, ProgressAndSizesReadFromTheRecords) {
     EXPECT_EQ(status.data().toString(), QStringLiteral("Can't Write"));
     EXPECT_EQ(status.data(Qt::ToolTipRole).toString(),
               QStringLiteral("Can't Write: %1").arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+}
+
+// A grouped result row lists its hosts with their speeds in the Host and Sources cells'
+// tooltips, and a download row names the source it uses in its File cell's, from the records.
+TEST(QtTransfers, SourcesOfARowAreItsTooltip) {
+    DesktopServent servent;
+    test::addSearchResult(servent.app(), "song.mp3", "100", "56", "127.0.0.2:6346:1:");
+    test::addSearchResult(servent.app(), "song.mp3", "100", "300", "127.0.0.3:7000:4:");
+    auto* list = servent.widget<QTreeView>(MainWindow::kSearchView, ids::kSearchResults);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(list->model()->index(0, result_columns::kHost).data().toString(),
+              QStringLiteral("2 hosts"));
+    const QString sources = QStringLiteral("127.0.0.3:7000  300 kbps\n127.0.0.2:6346  56 kbps");
+    EXPECT_EQ(list->model()->index(0, result_columns::kHost).data(Qt::ToolTipRole).toString(),
+              sources);
+    EXPECT_EQ(list->model()->index(0, result_columns::kSources).data(Qt::ToolTipRole).toString(),
+              sources);
+
+    Download download;
+    download.fileName = "song.mp3";
+    download.sizeText = "100";
+    download.sources = servent.app().searchResults().at(0).sources;
+    download.source = 1;
+    download.locationText = download.sources[1].locationText;
+    download.location = download.sources[1].location;
+    servent.app().transfers().downloadList().insertTop(download);
+    auto* downloads = servent.widget<QTreeView>(MainWindow::kDownloadsView, ids::kDlList);
+    ASSERT_NE(downloads, nullptr);
+    EXPECT_EQ(downloads->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("From 127.0.0.2:6346 (source 2 of 2)"));
 }
 
 // Errors the user must see reach the window's notice bar: settings that cannot be saved, a

@@ -796,6 +796,29 @@ TEST(WebInterfaceStart, SaysWhereItListensAndWhyNot) {
     ::close(blocker);
 }
 
+// A grouped result row reaches the page with its hosts typed (host, port, index, servent
+// identifier, speed, best first) and listed in the Host and Sources cells' tooltips.
+TEST_F(WebInterfaceTest, AGroupedRowCarriesItsSources) {
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    test::addSearchResult(*app, "song.mp3", "4000", "56", "127.0.0.2:6346:1:");
+    test::addSearchResult(*app, "Song.mp3", "4000", "300",
+                          "127.0.0.3:7000:4:0123456789ABCDEF0123456789ABCDEF");
+    Json results = Json::parse(exchange(request("GET", "/api/results", cookie)).body);
+    ASSERT_EQ(results["rows"].size(), 1u);
+    const Json& row = results["rows"][0];
+    EXPECT_EQ(row["cells"][result_columns::kHost], "2 hosts");
+    EXPECT_EQ(row["cells"][result_columns::kSources], "2");
+    EXPECT_EQ(row["values"]["hosts"], 2);
+    EXPECT_EQ(row["values"]["sources"], Json::parse(R"([
+        {"host": "127.0.0.3", "port": 7000, "index": 4,
+         "serventId": "0123456789ABCDEF0123456789ABCDEF", "speed": 300},
+        {"host": "127.0.0.2", "port": 6346, "index": 1, "serventId": "", "speed": 56}])"));
+    const std::string tip = "127.0.0.3:7000  300 kbps\n127.0.0.2:6346  56 kbps";
+    EXPECT_EQ(row["values"]["tips"][std::to_string(result_columns::kHost)], tip);
+    EXPECT_EQ(row["values"]["tips"][std::to_string(result_columns::kSources)], tip);
+}
+
 // The search view's filters reach the page as drop-down lists with their entries and choice,
 // and a choice the page sends filters the results it reads, as the desktop's would.
 TEST_F(WebInterfaceTest, TheFiltersAreDropDownsWhoseChoiceFiltersTheResults) {
