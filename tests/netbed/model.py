@@ -35,17 +35,30 @@ SIZES = [1000, 3000, 10000, 30000, 100000]
 TTLS = [3, 4, 5, 6, 7]
 
 
-def configuration_graph(n, degrees, rng):
-    """A random simple graph of n nodes whose degrees are drawn from the measured ones."""
-    want = [rng.choice(degrees) for _ in range(n)]
+def configuration_graph(n, degrees, rng, exact=False):
+    """A random simple graph of n nodes whose degrees are drawn from the measured ones (with
+    exact, the measured degree sequence itself). Stubs that paired into a loop or a second
+    link between the same two nodes are paired again at random, a few rounds, so the graph
+    keeps nearly all the links the degrees ask for."""
+    want = list(degrees) if exact and len(degrees) == n else [rng.choice(degrees)
+                                                               for _ in range(n)]
+    if exact:
+        rng.shuffle(want)
     stubs = [v for v, d in enumerate(want) for _ in range(d)]
-    rng.shuffle(stubs)
     adj = [set() for _ in range(n)]
-    for i in range(0, len(stubs) - 1, 2):
-        a, b = stubs[i], stubs[i + 1]
-        if a != b:
-            adj[a].add(b)
-            adj[b].add(a)
+    for _ in range(20):
+        rng.shuffle(stubs)
+        left = []
+        for i in range(0, len(stubs) - 1, 2):
+            a, b = stubs[i], stubs[i + 1]
+            if a != b and b not in adj[a]:
+                adj[a].add(b)
+                adj[b].add(a)
+            else:
+                left += [a, b]
+        stubs = left
+        if len(stubs) < 2:
+            break
     # Join what fell apart to the largest part, as a servent whose links all failed tries again.
     seen = [-1] * n
     parts = []
@@ -142,7 +155,7 @@ def check_against_bed(runs, rng):
     table = []
     for n, fig in sorted(runs.items()):
         degrees = fig["search"]["degrees"]
-        adj = configuration_graph(n, [d for d in degrees if d > 0] or [1], rng)
+        adj = configuration_graph(n, degrees, rng, exact=True)
         for row in fig["search"]["rows"]:
             m = model_row(adj, row["ttl"], 20, rng)
             table.append({
@@ -154,6 +167,121 @@ def check_against_bed(runs, rng):
                 "flood_on_bed_graph": row["predicted_mean"],
             })
     return table
+
+
+def flood_lossy(adj, source, ttl, keep, rng):
+    """A search flooded when every Query copy arrives with the chance keep (the rest wait in a
+    full queue past their age and are dropped); hits are replies and always arrive. (messages
+    offered to the links, query part, hit part, members reached)."""
+    dist = {source: 0}
+    frontier = [(source, -1)]
+    queries = 0
+    hits = 0
+    for d in range(1, ttl + 1):
+        nxt = []
+        for u, came in frontier:
+            for v in adj[u]:
+                if v == came:
+                    continue
+                queries += 1
+                if v not in dist and rng.random() < keep:
+                    dist[v] = d
+                    nxt.append((v, u))
+                    hits += d
+        frontier = nxt
+    return queries + hits, queries, hits, len(dist) - 1
+
+
+def with_a_line(adj, ttl, line_bytes_s, rng, sources=3, rounds=6):
+    """The share of Query copies a servent's line lets through when its downstream carries
+    line_bytes_s, found as a fixed point: what a search costs depends on how far it gets.
+    Hits go first; the Queries share what is left. (keep, reach share, offered bytes/s)."""
+    n = len(adj)
+    rate = n * SEARCHES_PER_USER_PER_MIN / 60.0
+    keep = 1.0
+    for _ in range(rounds):
+        res = [flood_lossy(adj, s, ttl, keep, rng) for s in rng.sample(range(n), sources)]
+        q = statistics.mean(r[1] for r in res) * rate / n * QUERY
+        h = statistics.mean(r[2] for r in res) * rate / n * HIT
+        through = 1.0 if q + h <= line_bytes_s else max(0.0, (line_bytes_s - h) / q)
+        keep = (keep + through) / 2
+    reached = statistics.mean(r[3] for r in res) / (n - 1)
+    return keep, reached, q + h
+
+
+def check_reach(paths, rng, graphs):
+    """Reach and messages at TTL 1..4 from many members of the bed against the model: random
+    graphs of the bed's size and degree sequence, every member (at most 250) a source."""
+    table = []
+    for path in paths:
+        with open(path) as f:
+            fig = json.load(f)
+        if "reach" not in fig:
+            continue
+        n = fig["members"]
+        degree = collections.Counter()
+        for u, v in fig["formation"]["graph"]:
+            degree[u] += 1
+            degree[v] += 1
+        seq = [degree[i] for i in range(n)]
+        per_ttl = collections.defaultdict(list)
+        for _ in range(graphs):
+            adj = configuration_graph(n, seq, rng, exact=True)
+            picks = rng.sample(range(n), min(n, 250))
+            for ttl in range(1, 5):
+                res = [flood(adj, s, ttl) for s in picks]
+                per_ttl[ttl].append((statistics.mean(r[1] for r in res),
+                                     statistics.mean(r[0] for r in res)))
+        for row in fig["reach"]["rows"]:
+            ttl = row["ttl"]
+            reach = [x[0] for x in per_ttl[ttl]]
+            msgs = [x[1] for x in per_ttl[ttl]]
+            model_reach = statistics.mean(reach)
+            table.append({
+                "n": n, "ttl": ttl, "sources": row["sources"], "graphs": graphs,
+                "bed_answered": row["answered_mean"], "bed_graph_all": row["within_all_members"],
+                "model_reached": round(model_reach, 1), "model_min": round(min(reach), 1),
+                "model_max": round(max(reach), 1),
+                "reach_error": round(model_reach / row["answered_mean"] - 1, 3),
+                "reach_error_graph": round(model_reach / row["within_all_members"] - 1, 3),
+                "bed_messages": row["messages_mean"],
+                "model_messages": round(statistics.mean(msgs), 1),
+                "messages_error": round(statistics.mean(msgs) / row["messages_mean"] - 1, 3)})
+    return table
+
+
+def load_runs(paths):
+    runs = []
+    for path in paths:
+        with open(path) as f:
+            fig = json.load(f)
+        if "load" in fig:
+            runs.append({"members": fig["members"], "name": os.path.basename(path),
+                         **{k: v for k, v in fig["load"].items()}})
+    return sorted(runs, key=lambda r: (r["members"], r["linkmsgspertick"]))
+
+
+def plot_load(runs):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, ax = plt.subplots(figsize=(6.4, 4.2), dpi=100)
+    for r in runs:
+        xs = [s["capacity_ratio"] for s in r["steps"]]
+        line, = ax.plot(xs, [s["reach_mean"] for s in r["steps"]], marker="o",
+                        label="%d members, %d per tick" % (r["members"], r["linkmsgspertick"]))
+        ax.plot(xs, [s["reach_min"] for s in r["steps"]], ls=":", color=line.get_color())
+    ax.axvline(1.0, color="grey", lw=0.8)
+    ax.set_xscale("log")
+    ax.set_ylim(0, 1.05)
+    ax.set_xlabel("offered messages per member / what its links deliver (model)")
+    ax.set_ylabel("share of the members a probe reached")
+    ax.set_title("many searches at once (mean solid, least dotted)")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(os.path.join(DOCS, "scaling-load.png"))
+    plt.close(fig)
 
 
 def fmt(x):
@@ -169,7 +297,15 @@ def fmt(x):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("runs", nargs="*", default=[os.path.join(HERE, "results", "n%d.json" % n)
-                                               for n in (50, 100, 250)])
+                                               for n in (50, 100, 250, 1000)])
+    p.add_argument("--reach-runs", nargs="*", default=[
+        os.path.join(HERE, "results", name) for name in
+        ("r50.json", "l100f64.json", "l250f64.json", "n1000.json")],
+        help="runs with the many-sources reach scenario")
+    p.add_argument("--load-runs", nargs="*", default=[
+        os.path.join(HERE, "results", "l%df%d.json" % (n, t)) for n in (100, 250, 1000)
+        for t in (1, 64)], help="runs with the load scenario")
+    p.add_argument("--graphs", type=int, default=10, help="random graphs per size for reach")
     p.add_argument("--write", action="store_true", help="write docs/scaling-*.png and the tables")
     p.add_argument("--seed", type=int, default=7)
     args = p.parse_args()
@@ -209,10 +345,73 @@ def main():
             fmt(r["per_servent_msgs_s"]), fmt(r["per_servent_bytes_s"]), r["link_load"],
             r["link_load_flow"]))
 
+    reach = check_reach([r for r in args.reach_runs if os.path.exists(r)], rng, args.graphs)
+    print("\nReach from many members against the model (%d random graphs of the bed's size and "
+          "degree sequence, every member a source, at most 250); error = model / bed - 1" %
+          args.graphs)
+    print("| members | TTL | bed sources | answered (bed) | within TTL, every member (measured "
+          "graph) | model (least / most of the graphs) | error against the answers | against "
+          "the measured graph | messages per search (bed) | model | error |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in reach:
+        print("| %d | %d | %d | %.1f | %.1f | %.1f (%.1f / %.1f) | %+.1f %% | %+.1f %% | %.1f | "
+              "%.1f | %+.1f %% |" % (
+                  r["n"], r["ttl"], r["sources"], r["bed_answered"], r["bed_graph_all"],
+                  r["model_reached"], r["model_min"], r["model_max"], 100 * r["reach_error"],
+                  100 * r["reach_error_graph"], r["bed_messages"], r["model_messages"],
+                  100 * r["messages_error"]))
+
+    loads = load_runs([r for r in args.load_runs if os.path.exists(r)])
+    if loads:
+        print("\nMany searches at once (TTL 7, the common word); capacity ratio: what a member is "
+              "offered at the rate (rate x flooding's messages per search on the measured "
+              "graph) over what its links deliver at the run's messages per tick")
+        print("| members | per tick | searches per member per minute | searches/s issued | "
+              "capacity ratio | received msgs/s per member | dropped (full / late / queue) | "
+              "probe searches | reach mean | least | last hit median ms |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
+        for r in loads:
+            for st in r["steps"]:
+                print("| %d | %d | %g | %.1f | %.3f | %.0f | %d / %d / %d | %d | %.3f | %.3f | "
+                      "%s |" % (
+                          r["members"], r["linkmsgspertick"], st["rate_per_min"],
+                          st["searches_per_s"], st["capacity_ratio"],
+                          st["received_msgs_s_per_member"], st["dropped_full"],
+                          st["dropped_late"], st["dropped_queue_full"], st["probe_searches"],
+                          st["reach_mean"], st["reach_min"], st["last_hit_ms_median"]))
+
+    # 100,000 servents with flow control: the links carry every row; what a servent's line
+    # does not carry waits past its age and is dropped.
+    adj = configuration_graph(100000, degrees, rng)
+    lines = [("1 Mbit/s", 125000), ("10 Mbit/s", 1250000), ("100 Mbit/s", 12500000)]
+    restated = []
+    for ttl in TTLS:
+        full = next(r for r in rows if r["n"] == 100000 and r["ttl"] == ttl)
+        for name, line in lines:
+            keep, reached, offered = with_a_line(adj, ttl, line, rng)
+            restated.append({"ttl": ttl, "line": name, "offered_bytes_s": full[
+                "per_servent_bytes_s"], "link_load_flow": full["link_load_flow"],
+                "keep": round(keep, 3), "reach_share": round(reached, 4),
+                "full_reach_share": full["reach_share"]})
+    print("\n100,000 servents with flow control (64 messages a tick per link): share of the "
+          "links' capacity used, and with a downstream line of a given speed the share of Query "
+          "copies that get through before their age runs out and the reach that remains")
+    print("| TTL | bytes/s offered per servent | share of link capacity | line | Queries "
+          "through | reach | reach without a line limit |")
+    print("|---|---|---|---|---|---|---|")
+    for r in restated:
+        print("| %d | %s | %.3f | %s | %.3f | %.4f | %.4f |" % (
+            r["ttl"], fmt(r["offered_bytes_s"]), r["link_load_flow"], r["line"], r["keep"],
+            r["reach_share"], r["full_reach_share"]))
+
     if args.write:
         write_plots(rows, check)
+        if loads:
+            plot_load(loads)
         with open(os.path.join(HERE, "results", "model.json"), "w") as f:
-            json.dump({"check": check, "rows": rows}, f, indent=1)
+            json.dump({"check": check, "rows": rows, "reach": reach, "restated": restated,
+                       "load": [{k: v for k, v in r.items() if k != "steps"} for r in loads]},
+                      f, indent=1)
 
 
 def write_plots(rows, check):

@@ -47,6 +47,7 @@ import time
 
 SERVENT_PORT = 6346
 WEB_PORT = 6347
+BRIDGE_PORTS = 256  # members per bridge; a bridge takes at most 1,024 ports
 PASSWORD = "netbed-password"
 COMMON_WORD = "netbedcommon"
 
@@ -129,17 +130,27 @@ def machine_networks():
     return nets
 
 
-def pick_subnet(rng):
-    """A 10.x.y.0/24 that overlaps no address or route of the machine. A /24 in 10/8: the
-    servent treats two 10.x addresses as one network when their first three numbers agree."""
+def pick_subnet(rng, members):
+    """A block of addresses for the bed that overlaps no address or route of the machine.
+
+    Up to 253 members (and the driver's address): a 10.x.y.0/24, since the servent takes two
+    10.x addresses for one network only when their first three numbers agree. Larger beds get
+    a /22 or /21 of 172.16.0.0/12, which the servent treats like any public address, so every
+    member accepts every other's address from a Pong or a hit."""
     taken = machine_networks()
-    candidates = [(a, b) for a in range(64, 250) for b in range(0, 256)]
+    if members + 1 <= 254:
+        candidates = ["10.%d.%d.0/24" % (a, b) for a in range(64, 250) for b in range(0, 256)]
+    else:
+        prefix = 22 if members + 1 <= 1022 else 21
+        step = 1 << (24 - prefix)
+        candidates = ["172.%d.%d.0/%d" % (a, b, prefix) for a in range(16, 32)
+                      for b in range(0, 256, step)]
     rng.shuffle(candidates)
-    for a, b in candidates[:2000]:
-        net = ipaddress.ip_network("10.%d.%d.0/24" % (a, b))
+    for text in candidates[:2000]:
+        net = ipaddress.ip_network(text)
         if not any(net.overlaps(t) for t in taken):
             return net
-    raise RuntimeError("no free 10.x.y.0/24 on this machine")
+    raise RuntimeError("no free block of %d addresses on this machine" % (members + 1))
 
 
 # ---------------------------------------------------------------- web API client
@@ -269,7 +280,7 @@ class Bed:
         self.args = args
         self.rng = random.Random(args.seed)
         self.tag = "tb%04d" % (os.getpid() % 10000)
-        self.bridge = self.tag + "br"
+        self.uplink = self.tag + "up"
         self.members = []
         self.root = tempfile.mkdtemp(prefix="tessorin-netbed.")
         self.vde = []  # the filters of the delayed members
@@ -278,19 +289,46 @@ class Bed:
         self.made_netns = []
         self.figures = {"members": args.members, "keepupnet": args.keepup}
         self.pool = concurrent.futures.ThreadPoolExecutor(max_workers=32)
+        self.searchers = concurrent.futures.ThreadPoolExecutor(max_workers=16)
 
     # -- set-up and removal
 
     def setup(self):
-        self.subnet = pick_subnet(self.rng)
-        hosts = list(self.subnet.hosts())
-        self.bridge_address = hosts[-1]
-        log("subnet %s (checked against every address and route of the machine), bridge %s "
-            "at %s" % (self.subnet, self.bridge, self.bridge_address))
-        run(["ip", "link", "add", self.bridge, "type", "bridge"])
-        self.made_links.append(self.bridge)
-        run(["ip", "addr", "add", "%s/24" % self.bridge_address, "dev", self.bridge])
-        run(["ip", "link", "set", self.bridge, "up"])
+        self.subnet = pick_subnet(self.rng, self.args.members)
+        self.hosts = list(self.subnet.hosts())
+        self.prefix = self.subnet.prefixlen
+        self.bridge_address = self.hosts[-1]
+        # The bridges live in a namespace of the bed's own: a core bridge, and one bridge per
+        # BRIDGE_PORTS members joined to it by a veth pair (a bridge takes at most 1,024
+        # ports). The machine itself gets one veth pair into the core bridge, holding the
+        # driver's address, and a route to the block through it: nothing else.
+        self.switch = self.tag + "-sw"
+        run(["ip", "netns", "add", self.switch])
+        self.made_netns.append(self.switch)
+        sw = ["ip", "-n", self.switch]
+        run(sw + ["link", "set", "lo", "up"])
+        run(sw + ["link", "add", "core", "type", "bridge"])
+        run(sw + ["link", "set", "core", "up"])
+        self.bridges = []
+        for k in range((self.args.members + BRIDGE_PORTS - 1) // BRIDGE_PORTS):
+            name = "br%d" % k
+            run(sw + ["link", "add", name, "type", "bridge"])
+            run(sw + ["link", "add", "up%d" % k, "type", "veth", "peer", "name", "down%d" % k])
+            run(sw + ["link", "set", "up%d" % k, "master", "core", "up"])
+            run(sw + ["link", "set", "down%d" % k, "master", name, "up"])
+            run(sw + ["link", "set", name, "up"])
+            self.bridges.append(name)
+        run(["ip", "link", "add", self.uplink, "type", "veth", "peer", "name", "driver", "netns",
+             self.switch])
+        self.made_links.append(self.uplink)
+        run(sw + ["link", "set", "driver", "master", "core", "up"])
+        run(["ip", "addr", "add", "%s/%d" % (self.bridge_address, self.prefix), "dev",
+             self.uplink])
+        run(["ip", "link", "set", self.uplink, "up"])
+        log("addresses %s (checked against every address and route of the machine), %d "
+            "bridge(s) of at most %d members in namespace %s, the driver at %s on %s" % (
+                self.subnet, len(self.bridges), BRIDGE_PORTS, self.switch, self.bridge_address,
+                self.uplink))
         password_dir = os.path.join(self.root, "password")
         os.makedirs(password_dir)
         run([self.args.program, "--profile", password_dir, "--web-password"],
@@ -301,7 +339,9 @@ class Bed:
         if delayed:
             self.make_hub()
         for i in range(self.args.members):
-            m = Member(i, hosts[i], os.path.join(self.root, "m%03d" % i))
+            m = Member(i, self.hosts[i], os.path.join(self.root, "m%04d" % i
+                                                      if self.args.members > 1000 else
+                                                      "m%03d" % i))
             m.firewalled = i in firewalled
             m.delayed = i in delayed
             self.members.append(m)
@@ -309,18 +349,18 @@ class Bed:
             self.make_profile(m)
 
     def make_hub(self):
-        """The switch the delayed members' filters lead to, its tap on the bridge."""
+        """The switch the delayed members' filters lead to, its tap on the core bridge."""
         self.vde_dir = os.path.join(self.root, "vde")
         os.makedirs(self.vde_dir)
         tap = self.tag + "hub"
         pidfile = os.path.join(self.vde_dir, "hub.pid")
-        run(["vde_switch", "-s", os.path.join(self.vde_dir, "hub"), "-n", "300", "-tap", tap,
+        run(["ip", "netns", "exec", self.switch, "vde_switch", "-s",
+             os.path.join(self.vde_dir, "hub"), "-n", str(self.args.members + 50), "-tap", tap,
              "-daemon", "-p", pidfile])
         self.vde_pidfiles.append(pidfile)
-        self.made_links.append(tap)
-        deadline_wait(lambda: run(["ip", "link", "show", tap], check=False).returncode == 0, 5,
-                      0.05)
-        run(["ip", "link", "set", tap, "master", self.bridge, "up"])
+        deadline_wait(lambda: run(["ip", "-n", self.switch, "link", "show", tap],
+                                  check=False).returncode == 0, 5, 0.05)
+        run(["ip", "-n", self.switch, "link", "set", tap, "master", "core", "up"])
 
     def make_namespace(self, m):
         m.netns = "%s-%d" % (self.tag, m.index)
@@ -342,11 +382,12 @@ class Bed:
             deadline_wait(lambda: run(["ip", "-n", m.netns, "link", "show", "eth0"],
                                       check=False).returncode == 0, 5, 0.05)
         else:
-            run(["ip", "link", "add", outside, "type", "veth", "peer", "name", "eth0", "netns",
-                 m.netns])
-            self.made_links.append(outside)
-            run(["ip", "link", "set", outside, "master", self.bridge, "up"])
-        run(["ip", "-n", m.netns, "addr", "add", "%s/24" % m.address, "dev", "eth0"])
+            run(["ip", "-n", self.switch, "link", "add", outside, "type", "veth", "peer", "name",
+                 "eth0", "netns", m.netns])
+            run(["ip", "-n", self.switch, "link", "set", outside, "master",
+                 self.bridges[m.index // BRIDGE_PORTS], "up"])
+        run(["ip", "-n", m.netns, "addr", "add", "%s/%d" % (m.address, self.prefix), "dev",
+             "eth0"])
         run(["ip", "-n", m.netns, "link", "set", "eth0", "up"])
         run(["ip", "-n", m.netns, "link", "set", "lo", "up"])
         if m.firewalled:
@@ -376,6 +417,8 @@ class Bed:
                     "webaddress=%s\nwebport=%d\nlocaldiscovery=0\n" % (
                         SERVENT_PORT, self.args.keepup, share,
                         os.path.join(m.directory, "downloads"), m.address, WEB_PORT))
+            if self.args.linkmsgspertick is not None:
+                f.write("linkmsgspertick=%d\n" % self.args.linkmsgspertick)
         # Discovery is off: the members meet through their net files alone, and
         # none asks the machine's own avahi-daemon (its bus socket is the machine's).
         # A few other members drawn at random from the whole bed, so that every member is
@@ -400,7 +443,7 @@ class Bed:
                 seeds[0] = self.rng.choice(running)
         with open(os.path.join(m.directory, "tessorin.net"), "w") as f:
             for j in seeds:
-                f.write("%s:%d\n" % (str(list(self.subnet.hosts())[j]), SERVENT_PORT))
+                f.write("%s:%d\n" % (self.hosts[j], SERVENT_PORT))
             f.write("\n")
 
     def start(self, m):
@@ -468,6 +511,7 @@ class Bed:
         for link in reversed(self.made_links):
             run(["ip", "link", "del", link], check=False)
         self.pool.shutdown(wait=True)
+        self.searchers.shutdown(wait=True)
         if not self.args.keep:
             shutil.rmtree(self.root, ignore_errors=True)
         left = run(["ip", "-br", "link"], check=False).stdout.count(self.tag)
@@ -548,6 +592,7 @@ class Bed:
             "degree_mean": round(statistics.mean(degrees), 2),
             "degree_min": min(degrees), "degree_max": max(degrees),
             "edges": sum(degrees) // 2,
+            "graph": sorted([u, v] for u in adj for v in adj[u] if u < v),
             "components": len(components(adj)),
             "messages_at_formation": sum(counter(s.get("messages", 0)) for s in self.statuses()),
         }
@@ -628,11 +673,23 @@ class Bed:
         settled = self.settle_counters()
         for ttl in range(1, 8):
             shares, firsts, lasts, measured, predicted, hits_total = [], [], [], [], [], []
-            for s in sources:
-                self.set_ttl(s, ttl)
+            batch = max(1, self.args.search_batch)
+            found = {}
+            for k in range(0, len(sources), batch):
+                group = sources[k:k + batch]
+                for s in group:
+                    self.set_ttl(s, ttl)
                 before = settled
-                rows, first, last = self.search_once(s, COMMON_WORD, self.args.settle, 30)
+                # A batch searches at once; the counters' sum over it is shared out evenly.
+                for s, result in zip(group, self.searchers.map(
+                        lambda s: self.search_once(s, COMMON_WORD, self.args.settle, 30),
+                        group)):
+                    found[s.index] = result
                 after = settled = self.settle_counters()
+                for s in group:
+                    found[s.index] += ((after - before) / len(group),)
+            for s in sources:
+                rows, first, last, spent = found[s.index]
                 dist = bfs(adj, s.index)
                 within = {v for v, d in dist.items() if 1 <= d <= ttl}
                 answered = set()
@@ -647,7 +704,7 @@ class Bed:
                 if first is not None:
                     firsts.append(first)
                     lasts.append(last)
-                measured.append(after - before)
+                measured.append(spent)
                 predicted.append(flood_prediction(adj, s.index, ttl))
             row = {
                 "ttl": ttl,
@@ -734,6 +791,209 @@ class Bed:
                 kind, len(ok), len(items), f[kind]["median_s"], f[kind]["max_s"]))
         self.figures[label] = f
         return f
+
+
+def many_sources_reach(bed):
+    """Searches from many members at TTL 1..4, a batch of them at once: the share of the members
+    within the TTL (on the measured graph) that answered, and the messages per search (the
+    counters' sum over a batch, divided by its searches), beside flooding's count on the graph.
+    Reach before a search covers the bed is what a model of larger networks must get right."""
+    a = bed.args
+    adj = bed.graph()
+    live = [m for m in bed.members if m.process and m.process.poll() is None]
+    sources = bed.rng.sample(live, min(a.reach_sources, len(live)))
+    batch = max(1, a.reach_batch)
+    by_address = {m.address: m.index for m in bed.members}
+    log("\n== reach from %d members, TTL 1..4, %d searching at once" % (len(sources), batch))
+    rows = []
+    every = {v: bfs(adj, v) for v in adj}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=batch) as searchers:
+        for ttl in range(1, 5):
+            bed.all(lambda m: bed.set_ttl(m, ttl), sources)
+            per_source = []
+            measured = []
+            settled = bed.settle_counters()
+            for k in range(0, len(sources), batch):
+                group = sources[k:k + batch]
+                found = list(searchers.map(
+                    lambda s: bed.search_once(s, COMMON_WORD, a.settle, 30), group))
+                after = bed.settle_counters()
+                measured.append((after - settled) / len(group))
+                settled = after
+                for s, (result_rows, first, last) in zip(group, found):
+                    within = {v for v, d in every[s.index].items() if 1 <= d <= ttl}
+                    answered = {by_address.get(r["cells"][3].split(":")[0])
+                                for r in result_rows if len(r.get("cells", [])) > 3}
+                    answered.discard(None)
+                    per_source.append({
+                        "source": s.index, "within": len(within),
+                        "answered": len(answered & within),
+                        "share": round(len(answered & within) / len(within), 3) if within
+                        else 1.0,
+                        "last_hit_ms": round(1000 * last) if last else None})
+            predicted = [flood_prediction(adj, s.index, ttl) for s in sources]
+            row = {
+                "ttl": ttl, "sources": len(sources),
+                "within_mean": round(statistics.mean(p["within"] for p in per_source), 1),
+                "within_all_members": round(statistics.mean(
+                    len([v for v, d in every[u].items() if 1 <= d <= ttl]) for u in every), 2),
+                "answered_mean": round(statistics.mean(p["answered"] for p in per_source), 1),
+                "reach_share_mean": round(statistics.mean(p["share"] for p in per_source), 3),
+                "reach_share_min": min(p["share"] for p in per_source),
+                "messages_mean": round(statistics.mean(measured), 1),
+                "predicted_mean": round(statistics.mean(predicted), 1),
+                "per_source": per_source}
+            rows.append(row)
+            log("TTL %d: %d sources, within %.1f (every member: %.1f), answered %.1f, share "
+                "mean %.3f min %.3f, messages/search %.1f, flooding predicts %.1f" % (
+                    ttl, len(sources), row["within_mean"], row["within_all_members"],
+                    row["answered_mean"], row["reach_share_mean"], row["reach_share_min"],
+                    row["messages_mean"], row["predicted_mean"]))
+    bed.all(lambda m: bed.set_ttl(m, 7), sources)
+    bed.figures["reach"] = {"rows": rows, "sources": [s.index for s in sources],
+                            "batch": batch}
+    return rows
+
+
+def dropped_of(m):
+    """(sent messages refused by a full queue, requests dropped late, requests dropped by a full
+    queue) from the member's network view ("N +xL +yF")."""
+    try:
+        ui = m.web.call("GET", "/api/ui", timeout=10)[1]
+    except (OSError, ValueError, http.client.HTTPException):
+        return None
+    for d in ui.get("dialogs", []):
+        for c in d.get("controls", []):
+            if c.get("id") == 1047:
+                parts = str(c.get("text", "")).replace(",", "").split()
+                try:
+                    full = int(parts[0]) if parts else 0
+                    late = int(parts[1].strip("+L")) if len(parts) > 1 else 0
+                    queue = int(parts[2].strip("+F")) if len(parts) > 2 else 0
+                except ValueError:
+                    return None
+                return full, late, queue
+    return None
+
+
+def load(bed):
+    """Many users searching at once: at each step every member but the probes starts TTL 7
+    searches for the common word at the stated rate (searches per member per minute, at random
+    moments), while the probes search one after the other and count who answered. Steps up
+    until the probes' reach falls below half. Beside each step: the model's capacity ratio,
+    what one member receives per second at that rate (the rate times flooding's messages per
+    search on the measured graph) against what its links deliver (degree x messages per tick
+    x 50 ticks a second)."""
+    a = bed.args
+    adj = bed.graph()
+    live = [m for m in bed.members if m.process and m.process.poll() is None]
+    probes = bed.rng.sample(live, min(a.probes, len(live)))
+    loaders = [m for m in live if m not in probes]
+    per_tick = a.linkmsgspertick if a.linkmsgspertick is not None else 64
+    degree_mean = statistics.mean(len(v) for v in adj.values())
+    picks = bed.rng.sample(sorted(adj), min(50, len(adj)))
+    per_search = statistics.mean(flood_prediction(adj, s, 7) for s in picks)
+    capacity = degree_mean * per_tick / 0.020
+    within = {p.index: {v for v, d in bfs(adj, p.index).items() if 1 <= d <= 7} for p in probes}
+    by_address = {m.address: m.index for m in bed.members}
+    rates = [float(x) for x in a.load_rates.split(",") if x]
+    log("\n== load: %d members searching, %d probes, linkmsgspertick %d; a TTL 7 search costs "
+        "%.0f messages on the measured graph, a member's links deliver %.0f a second" % (
+            len(loaders), len(probes), per_tick, per_search, capacity))
+    steps = []
+    issuer = concurrent.futures.ThreadPoolExecutor(max_workers=64)
+
+    def totals():
+        dropped = [d for d in bed.all(dropped_of) if d]
+        return bed.total_messages(), [sum(d[k] for d in dropped) for k in range(3)]
+    try:
+        for rate in rates:
+            msgs0, drop0 = totals()
+            stop = threading.Event()
+            probe_results = []
+            lock = threading.Lock()
+
+            def probe(p):
+                while not stop.is_set():
+                    try:
+                        rows, first, last = bed.search_once(p, COMMON_WORD, a.settle, 15)
+                    except (OSError, ValueError, RuntimeError, http.client.HTTPException):
+                        rows, last = [], None  # a probe that got no answer reached no one
+                    got = {by_address.get(r["cells"][3].split(":")[0]) for r in rows
+                           if len(r.get("cells", [])) > 3}
+                    share = len(got & within[p.index]) / max(1, len(within[p.index]))
+                    with lock:
+                        probe_results.append({"probe": p.index, "share": round(share, 3),
+                                              "last_hit_ms": round(1000 * last) if last
+                                              else None})
+            threads = [threading.Thread(target=probe, args=(p,), daemon=True) for p in probes]
+            t0 = time.monotonic()
+            for t in threads:
+                t.start()
+            interval = 60.0 / (rate * len(loaders))
+            issued = skipped = failed = 0
+            pending = []
+            next_at = t0
+            while time.monotonic() - t0 < a.load_step_s:
+                now = time.monotonic()
+                while next_at <= now:
+                    pending = [f for f in pending if not f.done()]
+                    if len(pending) >= 512:  # the driver cannot keep up: counted, not queued
+                        skipped += 1
+                    else:
+                        m = bed.rng.choice(loaders)
+                        pending.append(issuer.submit(m.web.call, "POST", "/api/search",
+                                                     {"text": COMMON_WORD}))
+                        issued += 1
+                    next_at += bed.rng.expovariate(1.0 / interval)
+                time.sleep(min(0.01, max(0.0, next_at - time.monotonic())))
+            load_s = time.monotonic() - t0
+            stop.set()
+            for t in threads:
+                t.join(30)
+            concurrent.futures.wait(pending, timeout=30)
+            for f in pending:
+                if not f.done() or f.exception() is not None or f.result()[0] != 200:
+                    failed += 1
+            msgs1, drop1 = totals()
+            elapsed = time.monotonic() - t0
+            shares = [r["share"] for r in probe_results] or [0.0]
+            lasts = [r["last_hit_ms"] for r in probe_results if r["last_hit_ms"] is not None]
+            offered = rate / 60.0 * per_search
+            step = {
+                "rate_per_min": rate, "issued": issued, "skipped": skipped, "failed": failed,
+                "searches_per_s": round(issued / load_s, 2),
+                "offered_msgs_s_per_member": round(offered, 1),
+                "capacity_ratio": round(offered / capacity, 4),
+                "capacity_ratio_one_per_tick": round(offered / (degree_mean / 0.020), 4),
+                "received_msgs_s_per_member": round((msgs1 - msgs0) / elapsed / len(live), 1),
+                "dropped_full": drop1[0] - drop0[0], "dropped_late": drop1[1] - drop0[1],
+                "dropped_queue_full": drop1[2] - drop0[2],
+                "probe_searches": len(probe_results),
+                "reach_mean": round(statistics.mean(shares), 3), "reach_min": min(shares),
+                "last_hit_ms_median": statistics.median(lasts) if lasts else None,
+                "probes": probe_results}
+            steps.append(step)
+            log("rate %g/min per member: %d searches (%.1f/s, %d skipped, %d failed), capacity "
+                "ratio %.3f, received %.0f msgs/s per member (offered %.0f), dropped %d full "
+                "+%d late +%d queue full; probes (%d) reached %.3f on average, least %.3f, last "
+                "hit median %s ms" % (
+                    rate, issued, step["searches_per_s"], skipped, failed,
+                    step["capacity_ratio"], step["received_msgs_s_per_member"], offered,
+                    step["dropped_full"], step["dropped_late"], step["dropped_queue_full"],
+                    len(probe_results), step["reach_mean"], step["reach_min"],
+                    step["last_hit_ms_median"]))
+            bed.settle_counters()  # let the queues drain before the next step
+            if step["reach_mean"] < 0.5:
+                break
+    finally:
+        issuer.shutdown(wait=True)
+    bed.figures["load"] = {"linkmsgspertick": per_tick, "probes": [p.index for p in probes],
+                           "degree_mean": round(degree_mean, 3),
+                           "messages_per_search": round(per_search, 1),
+                           "capacity_msgs_s": round(capacity, 1), "step_s": a.load_step_s,
+                           "steps": steps}
+    return steps
 
 
 def host_catcher_size(m):
@@ -918,6 +1178,9 @@ def main():
                    help="random: members drawn from the whole bed; earlier: mostly members "
                         "started before (how tests/netbed/results/ were made)")
     p.add_argument("--sources", type=int, default=10)
+    p.add_argument("--search-batch", type=int, default=1,
+                   help="search: sources searching at once (1: one after the other, as in the "
+                        "documented tables)")
     p.add_argument("--firewalled", type=int, default=None, help="default: a quarter")
     p.add_argument("--downloads", type=int, default=3, help="downloads of each kind")
     p.add_argument("--file-kb", type=int, default=256)
@@ -925,7 +1188,7 @@ def main():
     p.add_argument("--formation-deadline", type=float, default=120)
     p.add_argument("--download-deadline", type=float, default=60)
     p.add_argument("--scenarios", default="formation,search,firewall",
-                   help="formation always runs; search, firewall, churn")
+                   help="formation always runs; search, firewall, churn, reach, load")
     p.add_argument("--delay", action="store_true",
                    help="put enough members behind a delay that about a quarter of the links "
                         "cross one (vde_switch + wirefilter)")
@@ -936,6 +1199,16 @@ def main():
     p.add_argument("--churn-every", type=float, default=3)
     p.add_argument("--churn-down", type=float, default=5)
     p.add_argument("--seed", type=int, default=19)
+    p.add_argument("--linkmsgspertick", type=int, default=None,
+                   help="messages a link delivers per tick (the servent's default 64; 1 is the "
+                        "old one-message-per-tick pump)")
+    p.add_argument("--reach-sources", type=int, default=60,
+                   help="reach: members searching, TTL 1..4, a batch at a time")
+    p.add_argument("--reach-batch", type=int, default=10)
+    p.add_argument("--load-rates", default="1,2,4,8,16,32,64",
+                   help="load: searches per member per minute, one step each")
+    p.add_argument("--load-step-s", type=float, default=15)
+    p.add_argument("--probes", type=int, default=3, help="load: members measuring reach")
     p.add_argument("--json", help="write the figures here")
     p.add_argument("--ci", action="store_true", help="check the stated bounds")
     p.add_argument("--keep", action="store_true", help="keep the profiles (not the namespaces)")
@@ -948,8 +1221,8 @@ def main():
         args.delayed = round(args.members * (1 - 0.75 ** 0.5)) if args.delay else 0
     if os.geteuid() != 0:
         sys.exit("netbed: needs root for network namespaces")
-    if not 4 <= args.members <= 250:
-        sys.exit("netbed: 4 to 250 members (one /24, the bridge takes an address)")
+    if not 4 <= args.members <= 2000:
+        sys.exit("netbed: 4 to 2,000 members")
     ensure_packages(["iproute2", "nftables"] + (["vde2"] if args.delayed else []))
     for tool in ("ip", "nft"):
         if not shutil.which(tool):
@@ -971,6 +1244,10 @@ def main():
             bed.firewall()
         if "churn" in scenarios:
             churn(bed)
+        if "reach" in scenarios:
+            many_sources_reach(bed)
+        if "load" in scenarios:
+            load(bed)
         if args.ci:
             failures = check_bounds(bed.figures)
     except KeyboardInterrupt:
