@@ -31,6 +31,12 @@ HIT = HEADER + 11 + (8 + HIT_NAME + 2) + 16  # one result, servent identifier
 TICK_S = 0.020  # one tick of the pump
 PER_TICK = 64  # messages one link delivers per tick ("linkmsgspertick"); 1 was the old rule
 SEARCHES_PER_USER_PER_MIN = 1.0
+# How links form (grown_graph): the chance that a dial goes to a servent two links away, and
+# over what share of the later starts a new servent's dials spread. Chosen so that the grown
+# graph of 1,000 has the clustering (0.117) and mean degree (7.43) the bed measured at 1,000
+# members; the smaller beds then agree as well (the reach check below).
+CLOSURE = 0.45
+WINDOW_SHARE = 0.05
 SIZES = [1000, 3000, 10000, 30000, 100000]
 TTLS = [3, 4, 5, 6, 7]
 
@@ -60,6 +66,101 @@ def configuration_graph(n, degrees, rng, exact=False):
         if len(stubs) < 2:
             break
     # Join what fell apart to the largest part, as a servent whose links all failed tries again.
+    seen = [-1] * n
+    parts = []
+    for v in range(n):
+        if seen[v] < 0:
+            part = [v]
+            seen[v] = len(parts)
+            k = 0
+            while k < len(part):
+                for w in adj[part[k]]:
+                    if seen[w] < 0:
+                        seen[w] = len(parts)
+                        part.append(w)
+                k += 1
+            parts.append(part)
+    main = max(parts, key=len)
+    for part in parts:
+        if part is not main:
+            a, b = rng.choice(part), rng.choice(main)
+            adj[a].add(b)
+            adj[b].add(a)
+    return adj
+
+
+def grown_graph(n, rng, closure=CLOSURE, window_share=WINDOW_SHARE, keep=4, max_links=32,
+                firewalled=0.25):
+    """A random graph grown as the servents form their links: they start one after the other;
+    a quarter of them take no incoming links (firewalled); each new one links at once to a
+    running servent it knew (its net file) and dials the rest of its keep links at moments
+    spread over the next window_share x n starts, skipping a dial once it holds keep links (links
+    others opened to it count): with the chance closure it dials a servent two links away (a
+    host its first Pongs named, which come from near), otherwise one drawn from all that run.
+    A servent holding max_links takes no more. The servents that started early collect the
+    later ones' links and the Pongs' nearness closes triangles; the degrees come out of it."""
+    import heapq
+    adj = [set() for _ in range(n)]
+    open_ = []  # running servents that take incoming links, not yet full
+    index = {}  # position of a servent in open_
+    taker = [rng.random() >= firewalled or v == 0 for v in range(n)]
+
+    def take(v, w):
+        adj[v].add(w)
+        adj[w].add(v)
+        for x in (v, w):
+            if len(adj[x]) >= max_links and x in index:
+                j = index.pop(x)
+                last = open_.pop()
+                if last != x:
+                    open_[j] = last
+                    index[last] = j
+
+    def dial(v):
+        for _ in range(20):
+            if len(adj[v]) >= keep or not open_:
+                return
+            w = None
+            if adj[v] and rng.random() < closure:
+                u = rng.choice(list(adj[v]))
+                near = [x for x in adj[u] if x != v and x not in adj[v] and x in index]
+                if near:
+                    w = rng.choice(near)
+            if w is None:
+                w = open_[rng.randrange(len(open_))]
+            if w != v and w not in adj[v]:
+                take(v, w)
+                return
+    later = []  # (moment, servent) of the dials still to come
+    for v in range(n):
+        while later and later[0][0] <= v:
+            dial(heapq.heappop(later)[1])
+        dial(v)
+        for _ in range(keep - 1):
+            heapq.heappush(later, (v + rng.uniform(0, window_share * n), v))
+        if taker[v] and len(adj[v]) < max_links:
+            index[v] = len(open_)
+            open_.append(v)
+    while later:
+        dial(heapq.heappop(later)[1])
+    return join_parts(adj, rng)
+
+
+def clustering(adj):
+    """The share of paths of two links whose ends are linked too."""
+    closed = paths = 0
+    for v in range(len(adj)):
+        nb = list(adj[v])
+        paths += len(nb) * (len(nb) - 1) / 2
+        for i in range(len(nb)):
+            for j in range(i + 1, len(nb)):
+                if nb[j] in adj[nb[i]]:
+                    closed += 1
+    return closed / paths if paths else 0.0
+
+
+def join_parts(adj, rng):
+    n = len(adj)
     seen = [-1] * n
     parts = []
     for v in range(n):
@@ -137,7 +238,8 @@ def model_row(adj, ttl, sources, rng, answer_share=1.0):
             # d / tick messages a second before its queues fill and drop; with flow control
             # PER_TICK times as many.
             "link_load": per_servent_msgs / (degree / TICK_S),
-            "link_load_flow": per_servent_msgs / (degree * PER_TICK / TICK_S)}
+            "link_load_flow": per_servent_msgs / (degree * PER_TICK / TICK_S),
+            "degree": degree}
 
 
 def load_bed(paths):
@@ -192,21 +294,35 @@ def flood_lossy(adj, source, ttl, keep, rng):
     return queries + hits, queries, hits, len(dist) - 1
 
 
-def with_a_line(adj, ttl, line_bytes_s, rng, sources=3, rounds=6):
-    """The share of Query copies a servent's line lets through when its downstream carries
-    line_bytes_s, found as a fixed point: what a search costs depends on how far it gets.
-    Hits go first; the Queries share what is left. (keep, reach share, offered bytes/s)."""
+def with_a_line(adj, ttl, line_bytes_s, sources, steps=6):
+    """The share of Query copies that get through a servent's downstream line of line_bytes_s
+    when every user searches at the stated rate: hits go first, the Queries share what is left,
+    and what does not fit waits past its age and is dropped. What a search costs depends on how
+    far it gets, so the share is found by halving: the most that still fits. The same sources
+    and draws for every trial. (share through, reach share, bytes/s the line carries)."""
     n = len(adj)
-    rate = n * SEARCHES_PER_USER_PER_MIN / 60.0
-    keep = 1.0
-    for _ in range(rounds):
-        res = [flood_lossy(adj, s, ttl, keep, rng) for s in rng.sample(range(n), sources)]
-        q = statistics.mean(r[1] for r in res) * rate / n * QUERY
-        h = statistics.mean(r[2] for r in res) * rate / n * HIT
-        through = 1.0 if q + h <= line_bytes_s else max(0.0, (line_bytes_s - h) / q)
-        keep = (keep + through) / 2
-    reached = statistics.mean(r[3] for r in res) / (n - 1)
-    return keep, reached, q + h
+    rate = SEARCHES_PER_USER_PER_MIN / 60.0  # searches per servent per second
+
+    def trial(keep):
+        res = [flood_lossy(adj, s, ttl, keep, random.Random(s)) for s in sources]
+        q = statistics.mean(r[1] for r in res) * rate * QUERY
+        h = statistics.mean(r[2] for r in res) * rate * HIT
+        reached = statistics.mean(r[3] for r in res) / (n - 1)
+        return keep * q + h, reached
+    carried, reached = trial(1.0)
+    if carried <= line_bytes_s:
+        return 1.0, reached, carried
+    low, high = 0.0, 1.0
+    carried, reached = trial(0.0)
+    best = (0.0, reached, carried)
+    for _ in range(steps):
+        mid = (low + high) / 2
+        carried, reached = trial(mid)
+        if carried <= line_bytes_s:
+            low, best = mid, (mid, reached, carried)
+        else:
+            high = mid
+    return best
 
 
 def check_reach(paths, rng, graphs):
@@ -224,18 +340,22 @@ def check_reach(paths, rng, graphs):
             degree[u] += 1
             degree[v] += 1
         seq = [degree[i] for i in range(n)]
-        per_ttl = collections.defaultdict(list)
+        per_ttl = {"grown": collections.defaultdict(list),
+                   "configuration": collections.defaultdict(list)}
         for _ in range(graphs):
-            adj = configuration_graph(n, seq, rng, exact=True)
-            picks = rng.sample(range(n), min(n, 250))
-            for ttl in range(1, 5):
-                res = [flood(adj, s, ttl) for s in picks]
-                per_ttl[ttl].append((statistics.mean(r[1] for r in res),
-                                     statistics.mean(r[0] for r in res)))
+            for kind in per_ttl:
+                adj = (grown_graph(n, rng) if kind == "grown" else
+                       configuration_graph(n, seq, rng, exact=True))
+                picks = rng.sample(range(n), min(n, 250))
+                for ttl in range(1, 5):
+                    res = [flood(adj, s, ttl) for s in picks]
+                    per_ttl[kind][ttl].append((statistics.mean(r[1] for r in res),
+                                               statistics.mean(r[0] for r in res)))
         for row in fig["reach"]["rows"]:
             ttl = row["ttl"]
-            reach = [x[0] for x in per_ttl[ttl]]
-            msgs = [x[1] for x in per_ttl[ttl]]
+            reach = [x[0] for x in per_ttl["grown"][ttl]]
+            msgs = [x[1] for x in per_ttl["grown"][ttl]]
+            plain = statistics.mean(x[0] for x in per_ttl["configuration"][ttl])
             model_reach = statistics.mean(reach)
             table.append({
                 "n": n, "ttl": ttl, "sources": row["sources"], "graphs": graphs,
@@ -244,6 +364,8 @@ def check_reach(paths, rng, graphs):
                 "model_max": round(max(reach), 1),
                 "reach_error": round(model_reach / row["answered_mean"] - 1, 3),
                 "reach_error_graph": round(model_reach / row["within_all_members"] - 1, 3),
+                "configuration_reached": round(plain, 1),
+                "configuration_error": round(plain / row["answered_mean"] - 1, 3),
                 "bed_messages": row["messages_mean"],
                 "model_messages": round(statistics.mean(msgs), 1),
                 "messages_error": round(statistics.mean(msgs) / row["messages_mean"] - 1, 3)})
@@ -296,8 +418,6 @@ def fmt(x):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("runs", nargs="*", default=[os.path.join(HERE, "results", "n%d.json" % n)
-                                               for n in (50, 100, 250, 1000)])
     p.add_argument("--reach-runs", nargs="*", default=[
         os.path.join(HERE, "results", name) for name in
         ("r50.json", "l100f64.json", "l250f64.json", "n1000.json")],
@@ -310,56 +430,46 @@ def main():
     p.add_argument("--seed", type=int, default=7)
     args = p.parse_args()
     rng = random.Random(args.seed)
-    runs = load_bed([r for r in args.runs if os.path.exists(r)])
-    if not runs:
+    if not any(os.path.exists(r) for r in args.reach_runs):
         sys.exit("model: no bed figures (run tests/netbed/netbed.py --json FILE first)")
 
-    check = check_against_bed(runs, rng)
-    print("Model against the bed (mean of the bed's sources; model: 20 sources on a random graph "
-          "of the same size and degrees)")
-    print("| members | TTL | bed messages | model | ratio bed/model | bed reached | model | ratio |")
-    print("|---|---|---|---|---|---|---|---|")
-    for r in check:
-        print("| %d | %d | %.1f | %.1f | %.3f | %.1f | %.1f | %s |" % (
-            r["n"], r["ttl"], r["bed_messages"], r["model_messages"], r["messages_ratio"],
-            r["bed_reached"], r["model_reached"], r["reach_ratio"]))
-
-    # Degrees of the largest run stand for the network's.
-    big = runs[max(runs)]
-    degrees = [d for d in big["search"]["degrees"] if d > 0]
-    rows = []
-    for n in SIZES:
-        adj = configuration_graph(n, degrees, rng)
-        for ttl in TTLS:
-            rows.append(model_row(adj, ttl, 8 if n >= 30000 else 16, rng))
-    print("\nPredicted, degrees as measured at %d members (mean %.2f), %g searches per user per "
-          "minute, Query %d bytes, hit %d bytes" % (
-              max(runs), statistics.mean(degrees), SEARCHES_PER_USER_PER_MIN, QUERY, HIT))
-    print("| servents | TTL | messages per search | reached | share of the network | "
-          "messages/s per servent | bytes/s per servent | share of link capacity | "
-          "with flow control |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for r in rows:
-        print("| %d | %d | %s | %s | %.3f | %s | %s | %.3f | %.4f |" % (
-            r["n"], r["ttl"], fmt(r["messages"]), fmt(r["reached"]), r["reach_share"],
-            fmt(r["per_servent_msgs_s"]), fmt(r["per_servent_bytes_s"]), r["link_load"],
-            r["link_load_flow"]))
-
     reach = check_reach([r for r in args.reach_runs if os.path.exists(r)], rng, args.graphs)
-    print("\nReach from many members against the model (%d random graphs of the bed's size and "
-          "degree sequence, every member a source, at most 250); error = model / bed - 1" %
-          args.graphs)
+    print("\nReach from many members against the model (%d graphs of the bed's size grown as its "
+          "links form; every member a source, at most 250); error = model / bed - 1; beside it "
+          "a configuration model (random graphs of the bed's degree sequence)" % args.graphs)
     print("| members | TTL | bed sources | answered (bed) | within TTL, every member (measured "
           "graph) | model (least / most of the graphs) | error against the answers | against "
-          "the measured graph | messages per search (bed) | model | error |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "the measured graph | messages per search (bed) | model | error | configuration "
+          "model | its error |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in reach:
         print("| %d | %d | %d | %.1f | %.1f | %.1f (%.1f / %.1f) | %+.1f %% | %+.1f %% | %.1f | "
-              "%.1f | %+.1f %% |" % (
+              "%.1f | %+.1f %% | %.1f | %+.1f %% |" % (
                   r["n"], r["ttl"], r["sources"], r["bed_answered"], r["bed_graph_all"],
                   r["model_reached"], r["model_min"], r["model_max"], 100 * r["reach_error"],
                   100 * r["reach_error_graph"], r["bed_messages"], r["model_messages"],
-                  100 * r["messages_error"]))
+                  100 * r["messages_error"], r["configuration_reached"],
+                  100 * r["configuration_error"]))
+
+    # Predictions: graphs grown as the bed's links form, at sizes no machine here can run.
+    rows = []
+    graphs = {}
+    for n in SIZES:
+        adj = grown_graph(n, rng)
+        graphs[n] = adj
+        for ttl in TTLS:
+            rows.append(model_row(adj, ttl, 8 if n >= 30000 else 16, rng))
+    print("\nPredicted on grown graphs, %g searches per user per minute, Query %d bytes, hit %d "
+          "bytes" % (SEARCHES_PER_USER_PER_MIN, QUERY, HIT))
+    print("| servents | TTL | degree mean | messages per search | reached | share of the network "
+          "| messages/s per servent | bytes/s per servent | share of link capacity, one message "
+          "per tick | with flow control (64) |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        print("| %d | %d | %.2f | %s | %s | %.3f | %s | %s | %.3f | %.4f |" % (
+            r["n"], r["ttl"], r["degree"], fmt(r["messages"]), fmt(r["reached"]),
+            r["reach_share"], fmt(r["per_servent_msgs_s"]), fmt(r["per_servent_bytes_s"]),
+            r["link_load"], r["link_load_flow"]))
 
     loads = load_runs([r for r in args.load_runs if os.path.exists(r)])
     if loads:
@@ -382,39 +492,41 @@ def main():
 
     # 100,000 servents with flow control: the links carry every row; what a servent's line
     # does not carry waits past its age and is dropped.
-    adj = configuration_graph(100000, degrees, rng)
-    lines = [("1 Mbit/s", 125000), ("10 Mbit/s", 1250000), ("100 Mbit/s", 12500000)]
+    adj = graphs[100000]
+    lines = [("none", float("inf")), ("1 Mbit/s", 125000), ("10 Mbit/s", 1250000)]
     restated = []
+    sources = rng.sample(range(len(adj)), 6)
     for ttl in TTLS:
         full = next(r for r in rows if r["n"] == 100000 and r["ttl"] == ttl)
         for name, line in lines:
-            keep, reached, offered = with_a_line(adj, ttl, line, rng)
+            keep, reached, offered = with_a_line(adj, ttl, line, sources)
             restated.append({"ttl": ttl, "line": name, "offered_bytes_s": full[
                 "per_servent_bytes_s"], "link_load_flow": full["link_load_flow"],
-                "keep": round(keep, 3), "reach_share": round(reached, 4),
-                "full_reach_share": full["reach_share"]})
+                "keep": round(keep, 3), "reach_share": round(reached, 4)})
     print("\n100,000 servents with flow control (64 messages a tick per link): share of the "
           "links' capacity used, and with a downstream line of a given speed the share of Query "
-          "copies that get through before their age runs out and the reach that remains")
-    print("| TTL | bytes/s offered per servent | share of link capacity | line | Queries "
-          "through | reach | reach without a line limit |")
-    print("|---|---|---|---|---|---|---|")
+          "copies that get through before their age runs out and the reach that remains (6 "
+          "sources, the same for every line)")
+    print("| TTL | bytes/s a servent is offered | share of link capacity | line | Queries "
+          "through | share of the network reached |")
+    print("|---|---|---|---|---|---|")
     for r in restated:
-        print("| %d | %s | %.3f | %s | %.3f | %.4f | %.4f |" % (
+        print("| %d | %s | %.3f | %s | %.3f | %.4f |" % (
             r["ttl"], fmt(r["offered_bytes_s"]), r["link_load_flow"], r["line"], r["keep"],
-            r["reach_share"], r["full_reach_share"]))
+            r["reach_share"]))
 
     if args.write:
-        write_plots(rows, check)
+        write_plots(rows, reach)
         if loads:
             plot_load(loads)
         with open(os.path.join(HERE, "results", "model.json"), "w") as f:
-            json.dump({"check": check, "rows": rows, "reach": reach, "restated": restated,
+            json.dump({"rows": rows, "reach": reach, "restated": restated,
                        "load": [{k: v for k, v in r.items() if k != "steps"} for r in loads]},
                       f, indent=1)
 
 
 def write_plots(rows, check):
+    """The predictions by TTL and the reach check."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -444,11 +556,14 @@ def write_plots(rows, check):
     fig, ax = plt.subplots(figsize=(6.4, 4.2), dpi=100)
     for n in sorted({r["n"] for r in check}):
         pts = [r for r in check if r["n"] == n]
-        ax.plot([r["ttl"] for r in pts], [r["messages_ratio"] for r in pts], marker="o",
+        ax.plot([r["ttl"] for r in pts], [100 * r["reach_error"] for r in pts], marker="o",
                 label="%d members" % n)
-    ax.axhline(1.0, color="grey", lw=0.8)
+    ax.axhline(0.0, color="grey", lw=0.8)
+    ax.axhspan(-20, 20, color="grey", alpha=0.1)
+    ax.set_xticks([1, 2, 3, 4])
     ax.set_xlabel("TTL")
-    ax.set_title("bed / model, messages per search")
+    ax.set_ylabel("%")
+    ax.set_title("model against the bed: members reached, model / bed - 1")
     ax.grid(True, alpha=0.3)
     ax.legend()
     fig.tight_layout()

@@ -335,6 +335,7 @@ class Bed:
             input=PASSWORD + "\n")
         self.password_file = os.path.join(password_dir, "webpassword")
         firewalled = set(self.rng.sample(range(1, self.args.members), self.args.firewalled))
+        self.figures["firewalled"] = sorted(firewalled)
         delayed = set(self.rng.sample(range(self.args.members), self.args.delayed))
         if delayed:
             self.make_hub()
@@ -573,10 +574,15 @@ class Bed:
         log("started %d servents in %.1f s" % (len(self.members), t_last - t0))
         want = self.args.keepup
 
+        progress = []  # (s after the last start, members holding their links), on change
+
         def formed():
             links = [links_of(s) for s in self.statuses()]
             formed.links = links
-            return all(n >= want for n in links)
+            count = sum(n >= want for n in links)
+            if not progress or progress[-1][1] != count:
+                progress.append((round(time.monotonic() - t_last, 2), count))
+            return count == len(links)
         done = deadline_wait(formed, self.args.formation_deadline, 0.5)
         t_done = time.monotonic()
         links = formed.links
@@ -588,6 +594,7 @@ class Bed:
             "members_formed": sum(n >= want for n in links),
             "formation_s": round(t_done - t_last, 2) if done else None,
             "formation_from_first_s": round(t_done - t0, 2) if done else None,
+            "progress": progress,
             "degree_hist": dict(sorted(hist.items())),
             "degree_mean": round(statistics.mean(degrees), 2),
             "degree_min": min(degrees), "degree_max": max(degrees),

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Two tiers against plain flooding, in simulation, for 100,000 and 1,000,000 servents.
 
-Plain flooding: a random graph with the link degrees the bed measured (the largest run in
-tests/netbed/results/), a search flooded at a TTL, every holder of a matching file answering
-with a hit that travels back.
+Plain flooding: a graph grown as the bed's links form (model.py's grown_graph, checked
+against the bed at 50 to 1,000 members), a search flooded at a TTL, every holder of a matching
+file answering with a hit that travels back.
 
 Two tiers: a few servents with an open port and a good line ("hubs") hold many links to other
 hubs and a few hundred to ordinary servents ("leaves"); a leaf holds links to LEAF_LINKS hubs
@@ -132,13 +132,13 @@ def summarise(samples, n):
             "results": statistics.mean(s[3] for s in samples)}
 
 
-def run(n, rng, searches, flat_degrees):
+def run(n, rng, searches):
     rows = []
     tiers = TwoTier(n, rng)
-    flat = model.configuration_graph(n, flat_degrees, rng) if flat_degrees else None
+    flat = model.grown_graph(n, rng)
     # The same searchers for every kind of file: one walk of the flat network each.
     searchers = [rng.randrange(tiers.leaves) for _ in range(searches)]
-    walks = {s: model.distances(flat, s, 7) for s in searchers} if flat is not None else {}
+    walks = {s: model.distances(flat, s, 7) for s in searchers}
     for kind, share in KINDS:
         cases = []
         for searcher in searchers:
@@ -148,10 +148,9 @@ def run(n, rng, searches, flat_degrees):
             holders_leaf = [h for h in holders if h < tiers.leaves]
             cases.append((searcher, holders, holders_leaf))
         ways = []
-        if flat is not None:
-            for ttl in (4, 7):
-                ways.append(("flooding, TTL %d" % ttl, "flat",
-                             [flat_search(flat, walks[s], s, h, ttl) for s, h, _ in cases]))
+        for ttl in (4, 7):
+            ways.append(("flooding, TTL %d" % ttl, "flat",
+                         [flat_search(flat, walks[s], s, h, ttl) for s, h, _ in cases]))
         for hub_ttl in (1, 2, 3):
             ways.append(("two tiers, hub TTL %d" % hub_ttl, "tiers",
                          [tiers.search(s, hl, hub_ttl) for s, _, hl in cases]))
@@ -208,19 +207,11 @@ def main():
     p.add_argument("--seed", type=int, default=11)
     p.add_argument("--searches", type=int, default=24, help="searches per kind of file")
     p.add_argument("--sizes", default="100000,1000000")
-    p.add_argument("--bed", default=os.path.join(HERE, "results", "n1000.json"),
-                   help="the bed run whose link degrees the flat network has")
     args = p.parse_args()
     rng = random.Random(args.seed)
-    degrees = []
-    if os.path.exists(args.bed):
-        with open(args.bed) as f:
-            degrees = [d for d in json.load(f)["search"]["degrees"] if d > 0]
-    if not degrees:
-        degrees = [4, 4, 5, 6, 7, 8, 10, 12]
     rows = []
     for n in [int(x) for x in args.sizes.split(",")]:
-        got, tiers = run(n, rng, args.searches, degrees)
+        got, tiers = run(n, rng, args.searches)
         rows += got
         print("%d servents: %d hubs (%d hub links each, %.0f leaf links each on average), "
               "%d leaves (%d hubs each); a word table passes a search it should not at %.1e a "
