@@ -1,19 +1,23 @@
 #!/usr/bin/python3
 """What flooding costs in networks one machine cannot run, from what the test bed measured.
 
-Reads the bed's figures (netbed.py --json) for 50, 100 and 250 members: the link degrees of the
-measured graphs, messages per search and reach by TTL, first and last hit. It builds random
-graphs of 1,000 to 100,000 servents with the measured degree distribution (configuration model),
-floods a search from a few members at TTL 3..7 and counts what the servents receive: the Query
-and every duplicate of it, and one hit from every member reached, travelling back along the
-links. From the message sizes on the wire and a search rate per user it gives the bandwidth
-every servent spends, and from the one-message-per-link-per-tick pump the time the last hit
-needs. It first checks itself against the bed (the same model at 50, 100, 250) and prints the
-ratios. Writes docs/SCALING.md's tables and the PNG plots beside it (--write); runs in seconds.
+It grows random graphs the way the bed's links form (grown_graph: servents start one after the
+other, dial until they hold their links, a quarter take no incoming links, Pongs from near
+close triangles, a servent takes at most 32 links) and first checks them against the bed: reach
+and messages per search at TTL 1..4 from many members, over several graphs, at every size the
+bed ran (the runs with the reach scenario, netbed.py --json). Then it floods searches on grown
+graphs of 1,000 to 100,000 servents at TTL 3..7 and counts what the servents receive: the
+Query and every duplicate of it, and one hit from every member reached, travelling back along
+the links. From the message sizes on the wire and a search rate per user it gives the bandwidth
+every servent spends and the share of its links' capacity, at one message per link per tick
+and with flow control; for 100,000 servents what a servent's line lets through and the reach
+that remains. It tables the load scenario's runs. --write draws the PNG plots in docs/ and
+keeps results/model.json; runs in under a minute.
 """
 
 import argparse
 import collections
+import glob
 import json
 import os
 import random
@@ -65,28 +69,7 @@ def configuration_graph(n, degrees, rng, exact=False):
         stubs = left
         if len(stubs) < 2:
             break
-    # Join what fell apart to the largest part, as a servent whose links all failed tries again.
-    seen = [-1] * n
-    parts = []
-    for v in range(n):
-        if seen[v] < 0:
-            part = [v]
-            seen[v] = len(parts)
-            k = 0
-            while k < len(part):
-                for w in adj[part[k]]:
-                    if seen[w] < 0:
-                        seen[w] = len(parts)
-                        part.append(w)
-                k += 1
-            parts.append(part)
-    main = max(parts, key=len)
-    for part in parts:
-        if part is not main:
-            a, b = rng.choice(part), rng.choice(main)
-            adj[a].add(b)
-            adj[b].add(a)
-    return adj
+    return join_parts(adj, rng)
 
 
 def grown_graph(n, rng, closure=CLOSURE, window_share=WINDOW_SHARE, keep=4, max_links=32,
@@ -160,6 +143,8 @@ def clustering(adj):
 
 
 def join_parts(adj, rng):
+    """Joins what fell apart to the largest part, as a servent whose links all failed tries
+    again."""
     n = len(adj)
     seen = [-1] * n
     parts = []
@@ -240,35 +225,6 @@ def model_row(adj, ttl, sources, rng, answer_share=1.0):
             "link_load": per_servent_msgs / (degree / TICK_S),
             "link_load_flow": per_servent_msgs / (degree * PER_TICK / TICK_S),
             "degree": degree}
-
-
-def load_bed(paths):
-    runs = {}
-    for p in paths:
-        with open(p) as f:
-            fig = json.load(f)
-        runs[fig["members"]] = fig
-    return runs
-
-
-def check_against_bed(runs, rng):
-    """The model on graphs of the bed's sizes and degree distributions against what the bed
-    measured (messages per search and reach, TTL 1..7)."""
-    table = []
-    for n, fig in sorted(runs.items()):
-        degrees = fig["search"]["degrees"]
-        adj = configuration_graph(n, degrees, rng, exact=True)
-        for row in fig["search"]["rows"]:
-            m = model_row(adj, row["ttl"], 20, rng)
-            table.append({
-                "n": n, "ttl": row["ttl"],
-                "bed_messages": row["messages_mean"], "model_messages": round(m["messages"], 1),
-                "messages_ratio": round(row["messages_mean"] / m["messages"], 3),
-                "bed_reached": row["hits_mean"], "model_reached": round(m["reached"], 1),
-                "reach_ratio": round(row["hits_mean"] / m["reached"], 3) if m["reached"] else None,
-                "flood_on_bed_graph": row["predicted_mean"],
-            })
-    return table
 
 
 def flood_lossy(adj, source, ttl, keep, rng):
@@ -373,14 +329,23 @@ def check_reach(paths, rng, graphs):
 
 
 def load_runs(paths):
-    runs = []
-    for path in paths:
+    """The load scenario's runs; runs of one size and pump (a run that went on at higher
+    rates) make one series, by rate."""
+    runs = {}
+    for path in sorted(paths):
         with open(path) as f:
             fig = json.load(f)
-        if "load" in fig:
-            runs.append({"members": fig["members"], "name": os.path.basename(path),
-                         **{k: v for k, v in fig["load"].items()}})
-    return sorted(runs, key=lambda r: (r["members"], r["linkmsgspertick"]))
+        if "load" not in fig:
+            continue
+        key = (fig["members"], fig["load"]["linkmsgspertick"])
+        if key not in runs:
+            runs[key] = {"members": fig["members"], "names": [], "steps": [],
+                         **{k: v for k, v in fig["load"].items() if k != "steps"}}
+        runs[key]["names"].append(os.path.basename(path))
+        runs[key]["steps"] += fig["load"]["steps"]
+    for r in runs.values():
+        r["steps"].sort(key=lambda st: st["rate_per_min"])
+    return [runs[k] for k in sorted(runs)]
 
 
 def plot_load(runs):
@@ -422,9 +387,8 @@ def main():
         os.path.join(HERE, "results", name) for name in
         ("r50.json", "l100f64.json", "l250f64.json", "n1000.json")],
         help="runs with the many-sources reach scenario")
-    p.add_argument("--load-runs", nargs="*", default=[
-        os.path.join(HERE, "results", "l%df%d.json" % (n, t)) for n in (100, 250, 1000)
-        for t in (1, 64)], help="runs with the load scenario")
+    p.add_argument("--load-runs", nargs="*", default=sorted(
+        glob.glob(os.path.join(HERE, "results", "l*.json"))), help="runs with the load scenario")
     p.add_argument("--graphs", type=int, default=10, help="random graphs per size for reach")
     p.add_argument("--write", action="store_true", help="write docs/scaling-*.png and the tables")
     p.add_argument("--seed", type=int, default=7)

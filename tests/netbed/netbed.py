@@ -130,7 +130,7 @@ def machine_networks():
     return nets
 
 
-def pick_subnet(rng, members):
+def pick_subnet(rng, members=10):
     """A block of addresses for the bed that overlaps no address or route of the machine.
 
     Up to 253 members (and the driver's address): a 10.x.y.0/24, since the servent takes two
@@ -595,6 +595,7 @@ class Bed:
             "formation_s": round(t_done - t_last, 2) if done else None,
             "formation_from_first_s": round(t_done - t0, 2) if done else None,
             "progress": progress,
+            "start_s": round(t_last - t0, 1),
             "degree_hist": dict(sorted(hist.items())),
             "degree_mean": round(statistics.mean(degrees), 2),
             "degree_min": min(degrees), "degree_max": max(degrees),
@@ -923,7 +924,7 @@ def load(bed):
             def probe(p):
                 while not stop.is_set():
                     try:
-                        rows, first, last = bed.search_once(p, COMMON_WORD, a.settle, 15)
+                        rows, first, last = bed.search_once(p, COMMON_WORD, a.probe_quiet, 20)
                     except (OSError, ValueError, RuntimeError, http.client.HTTPException):
                         rows, last = [], None  # a probe that got no answer reached no one
                     got = {by_address.get(r["cells"][3].split(":")[0]) for r in rows
@@ -933,6 +934,7 @@ def load(bed):
                         probe_results.append({"probe": p.index, "share": round(share, 3),
                                               "last_hit_ms": round(1000 * last) if last
                                               else None})
+                    stop.wait(1.0)  # a user reads the results before searching again
             threads = [threading.Thread(target=probe, args=(p,), daemon=True) for p in probes]
             t0 = time.monotonic()
             for t in threads:
@@ -966,7 +968,8 @@ def load(bed):
             elapsed = time.monotonic() - t0
             shares = [r["share"] for r in probe_results] or [0.0]
             lasts = [r["last_hit_ms"] for r in probe_results if r["last_hit_ms"] is not None]
-            offered = rate / 60.0 * per_search
+            # What was offered: the searches the driver got out, not the rate it aimed at.
+            offered = issued / load_s / len(loaders) * per_search
             step = {
                 "rate_per_min": rate, "issued": issued, "skipped": skipped, "failed": failed,
                 "searches_per_s": round(issued / load_s, 2),
@@ -1216,6 +1219,9 @@ def main():
                    help="load: searches per member per minute, one step each")
     p.add_argument("--load-step-s", type=float, default=15)
     p.add_argument("--probes", type=int, default=3, help="load: members measuring reach")
+    p.add_argument("--probe-quiet", type=float, default=3.0,
+                   help="load: s without a new hit ends a probe's search (hits come late "
+                        "when queues fill)")
     p.add_argument("--json", help="write the figures here")
     p.add_argument("--ci", action="store_true", help="check the stated bounds")
     p.add_argument("--keep", action="store_true", help="keep the profiles (not the namespaces)")

@@ -22,7 +22,7 @@ way it gives messages per search, the share of the network searched, the chance 
 finds at least one holder and the mean results; with every user searching once a minute, the
 messages and bytes a hub, a leaf and a flat servent receive per second.
 
-Runs in about two and a half minutes; --write keeps tests/netbed/results/tiers.json
+Runs in about three minutes; --write keeps tests/netbed/results/tiers.json
 and draws docs/scaling-tiers.png.
 """
 
