@@ -172,8 +172,9 @@ void StatusLog::poll(Application& app) {
 
 void StatusLog::reportHits(Application& app) {
     searchPending_ = false;
-    line("search hits: " + quoted(searchText_) + " " + std::to_string(app.searchResults().size()) +
-         " after " + std::to_string((app.clock().tickCount() - searchTick_) / 1000) + " s");
+    line("search hits: " + quoted(searchText_) + " " +
+         std::to_string(app.searchResults().arrivalCount()) + " after " +
+         std::to_string((app.clock().tickCount() - searchTick_) / 1000) + " s");
 }
 
 void StatusLog::shuttingDown(Application& app, const char* reason) {

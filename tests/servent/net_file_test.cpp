@@ -14,6 +14,7 @@
 #include "peer/HostCatcher.h"
 #include "platform/Files.h"
 #include "servent/NetFile.h"
+#include "support/DownloadRecord.h"
 #include "support/Sandbox.h"
 #include "support/ServentBuilder.h"
 #include "support/TransferFixtures.h"
@@ -203,6 +204,31 @@ TEST_F(NetFile, SaveWritesHostsThenUnfinishedDownloadsThenTheQueue) {
     EXPECT_EQ(queue(*next),
               (std::vector<std::string>{"failed.mp3|?|" + loc1, "waiting.mp3|?|" + loc2,
                                         "run.mp3|?|" + loc1, "queued.mp3|?|" + loc2}));
+}
+
+// A download that knows several sources is saved as any other: its name and the location of
+// the source in use, so the file reads as it always did; a queued item of several sources
+// keeps the one it starts with.
+TEST_F(NetFile, ADownloadOfSeveralSourcesIsSavedByTheSourceInUse) {
+    auto app = makeApp();
+    const std::string first = "10.1.2.3:6346:17:" + kId, second = "10.1.2.4:7000:5:";
+    Download download = test::downloadRecord("song.mp3", kRowEnded, first);
+    download.status = DownloadStatus::Error;
+    download.sources = {DownloadSource::of(first, 900), DownloadSource::of(second, 50)};
+    DownloadList& rows = app->transfers().downloadList();
+    rows.insertTop(download);
+    rows.useSource(0, 1);
+    QueueItem queued = QueueItem::of("tune.mp3", "77", first);
+    queued.sources = {DownloadSource::of(first, 900), DownloadSource::of(second, 50)};
+    app->transfers().queue().append(queued);
+    saveNetFile(*app);
+    EXPECT_EQ(box.readFile("tessorin.net"),
+              "\nsong.mp3\n" + second + "\ntune.mp3\n" + first + "\n");
+
+    auto next = makeApp();
+    loadNetFile(*next);
+    EXPECT_EQ(queue(*next),
+              (std::vector<std::string>{"song.mp3|?|" + second, "tune.mp3|?|" + first}));
 }
 
 // A file name announced by a peer may hold an LF; written as it stands it would split into
