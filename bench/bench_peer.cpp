@@ -107,7 +107,7 @@ struct BenchNetwork {
         options.random = &random;
         app = std::make_unique<Application>(options);
         app->TEST_setPeerNetwork(std::make_unique<PeerNetwork>(
-            app->clock(), app->random(), app->stats(),
+            app->clock(), static_cast<ConnectMediator&>(*app).random(), app->stats(),
             [this](const MessageRecord&, PeerNetwork&, Connection*) { ++handled; }, 7));
         for (int i = 0; i < kLinks; ++i) {
             std::unique_ptr<Connection> near;

@@ -113,7 +113,9 @@ void loadNetFile(Servent& servent) {
     // A net file written before the servent kept its record of created files names partial
     // downloads that were never recorded: they are adopted once, the first time there is no
     // record, so that stored downloads still resume. From then on the record exists.
-    const bool adoptOlderPartials = !servent.createdFiles().recordExisted();
+    CreatedFiles& createdFiles =
+        static_cast<DownloadMediator&>(servent).downloadServices().createdFiles;
+    const bool adoptOlderPartials = !createdFiles.recordExisted();
     const std::string directory = adoptOlderPartials ? downloadDirectory(servent) : std::string();
 
     // A missing file, a directory or anything else that cannot be read loads nothing.
@@ -142,14 +144,13 @@ void loadNetFile(Servent& servent) {
             removeLineEnd(location);
             if (name.size() < 2 || location.size() < 2) continue;
             QueueItem item{name.substr(0, QueueItem::kNameLimit), "?", location};
-            if (adoptOlderPartials)
-                servent.createdFiles().adoptOlderPartial(directory, item.fileName);
+            if (adoptOlderPartials) createdFiles.adoptOlderPartial(directory, item.fileName);
             servent.transfers().queue().append(std::move(item));
         }
     }
     if (servent.hostCatcher().size() < 4 && defaultPending)
         servent.hostCatcher().append(defaultEntry);
-    if (adoptOlderPartials) servent.createdFiles().save();
+    if (adoptOlderPartials) createdFiles.save();
 }
 
 void saveNetFile(Servent& servent) {

@@ -156,7 +156,6 @@ class Servent : public ConnectMediator,
     void releaseShutdownReserve() { shutdownReserve_.release(); }
 
     Clock& clock() const override { return clock_; }
-    RandomSource& random() const override { return random_; }
     // Every file the services read or write, but the settings and the net file.
     platform::FileSystem& files() const override { return files_; }
     const std::string& programPath() const { return programPath_; }
@@ -173,16 +172,14 @@ class Servent : public ConnectMediator,
     const ConnectionLimits& limits() const { return settings_.limits(); }
     // The last Update's Ping and the last search's Query: whose replies count.
     PingSession& pingSession() override { return pingSession_; }
-    // The dials made to answer Pushes, per address named.
-    PushDials& pushDials() override { return pushDials_; }
     SearchSession& searchSession() override { return searchSession_; }
 
     // This servent's identifier, chosen at start-up (or restored from the settings).
     const Guid& clientId() const override { return clientId_; }
-    // The shared files, the resolver and the peer network exist from startServices to
-    // tearDown, the listener while a port is open; null otherwise.
+    // The shared files and the peer network exist from startServices to tearDown (the
+    // resolver too, reached through ConnectMediator), the listener while a port is open; null
+    // otherwise.
     SharedFileDatabase* database() const override { return database_.get(); }
-    HostResolver* resolver() const override { return resolver_.get(); }
     PeerNetwork* peerNetwork() const override { return peerNetwork_.get(); }
     Listener* listener() const override { return listener_.get(); }
     // Replaces the listener (null: none); the old one closes its socket.
@@ -192,8 +189,6 @@ class Servent : public ConnectMediator,
     const LocalPeers& localPeers() const { return localPeers_; }
     HostCatcher& hostCatcher() override { return hostCatcher_; }
     const HostCatcher& hostCatcher() const { return hostCatcher_; }
-    // Which files of the download directory downloads may write into.
-    CreatedFiles& createdFiles() { return createdFiles_; }
     NetStats& stats() override { return stats_; }
     const NetStats& stats() const { return stats_; }
 
@@ -231,7 +226,13 @@ class Servent : public ConnectMediator,
     bool tornDown() const { return tornDown_; }
 
   private:
-    // The calls only the tick steps make, through their mediators.
+    // The calls only the tick steps make, through their mediators: the random source and the
+    // resolver of the connect side, the dials made to answer Pushes (per address named), the
+    // record of which files of the download directory downloads may write into
+    // (downloadServices).
+    RandomSource& random() const override { return random_; }
+    HostResolver* resolver() const override { return resolver_.get(); }
+    PushDials& pushDials() override { return pushDials_; }
     LinkMediator& links() override { return *this; }
     ConnectMediator& connects() override { return *this; }
     void countMessage(uint32_t statisticsFlag) override;

@@ -19,14 +19,4 @@ int64_t readSignedNumber(std::string_view text, size_t pos) {
         .value;
 }
 
-int64_t roundedRatio(int64_t a, int64_t b, int64_t c) {
-    if (c == 0) return -1;
-    int64_t product = a * b;
-    bool negative = (product < 0) != (c < 0);
-    int64_t pa = product < 0 ? -product : product;
-    int64_t pc = c < 0 ? -c : c;
-    int64_t q = (pa + pc / 2) / pc;
-    return negative ? -q : q;
-}
-
 }  // namespace tessorin

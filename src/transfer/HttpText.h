@@ -23,7 +23,4 @@ int64_t readDigits(std::string_view text, size_t& pos, int* digits = nullptr);
 // 0 when there are none. Saturates at +/- kMaxTransferSize.
 int64_t readSignedNumber(std::string_view text, size_t pos);
 
-// a * b / c rounded to the nearest integer (halves away from zero); -1 when c is 0.
-int64_t roundedRatio(int64_t a, int64_t b, int64_t c);
-
 }  // namespace tessorin

@@ -22,25 +22,28 @@ struct TransferProgress {
     bool operator==(const TransferProgress&) const = default;
 };
 
+// a * b / c rounded to the nearest integer (halves away from zero); -1 when c is 0. The
+// progress's sizes stay far below 2^53 / 1000.
+inline int64_t roundedRatio(int64_t a, int64_t b, int64_t c) {
+    if (c == 0) return -1;
+    int64_t product = a * b;
+    bool negative = (product < 0) != (c < 0);
+    int64_t pa = product < 0 ? -product : product;
+    int64_t pc = c < 0 ? -c : c;
+    int64_t q = (pa + pc / 2) / pc;
+    return negative ? -q : q;
+}
+
 // The progress of a transfer that has `done` of `total` bytes and moved `moved` bytes in
 // `elapsedMs` milliseconds.
 inline TransferProgress measureProgress(int64_t done, int64_t total, int64_t moved,
                                         uint32_t elapsedMs) {
-    // a * b / c rounded, halves away from zero; the sizes stay far below 2^53 / 1000.
-    auto rounded = [](int64_t a, int64_t b, int64_t c) {
-        int64_t product = a * b;
-        bool negative = (product < 0) != (c < 0);
-        int64_t pa = product < 0 ? -product : product;
-        int64_t pc = c < 0 ? -c : c;
-        int64_t q = (pa + pc / 2) / pc;
-        return negative ? -q : q;
-    };
     TransferProgress progress;
     progress.doneBytes = done;
     progress.totalBytes = total;
-    if (total > 0) progress.percent = static_cast<int>(rounded(done, 100, total));
+    if (total > 0) progress.percent = static_cast<int>(roundedRatio(done, 100, total));
     if (elapsedMs > 0)
-        progress.bytesPerSecond = std::max<int64_t>(0, rounded(moved, 1000, elapsedMs));
+        progress.bytesPerSecond = std::max<int64_t>(0, roundedRatio(moved, 1000, elapsedMs));
     if (total > 0 && done >= 0 && done <= total && progress.bytesPerSecond > 0)
         progress.secondsLeft =
             (total - done + progress.bytesPerSecond - 1) / progress.bytesPerSecond;

@@ -118,7 +118,7 @@ TEST_F(ApplicationTest, PeerNetworkTakesItsTtlLimitFromTheSettings) {
         auto app = start("[tessorin]\nport=0\nkeepupnet=0\n" + c.extra);
         ASSERT_NE(app->peerNetwork(), nullptr);
         EXPECT_EQ(app->peerNetwork()->maxTtl, c.maxTtl);
-        ASSERT_NE(app->resolver(), nullptr);
+        ASSERT_NE(static_cast<ConnectMediator&>(*app).resolver(), nullptr);
     }
 }
 
@@ -146,7 +146,8 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
     // An outgoing attempt whose handshake is never answered.
     net::LoopbackListener silent;
     auto attempt = std::make_unique<Connection>();
-    attempt->openOutgoing("127.0.0.1", silent.port(), app->resolver());
+    attempt->openOutgoing("127.0.0.1", silent.port(),
+                          static_cast<ConnectMediator&>(*app).resolver());
     ASSERT_TRUE(net::isConnectedResult(
         net::pollUntil(*attempt, [](int32_t r) { return r != 1 && r != 2; })));
     int attemptPeer = silent.acceptOne();
@@ -157,7 +158,7 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
     app->tearDown();
     EXPECT_EQ(app->peerNetwork(), nullptr);
     EXPECT_EQ(app->listener(), nullptr);
-    EXPECT_EQ(app->resolver(), nullptr);
+    EXPECT_EQ(static_cast<ConnectMediator&>(*app).resolver(), nullptr);
     EXPECT_TRUE(app->connections().pending().empty());
     EXPECT_TRUE(app->connections().attempts().empty());
 

@@ -348,18 +348,21 @@ TEST_F(NetFile, OlderPartialFilesAreAdoptedOnceWhereOnlyADownloadCanStand) {
         SCOPED_TRACE(run == 0 ? "first start" : "record kept");
         auto app = makeApp();
         app->settings().open(box.programPath());
-        EXPECT_EQ(app->createdFiles().recordExisted(), run == 1);
+        EXPECT_EQ(
+            static_cast<DownloadMediator&>(*app).downloadServices().createdFiles.recordExisted(),
+            run == 1);
         loadNetFile(*app);
         EXPECT_TRUE(box.exists("tessorin.created"));
         for (const Case& c : cases) {
             const std::string local = localNames.at(c.name);
-            EXPECT_EQ(app->createdFiles().owns(box.path("downloads/" + local), identity(local)),
+            EXPECT_EQ(static_cast<DownloadMediator&>(*app).downloadServices().createdFiles.owns(
+                          box.path("downloads/" + local), identity(local)),
                       c.adopted)
                 << c.name;
         }
-        EXPECT_FALSE(app->createdFiles().owns(box.path("downloads/notqueued.mp3"),
-                                              identity("notqueued.mp3")));
-        EXPECT_EQ(app->createdFiles().size(), 3u);
+        EXPECT_FALSE(static_cast<DownloadMediator&>(*app).downloadServices().createdFiles.owns(
+            box.path("downloads/notqueued.mp3"), identity("notqueued.mp3")));
+        EXPECT_EQ(static_cast<DownloadMediator&>(*app).downloadServices().createdFiles.size(), 3u);
         // A later start finds the record and adopts nothing more, even a newly queued name.
         box.writeFile("tessorin.net", net + "notqueued.mp3\n" + loc + "\n");
     }

@@ -192,7 +192,8 @@ bool recordAsCreated(Application& app, const std::string& path) {
     platform::FileIdentity identity;
     bool known = platform::identifyFile(fd, identity);
     ::close(fd);
-    return known && app.createdFiles().add(path, identity);
+    return known &&
+           static_cast<DownloadMediator&>(app).downloadServices().createdFiles.add(path, identity);
 }
 
 int addDownloadRow(Application& app, const std::string& file, RowTag tag, DownloadStatus status,

@@ -157,7 +157,7 @@ PeerNetworkFixture::PeerNetworkFixture(size_t linkCount, int32_t maxTtl) {
     builder.settings({}, freeLoopbackPort()).writeFiles();
     app = builder.clock(clock).random(random).create();
     app->TEST_setPeerNetwork(std::make_unique<PeerNetwork>(
-        app->clock(), app->random(), app->stats(),
+        app->clock(), static_cast<ConnectMediator&>(*app).random(), app->stats(),
         [this](const MessageRecord& record, PeerNetwork& network, Connection* source) {
             HandledMessage h;
             h.message.guid = record.guid;
