@@ -140,7 +140,7 @@ void StatusLog::started(Application& app) {
             app.settings().isOpen() ? app.settings().filePath() : std::string("?");
         write(LinePriority::Info, "start: tessorin " TESSORIN_VERSION ", settings " + settings +
                                       ", " + listenText_ + ", downloads to " +
-                                      downloadDirectory(app));
+                                      downloadDirectory(app.settings()));
         for (const std::string& text : early_) write(LinePriority::Info, text);
     }
     early_.clear();

@@ -899,7 +899,7 @@ int WebInterface::getSettings(Call& call) {
     return replyJson(call.connection, 200,
                      Json{{"settingsFile", app_.settings().filePath()},
                           {"port", text(ids::kCfgPort)},
-                          {"downloadDirectory", downloadDirectory(app_)},
+                          {"downloadDirectory", downloadDirectory(app_.settings())},
                           {"sharedDirectories", text(ids::kCfgSharedDirectories)},
                           {"extensions", text(ids::kCfgExtensions)},
                           {"connectionSpeed", text(ids::kCfgSpeed)},

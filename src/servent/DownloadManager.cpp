@@ -124,8 +124,8 @@ DownloadTransfer* startTransfer(DownloadMediator& servent, const std::string& fi
     connection->openOutgoing(where.host, where.port, services.resolver);
 
     auto transfer = std::make_unique<DownloadTransfer>(
-        downloadContext(servent), std::move(connection), path, downloadDirectory(servent), true,
-        announcedSize(sizeText));
+        downloadContext(servent), std::move(connection), path,
+        downloadDirectory(servent.settings()), true, announcedSize(sizeText));
     DownloadTransfer* running = servent.transfers().addDownload(std::move(transfer));
     servent.transfersChanged(count);
     servent.events().downloadStarted(fileName, sizeText,
@@ -283,7 +283,7 @@ void startPushedDownload(DownloadMediator& servent, int row, const std::string& 
     DownloadList& rows = servent.transfers().downloadList();
     std::string path = "/get/" + std::to_string(static_cast<int32_t>(leadingLong(key))) + "/" +
                        rows.at(row).fileName;
-    const std::string directory = downloadDirectory(servent);
+    const std::string directory = downloadDirectory(servent.settings());
     auto transfer =
         std::make_unique<DownloadTransfer>(downloadContext(servent), std::move(connection), path,
                                            directory, true, announcedSize(rows.at(row).sizeText));
@@ -307,8 +307,8 @@ int64_t announcedSize(const std::string& sizeText) {
     return static_cast<int64_t>(digits.value);
 }
 
-std::string downloadDirectory(DownloadMediator& servent) {
-    return servent.settings().get(setting::DownloadPath);
+std::string downloadDirectory(Settings& settings) {
+    return settings.get(setting::DownloadPath);
 }
 
 void serviceDownloads(DownloadMediator& servent) {

@@ -75,7 +75,7 @@ DownloadContext downloadContext(DownloadMediator& servent);
 
 // The directory downloads are written to: setting::DownloadPath, whose value the
 // configuration view normally fixes first.
-std::string downloadDirectory(DownloadMediator& servent);
+std::string downloadDirectory(Settings& settings);
 // The size a row or queue item announces ("1024"); 0 for anything else ("?", empty).
 int64_t announcedSize(const std::string& sizeText);
 

@@ -188,6 +188,25 @@ void acceptPeer(LinkMediator& servent, std::unique_ptr<Connection> connection) {
     servent.linkUp(linked, hostAndPort, true);
 }
 
+void removeConnectionRow(LinkMediator& servent, int row) {
+    PeerList& peers = servent.connections().list();
+    const RowTag tag = peers.at(row).tag;
+    Connection* live = nullptr;
+    // A refused attempt's row (tag 0) stands for no connection.
+    for (size_t i = 0; tag != 0 && i < servent.connections().attempts().size() && !live; ++i) {
+        if (tagOf(servent.connections().attempts().at(i)) == tag)
+            live = servent.connections().attempts().at(i);
+    }
+    if (PeerNetwork* network = servent.peerNetwork(); tag != 0 && network && !live) {
+        for (size_t i = 0; i < network->linkCount() && !live; ++i) {
+            Connection* c = network->link(i)->connection();
+            if (c && tagOf(c) == tag) live = c;
+        }
+    }
+    if (live) live->close(true);
+    peers.remove(row);
+}
+
 void connectTo(ConnectMediator& servent, const std::string& host, uint16_t port) {
     auto connection = std::make_unique<Connection>();
     connection->openOutgoing(host, port, servent.resolver());

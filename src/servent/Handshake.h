@@ -81,6 +81,10 @@ bool roomForPeerFrom(LinkMediator& servent, uint32_t address, uint32_t now);
 // "Incoming" row at the top of the connections list.
 void acceptPeer(LinkMediator& servent, std::unique_ptr<Connection> connection);
 
+// The user's removal of row `row` of the connections list: the attempt or peer link it stands
+// for closes (its owner frees it at its next poll) and the row goes.
+void removeConnectionRow(LinkMediator& servent, int row);
+
 // Opens one outgoing peer connection attempt to `host` (a name or dotted address) and `port`
 // with the handshake queued; it joins connectAttempts and gets a row at the top of the
 // connection list ("Outgoing", "Connecting"). User-interface thread only.

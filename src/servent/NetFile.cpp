@@ -116,7 +116,8 @@ void loadNetFile(Servent& servent) {
     CreatedFiles& createdFiles =
         static_cast<DownloadMediator&>(servent).downloadServices().createdFiles;
     const bool adoptOlderPartials = !createdFiles.recordExisted();
-    const std::string directory = adoptOlderPartials ? downloadDirectory(servent) : std::string();
+    const std::string directory =
+        adoptOlderPartials ? downloadDirectory(servent.settings()) : std::string();
 
     // A missing file, a directory or anything else that cannot be read loads nothing.
     std::optional<std::string> contents =

@@ -217,6 +217,20 @@ void Servent::linkUp(const Connection* link, const std::string& hostAndPort, boo
     showConnectionCounts(*this);
 }
 
+void Servent::listenAgain() {
+    relisten(*this, fields_.portStatus);
+}
+
+void Servent::enableLocalDiscovery(bool on) {
+    localPeers_.enable(*this, on);
+}
+
+void Servent::startSearch(const QueryInfo& query) {
+    searchResults_.clear();
+    sendSearch(peerNetwork_.get(), settings_, searchSession_, events_, query);
+    fields_.searchStatus.setText("Searching...");
+}
+
 void Servent::countMessage(uint32_t statisticsFlag) {
     if (statisticsFlag == kStatLocalSearches) NetStats::add(stats_.localSearches);
     if (statisticsFlag == kStatMessagesDropped) NetStats::add(stats_.messagesDropped);

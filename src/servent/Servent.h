@@ -30,8 +30,10 @@
 #include "servent/SearchResults.h"
 #include "servent/Sessions.h"
 #include "servent/Settings.h"
+#include "servent/StatusFields.h"
 #include "servent/Transfers.h"
 #include "servent/UploadManager.h"
+#include "servent/ViewMediators.h"
 #include "transfer/CreatedFiles.h"
 
 namespace tessorin {
@@ -68,27 +70,6 @@ struct AppOptions {
     platform::FileSystem* fileSystem = nullptr;
 };
 
-// Toolkit-free fields that the services write and the views show.
-struct StatusFields {
-    // Network view counters.
-    TextField messagesReceived;  // "tessorinNet messages:"
-    TextField localSearches;     // "Searches to local DB:"
-    TextField routingErrors;     // "Routing errors:"
-    TextField messagesDropped;   // "Dropped messages:"
-    TextField downloadCount;     // "Download count (files):"
-    TextField uploadCount;       // "Upload count (files):"
-    // Main window panels.
-    TextField pingTotals;        // "tessorinNet stats:"
-    TextField connectionCounts;  // "Connections:"
-    // Configuration view labels.
-    TextField portStatus;    // "Current port: %d" / "Listening disabled"
-    TextField filesScanned;  // "Files scanned: %d"
-    // Search view status line.
-    TextField searchStatus;  // "%d item(s) found..."
-    // Network view: beside the peer protocol.
-    TextField localDiscovery;  // "local discovery: on, N found" or why it is off
-};
-
 // One servent: owns every long-lived object and every process-wide list and value, and runs
 // the tick. It knows nothing of its views: the Application adds the main window on top.
 // Everything runs on the one user-interface thread; only the resolver has a worker.
@@ -99,7 +80,10 @@ class Servent : public ConnectMediator,
                 public UploadMediator,
                 public DownloadMediator,
                 public AnswerMediator,
-                public ReplyMediator {
+                public ReplyMediator,
+                public ConfigMediator,
+                public NetworkMediator,
+                public SearchMediator {
     // Declared first: the clock and random references below may point into them.
     std::unique_ptr<SystemClock> ownClock_;
     std::unique_ptr<SystemRandom> ownRandom_;
@@ -207,7 +191,7 @@ class Servent : public ConnectMediator,
     TextList& monitorList() override { return monitorList_; }
     const TextList& monitorList() const { return monitorList_; }
     // The counters and status lines the views show.
-    StatusFields& fields() { return fields_; }
+    StatusFields& fields() override { return fields_; }
     const StatusFields& fields() const { return fields_; }
 
     // Test hooks, for tests only: a tick marked as running makes the next tick() return at
@@ -238,6 +222,11 @@ class Servent : public ConnectMediator,
     void countMessage(uint32_t statisticsFlag) override;
     void pingTotalsChanged() override;
     TextField& searchStatus() override { return fields_.searchStatus; }
+    ReplyMediator& replies() override { return *this; }
+    void listenAgain() override;
+    bool localDiscoveryEnabled() const override { return localPeers_.enabled(); }
+    void enableLocalDiscovery(bool on) override;
+    void startSearch(const QueryInfo& query) override;
     UploadMediator& uploads() override { return *this; }
     DownloadMediator& downloads() override { return *this; }
     void linkUp(const Connection* link, const std::string& hostAndPort, bool incoming) override;

@@ -27,6 +27,12 @@ DownloadTransfer* Transfers::runningDownload(RowTag tag) const {
     return nullptr;
 }
 
+void Transfers::abortUpload(RowTag tag) {
+    if (UploadTransfer* transfer = runningUpload(tag)) {
+        if (Connection* connection = transfer->connection()) connection->close(true);
+    }
+}
+
 bool Transfers::abortDownload(int row, bool autoClear) {
     const Download& download = downloadList_.at(row);
     if (download.ended()) return false;

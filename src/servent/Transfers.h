@@ -38,6 +38,10 @@ class Transfers {
     void endUpload(size_t index);
     // The running upload a row's tag names, or null.
     UploadTransfer* runningUpload(RowTag tag) const;
+    // The user's Kill of the upload a row's tag names: its connection closes, and the upload
+    // ends with "Error" at its next poll, where the upload manager settles its row. Nothing
+    // when no upload runs for the tag.
+    void abortUpload(RowTag tag);
 
     DownloadList& downloadList() { return downloadList_; }
     const DownloadList& downloadList() const { return downloadList_; }

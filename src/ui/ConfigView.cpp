@@ -4,8 +4,8 @@
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Files.h"
-#include "servent/Listening.h"
-#include "servent/Servent.h"
+#include "servent/Settings.h"
+#include "servent/ViewMediators.h"
 #include "share/SharedFileDatabase.h"
 #include "ui/MainWindow.h"
 
@@ -19,11 +19,11 @@ constexpr size_t kAddressFieldLimit = 31;
 
 }  // namespace
 
-ConfigView::ConfigView(Servent& servent, MainWindow& mainWindow)
-    : View(servent, mainWindow, kConfigViewDialog) {}
+ConfigView::ConfigView(ConfigMediator& servent, MainWindow& mainWindow)
+    : View(servent.settings(), mainWindow, kConfigViewDialog), servent_(servent) {}
 
 void ConfigView::initDialog(Dialog& dialog) {
-    Settings& settings = servent_.settings();
+    Settings& settings = settings_;
     dialog.bindField(ids::kCfgFilesScanned, servent_.fields().filesScanned);
     dialog.bindField(ids::kCfgPortStatus, servent_.fields().portStatus);
 
@@ -37,7 +37,7 @@ void ConfigView::initDialog(Dialog& dialog) {
         }
     }
     // Listening starts; the label shows the outcome.
-    relisten(servent_, servent_.fields().portStatus);
+    servent_.listenAgain();
     // 4 to 8. The numbers; each field's handler stores what it shows.
     auto show = [&dialog](int id, int32_t value) {
         dialog.setUnsigned(id, static_cast<uint32_t>(value));
@@ -58,7 +58,7 @@ void ConfigView::initDialog(Dialog& dialog) {
     dialog.setText(ids::kCfgSharedDirectories, settings.get(setting::SharedDirectories));
     dialog.setText(ids::kCfgExtensions, settings.get(setting::Extensions));
     // Local discovery: on unless turned off.
-    dialog.setChecked(ids::kCfgLocalDiscovery, servent_.localPeers().enabled());
+    dialog.setChecked(ids::kCfgLocalDiscovery, servent_.localDiscoveryEnabled());
     // Throttling is shown but cannot be changed.
     if (settings.load(setting::ThrottleUploads)) dialog.setChecked(ids::kCfgThrottle, true);
 }
@@ -77,7 +77,7 @@ void ConfigView::chooseDownloadDirectory() {
 
 void ConfigView::setDownloadDirectory(const std::string& path) {
     dialog_.setText(ids::kCfgDownloadDirectory, path);
-    servent_.settings().set(setting::DownloadPath, path);
+    settings_.set(setting::DownloadPath, path);
 }
 
 void ConfigView::addSharedDirectory() {
@@ -87,11 +87,11 @@ void ConfigView::addSharedDirectory() {
     if (!list.empty() && list.back() != ';') list += ';';
     list += *chosen;
     dialog_.setText(ids::kCfgSharedDirectories, list);
-    servent_.settings().set(setting::SharedDirectories, list);
+    settings_.set(setting::SharedDirectories, list);
 }
 
 bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
-    Settings& settings = servent_.settings();
+    Settings& settings = settings_;
     // The number fields act on a valid unsigned number only; anything else changes nothing.
     auto number = [&dialog](int field) { return dialog.unsignedValue(field); };
     switch (id) {
@@ -127,7 +127,7 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kCfgUpdatePort:
             if (code != Notification::Click) return false;
-            relisten(servent_, servent_.fields().portStatus);
+            servent_.listenAgain();
             return true;
         case ids::kCfgResultLimit:
             if (code != Notification::Change) return false;
@@ -142,7 +142,7 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
         case ids::kCfgLocalDiscovery:
             if (code != Notification::Click) return false;
             settings.set(setting::LocalDiscovery, dialog.checked(id));
-            servent_.localPeers().enable(servent_, dialog.checked(id));
+            servent_.enableLocalDiscovery(dialog.checked(id));
             return true;
         case ids::kCfgThrottle:
             if (code != Notification::Click) return false;

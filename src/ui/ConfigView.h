@@ -6,6 +6,8 @@
 
 namespace tessorin {
 
+class ConfigMediator;
+
 // The configuration view (dialog 106). Its initialisation loads the process-wide values the
 // rest of the servent reads (forced address, speed, result limit, own TTL, throttle), starts
 // listening, and fills its fields, whose handlers store what they show. Edits take effect at
@@ -13,7 +15,7 @@ namespace tessorin {
 // Owned by the MainWindow.
 class ConfigView : public View {
   public:
-    ConfigView(Servent& servent, MainWindow& mainWindow);
+    ConfigView(ConfigMediator& servent, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
@@ -31,6 +33,7 @@ class ConfigView : public View {
     void chooseDownloadDirectory();
     void addSharedDirectory();
 
+    ConfigMediator& servent_;
     std::string defaultDownloadDirectory_;
 };
 

@@ -5,7 +5,8 @@
 
 #include "net/Connection.h"
 #include "servent/DownloadManager.h"
-#include "servent/Servent.h"
+#include "servent/Settings.h"
+#include "servent/Transfers.h"
 #include "transfer/DownloadTransfer.h"
 #include "transfer/QueueItem.h"
 #include "ui/Columns.h"
@@ -32,15 +33,14 @@ static_assert(std::size(kQueueColumns) == queue_columns::kCount);
 
 }  // namespace
 
-DownloadsView::DownloadsView(Servent& servent, MainWindow& mainWindow)
-    : View(servent, mainWindow, kDownloadsViewDialog) {}
+DownloadsView::DownloadsView(Settings& settings, Transfers& transfers, MainWindow& mainWindow)
+    : View(settings, mainWindow, kDownloadsViewDialog), transfers_(transfers) {}
 
 void DownloadsView::initDialog(Dialog& dialog) {
     // Whether completed downloads leave the list by themselves.
-    dialog.setChecked(ids::kDlAutoClear, servent_.settings().get(setting::AutoClearDownloads));
+    dialog.setChecked(ids::kDlAutoClear, settings_.get(setting::AutoClearDownloads));
     // The limit; showing it stores it through the field's handler.
-    dialog.setUnsigned(ids::kDlMax,
-                       static_cast<uint32_t>(servent_.settings().load(setting::MaxDownloads)));
+    dialog.setUnsigned(ids::kDlMax, static_cast<uint32_t>(settings_.load(setting::MaxDownloads)));
     // The columns of both lists.
     prepareList(ids::kDlList, tables_.downloads().viewTable());
     addColumns(tables_.downloads().viewTable(), kDownloadColumns);
@@ -75,11 +75,11 @@ bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
             if (code != Notification::Change) return false;
             // Applies from the next tick; running downloads are not stopped when it falls.
             if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kDlMax))
-                servent_.settings().set(setting::MaxDownloads, static_cast<int32_t>(*n));
+                settings_.set(setting::MaxDownloads, static_cast<int32_t>(*n));
             return true;
         case ids::kDlAutoClear:
             if (code != Notification::Click) return false;
-            servent_.settings().set(setting::AutoClearDownloads, dialog.checked(ids::kDlAutoClear));
+            settings_.set(setting::AutoClearDownloads, dialog.checked(ids::kDlAutoClear));
             return true;
         default:
             return false;
@@ -87,16 +87,16 @@ bool DownloadsView::command(Dialog& dialog, int id, Notification code, int) {
 }
 
 void DownloadsView::abortSelected() {
-    Transfers& transfers = servent_.transfers();
+    Transfers& transfers = transfers_;
     const ListViewTable& shown = tables_.downloads().table();
-    const bool autoClear = servent_.settings().get(setting::AutoClearDownloads);
+    const bool autoClear = settings_.get(setting::AutoClearDownloads);
     for (int row = 0; row < transfers.downloadList().size();) {
         if (!shown.isRowSelected(row) || !transfers.abortDownload(row, autoClear)) ++row;
     }
 }
 
 void DownloadsView::clearCompleted() {
-    DownloadList& rows = servent_.transfers().downloadList();
+    DownloadList& rows = transfers_.downloadList();
     for (int row = 0; row < rows.size();) {
         if (rows.at(row).ended()) {
             rows.remove(row);
@@ -107,7 +107,7 @@ void DownloadsView::clearCompleted() {
 }
 
 void DownloadsView::resumeSelected() {
-    DownloadList& rows = servent_.transfers().downloadList();
+    DownloadList& rows = transfers_.downloadList();
     for (int row = 0; row < rows.size();) {
         const Download& download = rows.at(row);
         if (!tables_.downloads().table().isRowSelected(row) || !download.ended()) {
@@ -116,12 +116,12 @@ void DownloadsView::resumeSelected() {
         }
         QueueItem item = queueItemAgain(download);
         rows.remove(row);
-        servent_.transfers().enqueueDownload(std::move(item));
+        transfers_.enqueueDownload(std::move(item));
     }
 }
 
 void DownloadsView::removeSelectedQueued() {
-    DownloadQueue& queue = servent_.transfers().queue();
+    DownloadQueue& queue = transfers_.queue();
     for (size_t row = 0; row < queue.size();) {
         if (!tables_.queue().table().isRowSelected(static_cast<int>(row))) {
             ++row;

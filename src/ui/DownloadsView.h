@@ -4,14 +4,14 @@
 
 namespace tessorin {
 
-class DownloadTransfer;
+class Transfers;
 
 // The downloads view (dialog 105): the running and ended downloads and the download queue,
 // with abort, resume, clear and remove, the limit of simultaneous downloads and auto clear.
 // Its two lists are the download manager's data. Owned by the MainWindow.
 class DownloadsView : public View {
   public:
-    DownloadsView(Servent& servent, MainWindow& mainWindow);
+    DownloadsView(Settings& settings, Transfers& transfers, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
@@ -22,6 +22,8 @@ class DownloadsView : public View {
     void clearCompleted();
     void resumeSelected();
     void removeSelectedQueued();
+
+    Transfers& transfers_;
 };
 
 }  // namespace tessorin

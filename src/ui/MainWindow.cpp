@@ -50,11 +50,13 @@ void MainWindow::initDialog(Dialog& dialog) {
     for (const char* text : kViewListTexts) dialog.addItem(ids::kMainViewList, text);
     // The views, hidden, in list order. The configuration view loads the process-wide
     // values and starts listening.
+    // Each view gets what it uses of the servent.
+    Settings& settings = servent_.settings();
     views_[kNetworkView] = std::make_unique<NetworkView>(servent_, *this);
-    views_[kUploadsView] = std::make_unique<UploadsView>(servent_, *this);
-    views_[kDownloadsView] = std::make_unique<DownloadsView>(servent_, *this);
+    views_[kUploadsView] = std::make_unique<UploadsView>(settings, servent_.transfers(), *this);
+    views_[kDownloadsView] = std::make_unique<DownloadsView>(settings, servent_.transfers(), *this);
     views_[kSearchView] = std::make_unique<SearchView>(servent_, *this);
-    views_[kMonitorView] = std::make_unique<MonitorView>(servent_, *this);
+    views_[kMonitorView] = std::make_unique<MonitorView>(settings, servent_.monitorList(), *this);
     views_[kConfigView] = std::make_unique<ConfigView>(servent_, *this);
     for (auto& view : views_) view->create();
     // The view shown last time; anything outside the list shows the first view.

@@ -2,23 +2,24 @@
 
 #include <optional>
 
-#include "servent/Servent.h"
+#include "model/TextList.h"
+#include "servent/Settings.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchView.h"
 
 namespace tessorin {
 
-MonitorView::MonitorView(Servent& servent, MainWindow& mainWindow)
-    : View(servent, mainWindow, kMonitorViewDialog) {}
+MonitorView::MonitorView(Settings& settings, TextList& searches, MainWindow& mainWindow)
+    : View(settings, mainWindow, kMonitorViewDialog), searches_(searches) {}
 
 void MonitorView::initDialog(Dialog& dialog) {
-    dialog.setChecked(ids::kMonEnable, servent_.settings().load(setting::MonitorSearches));
+    dialog.setChecked(ids::kMonEnable, settings_.load(setting::MonitorSearches));
     showHint(dialog);
     // Showing the limit runs the field's handler, which stores it.
     dialog.setUnsigned(ids::kMonLimit,
-                       static_cast<uint32_t>(servent_.settings().load(setting::MonitorLimit)));
+                       static_cast<uint32_t>(settings_.load(setting::MonitorLimit)));
     // The list shows the searches the local handler keeps in the Servent.
-    dialog.bindItems(ids::kMonList, servent_.monitorList());
+    dialog.bindItems(ids::kMonList, searches_);
 }
 
 void MonitorView::destroyDialog(Dialog&) {}
@@ -32,13 +33,13 @@ bool MonitorView::command(Dialog& dialog, int id, Notification code, int) {
         case ids::kMonEnable:
             if (code != Notification::Click) return false;
             // The list is left as it is: turned off it freezes, turned on it goes on.
-            servent_.settings().set(setting::MonitorSearches, dialog.checked(ids::kMonEnable));
+            settings_.set(setting::MonitorSearches, dialog.checked(ids::kMonEnable));
             showHint(dialog);
             return true;
         case ids::kMonLimit:
             // Every notification of the field; nothing is trimmed until the next search passes.
             if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kMonLimit))
-                servent_.settings().set(setting::MonitorLimit, static_cast<int32_t>(*n));
+                settings_.set(setting::MonitorLimit, static_cast<int32_t>(*n));
             return true;
         case ids::kMonList: {
             if (code != Notification::DoubleClick) return false;

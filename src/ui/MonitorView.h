@@ -3,12 +3,14 @@
 
 namespace tessorin {
 
+class TextList;
+
 // The monitor view (dialog 107): the searches passing through this servent, newest first,
 // which the local handler fills; the switch, the number kept, and a double click that runs
 // the same search from the search view. Owned by the MainWindow.
 class MonitorView : public View {
   public:
-    MonitorView(Servent& servent, MainWindow& mainWindow);
+    MonitorView(Settings& settings, TextList& searches, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
@@ -21,6 +23,8 @@ class MonitorView : public View {
 
   private:
     void showHint(Dialog& dialog);
+
+    TextList& searches_;  // the local handler's, newest first
 };
 
 }  // namespace tessorin

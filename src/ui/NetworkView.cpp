@@ -6,12 +6,15 @@
 #include <optional>
 
 #include "net/Connection.h"
+#include "peer/HostCatcher.h"
 #include "peer/Location.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
+#include "servent/Connections.h"
 #include "servent/Handshake.h"
 #include "servent/LocalHandler.h"
-#include "servent/Servent.h"
+#include "servent/Settings.h"
+#include "servent/ViewMediators.h"
 #include "ui/Columns.h"
 #include "ui/ListTables.h"
 
@@ -32,8 +35,8 @@ static_assert(std::size(kColumns) == connection_columns::kCount);
 
 }  // namespace
 
-NetworkView::NetworkView(Servent& servent, MainWindow& mainWindow)
-    : View(servent, mainWindow, kNetworkViewDialog) {}
+NetworkView::NetworkView(NetworkMediator& servent, MainWindow& mainWindow)
+    : View(servent.settings(), mainWindow, kNetworkViewDialog), servent_(servent) {}
 
 void NetworkView::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kNetMessages, servent_.fields().messagesReceived);
@@ -48,13 +51,13 @@ void NetworkView::initDialog(Dialog& dialog) {
     prepareList(ids::kNetConnectionList, tables_.connections().viewTable());
     addColumns(tables_.connections().viewTable(), kColumns);
     // The host catcher is shown in the host list.
-    dialog.bindItems(ids::kNetHostList, servent_.hostCatcher().entries());
+    dialog.bindItems(ids::kNetHostList, servent_.connects().hostCatcher().entries());
     // The peer network keeps its peers' rows in the connection list.
-    if (servent_.peerNetwork())
-        servent_.peerNetwork()->networkList = &servent_.connections().list();
+    LinkMediator& links = servent_.connects().links();
+    if (links.peerNetwork()) links.peerNetwork()->networkList = &links.connections().list();
     // The wanted number of connections; showing it stores it through the edit's handler.
     dialog.setUnsigned(ids::kNetKeepUp,
-                       static_cast<uint32_t>(servent_.settings().load(setting::KeepUpLinks)));
+                       static_cast<uint32_t>(settings_.load(setting::KeepUpLinks)));
 }
 
 void NetworkView::destroyDialog(Dialog&) {
@@ -74,12 +77,12 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
         case ids::kNetKeepUp:
             // Every notification of the edit, as it sends them.
             if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kNetKeepUp))
-                servent_.settings().set(setting::KeepUpLinks, static_cast<int32_t>(*n));
+                settings_.set(setting::KeepUpLinks, static_cast<int32_t>(*n));
             return true;
         case ids::kNetRemoveHost:
             if (code != Notification::Click) return false;
             if (int selected = dialog.selectedItem(ids::kNetHostList); selected >= 0) {
-                servent_.hostCatcher().remove(static_cast<size_t>(selected));
+                servent_.connects().hostCatcher().remove(static_cast<size_t>(selected));
                 dialog.selectItem(ids::kNetHostList, -1);
             }
             return true;
@@ -89,11 +92,11 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kNetGetMore:
             if (code != Notification::Click) return false;
-            updateNetworkTotals(servent_);
+            updateNetworkTotals(servent_.replies());
             return true;
         case ids::kNetClearHosts:
             if (code != Notification::Click) return false;
-            servent_.hostCatcher().clear();
+            servent_.connects().hostCatcher().clear();
             dialog.selectItem(ids::kNetHostList, -1);
             return true;
         case ids::kNetHostList:
@@ -105,33 +108,16 @@ bool NetworkView::command(Dialog& dialog, int id, Notification code, int) {
     }
 }
 
-Connection* NetworkView::liveConnection(RowTag tag) const {
-    if (tag == 0) return nullptr;
-    for (size_t i = 0; i < servent_.connections().attempts().size(); ++i) {
-        Connection* c = servent_.connections().attempts().at(i);
-        if (tagOf(c) == tag) return c;
-    }
-    if (servent_.peerNetwork()) {
-        for (size_t i = 0; i < servent_.peerNetwork()->linkCount(); ++i) {
-            Connection* c = servent_.peerNetwork()->link(i)->connection();
-            if (c && tagOf(c) == tag) return c;
-        }
-    }
-    return nullptr;
-}
-
 void NetworkView::removeSelectedConnections() {
-    PeerList& peers = servent_.connections().list();
+    LinkMediator& links = servent_.connects().links();
     const ListViewTable& rows = tables_.connections().table();
     // From the top; a deleted row's place is looked at again, since the next row moved up.
-    for (int row = 0; row < peers.size();) {
+    for (int row = 0; row < links.connections().list().size();) {
         if (!rows.isRowSelected(row)) {
             ++row;
             continue;
         }
-        // The owner (an attempt or a peer link) sees it closed at its next poll and frees it.
-        if (Connection* connection = liveConnection(peers.at(row).tag)) connection->close(true);
-        peers.remove(row);
+        removeConnectionRow(links, row);
     }
 }
 
@@ -158,7 +144,7 @@ std::string NetworkView::addHost(const std::string& typed) {
         return "Not added: \"" + text + "\" is not a host (an address or name, :port after it)";
     const std::string named = host + ":" + std::to_string(port);
     // A host this servent is linked to or already trying is not dialled twice.
-    const PeerList& peers = servent_.connections().list();
+    const PeerList& peers = servent_.connects().links().connections().list();
     for (int row = 0; row < peers.size(); ++row) {
         const Peer& peer = peers.at(row);
         if (peer.direction != PeerDirection::Outgoing || peer.host != host || peer.port != port)
@@ -166,7 +152,7 @@ std::string NetworkView::addHost(const std::string& typed) {
         return peer.state == PeerState::Linked ? "Not added: already linked to " + named
                                                : "Not added: already trying " + named;
     }
-    connectTo(servent_, host, static_cast<uint16_t>(port));
+    connectTo(servent_.connects(), host, static_cast<uint16_t>(port));
     return "Trying " + named;
 }
 
@@ -181,13 +167,13 @@ void NetworkView::addTypedHost() {
 void NetworkView::connectToSelectedHost() {
     int selected = dialog_.selectedItem(ids::kNetHostList);
     if (selected < 0) return;
-    std::string text = servent_.hostCatcher().entry(static_cast<size_t>(selected));
-    servent_.hostCatcher().remove(static_cast<size_t>(selected));
+    std::string text = servent_.connects().hostCatcher().entry(static_cast<size_t>(selected));
+    servent_.connects().hostCatcher().remove(static_cast<size_t>(selected));
     dialog_.selectItem(ids::kNetHostList, -1);
     std::string host;
     int32_t port = kDefaultPort;
     splitHostPort(text, host, port);
-    connectTo(servent_, host, static_cast<uint16_t>(port));
+    connectTo(servent_.connects(), host, static_cast<uint16_t>(port));
 }
 
 }  // namespace tessorin

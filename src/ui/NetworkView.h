@@ -6,14 +6,14 @@
 
 namespace tessorin {
 
-class Connection;
+class NetworkMediator;
 
 // The network view (dialog 102): the connection list, the wanted number of connections, the
 // host catcher with its buttons and the six message counters. Its connection list is the
 // peer network's record of its peers and attempts. Owned by the MainWindow.
 class NetworkView : public View {
   public:
-    NetworkView(Servent& servent, MainWindow& mainWindow);
+    NetworkView(NetworkMediator& servent, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
@@ -27,8 +27,8 @@ class NetworkView : public View {
     // a host already linked or being tried. Empty for an empty text.
     std::string addHost(const std::string& typed);
     void connectToSelectedHost();
-    // Whether a row's tag names a connection that is still alive: an attempt or a peer link's.
-    Connection* liveConnection(RowTag tag) const;
+
+    NetworkMediator& servent_;
 };
 
 }  // namespace tessorin

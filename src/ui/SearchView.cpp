@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "peer/Message.h"
-#include "peer/PeerNetwork.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Units.h"
 #include "servent/DownloadManager.h"
-#include "servent/LocalHandler.h"
-#include "servent/Servent.h"
+#include "servent/SearchResults.h"
+#include "servent/Settings.h"
+#include "servent/Transfers.h"
+#include "servent/ViewMediators.h"
 #include "transfer/CreatedFiles.h"
 #include "transfer/QueueItem.h"
 #include "ui/Columns.h"
@@ -62,8 +63,8 @@ QueueItem queueItemOf(const SearchResult& result) {
 
 }  // namespace
 
-SearchView::SearchView(Servent& servent, MainWindow& mainWindow)
-    : View(servent, mainWindow, kSearchViewDialog) {}
+SearchView::SearchView(SearchMediator& servent, MainWindow& mainWindow)
+    : View(servent.settings(), mainWindow, kSearchViewDialog), servent_(servent) {}
 
 std::string SearchView::playlistPath() {
     std::string directory = platform::userTemporaryDirectory();
@@ -73,14 +74,14 @@ std::string SearchView::playlistPath() {
 
 void SearchView::initDialog(Dialog& dialog) {
     // The status line shows what the search and the local handler write.
-    dialog.bindField(ids::kSearchStatus, servent_.fields().searchStatus);
+    dialog.bindField(ids::kSearchStatus, servent_.searchStatus());
     // Return in the query field is taken by command() before the dialog's default
     // button sees it.
     // The minimum speed; showing it runs the field's handler, which stores it.
     dialog.setUnsigned(ids::kSearchMinSpeed,
-                       static_cast<uint32_t>(servent_.settings().get(setting::SearchMinSpeed)));
+                       static_cast<uint32_t>(settings_.get(setting::SearchMinSpeed)));
     // Results of one file form one row unless the user turned that off.
-    const bool grouping = servent_.settings().get(setting::SearchGroup);
+    const bool grouping = settings_.get(setting::SearchGroup);
     dialog.setChecked(ids::kSearchGroup, grouping);
     servent_.searchResults().setGrouping(grouping);
     // Nothing to search for yet: the button waits for a query text.
@@ -90,9 +91,9 @@ void SearchView::initDialog(Dialog& dialog) {
     prepareList(ids::kSearchResults, results);
     addColumns(results, kColumns);
     // The sort state; the list is empty, so nothing is sorted yet.
-    results.sortColumn = servent_.settings().get(setting::SearchSortColumn);
+    results.sortColumn = settings_.get(setting::SearchSortColumn);
     results.numericSort = isNumericColumn(results.sortColumn);
-    results.sortDirection = servent_.settings().get(setting::SearchSortDirection);
+    results.sortDirection = settings_.get(setting::SearchSortDirection);
     // The filters start open: every kind, no bounds, sizes in MB.
     for (int kind = 0; kind < kFileKindCount; ++kind)
         dialog.addItem(ids::kSearchType, fileKindName(static_cast<FileKind>(kind)));
@@ -123,8 +124,8 @@ void SearchView::destroyDialog(Dialog&) {
     downloadsChanged_.reset();
     const ListViewTable& results = tables_.results().table();
     storeColumnWidths(results, kColumns);
-    servent_.settings().set(setting::SearchSortColumn, results.sortColumn);
-    servent_.settings().set(setting::SearchSortDirection, results.sortDirection);
+    settings_.set(setting::SearchSortColumn, results.sortColumn);
+    settings_.set(setting::SearchSortDirection, results.sortDirection);
     // The playlist's links lead to results of this run only: it goes with the window.
     if (!playlist_.empty()) servent_.files().remove(playlist_.c_str());
     playlist_.clear();
@@ -147,7 +148,7 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
         case ids::kSearchMinSpeed:
             if (code != Notification::Change) return false;
             if (std::optional<uint32_t> n = dialog.unsignedValue(ids::kSearchMinSpeed)) {
-                servent_.settings().set(setting::SearchMinSpeed, static_cast<int32_t>(*n));
+                settings_.set(setting::SearchMinSpeed, static_cast<int32_t>(*n));
                 dialog.setEnabled(ids::kSearchButton, true);
             }
             return true;
@@ -168,7 +169,7 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
             return true;
         case ids::kSearchGroup:
             if (code != Notification::Click) return false;
-            servent_.settings().set(setting::SearchGroup, dialog.checked(id));
+            settings_.set(setting::SearchGroup, dialog.checked(id));
             servent_.searchResults().setGrouping(dialog.checked(id));
             return true;
         case ids::kSearchDownload:
@@ -201,17 +202,14 @@ bool SearchView::command(Dialog& dialog, int id, Notification code, int argument
 void SearchView::search() {
     std::string text = dialog_.text(ids::kSearchQuery, 510);
     if (text.empty()) return;
-    servent_.searchResults().clear();
     dialog_.setEnabled(ids::kSearchButton, false);
 
     QueryInfo query;
-    query.minSpeed = static_cast<uint16_t>(servent_.settings().get(setting::SearchMinSpeed));
+    query.minSpeed = static_cast<uint16_t>(settings_.get(setting::SearchMinSpeed));
     query.text = text.substr(0, 255);
     // A text of one character sends nothing, and the previous search's late results still
     // arrive in the emptied list.
-    sendSearch(servent_.peerNetwork(), servent_.settings(), servent_.searchSession(),
-               servent_.events(), query);
-    servent_.fields().searchStatus.setText("Searching...");
+    servent_.startSearch(query);
 }
 
 void SearchView::downloadSelected() {
@@ -250,7 +248,7 @@ void SearchView::downloadSelected() {
         openPath_ = downloaded;
         dialog_.setEnabled(ids::kSearchOpen, !openPath_.empty());
     }
-    if (!already.empty()) servent_.fields().searchStatus.setText(already);
+    if (!already.empty()) servent_.searchStatus().setText(already);
     // A file that is here already stays with its Open button; the others are shown in the
     // downloads view.
     if (queued > 0 || listed) mainWindow_.switchToView(MainWindow::kDownloadsView);
@@ -287,10 +285,10 @@ std::string SearchView::fileInDownloadFolder(const SearchResult& result) const {
     const int64_t size = announcedSize(result.sizeText);
     const std::string name = safeLocalName(result.fileName);
     if (size <= 0 || name.empty()) return {};
-    std::string prefix = downloadDirectory(servent_);
+    std::string prefix = downloadDirectory(settings_);
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     // A download takes the name, else the first free numbered form: a gap ends the forms.
-    const int32_t forms = std::max<int32_t>(0, servent_.settings().get(setting::OtherNames));
+    const int32_t forms = std::max<int32_t>(0, settings_.get(setting::OtherNames));
     for (int32_t n = 0; n <= forms; ++n) {
         const std::string path = prefix + numberedName(name, n);
         platform::FileStatus status;
@@ -314,8 +312,8 @@ void SearchView::noticeWriteFailure(int row) {
     if (download.running() && download.tag == writeFailureTold_ && !failed) writeFailureTold_ = 0;
     if (!failed || !download.running() || download.tag == writeFailureTold_) return;
     writeFailureTold_ = download.tag;
-    servent_.fields().searchStatus.setText("Can't Write " + download.fileName + ": " +
-                                           systemErrorText(download.writeError));
+    servent_.searchStatus().setText("Can't Write " + download.fileName + ": " +
+                                    systemErrorText(download.writeError));
 }
 
 void SearchView::streamSelected() {

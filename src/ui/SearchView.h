@@ -9,6 +9,8 @@
 
 namespace tessorin {
 
+class SearchMediator;
+
 // The search view (dialog 104): sends a Query for the typed text, shows and sorts the
 // results that the local handler adds, queues chosen results for download (a file asked for
 // again is shown where it is, and one already downloaded can be opened) and streams them
@@ -16,7 +18,7 @@ namespace tessorin {
 // shows, at once and without a new search. Owned by the MainWindow.
 class SearchView : public View {
   public:
-    SearchView(Servent& servent, MainWindow& mainWindow);
+    SearchView(SearchMediator& servent, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
@@ -61,6 +63,7 @@ class SearchView : public View {
     std::string openPath_;           // what Open opens: the file last found downloaded
     RowTag writeFailureTold_ = 0;    // the transfer whose failed write the status line told
 
+    SearchMediator& servent_;
     std::string playlist_;  // the playlist this run wrote, removed at the end
 };
 

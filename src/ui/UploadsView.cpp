@@ -3,7 +3,8 @@
 #include <iterator>
 
 #include "net/Connection.h"
-#include "servent/Servent.h"
+#include "servent/Settings.h"
+#include "servent/Transfers.h"
 #include "transfer/UploadTransfer.h"
 #include "ui/Columns.h"
 #include "ui/ListTables.h"
@@ -21,11 +22,11 @@ static_assert(std::size(kColumns) == upload_columns::kCount);
 
 }  // namespace
 
-UploadsView::UploadsView(Servent& servent, MainWindow& mainWindow)
-    : View(servent, mainWindow, kUploadsViewDialog) {}
+UploadsView::UploadsView(Settings& settings, Transfers& transfers, MainWindow& mainWindow)
+    : View(settings, mainWindow, kUploadsViewDialog), transfers_(transfers) {}
 
 void UploadsView::initDialog(Dialog& dialog) {
-    dialog.setChecked(ids::kUpAutoClear, servent_.settings().get(setting::AutoClearUploads));
+    dialog.setChecked(ids::kUpAutoClear, settings_.get(setting::AutoClearUploads));
     prepareList(ids::kUpList, tables_.uploads().viewTable());
     addColumns(tables_.uploads().viewTable(), kColumns);
 }
@@ -45,7 +46,7 @@ bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kUpAutoClear:
             // Rows that ended earlier stay; the upload manager reads the setting at each end.
-            servent_.settings().set(setting::AutoClearUploads, dialog.checked(ids::kUpAutoClear));
+            settings_.set(setting::AutoClearUploads, dialog.checked(ids::kUpAutoClear));
             return true;
         default:
             return false;
@@ -53,19 +54,16 @@ bool UploadsView::command(Dialog& dialog, int id, Notification code, int) {
 }
 
 void UploadsView::killSelected() {
-    const UploadList& rows = servent_.transfers().uploadList();
+    const UploadList& rows = transfers_.uploadList();
     for (int row = 0; row < rows.size(); ++row) {
         const Upload& upload = rows.at(row);
         if (!tables_.uploads().table().isRowSelected(row) || upload.ended()) continue;
-        // The upload ends with "Error" at its next poll; the manager settles the row.
-        if (UploadTransfer* transfer = servent_.transfers().runningUpload(upload.tag)) {
-            if (Connection* connection = transfer->connection()) connection->close(true);
-        }
+        transfers_.abortUpload(upload.tag);
     }
 }
 
 void UploadsView::clearCompleted() {
-    UploadList& rows = servent_.transfers().uploadList();
+    UploadList& rows = transfers_.uploadList();
     for (int row = 0; row < rows.size();) {
         if (rows.at(row).ended()) {
             rows.remove(row);

@@ -4,13 +4,13 @@
 
 namespace tessorin {
 
-class UploadTransfer;
+class Transfers;
 
 // The uploads view (dialog 103): what other servents fetch from this one, with kill, clear
 // and auto clear. Owned by the MainWindow.
 class UploadsView : public View {
   public:
-    UploadsView(Servent& servent, MainWindow& mainWindow);
+    UploadsView(Settings& settings, Transfers& transfers, MainWindow& mainWindow);
 
     void initDialog(Dialog& dialog) override;
     bool command(Dialog& dialog, int id, Notification code, int argument) override;
@@ -19,6 +19,8 @@ class UploadsView : public View {
   private:
     void killSelected();
     void clearCompleted();
+
+    Transfers& transfers_;
 };
 
 }  // namespace tessorin

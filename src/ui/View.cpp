@@ -1,14 +1,14 @@
 #include "ui/View.h"
 
-#include "servent/Servent.h"
+#include "servent/Settings.h"
 #include "ui/FrontEnd.h"
 #include "ui/ListViewTable.h"
 #include "ui/MainWindow.h"
 
 namespace tessorin {
 
-View::View(Servent& servent, MainWindow& mainWindow, int resource)
-    : servent_(servent),
+View::View(Settings& settings, MainWindow& mainWindow, int resource)
+    : settings_(settings),
       mainWindow_(mainWindow),
       tables_(mainWindow.tables()),
       dialog_(*findDialogTemplate(resource), *this) {}
@@ -31,13 +31,13 @@ void View::prepareList(int id, ListViewTable& table) {
 
 void View::addColumns(ListViewTable& table, std::span<const ListColumn> columns) {
     for (const ListColumn& column : columns) {
-        table.addColumn(column.title, servent_.settings().get(column.width), column.toolTip);
+        table.addColumn(column.title, settings_.get(column.width), column.toolTip);
     }
 }
 
 void View::storeColumnWidths(const ListViewTable& table, std::span<const ListColumn> columns) {
     for (size_t i = 0; i < columns.size(); ++i) {
-        servent_.settings().set(columns[i].width, table.columnWidthSetting(static_cast<int>(i)));
+        settings_.set(columns[i].width, table.columnWidthSetting(static_cast<int>(i)));
     }
 }
 

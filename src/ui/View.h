@@ -8,7 +8,7 @@
 
 namespace tessorin {
 
-class Servent;
+class Settings;
 class ListTables;
 class ListViewTable;
 class MainWindow;
@@ -28,7 +28,7 @@ struct ListColumn {
 // MainWindow; user-interface thread only.
 class View : public DialogProcedure {
   public:
-    View(Servent& servent, MainWindow& mainWindow, int resource);
+    View(Settings& settings, MainWindow& mainWindow, int resource);
     ~View() override;
     View(const View&) = delete;
     View& operator=(const View&) = delete;
@@ -49,7 +49,8 @@ class View : public DialogProcedure {
     // Stores the columns' present widths under their settings.
     void storeColumnWidths(const ListViewTable& table, std::span<const ListColumn> columns);
 
-    Servent& servent_;
+    // Where the columns' widths are kept.
+    Settings& settings_;
     MainWindow& mainWindow_;
     // The tables of the servent's lists (the main window's).
     ListTables& tables_;
