@@ -4,7 +4,9 @@
 
 namespace tessorin {
 
-Application::Application(AppOptions options) : Servent(std::move(options)), tables_(*this) {}
+Application::Application(AppOptions options)
+    : Servent(std::move(options)),
+      tables_(Servent::transfers(), Servent::connections().list(), Servent::searchResults()) {}
 
 Application::~Application() {
     if (started() && !tornDown() && mainWindow_) closeMainWindow();

@@ -7,28 +7,14 @@
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/Location.h"
+#include "platform/Clock.h"
+#include "servent/Connections.h"
 #include "servent/Dispatch.h"
-#include "servent/Servent.h"
+#include "servent/Handshake.h"
+#include "servent/Settings.h"
 #include "transfer/UploadTransfer.h"
 
 namespace tessorin {
-
-void relisten(Servent& servent, TextField& label) {
-    // The old port is closed first, so that the same port can be opened again.
-    servent.setListener(nullptr);
-    int32_t port = servent.settings().get(setting::Port);
-    if (port != 0) {
-        servent.setListener(std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF),
-                                                       servent.limits().listenBacklog));
-        // Shown even when the port could not be opened: it is still the advertised one.
-        label.setText("Current port: " + std::to_string(port));
-        servent.events().listening(static_cast<uint16_t>(port & 0xFFFF),
-                                   servent.listener()->error());
-    } else {
-        label.setText("Listening disabled");
-        servent.events().listening(0, 0);
-    }
-}
 
 namespace {
 
@@ -43,8 +29,8 @@ uint32_t addressOf(const Connection& connection) {
 
 // Makes room in the pending list for one more accepted connection from `address`; false when
 // the newcomer itself is the one that must go.
-bool makeRoom(Servent& servent, uint32_t address) {
-    const ConnectionLimits& limits = servent.limits();
+bool makeRoom(LinkMediator& servent, uint32_t address) {
+    const ConnectionLimits& limits = servent.settings().limits();
     const OwnedList<Connection>& pending = servent.connections().pending();
     std::unordered_map<uint32_t, int32_t> perAddress;
     int32_t accepted = 0;
@@ -94,33 +80,34 @@ void refuseBusy(std::unique_ptr<Connection> connection) {
 
 }  // namespace
 
-void acceptIncoming(Servent& servent) {
-    if (!servent.listener()) return;
-    Listener& listener = *servent.listener();
+void acceptIncoming(DispatchMediator& servent, Listener* listening) {
+    if (!listening) return;
+    Listener& listener = *listening;
     // One poll first: an idle tick asks nothing more of the system.
     if (!listener.hasWaiting()) return;
+    LinkMediator& links = servent.links();
     // Whether a connection was added since the waiting ones were last handed on: each hand-on
     // follows at least one accepted connection, so a tick does at most "acceptpertick" of them.
     bool addedSinceDispatch = true;
-    for (int32_t n = 0; n < servent.limits().acceptPerTick; ++n) {
+    for (int32_t n = 0; n < links.settings().limits().acceptPerTick; ++n) {
         std::unique_ptr<Connection> connection = listener.acceptConnection();
         if (!connection) return;  // the queue is empty (or a shortage was answered)
-        if (!makeRoom(servent, addressOf(*connection))) {
+        if (!makeRoom(links, addressOf(*connection))) {
             // Connections whose first line has arrived are not waiting any more: they are
             // handed on now, and only those still waiting count.
-            if (!addedSinceDispatch || servent.connections().pending().empty()) {
+            if (!addedSinceDispatch || links.connections().pending().empty()) {
                 refuseBusy(std::move(connection));
                 continue;
             }
             addedSinceDispatch = false;
             dispatchPending(servent);
-            if (!makeRoom(servent, addressOf(*connection))) {
+            if (!makeRoom(links, addressOf(*connection))) {
                 refuseBusy(std::move(connection));
                 continue;
             }
         }
-        connection->setWaitingSince(servent.clock().tickCount());
-        servent.connections().addPending(std::move(connection));
+        connection->setWaitingSince(links.clock().tickCount());
+        links.connections().addPending(std::move(connection));
         addedSinceDispatch = true;
     }
 }

@@ -6,7 +6,12 @@
 #include "peer/HostCatcher.h"
 #include "peer/PeerList.h"
 #include "peer/PeerNetwork.h"
-#include "servent/Servent.h"
+#include "platform/Clock.h"
+#include "servent/Connections.h"
+#include "servent/Events.h"
+#include "servent/Handshake.h"
+#include "servent/Settings.h"
+#include "servent/StatusFields.h"
 
 namespace tessorin {
 
@@ -20,11 +25,11 @@ std::string hostText(const discovery::Neighbour& neighbour) {
 
 // A neighbour is offered unless the connection list shows its address already (linked,
 // connecting, refused) or the catcher is full.
-void offer(Servent& servent, const discovery::Neighbour& neighbour) {
+void offer(ConnectMediator& servent, const discovery::Neighbour& neighbour) {
     const std::string text = hostText(neighbour);
     if (text.empty()) return;
     std::string dotted = text.substr(0, text.find(':'));
-    const PeerList& rows = servent.connections().list();
+    const PeerList& rows = servent.links().connections().list();
     for (int row = 0; row < rows.size(); ++row) {
         const std::string& shown = rows.at(row).hostText();
         if (sameHostText(shown, dotted) || sameHostText(shown, text)) return;
@@ -34,12 +39,12 @@ void offer(Servent& servent, const discovery::Neighbour& neighbour) {
     catcher.offerLocal(text);
 }
 
-bool shortOfLinks(Servent& servent) {
+bool shortOfLinks(LinkMediator& servent) {
     if (!servent.peerNetwork()) return false;
     const int64_t links = static_cast<int64_t>(servent.peerNetwork()->linkCount());
     return links + static_cast<int64_t>(servent.connections().attempts().size()) <
                servent.settings().inEffect(setting::KeepUpLinks) &&
-           links < servent.limits().maxPeerLinks;
+           links < servent.settings().limits().maxPeerLinks;
 }
 
 }  // namespace
@@ -47,7 +52,7 @@ bool shortOfLinks(Servent& servent) {
 LocalPeers::LocalPeers() = default;
 LocalPeers::~LocalPeers() = default;
 
-void LocalPeers::enable(Servent& servent, bool on) {
+void LocalPeers::enable(DiscoveryMediator& servent, bool on) {
     if (on && !discovery_) {
         discovery_ = std::make_unique<discovery::LocalDiscovery>(guidToHex(servent.clientId()));
         seenGeneration_ = discovery_->generation() - 1;  // the first tick shows the status
@@ -64,7 +69,7 @@ void LocalPeers::stop() {
     found_ = 0;
 }
 
-void LocalPeers::tick(Servent& servent) {
+void LocalPeers::tick(DiscoveryMediator& servent) {
     if (!discovery_) return;
     const uint16_t port =
         servent.listener() && servent.listener()->socket() >= 0 ? servent.listener()->port() : 0;
@@ -78,18 +83,18 @@ void LocalPeers::tick(Servent& servent) {
     // Offered on every change, and again now and then while links are short: a neighbour
     // whose link ended is tried once more.
     if (!changed) {
-        if (!shortOfLinks(servent)) return;
-        if (servent.clock().tickCount() - offeredAt_ < kReofferMs) return;
+        if (!shortOfLinks(servent.connects().links())) return;
+        if (servent.connects().links().clock().tickCount() - offeredAt_ < kReofferMs) return;
     }
     seenGeneration_ = generation;
-    offeredAt_ = servent.clock().tickCount();
+    offeredAt_ = servent.connects().links().clock().tickCount();
     std::vector<discovery::Neighbour> neighbours = discovery_->neighbours();
     found_ = neighbours.size();
-    for (const discovery::Neighbour& neighbour : neighbours) offer(servent, neighbour);
+    for (const discovery::Neighbour& neighbour : neighbours) offer(servent.connects(), neighbour);
     if (changed) showStatus(servent);
 }
 
-void LocalPeers::showStatus(Servent& servent) {
+void LocalPeers::showStatus(DiscoveryMediator& servent) {
     std::string text;
     if (!discovery_) {
         text = "local discovery: off (turned off in the settings)";

@@ -5,12 +5,18 @@
 #include <string_view>
 
 #include "net/Connection.h"
+#include "peer/HostCatcher.h"
 #include "peer/PeerLink.h"
 #include "peer/PeerNetwork.h"
 #include "platform/AsciiText.h"
 #include "platform/Files.h"
+#include "servent/Connections.h"
 #include "servent/DownloadManager.h"
-#include "servent/Servent.h"
+#include "servent/Events.h"
+#include "servent/Handshake.h"
+#include "servent/Settings.h"
+#include "servent/Transfers.h"
+#include "transfer/CreatedFiles.h"
 #include "transfer/QueueItem.h"
 
 namespace tessorin {
@@ -106,18 +112,19 @@ void offerHost(ConnectMediator& servent, uint32_t address, uint16_t port) {
     servent.hostCatcher().append(text);
 }
 
-void loadNetFile(Servent& servent) {
+void loadNetFile(NetFileMediator& servent) {
+    HostCatcher& catcher = servent.connects().hostCatcher();
+    DownloadMediator& downloads = servent.downloads();
     bool defaultPending = true;
     const std::string defaultEntry = kDefaultHostCacheEntry;
 
     // A net file written before the servent kept its record of created files names partial
     // downloads that were never recorded: they are adopted once, the first time there is no
     // record, so that stored downloads still resume. From then on the record exists.
-    CreatedFiles& createdFiles =
-        static_cast<DownloadMediator&>(servent).downloadServices().createdFiles;
+    CreatedFiles& createdFiles = downloads.downloadServices().createdFiles;
     const bool adoptOlderPartials = !createdFiles.recordExisted();
     const std::string directory =
-        adoptOlderPartials ? downloadDirectory(servent.settings()) : std::string();
+        adoptOlderPartials ? downloadDirectory(downloads.settings()) : std::string();
 
     // A missing file, a directory or anything else that cannot be read loads nothing.
     std::optional<std::string> contents =
@@ -135,7 +142,7 @@ void loadNetFile(Servent& servent) {
             removeLineEnd(line);
             if (line.size() <= 1) break;
             if (defaultPending && sameHostText(line, defaultEntry)) defaultPending = false;
-            servent.hostCatcher().append(line);
+            catcher.append(line);
         }
         // Downloads: file name and location pairs, restored into the queue.
         std::string name, location;
@@ -146,23 +153,24 @@ void loadNetFile(Servent& servent) {
             if (name.size() < 2 || location.size() < 2) continue;
             QueueItem item{name.substr(0, QueueItem::kNameLimit), "?", location};
             if (adoptOlderPartials) createdFiles.adoptOlderPartial(directory, item.fileName);
-            servent.transfers().queue().append(std::move(item));
+            downloads.transfers().queue().append(std::move(item));
         }
     }
-    if (servent.hostCatcher().size() < 4 && defaultPending)
-        servent.hostCatcher().append(defaultEntry);
+    if (catcher.size() < 4 && defaultPending) catcher.append(defaultEntry);
     if (adoptOlderPartials) createdFiles.save();
 }
 
-void saveNetFile(Servent& servent) {
+void saveNetFile(NetFileMediator& servent) {
+    const HostCatcher& catcher = servent.connects().hostCatcher();
+    Transfers& transfers = servent.downloads().transfers();
     std::string out;
-    const PeerList& connections = servent.connections().list();
+    const PeerList& connections = servent.connects().links().connections().list();
     for (int row = 0; row < connections.size(); ++row) {
         std::string host = connections.at(row).hostText().substr(0, kConnectionTextLimit - 1);
         if (isSavableHostLine(host)) appendLine(out, host);
     }
-    for (size_t i = 0; i < servent.hostCatcher().size(); ++i) {
-        const std::string& entry = servent.hostCatcher().entry(i);
+    for (size_t i = 0; i < catcher.size(); ++i) {
+        const std::string& entry = catcher.entry(i);
         if (isSavableHostLine(entry)) appendLine(out, entry);
     }
     out += '\n';
@@ -176,7 +184,7 @@ void saveNetFile(Servent& servent) {
         appendLine(out, name);
         appendLine(out, location);
     };
-    const DownloadList& downloads = servent.transfers().downloadList();
+    const DownloadList& downloads = transfers.downloadList();
     for (int row = 0; row < downloads.size(); ++row) {
         // Completed downloads are not restored.
         const Download& download = downloads.at(row);
@@ -184,7 +192,7 @@ void saveNetFile(Servent& servent) {
         appendPair(download.fileName.substr(0, kDownloadTextLimit - 1),
                    download.locationText.substr(0, kDownloadTextLimit - 1));
     }
-    for (const QueueItem& item : servent.transfers().queue().items()) {
+    for (const QueueItem& item : transfers.queue().items()) {
         appendPair(item.fileName.substr(0, kDownloadTextLimit - 1),
                    item.location.substr(0, kDownloadTextLimit - 1));
     }
@@ -192,7 +200,8 @@ void saveNetFile(Servent& servent) {
     // An unwritable place leaves the old file as it was.
     errno = 0;
     bool written = platform::writeFileAtomically(servent.files(), servent.netFilePath(), out);
-    servent.events().netFileWritten(servent.netFilePath(), written ? 0 : (errno ? errno : EIO));
+    servent.downloads().events().netFileWritten(servent.netFilePath(),
+                                                written ? 0 : (errno ? errno : EIO));
 }
 
 }  // namespace tessorin

@@ -5,9 +5,26 @@
 namespace tessorin {
 
 class ConnectMediator;
+class DownloadMediator;
 class PeerNetwork;
-class Servent;
 class Settings;
+namespace platform {
+class FileSystem;
+}
+
+// What the net file is read into and written from: the host catcher and the connections list
+// (the connect side), the queue and the downloads (the download side), where it lives. The
+// Servent implements it.
+class NetFileMediator {
+  public:
+    virtual ConnectMediator& connects() = 0;
+    virtual DownloadMediator& downloads() = 0;
+    virtual platform::FileSystem& files() const = 0;
+    virtual std::string netFilePath() const = 0;
+
+  protected:
+    ~NetFileMediator() = default;
+};
 
 // Offers an address learned from a Pong (network byte order); appended as "%s:%d" when port
 // and address are not 0, the catcher holds fewer than 512 entries, the address is reachable
@@ -22,7 +39,7 @@ int32_t isReachableAddress(const PeerNetwork* network, const Settings& settings,
 // line pairs of unfinished and queued downloads. loadNetFile appends to the host catcher and
 // the download queue (and its list); saveNetFile replaces the file atomically, and leaves it
 // untouched when it cannot be written. User-interface thread only.
-void loadNetFile(Servent& servent);
-void saveNetFile(Servent& servent);
+void loadNetFile(NetFileMediator& servent);
+void saveNetFile(NetFileMediator& servent);
 
 }  // namespace tessorin

@@ -166,7 +166,7 @@ void Servent::tick(const pollfd* readiness) {
 
     // A scan step may take 50 ms: what a wait found before it is then out of date.
     const bool scanning = database_ && database_->scanning();
-    scanTick(*this);
+    scanTick(database_.get(), fields_.filesScanned, events_);
     // One poll for every socket the steps below serve; each uses its result once, so an idle
     // tick makes no receive, accept or readiness call of its own. Sockets that join during
     // the tick (new attempts, accepted connections) have no result and are asked directly.
@@ -179,7 +179,7 @@ void Servent::tick(const pollfd* readiness) {
     lastTickIdle_ = tickPoll_.readyCount() == 0;
     localPeers_.tick(*this);
     serviceConnectAttempts(*this);
-    acceptIncoming(*this);
+    acceptIncoming(*this, listener_.get());
     dispatchPending(*this);
     serviceUploads(*this);
     serviceDownloads(*this);
@@ -218,7 +218,21 @@ void Servent::linkUp(const Connection* link, const std::string& hostAndPort, boo
 }
 
 void Servent::listenAgain() {
-    relisten(*this, fields_.portStatus);
+    // The old port is closed first, so that the same port can be opened again; the
+    // connections still waiting in its backlog are dropped.
+    setListener(nullptr);
+    TextField& label = fields_.portStatus;
+    int32_t port = settings_.get(setting::Port);
+    if (port != 0) {
+        setListener(std::make_unique<Listener>(static_cast<uint16_t>(port & 0xFFFF),
+                                               limits().listenBacklog));
+        // Shown even when the port could not be opened: it is still the advertised one.
+        label.setText("Current port: " + std::to_string(port));
+        events_.listening(static_cast<uint16_t>(port & 0xFFFF), listener_->error());
+    } else {
+        label.setText("Listening disabled");
+        events_.listening(0, 0);
+    }
 }
 
 void Servent::enableLocalDiscovery(bool on) {
@@ -297,16 +311,13 @@ void Servent::tearDown() {
     connections_.closeAll();
 }
 
-void scanTick(Servent& servent) {
-    if (!servent.database()) return;
-    bool wasScanning = servent.database()->scanning();
-    int32_t count = servent.database()->scanStep(50);
-    if (count != -1)
-        servent.fields().filesScanned.setText("Files scanned: " + std::to_string(count));
-    if (wasScanning && !servent.database()->scanning()) {
-        servent.events().scanFinished(servent.database()->fileCount(),
-                                      servent.database()->totalKilobytes());
-    }
+void scanTick(SharedFileDatabase* database, TextField& filesScanned, ServentEvents& events) {
+    if (!database) return;
+    bool wasScanning = database->scanning();
+    int32_t count = database->scanStep(50);
+    if (count != -1) filesScanned.setText("Files scanned: " + std::to_string(count));
+    if (wasScanning && !database->scanning())
+        events.scanFinished(database->fileCount(), database->totalKilobytes());
 }
 
 }  // namespace tessorin

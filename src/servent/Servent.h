@@ -26,11 +26,13 @@
 #include "servent/Handshake.h"
 #include "servent/LocalHandler.h"
 #include "servent/LocalPeers.h"
+#include "servent/NetFile.h"
 #include "servent/PushDials.h"
 #include "servent/SearchResults.h"
 #include "servent/Sessions.h"
 #include "servent/Settings.h"
 #include "servent/StatusFields.h"
+#include "servent/StatusPanels.h"
 #include "servent/Transfers.h"
 #include "servent/UploadManager.h"
 #include "servent/ViewMediators.h"
@@ -83,7 +85,10 @@ class Servent : public ConnectMediator,
                 public ReplyMediator,
                 public ConfigMediator,
                 public NetworkMediator,
-                public SearchMediator {
+                public SearchMediator,
+                public StatusMediator,
+                public DiscoveryMediator,
+                public NetFileMediator {
     // Declared first: the clock and random references below may point into them.
     std::unique_ptr<SystemClock> ownClock_;
     std::unique_ptr<SystemRandom> ownRandom_;
@@ -128,7 +133,7 @@ class Servent : public ConnectMediator,
 
     // The net file's path: the program path with its extension (or last component) turned
     // into "net", as the settings file is named.
-    std::string netFilePath() const;
+    std::string netFilePath() const override;
     // The record of the files this servent created for downloads, beside the net file: its
     // path with the extension "created" in place of "net".
     std::string createdFilesPath() const;
@@ -285,8 +290,9 @@ class Servent : public ConnectMediator,
     platform::DescriptorReserve shutdownReserve_;
 };
 
-// Tick step: at most 50 ms of the shared file scan, then "Files scanned: %d" into
-// fields.filesScanned while a scan runs or when it has just ended.
-void scanTick(Servent& servent);
+// Tick step: at most 50 ms of the shared file scan (none without a database), then "Files
+// scanned: %d" into `filesScanned` while a scan runs or when it has just ended, and the end of
+// a scan reported to `events`.
+void scanTick(SharedFileDatabase* database, TextField& filesScanned, ServentEvents& events);
 
 }  // namespace tessorin

@@ -5,7 +5,8 @@
 #include "peer/NetStats.h"
 #include "peer/PeerNetwork.h"
 #include "platform/Units.h"
-#include "servent/Servent.h"
+#include "servent/StatusFields.h"
+#include "servent/Transfers.h"
 
 namespace tessorin {
 
@@ -24,7 +25,7 @@ std::string droppedText(const NetStats& stats) {
     return text;
 }
 
-void refreshStatistics(Servent& servent, uint32_t flags) {
+void refreshStatistics(StatusMediator& servent, uint32_t flags) {
     StatusFields& f = servent.fields();
     if (flags & kStatMessagesReceived)
         f.messagesReceived.setText(unsignedText(servent.stats().messagesReceived));
@@ -50,7 +51,7 @@ void countUpload(NetStats& stats, StatusFields& fields) {
     fields.uploadCount.setText(unsignedText(stats.uploadCount));
 }
 
-void showPingTotals(Servent& servent) {
+void showPingTotals(StatusMediator& servent) {
     char text[128];
     // The size in decimal units with one decimal, so a small non-zero total never reads "0".
     std::snprintf(text, sizeof text, "%d hosts\r\n%s files\r\n%s\r\n", servent.stats().pingHosts,
@@ -59,7 +60,7 @@ void showPingTotals(Servent& servent) {
     servent.fields().pingTotals.setText(text);
 }
 
-void showConnectionCounts(Servent& servent) {
+void showConnectionCounts(StatusMediator& servent) {
     char text[128];
     int links = servent.peerNetwork() ? static_cast<int>(servent.peerNetwork()->linkCount()) : 0;
     std::snprintf(text, sizeof text, "%d tessorinNet\r\n%d uploads\r\n%d downloads\r\n", links,

@@ -1,14 +1,16 @@
 #include "ui/ListTables.h"
 
-#include "servent/Servent.h"
+#include "servent/SearchResults.h"
+#include "servent/Transfers.h"
 
 namespace tessorin {
 
-ListTables::ListTables(const Servent& servent)
-    : downloads_(servent.transfers().downloadList()),
-      queue_(servent.transfers().queue()),
-      uploads_(servent.transfers().uploadList()),
-      connections_(servent.connections().list()),
-      results_(servent.searchResults()) {}
+ListTables::ListTables(const Transfers& transfers, const PeerList& connections,
+                       const SearchResults& results)
+    : downloads_(transfers.downloadList()),
+      queue_(transfers.queue()),
+      uploads_(transfers.uploadList()),
+      connections_(connections),
+      results_(results) {}
 
 }  // namespace tessorin

@@ -5,7 +5,9 @@
 
 namespace tessorin {
 
-class Servent;
+class PeerList;
+class SearchResults;
+class Transfers;
 
 // The tables of the servent's five lists, each following its list from the servent's
 // creation on: the lists are written before any view exists (the net file restores the
@@ -14,8 +16,10 @@ class Servent;
 // through the Application. User-interface thread only.
 class ListTables {
   public:
-    // The servent must outlive the tables.
-    explicit ListTables(const Servent& servent);
+    // The servent's lists, which must outlive the tables: the downloads, the queue and the
+    // uploads, the connections and the search results.
+    ListTables(const Transfers& transfers, const PeerList& connections,
+               const SearchResults& results);
     ListTables(const ListTables&) = delete;
     ListTables& operator=(const ListTables&) = delete;
 

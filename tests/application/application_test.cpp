@@ -139,7 +139,7 @@ TEST_F(ApplicationTest, ShutDownClosesEveryConnectionItStillHolds) {
     int pendingClient = net::connectLoopback(static_cast<uint16_t>(port));
     ASSERT_GE(pendingClient, 0);
     ASSERT_TRUE(net::waitFor([&] {
-        acceptIncoming(*app);
+        acceptIncoming(*app, app->listener());
         return app->connections().pending().size() == 1;
     }));
 

@@ -76,7 +76,7 @@ uint32_t expectedBacklog(uint32_t asked) {
 // Accepts, one call per try, until a connection arrives or time runs out.
 bool acceptIntoPending(Application& app, size_t expected) {
     return waitFor([&] {
-        acceptIncoming(app);
+        acceptIncoming(app, app.listener());
         return app.connections().pending().size() >= expected;
     });
 }
@@ -111,7 +111,7 @@ TEST(ListenerRelisten, LabelAndListenerFollowThePortSetting) {
         EXPECT_EQ(app.fields().portStatus.text(), c.label);
         ASSERT_EQ(app.listener() != nullptr, c.listening);
         if (!c.listening) {
-            acceptIncoming(app);
+            acceptIncoming(app, app.listener());
             EXPECT_TRUE(app.connections().pending().empty());
             continue;
         }
@@ -147,7 +147,7 @@ TEST(ListenerRelisten, ClosesTheOldPortAndOpensTheNewOne) {
     uint16_t second = static_cast<uint16_t>(freeLoopbackPort());
     while (second == first) second = static_cast<uint16_t>(freeLoopbackPort());
     app.settings().set(setting::Port, second);
-    relisten(app, app.fields().portStatus);
+    static_cast<ConfigMediator&>(app).listenAgain();
     EXPECT_EQ(app.fields().portStatus.text(), "Current port: " + std::to_string(second));
     ASSERT_TRUE(app.listener() && app.listener()->socket() >= 0);
     EXPECT_EQ(app.listener()->port(), second);
@@ -277,7 +277,7 @@ TEST(ListenerAccept, BoundsOnWaitingConnectionsPerAddressAndInAll) {
             ASSERT_TRUE(waitFor(
                 [&] { return acceptQueue(app.listener()->socket()).waiting == clients.size(); }));
         }
-        for (int i = 0; i < c.calls; ++i) acceptIncoming(app);
+        for (int i = 0; i < c.calls; ++i) acceptIncoming(app, app.listener());
 
         std::vector<uint16_t> localPorts;
         for (int fd : clients) localPorts.push_back(localPort(fd));
@@ -336,7 +336,7 @@ TEST(ListenerAccept, OutOfDescriptorsTheWaitingAreClosedAndLaterAcceptedAgain) {
     ASSERT_TRUE(waitFor([&] { return acceptQueue(app.listener()->socket()).waiting == 3; }));
 
     for (int tick = 1; tick <= 2; ++tick) {
-        acceptIncoming(app);
+        acceptIncoming(app, app.listener());
         EXPECT_TRUE(app.connections().pending().empty());
         EXPECT_EQ(app.listener()->shortages(), static_cast<uint64_t>(tick));
         EXPECT_EQ(acceptQueue(app.listener()->socket()).waiting, 3u - tick);
@@ -367,7 +367,7 @@ TEST(ListenerAccept, OutOfDescriptorsTheWaitingAreClosedAndLaterAcceptedAgain) {
     // Descriptors free again: the last waiting connection is accepted.
     for (int fd : filler) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    acceptIncoming(app);
+    acceptIncoming(app, app.listener());
     ASSERT_EQ(app.connections().pending().size(), 1u);
     EXPECT_EQ(ntohs(app.connections().pending().at(0)->remoteAddress().sin_port),
               localPort(clients[2]));
@@ -390,7 +390,7 @@ TEST(ListenerAccept, PortInUseIsStillAdvertisedAndNothingIsAccepted) {
     int client = connectLoopback(otherProgram.port());
     ASSERT_GE(client, 0);
     ASSERT_TRUE(waitFor([&] { return otherProgram.hasWaiting(); }));
-    for (int i = 0; i < 3; ++i) acceptIncoming(app);
+    for (int i = 0; i < 3; ++i) acceptIncoming(app, app.listener());
     EXPECT_TRUE(app.connections().pending().empty());
     EXPECT_TRUE(otherProgram.hasWaiting());
     closeFd(client);

@@ -330,7 +330,7 @@ TEST_F(Dispatch, MatchedRowShowsTheSecondConnectingState) {
     auto client = arrive("GIV 3:" + kId + "/a.mp3\n\n");
     ASSERT_TRUE(test::servent::waitUntil([&] { return !a.transfers().downloads().empty(); },
                                          [&] {
-                                             acceptIncoming(a);
+                                             acceptIncoming(a, a.listener());
                                              dispatchPending(a);
                                          }));
     EXPECT_EQ(a.tables().downloads().table().cellText(0, 2), "Connecting(2)");

@@ -692,14 +692,15 @@ TEST(ScanTick, ShowsTheCountWhileAScanRunsAndOnceWhenItEnds) {
     Subscription subscription = app.fields().filesScanned.changed().subscribe(
         [&](const std::string& text) { shown.push_back(text); });
 
-    scanTick(app);  // no database yet: nothing happens
+    scanTick(app.database(), app.fields().filesScanned,
+             app.events());  // no database yet: nothing happens
     EXPECT_TRUE(shown.empty());
 
     app.TEST_setDatabase(
         std::make_unique<SharedFileDatabase>(box.sharedDir(), kDefaultExtensions, stepping));
     int ticks = 0;
     while (app.database()->scanning() && ticks < 100) {
-        scanTick(app);
+        scanTick(app.database(), app.fields().filesScanned, app.events());
         ++ticks;
     }
     ASSERT_FALSE(app.database()->scanning());
@@ -707,14 +708,14 @@ TEST(ScanTick, ShowsTheCountWhileAScanRunsAndOnceWhenItEnds) {
     ASSERT_EQ(static_cast<int>(shown.size()), ticks);
     EXPECT_GT(ticks, 3);
     EXPECT_EQ(shown.back(), "Files scanned: 3");
-    scanTick(app);
+    scanTick(app.database(), app.fields().filesScanned, app.events());
     EXPECT_EQ(static_cast<int>(shown.size()), ticks);
 
     // An empty list: the first tick shows 0 and the scan is over.
     shown.clear();
     app.database()->rescan("");
-    scanTick(app);
-    scanTick(app);
+    scanTick(app.database(), app.fields().filesScanned, app.events());
+    scanTick(app.database(), app.fields().filesScanned, app.events());
     EXPECT_EQ(shown, std::vector<std::string>{"Files scanned: 0"});
 }
 
