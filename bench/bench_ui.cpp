@@ -1,7 +1,8 @@
 // What the views cost on a full servent: creating and destroying the main window with its six
 // views, and the search view's commands over a full result list (4096 rows, the most the
-// local handler adds): a header click that re-sorts it, queueing and streaming every row,
-// and the host list's selection lookup on a full host catcher. Prints its own figures.
+// local handler adds): a header click that re-sorts it, the filters' changes, queueing and
+// streaming every row, and the host list's selection lookup on a full host catcher. Prints its
+// own figures.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "application/Application.h"
@@ -216,6 +218,33 @@ int main() {
         for (int i = 0; i < clicks; ++i) search.userClickHeader(ids::kSearchResults, column);
         std::printf("header click on %s, %d rows re-sorted: %.3f ms per click\n",
                     column == 1 ? "Size" : "File", rows, msSince(start) / clicks);
+    }
+
+    // The filters redraw the list at each change, without a new search: a size bound typed a
+    // digit at a time and the type chosen, each change over the 4096 rows, beside the header
+    // click above (the same rows re-sorted).
+    {
+        const char* typed[] = {"1", "12", "1", ""};
+        const int rounds = 5;
+        int shownAtMost = 0;
+        start = Steady::now();
+        for (int round = 0; round < rounds; ++round) {
+            for (const char* text : typed) {
+                search.userType(ids::kSearchMinSize, text);
+                shownAtMost = std::max(shownAtMost, results.rowCount());
+            }
+        }
+        const int changes = rounds * static_cast<int>(std::size(typed));
+        std::printf(
+            "size filter typed, %d rows filtered again (at most %d shown): %.3f ms per "
+            "change (%d changes)\n",
+            rows, shownAtMost, msSince(start) / changes, changes);
+        start = Steady::now();
+        for (int round = 0; round < rounds; ++round) {
+            for (int kind : {1, 2, 4, 0}) search.userSelect(ids::kSearchType, kind);
+        }
+        std::printf("type filter chosen (Audio, Video, Other, Any), %d rows: %.3f ms per change\n",
+                    rows, msSince(start) / (rounds * 4));
     }
 
     for (int i = 0; i < rows; ++i) results.setRowSelected(i, true);
