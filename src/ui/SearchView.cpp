@@ -260,13 +260,18 @@ SearchView::Existing SearchView::selectExisting(const SearchResult& result) {
         const Download& download = downloads.at(row);
         if (download.fileName != result.fileName || download.sizeText != result.sizeText) continue;
         if (download.ended() && !isComplete(download.status)) continue;  // may be tried again
-        tables_.downloads().viewTable().setRowSelected(row, true);
-        if (!download.ended()) return {Existing::Where::Downloading, {}};
-        // The file may have gone since; then the one in the folder, if any, is what opens.
+        if (!download.ended()) {
+            tables_.downloads().viewTable().setRowSelected(row, true);
+            return {Existing::Where::Downloading, {}};
+        }
+        // The file may have gone since: then one in the folder, if any, is what opens, and
+        // without one the file may be asked for again.
         std::string path = download.localPath;
         platform::FileStatus status;
         if (path.empty() || !servent_.files().statusAt(-1, path.c_str(), false, status).ok())
             path = fileInDownloadFolder(result);
+        if (path.empty()) continue;
+        tables_.downloads().viewTable().setRowSelected(row, true);
         return {Existing::Where::Downloaded, path};
     }
     const DownloadQueue& queue = servent_.transfers().queue();

@@ -36,8 +36,9 @@ class SearchView : public View {
         std::string path;  // Downloaded: the file, when it is known
     };
     // Selects the downloads-list or queue row of the same file (name and size) as `result`
-    // when it runs, waits, is queued or has arrived whole, and says where it is; a file of
-    // the result's name and size in the download folder counts as downloaded too.
+    // when it runs, waits, is queued or has arrived whole (and its file is still there), and
+    // says where it is; a file of the result's name and size in the download folder counts as
+    // downloaded too.
     Existing selectExisting(const SearchResult& result);
     // The file in the download folder that holds the result whole: its local name, or the
     // first numbered form of it, as a regular file of the announced size; empty for none.

@@ -322,7 +322,11 @@ TEST_F(SearchViewTest, DownloadAgainSaysWhereTheFileIsAndOpensOneAlreadyHere) {
                          {"failed.mp3", "4", "28", "127.0.0.1:1:4:"},
                          {"running.mp3", "5", "28", "127.0.0.1:1:5:"},  // another file
                          {"here.mp3", "9", "28", "127.0.0.1:1:6:"},
-                         {"other.mp3", "3", "28", "127.0.0.1:1:7:"}});
+                         {"other.mp3", "3", "28", "127.0.0.1:1:7:"},
+                         {"gone.mp3", "5", "28", "127.0.0.1:1:8:"}});
+    // A finished download whose file the user has removed since.
+    test::addDownloadRow(s.app(), "gone.mp3", kRowEnded, DownloadStatus::Complete, "", "5");
+    s.app().transfers().downloadList().setLocalPath(0, folder + "gone.mp3");
     test::addDownloadRow(s.app(), "failed.mp3", kRowEnded, DownloadStatus::Error, "", "4");
     test::addDownloadRow(s.app(), "done.mp3", kRowEnded, DownloadStatus::Complete, "", "3");
     s.app().transfers().downloadList().setLocalPath(0, folder + "done.mp3");
@@ -349,6 +353,7 @@ TEST_F(SearchViewTest, DownloadAgainSaysWhereTheFileIsAndOpensOneAlreadyHere) {
         {"failed.mp3", "4", "", true, MainWindow::kDownloadsView, ""},
         {"running.mp3", "5", "", true, MainWindow::kDownloadsView, ""},
         {"other.mp3", "3", "", true, MainWindow::kDownloadsView, ""},
+        {"gone.mp3", "5", "", true, MainWindow::kDownloadsView, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.size);
@@ -372,10 +377,12 @@ TEST_F(SearchViewTest, DownloadAgainSaysWhereTheFileIsAndOpensOneAlreadyHere) {
                   c.open.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.open});
     }
     // The rows of the files already there are selected.
+    const ListViewTable& downloads = s.app().tables().downloads().table();
     EXPECT_TRUE(s.app().tables().queue().table().isRowSelected(0));
-    EXPECT_TRUE(s.app().tables().downloads().table().isRowSelected(0));   // running.mp3
-    EXPECT_TRUE(s.app().tables().downloads().table().isRowSelected(1));   // done.mp3
-    EXPECT_FALSE(s.app().tables().downloads().table().isRowSelected(2));  // failed.mp3
+    EXPECT_TRUE(downloads.isRowSelected(0));   // running.mp3
+    EXPECT_TRUE(downloads.isRowSelected(1));   // done.mp3
+    EXPECT_FALSE(downloads.isRowSelected(2));  // failed.mp3
+    EXPECT_FALSE(downloads.isRowSelected(3));  // gone.mp3
 }
 
 // A download whose file cannot be written ends "Can't Write" with the system's reason on the
