@@ -324,15 +324,28 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
         std::string ini;
         bool complete;
         std::vector<QString> titles;
+        bool unwritable = false;  // the download folder's path leads through a file
+        QString text = QStringLiteral("song.ogg");  // how the notification's text begins
     };
     const Case cases[] = {
         {"complete", "", true, {QStringLiteral("Download complete")}},
         {"failed", "", false, {QStringLiteral("Download failed")}},
         {"turned off", "notifydl=0\n", true, {}},
+        {"cannot write",
+         "",
+         false,
+         {QStringLiteral("Download failed")},
+         true,
+         QStringLiteral("song.ogg: Can't Write (%1)")
+             .arg(QString::fromLocal8Bit(std::strerror(ENOTDIR)))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DesktopServent servent({.extraIni = c.ini});
+        if (c.unwritable) {
+            ASSERT_EQ(::rmdir(servent.box.downloadDir().c_str()), 0);
+            servent.box.writeFile("downloads", "not a folder");
+        }
         MainWindowWidget& window = servent.window();
         // The opener records what it is asked to open, one file per start.
         servent.box.makeDir("opened");
@@ -355,10 +368,17 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
         window.notify = [&](const MainWindowWidget::Notification&) { ++notified; };
 
         ScriptedHttpServer server;
-        ASSERT_TRUE(startDownload(servent, server, "song.ogg"));
+        if (c.unwritable) {
+            // Ends before anything is asked of the holder.
+            servent.app().transfers().enqueueDownload(
+                QueueItem{"song.ogg", "5",
+                          "127.0.0.1:" + std::to_string(server.port()) + ":1:" + kServentId});
+        } else {
+            ASSERT_TRUE(startDownload(servent, server, "song.ogg"));
+        }
         if (c.complete) {
             server.send("HTTP 200 OK\r\nContent-length: 5\r\n\r\nhello");
-        } else {
+        } else if (!c.unwritable) {
             server.send("HTTP 404 Not Found\r\n\r\n");
         }
         server.closeWhenSent();
@@ -372,7 +392,8 @@ TEST(QtDownloads, EndsAreAnnouncedAndTheFileOpensFromTheList) {
         EXPECT_EQ(notified, static_cast<int>(c.titles.size()));
         for (size_t i = 0; i < c.titles.size(); ++i) {
             EXPECT_EQ(window.notifications()[i].title, c.titles[i]);
-            EXPECT_TRUE(window.notifications()[i].text.startsWith(QStringLiteral("song.ogg")));
+            EXPECT_TRUE(window.notifications()[i].text.startsWith(c.text))
+                << window.notifications()[i].text.toStdString();
         }
         if (!c.complete) {
             EXPECT_EQ(window.downloadedFile(0).empty(), false);
