@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
+#include <QToolTip>
+#include <QTreeView>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -23,6 +25,7 @@
 #include "qt/DialogWidget.h"
 #include "qt/MainWindowWidget.h"
 #include "qt/QtFrontEnd.h"
+#include "ui/Columns.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchView.h"
 
@@ -101,6 +104,10 @@ void fill(Application& app) {
         {"Symphony No. 5 - Finale.ogg", "9437184", "56", "198.51.100.12:6346"},
         {"Symphony No. 9 - Choral.ogg", "12582912", "384", "203.0.113.61:6346"},
         {"symphony rehearsal.mp3", "3145728", "28", "198.51.100.77:6348"},
+        // The same files from further hosts: one row each, with its sources counted.
+        {"Symphony No. 5 - Allegro.ogg", "8315904", "384", "198.51.100.12:6346"},
+        {"Symphony No. 5 - Allegro.ogg", "8315904", "56", "203.0.113.61:6346"},
+        {"Symphony No. 5 - Andante.ogg", "7340032", "28", "198.51.100.77:6348"},
     };
     for (const Result& r : results) {
         SearchResult result;
@@ -111,7 +118,8 @@ void fill(Application& app) {
         result.location = Location::parse(result.locationText);
         app.searchResults().add(std::move(result));
     }
-    app.fields().searchStatus.setText("5 item(s) found...");
+    app.mainWindow()->searchView().dialog().userType(ids::kSearchQuery, "symphony");
+    app.fields().searchStatus.setText("8 item(s) found...");
     // A size filter in use: the smaller rows wait out of sight.
     app.mainWindow()->searchView().dialog().userType(ids::kSearchMinSize, "5");
 
@@ -122,6 +130,38 @@ void fill(Application& app) {
 
 bool save(QWidget& widget, const QString& path) {
     QPixmap picture = widget.grab();
+    bool ok = picture.save(path, "PNG");
+    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), picture.width(),
+                picture.height());
+    return ok;
+}
+
+// The window with the tooltip of the downloads list's "Can't Write" row drawn over it: the
+// tooltip is a window of its own, which a grab of the main window leaves out.
+bool saveWithToolTip(MainWindowWidget& window, const QString& path) {
+    DialogWidget* view = window.viewWidget(MainWindow::kDownloadsView);
+    auto* list = view ? qobject_cast<QTreeView*>(view->widgetFor(ids::kDlList)) : nullptr;
+    if (!list) return save(window, path);
+    QAbstractItemModel* model = list->model();
+    QModelIndex cell;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QModelIndex status = model->index(row, download_columns::kStatus);
+        if (status.data().toString() == QStringLiteral("Can't Write")) cell = status;
+    }
+    if (!cell.isValid()) return save(window, path);
+    const QRect place = list->visualRect(cell);
+    // Left of the cell, so that the whole tip stays inside the picture.
+    const QPoint at = list->viewport()->mapToGlobal(QPoint(place.left() - 120, place.bottom()));
+    QToolTip::showText(at, cell.data(Qt::ToolTipRole).toString(), list->viewport());
+    QTest::qWait(50);
+    QPixmap picture = window.grab();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible() || !top->inherits("QTipLabel")) continue;
+        QPainter painter(&picture);
+        painter.drawPixmap(top->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)),
+                           top->grab());
+    }
+    QToolTip::hideText();
     bool ok = picture.save(path, "PNG");
     std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), picture.width(),
                 picture.height());
@@ -230,6 +270,12 @@ int main(int argc, char** argv) {
             for (const Shot& shot : shots) {
                 app.mainWindow()->switchToView(shot.view);
                 QTest::qWait(20);
+                if (shot.view == MainWindow::kDownloadsView) {
+                    // With the tooltip of the row that could not write its file, as hovering
+                    // its Status cell shows it.
+                    if (!saveWithToolTip(window, output + "/" + shot.file)) ++failures;
+                    continue;
+                }
                 if (!save(window, output + "/" + shot.file)) ++failures;
             }
             // The tray icon's menu, as a right click on the icon opens it.
