@@ -203,6 +203,9 @@ void SearchView::search() {
     std::string text = dialog_.text(ids::kSearchQuery, 510);
     if (text.empty()) return;
     dialog_.setEnabled(ids::kSearchButton, false);
+    // Open belongs to what the last search found.
+    openPath_.clear();
+    dialog_.setEnabled(ids::kSearchOpen, false);
 
     QueryInfo query;
     query.minSpeed = static_cast<uint16_t>(settings_.get(setting::SearchMinSpeed));

@@ -376,6 +376,21 @@ TEST_F(SearchViewTest, DownloadAgainSaysWhereTheFileIsAndOpensOneAlreadyHere) {
         EXPECT_EQ(s.frontEnd.opened,
                   c.open.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.open});
     }
+    // A new search leaves nothing to open.
+    s.main().switchToView(MainWindow::kSearchView);
+    for (int row = 0; row < results.rowCount(); ++row)
+        ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, row, false), 0);
+    for (int row = 0; row < results.rowCount(); ++row) {
+        if (s.app().searchResults().at(s.app().tables().results().recordOf(row)).fileName ==
+            "done.mp3") {
+            ASSERT_EQ(view().userSetRowSelected(ids::kSearchResults, row, true), 0);
+        }
+    }
+    ASSERT_EQ(view().userClick(ids::kSearchDownload), 0);
+    EXPECT_TRUE(view().enabled(ids::kSearchOpen));
+    ASSERT_EQ(view().userType(ids::kSearchQuery, "new words"), 0);
+    ASSERT_EQ(view().userClick(ids::kSearchButton), 0);
+    EXPECT_FALSE(view().enabled(ids::kSearchOpen));
     // The rows of the files already there are selected.
     const ListViewTable& downloads = s.app().tables().downloads().table();
     EXPECT_TRUE(s.app().tables().queue().table().isRowSelected(0));
