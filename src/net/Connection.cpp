@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "net/HostResolver.h"
+#include "platform/FileSystem.h"
 
 namespace tessorin {
 
@@ -311,6 +312,82 @@ int32_t Connection::poll(int32_t limit) {
         return PollClosed;
     }
     return progress ? PollConnectedBusy : PollConnectedIdle;
+}
+
+bool Connection::sendQueued() {
+    if (state_ != Connected && state_ != Draining) return state_ != Closed;
+    bool progress = false;
+    int32_t budget = kBufferSize;
+    if (sendCount_ > 0) {
+        int32_t n = std::min(kBufferSize - sendStart_, sendCount_);
+        if (n > 0 && !sendRun(n, budget, progress)) return false;
+        if (sendStart_ >= kBufferSize) {
+            sendStart_ = 0;
+            if (sendCount_ > 0 && !sendRun(sendCount_, budget, progress)) return false;
+        }
+    }
+    if (sendCount_ == 0) sendStart_ = 0;
+    return true;
+}
+
+Connection::FileSendResult Connection::sendFrom(platform::File& file, int64_t length) {
+    FileSendResult result;
+    if (state_ != Connected && state_ != Draining) {
+        result.outcome = state_ == Closed ? FileSend::Ended : FileSend::Full;
+        return result;
+    }
+    if (!sendQueued()) {
+        result.outcome = FileSend::Ended;
+        return result;
+    }
+    if (sendCount_ > 0 || length <= 0) return result;  // Full: the queued bytes go first
+    platform::IoResult sent = file.sendTo(socket_.get(), static_cast<size_t>(length));
+    if (sent.ok()) {
+        // Nothing sent without an error: the file ended before its offset; the caller decides.
+        result.outcome = FileSend::Sent;
+        result.sent = sent.value;
+        return result;
+    }
+    result.error = sent.error;
+    if (wouldBlock(sent.error)) return result;  // Full
+    switch (sent.error) {
+        case EINVAL:
+        case ENOSYS:
+        case EOPNOTSUPP:
+            result.outcome = FileSend::Unsupported;
+            break;
+        case EPIPE:
+        case ECONNRESET:
+        case ENOTCONN:
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+            state_ = Closed;
+            result.outcome = FileSend::Ended;
+            break;
+        default:
+            result.outcome = FileSend::FileError;  // EIO, EOVERFLOW, ENOMEM: the file's side
+            break;
+    }
+    return result;
+}
+
+int32_t Connection::receiveInto(void* destination, int32_t length) {
+    if (length <= 0) return 0;
+    auto* target = static_cast<unsigned char*>(destination);
+    int32_t taken = readBytes(target, length);
+    if (taken == length || !socket_ || (state_ != Connected && state_ != Draining)) return taken;
+    int32_t k = 0;
+    CallResult result = receiveSome(socket_.get(), target + taken, length - taken, k);
+    if (result == CallResult::Ended || result == CallResult::Error) {
+        state_ = Closed;
+        return taken;
+    }
+    if (result == CallResult::Moved) {
+        receivedTotal_ += static_cast<uint64_t>(k);
+        taken += k;
+    }
+    return taken;
 }
 
 void Connection::close(bool abort) {

@@ -9,6 +9,10 @@
 
 namespace tessorin {
 
+namespace platform {
+class File;
+}
+
 class HostResolver;
 
 // One non-blocking TCP connection with an 8192-byte receive ring and an 8192-byte send ring.
@@ -91,6 +95,32 @@ class Connection {
     int32_t queueUint32(uint32_t value);
     // The bytes of `text`; result as queueBytes.
     int32_t queueText(const std::string& text);
+
+    // How a send straight from a file ended.
+    enum class FileSend {
+        Sent,         // `sent` bytes went (all asked, or as many as the socket took)
+        Full,         // the socket, or bytes queued before, took nothing more now
+        Unsupported,  // this file cannot be sent so: read it and queue its bytes instead
+        FileError,    // the file could not be read (`error`)
+        Ended,        // the connection has ended (state Closed)
+    };
+    struct FileSendResult {
+        FileSend outcome = FileSend::Full;
+        int64_t sent = 0;
+        int error = 0;
+    };
+    // Sends up to `length` bytes of `file` from its offset on straight to the socket, without
+    // the send ring and without copying them through this process; the queued bytes go first
+    // (one or two sends), and while some are left nothing of the file goes. Connected or
+    // draining connections only; never waits.
+    FileSendResult sendFrom(platform::File& file, int64_t length);
+    // Sends what is queued now, as the sending half of poll() does, without receiving. False
+    // when the connection has ended (state Closed).
+    bool sendQueued();
+    // Takes up to `length` received bytes into `destination`: the waiting ones first, then,
+    // while there is room, one receive call straight into it. Returns how many; a remote end
+    // that has closed makes the state Closed (the next poll reports it). Never waits.
+    int32_t receiveInto(void* destination, int32_t length);
 
     // Received bytes waiting to be read; they stay readable after the connection has closed.
     int32_t receivedCount() const { return receiveCount_; }

@@ -69,6 +69,14 @@ class FileSystem {
     IoResult write(int fd, const void* bytes, size_t length) {
         return again([&] { return doWrite(fd, bytes, length); });
     }
+    // Sends up to `length` bytes of the file open at `fd`, from its offset on (which moves by
+    // what went), to the socket `socket` without copying them through this process
+    // (sendfile); `value` is what went. EAGAIN when the socket has no room; EINVAL or ENOSYS
+    // where the file cannot be sent so (a file system without it), and the caller reads and
+    // sends instead.
+    IoResult sendTo(int fd, int socket, size_t length) {
+        return again([&] { return doSendTo(fd, socket, length); });
+    }
     // Moves the file offset to `offset` from the start.
     IoResult seek(int fd, int64_t offset) {
         return again([&] { return doSeek(fd, offset); });
@@ -119,6 +127,7 @@ class FileSystem {
     virtual IoResult doClose(int fd) = 0;
     virtual IoResult doRead(int fd, void* bytes, size_t length) = 0;
     virtual IoResult doWrite(int fd, const void* bytes, size_t length) = 0;
+    virtual IoResult doSendTo(int fd, int socket, size_t length) = 0;
     virtual IoResult doSeek(int fd, int64_t offset) = 0;
     virtual IoResult doTruncate(int fd, int64_t length) = 0;
     virtual IoResult doSync(int fd) = 0;
@@ -151,6 +160,7 @@ class SystemFileSystem final : public FileSystem {
     IoResult doClose(int fd) override;
     IoResult doRead(int fd, void* bytes, size_t length) override;
     IoResult doWrite(int fd, const void* bytes, size_t length) override;
+    IoResult doSendTo(int fd, int socket, size_t length) override;
     IoResult doSeek(int fd, int64_t offset) override;
     IoResult doTruncate(int fd, int64_t length) override;
     IoResult doSync(int fd) override;
@@ -187,6 +197,8 @@ class File {
     // All `length` bytes, in as many calls as it takes. On failure `value` holds the bytes
     // written before it, which stay in the file.
     IoResult write(const void* bytes, size_t length);
+    // Up to `length` bytes from the file's offset to `socket`, as FileSystem::sendTo.
+    IoResult sendTo(int socket, size_t length);
     IoResult seek(int64_t offset);
     IoResult truncate(int64_t length);
     IoResult sync();

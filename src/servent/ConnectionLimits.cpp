@@ -30,6 +30,10 @@ ConnectionLimits ConnectionLimits::load(Settings& settings) {
     limits.maxLinksPerAddress = read(setting::MaxLinksPerAddress);
     limits.idleLinkSeconds = read(setting::IdleLinkSeconds);
     limits.pushDialsPerAddressPerMinute = read(setting::PushDialsPerAddress);
+    const int32_t ceiling = settings.get(setting::UploadBytesPerTick);
+    limits.uploadBytesPerTick = ceiling < 0 ? setting::UploadBytesPerTick.defaultValue : ceiling;
+    limits.downloadRate = std::max<int32_t>(settings.get(setting::DownloadRate), 0);
+    limits.downloadBytesPerTick = read(setting::DownloadBytesPerTick);
     return limits;
 }
 

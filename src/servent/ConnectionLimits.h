@@ -72,6 +72,14 @@ struct ConnectionLimits {
     int32_t downloadsPerHost = setting::DownloadsPerHost.defaultValue;
     int32_t busyRetrySeconds = setting::BusyRetrySeconds.defaultValue;
 
+    // "ulpertick": file bytes one upload sends per tick, 0 for no ceiling (a negative value
+    // keeps the default). "dlrate": bytes per second all downloads together receive, 0 (or
+    // less) for no limit. "dlpertick": bytes all downloads together read in one tick, which
+    // keeps a tick short whatever the links bring.
+    int32_t uploadBytesPerTick = setting::UploadBytesPerTick.defaultValue;
+    int32_t downloadRate = setting::DownloadRate.defaultValue;
+    int32_t downloadBytesPerTick = setting::DownloadBytesPerTick.defaultValue;
+
     // Reads every bound from the settings.
     static ConnectionLimits load(Settings& settings);
 };

@@ -200,6 +200,21 @@ void startQueuedItems(DownloadMediator& servent) {
     }
 }
 
+// Each running download's body bytes for this tick, each within "dlpertick", all of them
+// within "dlrate" shared fairly.
+void receiveBodies(DownloadMediator& servent, uint32_t now) {
+    Transfers& transfers = servent.transfers();
+    const OwnedList<DownloadTransfer>& downloads = transfers.downloads();
+    if (downloads.empty()) return;
+    RateLimiter& limit = transfers.downloadLimit();
+    limit.setRate(servent.settings().limits().downloadRate);
+    limit.refill(now);
+    const int64_t moved = shareOut(
+        limit.available(), downloads.size(), transfers.nextDownloadTurn(), transfers.shareScratch(),
+        [&downloads](size_t i, int64_t offer) { return downloads.at(i)->receiveMore(offer); });
+    limit.take(moved);
+}
+
 void settleRunning(DownloadMediator& servent, Clock& clock) {
     Transfers& transfers = servent.transfers();
     if (transfers.downloads().empty()) return;  // an idle tick reads no clock
@@ -220,7 +235,9 @@ void settleRunning(DownloadMediator& servent, Clock& clock) {
             const bool up = connection->established();
             if (connection->quietFor(now) >= (up ? allowedMs : connectMs)) transfer->abandon();
         }
-        int32_t result = transfer->poll(-1);
+        transfer->setCeiling(limits.downloadBytesPerTick);
+        // The body's bytes are read below, once every download has been polled.
+        int32_t result = transfer->poll(-1, 0);
         if (result != Connection::PollClosed && result != Connection::PollFailed) {
             ++i;
             continue;
@@ -263,6 +280,7 @@ void settleRunning(DownloadMediator& servent, Clock& clock) {
         // Only now: the ended transfer has let go of the file the next one continues.
         if (movesOn >= 0) moveToNextSource(servent, movesOn);
     }
+    receiveBodies(servent, now);
 }
 
 }  // namespace

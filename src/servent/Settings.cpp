@@ -14,7 +14,7 @@ Settings::Settings() {
     const LiveIntSetting ints[] = {setting::MyTtl,           setting::ForcedIpAddress,
                                    setting::ConnectionSpeed, setting::MaxLocalResults,
                                    setting::MonitorLimit,    setting::KeepUpLinks,
-                                   setting::MaxDownloads};
+                                   setting::MaxDownloads,    setting::UploadRate};
     const LiveBoolSetting bools[] = {setting::ForceIp, setting::ThrottleUploads,
                                      setting::MonitorSearches};
     live_.fill(0);

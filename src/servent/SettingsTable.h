@@ -61,6 +61,7 @@ enum class LiveSlot : uint8_t {
     MonitorLimit,
     KeepUpLinks,
     MaxDownloads,
+    UploadRate,
     Count
 };
 
@@ -113,6 +114,8 @@ inline constexpr int32_t kWindowPlaceNotSet = -1000000;  // a window place never
     X(LiveIntSetting, MonitorLimit, "searchmon_num", 32, LiveSlot::MonitorLimit)                  \
     X(LiveIntSetting, KeepUpLinks, "keepupnet", 4, LiveSlot::KeepUpLinks)                         \
     X(LiveIntSetting, MaxDownloads, "maxdl", 4, LiveSlot::MaxDownloads)                           \
+    /* Bytes per second all uploads together send while "throttle" is on; 0: no limit. */         \
+    X(LiveIntSetting, UploadRate, "ulrate", 0, LiveSlot::UploadRate)                              \
     /* The bounds on connections (servent/ConnectionLimits.h), read once at start-up. */          \
     X(IntSetting, AcceptPerTick, "acceptpertick", 256)                                            \
     X(IntSetting, ListenBacklog, "listenbacklog", 1024)                                           \
@@ -137,6 +140,12 @@ inline constexpr int32_t kWindowPlaceNotSet = -1000000;  // a window place never
     /* again. */                                                                                  \
     X(IntSetting, DownloadsPerHost, "maxdlperhost", 4)                                            \
     X(IntSetting, BusyRetrySeconds, "busyretry", 5)                                               \
+    /* Transfer rates: file bytes one upload sends per tick (0: no ceiling); bytes per second */  \
+    /* all downloads together receive (0: no limit); bytes all downloads together read in one */  \
+    /* tick (8192 is one receive buffer). */                                                      \
+    X(IntSetting, UploadBytesPerTick, "ulpertick", 4096)                                          \
+    X(IntSetting, DownloadRate, "dlrate", 0)                                                      \
+    X(IntSetting, DownloadBytesPerTick, "dlpertick", 4194304)                                     \
     X(IntSetting, MaxLinksPerAddress, "maxlinksperip", 4)                                         \
     X(IntSetting, IdleLinkSeconds, "idlelinktimeout", 120)                                        \
     X(IntSetting, PushDialsPerAddress, "pushdialsperip", 3)                                       \

@@ -1,11 +1,13 @@
 #pragma once
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "model/OwnedList.h"
 #include "model/RowTag.h"
 #include "transfer/DownloadList.h"
 #include "transfer/DownloadQueue.h"
+#include "transfer/RateLimiter.h"
 #include "transfer/UploadList.h"
 
 namespace tessorin {
@@ -59,6 +61,15 @@ class Transfers {
     // `autoClear`. True when the row went. Ended rows are left alone.
     bool abortDownload(int row, bool autoClear);
 
+    // The limits all uploads and all downloads share, and whose turn it is to be offered
+    // first (a byte of a tick's remainder): one further each tick.
+    RateLimiter& uploadLimit() { return uploadLimit_; }
+    RateLimiter& downloadLimit() { return downloadLimit_; }
+    size_t nextUploadTurn() { return uploadTurn_++; }
+    size_t nextDownloadTurn() { return downloadTurn_++; }
+    // Scratch room for the tick's fair division, kept so that a tick allocates nothing.
+    std::vector<size_t>& shareScratch() { return shareScratch_; }
+
     // Destroys every transfer, downloads first; each closes its file and connection. The
     // lists keep their rows.
     void closeAll();
@@ -69,6 +80,11 @@ class Transfers {
     DownloadList downloadList_;
     DownloadQueue queue_;
     UploadList uploadList_;
+    RateLimiter uploadLimit_;
+    RateLimiter downloadLimit_;
+    size_t uploadTurn_ = 0;
+    size_t downloadTurn_ = 0;
+    std::vector<size_t> shareScratch_;
 };
 
 }  // namespace tessorin

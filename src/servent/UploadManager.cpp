@@ -1,14 +1,42 @@
 #include "servent/UploadManager.h"
 
+#include <algorithm>
+
 #include "net/Connection.h"
 #include "platform/Clock.h"
 #include "servent/Events.h"
 #include "servent/Settings.h"
 #include "servent/Transfers.h"
 #include "share/SharedFileDatabase.h"
+#include "transfer/RateLimiter.h"
 #include "transfer/UploadTransfer.h"
 
 namespace tessorin {
+
+namespace {
+
+// Each running upload's file bytes for this tick, shared fairly within the global limit.
+void sendFileBytes(Transfers& transfers, const UploadRates& rates, uint32_t now) {
+    const OwnedList<UploadTransfer>& uploads = transfers.uploads();
+    if (uploads.empty()) return;
+    RateLimiter& limit = transfers.uploadLimit();
+    limit.setRate(rates.bytesPerSecond);
+    limit.refill(now);
+    const int64_t moved = shareOut(
+        limit.available(), uploads.size(), transfers.nextUploadTurn(), transfers.shareScratch(),
+        [&uploads](size_t i, int64_t offer) { return uploads.at(i)->sendMore(offer); });
+    limit.take(moved);
+}
+
+}  // namespace
+
+UploadRates uploadRates(Settings& settings) {
+    // The check box holds the limit back without forgetting its rate.
+    const bool throttled = settings.inEffect(setting::ThrottleUploads);
+    return UploadRates{
+        settings.limits().uploadBytesPerTick,
+        throttled ? std::max<int64_t>(0, settings.inEffect(setting::UploadRate)) : 0};
+}
 
 void startUpload(UploadMediator& servent, std::unique_ptr<Connection> connection,
                  const std::string& requestLine) {
@@ -40,6 +68,7 @@ void serviceUploads(UploadMediator& servent) {
     const uint32_t now = servent.clock().tickCount();
     const uint32_t headerMs =
         1000u * static_cast<uint32_t>(servent.settings().limits().pendingTimeoutSeconds);
+    const UploadRates rates = uploadRates(servent.settings());
     for (size_t i = 0; i < transfers.uploads().size();) {
         UploadTransfer* transfer = transfers.uploads().at(i);
         // The request's header lines are due within the time its first line had, counted
@@ -49,7 +78,9 @@ void serviceUploads(UploadMediator& servent) {
             now - connection->waitingSince() >= headerMs) {
             connection->close(true);
         }
-        int32_t result = transfer->poll(-1);
+        transfer->setCeiling(rates.bytesPerTick);
+        // The file's bytes go below, once every upload has been polled.
+        int32_t result = transfer->poll(-1, 0);
         if (result != Connection::PollClosed && result != Connection::PollFailed) {
             ++i;
             continue;
@@ -73,6 +104,7 @@ void serviceUploads(UploadMediator& servent) {
         transfers.endUpload(i);  // the next transfer moves into this position
         servent.transfersChanged(TransferCount::None);
     }
+    sendFileBytes(servent.transfers(), rates, now);
 }
 
 }  // namespace tessorin

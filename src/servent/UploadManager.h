@@ -7,6 +7,14 @@ namespace tessorin {
 
 class Clock;
 class Connection;
+
+// What bounds the uploads' file bytes: each upload's ceiling per tick (0: none) and the
+// bytes per second of all of them together (0: no limit).
+struct UploadRates {
+    int32_t bytesPerTick = 0;
+    int64_t bytesPerSecond = 0;
+};
+
 class ServentEvents;
 class Settings;
 class SharedFileDatabase;
@@ -47,9 +55,13 @@ class UploadMediator {
 void startUpload(UploadMediator& servent, std::unique_ptr<Connection> connection,
                  const std::string& requestLine);
 
-// Tick step: polls every running upload once (no byte limit beyond the connection's buffers)
-// and destroys those that ended, leaving their rows with tag 0 or, with "autoclearul" on,
-// deleting them. User-interface thread only, inside the tick.
+// The rates in effect for uploads now: "ulpertick", and "ulrate" while "throttle" is on.
+UploadRates uploadRates(Settings& settings);
+
+// Tick step: polls every running upload once and destroys those that ended, leaving their rows
+// with tag 0 or, with "autoclearul" on, deleting them; then sends the file bytes of those that
+// go on, each within its ceiling, all of them within the global limit shared fairly (what one
+// cannot use goes to the others). User-interface thread only, inside the tick.
 void serviceUploads(UploadMediator& servent);
 
 }  // namespace tessorin

@@ -15,7 +15,8 @@ namespace tessorin {
 namespace {
 
 constexpr int32_t kMaxLine = 512;
-constexpr int32_t kPiece = 1024;
+// The most bytes taken from the socket, and written to the file, by one call.
+constexpr int32_t kPiece = 65536;
 
 // Takes the exclusive lock that a download holds on its local file for as long as the file is
 // open, so that two downloads of the same name (the same result queued twice, or two servents
@@ -255,7 +256,8 @@ DownloadStatus DownloadTransfer::finalStatus() const {
     return incomplete ? DownloadStatus::Error : DownloadStatus::Complete;
 }
 
-int32_t DownloadTransfer::poll(int32_t limit) {
+int32_t DownloadTransfer::poll(int32_t limit, int64_t bodyBudget) {
+    receivedThisTick_ = 0;
     if (!connection_) {
         showStatus(finalStatus());
         return 0;
@@ -286,18 +288,8 @@ int32_t DownloadTransfer::poll(int32_t limit) {
     if (stage_ == Stage::Headers && !failed_) readHeaders();
 
     if (stage_ == Stage::Body && file_.isOpen() && !failed_) {
-        receiveBody();
-        if (!failed_) {
-            uint32_t now = clock_.tickCount();
-            if (now - lastProgressTick_ > 1000) {
-                lastProgressTick_ = now;
-                int row = rows_.findByTag(tagOf(this));
-                if (row >= 0)
-                    rows_.setProgress(
-                        row, measureProgress(receivedBytes_, totalSize_, receivedBytes_ - rateBase_,
-                                             now - startTick_));
-            }
-        }
+        receivedThisTick_ += receiveBody(bodyBudget < 0 ? INT64_MAX : bodyBudget, false);
+        if (!failed_) showProgress();
     }
 
     if ((result == Connection::PollClosed || result == Connection::PollFailed) && !finalShown_) {
@@ -428,8 +420,31 @@ void DownloadTransfer::startBody() {
     startTick_ = clock_.tickCount();
 }
 
-void DownloadTransfer::receiveBody() {
-    unsigned char piece[kPiece];
+int64_t DownloadTransfer::receiveMore(int64_t budget) {
+    if (stage_ != Stage::Body || !file_.isOpen() || failed_ || budget <= 0) return 0;
+    int64_t allowance = budget;
+    if (ceiling_ > 0) allowance = std::min<int64_t>(allowance, ceiling_ - receivedThisTick_);
+    if (allowance <= 0) return 0;
+    const int64_t moved = receiveBody(allowance, true);
+    receivedThisTick_ += moved;
+    if (!failed_) showProgress();
+    return moved;
+}
+
+void DownloadTransfer::showProgress() {
+    uint32_t now = clock_.tickCount();
+    if (now - lastProgressTick_ <= 1000) return;
+    lastProgressTick_ = now;
+    int row = rows_.findByTag(tagOf(this));
+    if (row >= 0)
+        rows_.setProgress(row, measureProgress(receivedBytes_, totalSize_,
+                                               receivedBytes_ - rateBase_, now - startTick_));
+}
+
+int64_t DownloadTransfer::receiveBody(int64_t budget, bool fromSocket) {
+    if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(kPiece);
+    int64_t moved = 0;
+    bool drained = false;
     while (stage_ == Stage::Body) {
         if (totalSize_ != 0 && receivedBytes_ >= totalSize_) {
             const std::string size = decimal(receivedBytes_);
@@ -445,22 +460,29 @@ void DownloadTransfer::receiveBody() {
             stage_ = Stage::Done;
             break;
         }
-        int32_t waiting = connection_->receivedCount();
-        if (waiting <= 0) break;
-        int64_t want = std::min<int64_t>(waiting, kPiece);
+        if (drained || moved >= budget) break;
+        int64_t want = std::min<int64_t>(budget - moved, kPiece);
         // Bytes past the announced size are not part of the file.
         if (totalSize_ != 0) want = std::min<int64_t>(want, totalSize_ - receivedBytes_);
-        int32_t got = connection_->readBytes(piece, static_cast<int32_t>(want));
+        if (!fromSocket) want = std::min<int64_t>(want, connection_->receivedCount());
+        if (want <= 0) break;
+        const int32_t got =
+            fromSocket ? connection_->receiveInto(buffer_.get(), static_cast<int32_t>(want))
+                       : connection_->readBytes(buffer_.get(), static_cast<int32_t>(want));
         if (got <= 0) break;
         // A write that fails (a full disk) keeps what was written before it: the file can be
         // resumed from there.
-        if (platform::IoResult written = file_.write(piece, static_cast<size_t>(got));
+        if (platform::IoResult written = file_.write(buffer_.get(), static_cast<size_t>(got));
             !written.ok()) {
             failToWrite(written.error);
             break;
         }
         receivedBytes_ += got;
+        moved += got;
+        // The socket had no more for now: only whether the file is whole is left to see.
+        if (got < want) drained = true;
     }
+    return moved;
 }
 
 }  // namespace tessorin

@@ -48,8 +48,18 @@ class DownloadTransfer {
     DownloadTransfer& operator=(const DownloadTransfer&) = delete;
 
     // Advances the exchange once. Returns the connection's poll result, or 0 once the transfer
-    // has failed; 0 and 6 mean the transfer has ended and may be destroyed.
-    int32_t poll(int32_t limit);
+    // has failed; 0 and 6 mean the transfer has ended and may be destroyed. Of the body, the
+    // poll writes at most `bodyBudget` bytes (negative: what the connection's receive buffer
+    // holds, one buffer a tick).
+    int32_t poll(int32_t limit, int64_t bodyBudget = -1);
+    // Receives and writes up to `budget` more bytes of the body, within what the ceiling
+    // leaves of this tick (which began with the last poll): the waiting ones, then straight
+    // from the socket into the transfer's buffer and on into the file. Returns the bytes
+    // written; fewer than `budget` when the socket has no more now, the file is whole or the
+    // ceiling is reached.
+    int64_t receiveMore(int64_t budget);
+    // The most body bytes written in one tick by receiveMore; 0: no ceiling (the default).
+    void setCeiling(int32_t bytesPerTick) { ceiling_ = bytesPerTick < 0 ? 0 : bytesPerTick; }
 
     // The status the row is left with when the transfer ends: Complete, Error, Requesting,
     // NotFound, Busy or CannotWrite.
@@ -126,7 +136,10 @@ class DownloadTransfer {
     void readHeaders();
     // The empty line after the headers: settles the file and starts the body.
     void startBody();
-    void receiveBody();
+    // Writes up to `budget` body bytes, taken from the socket itself with `fromSocket`, else
+    // only those waiting in the connection; returns how many.
+    int64_t receiveBody(int64_t budget, bool fromSocket);
+    void showProgress();
     void closeFile();
 
     Clock& clock_;
@@ -161,6 +174,10 @@ class DownloadTransfer {
     // The last line read was cut at 512 characters: the next piece is its continuation.
     bool continuing_ = false;
     std::string line_;
+    // Where the body passes on its way to the file: made once, when the body begins.
+    std::unique_ptr<unsigned char[]> buffer_;
+    int32_t ceiling_ = 0;
+    int64_t receivedThisTick_ = 0;
 };
 
 }  // namespace tessorin

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "share/SharedFileDatabase.h"
 #include "transfer/HttpText.h"
+#include "transfer/RateLimiter.h"
 
 namespace tessorin {
 
@@ -154,7 +155,8 @@ void UploadTransfer::finish(Outcome outcome) {
     connection_->close(false);
 }
 
-int32_t UploadTransfer::poll(int32_t limit) {
+int32_t UploadTransfer::poll(int32_t limit, int64_t fileBudget) {
+    sentThisTick_ = 0;
     int32_t result = connection_ ? connection_->poll(limit) : Connection::PollFailed;
     if (result == Connection::PollFailed || result == Connection::PollClosed) {
         if (outcome_ == Outcome::Running) {
@@ -169,8 +171,19 @@ int32_t UploadTransfer::poll(int32_t limit) {
     }
     if (stage_ == Stage::RequestHeaders) readRequestHeaders();
     if (stage_ == Stage::ReplyHeader) sendHeader();
-    if (stage_ == Stage::FileData && !endOfFile_) sendFileData();
+    if (stage_ == Stage::FileData && !endOfFile_)
+        sendMore(fileBudget < 0 ? RateLimiter::kUnlimited : fileBudget);
     return result;
+}
+
+int64_t UploadTransfer::sendMore(int64_t budget) {
+    if (!sendingFile() || budget <= 0) return 0;
+    int64_t allowance = budget;
+    if (ceiling_ > 0) allowance = std::min<int64_t>(allowance, ceiling_ - sentThisTick_);
+    if (allowance <= 0) return 0;
+    int64_t moved = sendFileData(allowance);
+    sentThisTick_ += moved;
+    return moved;
 }
 
 void UploadTransfer::sendFixedReply() {
@@ -321,35 +334,79 @@ void UploadTransfer::sendHeader() {
     startTick_ = clock_.tickCount();
 }
 
-void UploadTransfer::sendFileData() {
+int64_t UploadTransfer::sendFileData(int64_t allowance) {
+    int64_t moved = 0;
     // The reply announced the bytes up to endPosition_: never more are sent, even when the
     // file has grown.
-    int64_t remaining = endPosition_ - position_;
-    if (remaining <= 0) {
-        finish(Outcome::Complete);
-        return;
+    while (moved < allowance && !endOfFile_) {
+        const int64_t remaining = endPosition_ - position_;
+        if (remaining <= 0) {
+            finish(Outcome::Complete);
+            break;
+        }
+        const int64_t want = std::min(allowance - moved, remaining);
+        if (!sendDirect_) {
+            moved += readAndQueue(want);
+            break;
+        }
+        Connection::FileSendResult sent = connection_->sendFrom(file_, want);
+        if (sent.outcome == Connection::FileSend::Unsupported) {
+            sendDirect_ = false;  // read and queued from now on
+            continue;
+        }
+        if (sent.outcome == Connection::FileSend::FileError) {
+            finish(Outcome::Error);
+            break;
+        }
+        if (sent.outcome != Connection::FileSend::Sent) break;  // full, or ended
+        if (sent.sent == 0) {
+            // The file became shorter than announced: the other side cannot get it whole.
+            finish(Outcome::Error);
+            break;
+        }
+        position_ += sent.sent;
+        moved += sent.sent;
+        if (position_ >= endPosition_) {
+            finish(Outcome::Complete);
+            break;
+        }
+        if (sent.sent < want) break;  // the socket took what it could
     }
-    int32_t want =
-        static_cast<int32_t>(std::min<int64_t>({connection_->sendSpace(), kPieceSize, remaining}));
-    if (want > 0) {
+    if (!endOfFile_) showProgress();
+    return moved;
+}
+
+int64_t UploadTransfer::readAndQueue(int64_t allowance) {
+    int64_t moved = 0;
+    while (moved < allowance) {
+        const int64_t want = std::min<int64_t>(
+            {allowance - moved, connection_->sendSpace(), static_cast<int64_t>(sizeof buffer_)});
+        if (want <= 0) break;
         platform::IoResult read = file_.read(buffer_, static_cast<size_t>(want));
         if (!read.ok()) {
             if (read.error != EAGAIN) finish(Outcome::Error);
-            return;
+            break;
         }
         auto got = static_cast<int32_t>(read.value);
         if (got == 0) {
             // The file became shorter than announced: the other side cannot get it whole.
             finish(Outcome::Error);
-            return;
+            break;
         }
         connection_->queueBytes(buffer_, got);
         position_ += got;
+        moved += got;
         if (position_ >= endPosition_) {
             finish(Outcome::Complete);
-            return;
+            break;
         }
+        // What the ring holds goes now; while some is left, the socket is full.
+        if (!connection_->sendQueued() || connection_->sendSpace() < Connection::kBufferSize) break;
     }
+    return moved;
+}
+
+void UploadTransfer::showProgress() {
     uint32_t now = clock_.tickCount();
     if (now - lastProgressTick_ > 1000) {
         lastProgressTick_ = now;

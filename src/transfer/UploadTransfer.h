@@ -62,8 +62,25 @@ class UploadTransfer {
     UploadTransfer(const UploadTransfer&) = delete;
     UploadTransfer& operator=(const UploadTransfer&) = delete;
 
-    // Advances the exchange once; returns the connection's poll result (0 and 6: ended).
-    int32_t poll(int32_t limit);
+    // Advances the exchange once; returns the connection's poll result (0 and 6: ended). Of
+    // the file, at most `fileBudget` bytes go in this poll, and never more than the ceiling
+    // allows in one tick (a negative budget: as much as the ceiling allows).
+    int32_t poll(int32_t limit, int64_t fileBudget = -1);
+    // Sends up to `budget` more bytes of the file, within what the ceiling leaves of this
+    // tick (which began with the last poll), while the file's data is being sent: straight
+    // from the file to the socket where the system can, else read and queued. Returns the
+    // bytes that went; fewer than `budget` when the socket is full, the file is done or the
+    // ceiling is reached.
+    int64_t sendMore(int64_t budget);
+    // The most file bytes sent in one tick; 0: no ceiling. kPieceSize unless set.
+    void setCeiling(int32_t bytesPerTick) { ceiling_ = bytesPerTick < 0 ? 0 : bytesPerTick; }
+    // Whether the file's data is being sent (not yet all of it): what sendMore serves.
+    bool sendingFile() const {
+        return stage_ == Stage::FileData && !endOfFile_ && outcome_ == Outcome::Running;
+    }
+    // Whether the file is sent straight from the file to the socket (false once the system
+    // refused it for this file, and the bytes are read and queued instead).
+    bool sendsDirectly() const { return sendDirect_; }
     // Sets the status of this transfer's row; nothing when no row carries this transfer.
     void updateRow(UploadStatus status);
 
@@ -85,7 +102,8 @@ class UploadTransfer {
     // The request was a HEAD: the reply is the header a GET would get, without its body.
     bool headOnly() const { return headOnly_; }
 
-    // Most file bytes queued by one poll.
+    // The most file bytes sent in one tick unless a ceiling is set: 4,096, about 200 kB/s at
+    // the 20 ms tick.
     static constexpr int32_t kPieceSize = 4096;
 
   private:
@@ -103,7 +121,11 @@ class UploadTransfer {
     void readStandardRange();
     std::string standardHeader();
     void sendHeader();
-    void sendFileData();
+    // Sends up to `allowance` bytes of the file; returns how many went.
+    int64_t sendFileData(int64_t allowance);
+    // The same, read into the buffer and queued, for a file the system cannot send itself.
+    int64_t readAndQueue(int64_t allowance);
+    void showProgress();
     // Ends the exchange: the row shows Complete or Error, and the connection closes.
     void finish(Outcome outcome);
 
@@ -121,6 +143,9 @@ class UploadTransfer {
     bool isFileRequest_ = false;
     bool endOfFile_ = false;
     bool standard_ = false;
+    bool sendDirect_ = true;  // the system sends the file itself until it refuses
+    int32_t ceiling_ = kPieceSize;
+    int64_t sentThisTick_ = 0;
     bool headOnly_ = false;  // a HEAD request: the reply ends with its header
     // HTTP/1.1 only: the range asked for, inclusive; rangeEnd_ -1 for "to the end", and
     // suffix_ for "the last N bytes" (N in rangeEnd_).
@@ -133,7 +158,8 @@ class UploadTransfer {
     std::string localPath_;
     std::unique_ptr<Connection> connection_;
     std::string line_;
-    unsigned char buffer_[kPieceSize];
+    // Where a file the system cannot send is read before it is queued: one send ring's worth.
+    unsigned char buffer_[8192];
 };
 
 }  // namespace tessorin

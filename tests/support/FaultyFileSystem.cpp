@@ -80,6 +80,11 @@ IoResult FaultyFileSystem::doWrite(int fd, const void* bytes, size_t length) {
     return system_.write(fd, bytes, length);
 }
 
+IoResult FaultyFileSystem::doSendTo(int fd, int socket, size_t length) {
+    if (int error = injected(Call::SendTo, pathOf(fd))) return IoResult{0, error};
+    return system_.sendTo(fd, socket, length);
+}
+
 IoResult FaultyFileSystem::doSeek(int fd, int64_t offset) {
     if (int error = injected(Call::Seek, pathOf(fd))) return IoResult{0, error};
     return system_.seek(fd, offset);

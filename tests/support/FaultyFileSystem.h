@@ -22,6 +22,7 @@ class FaultyFileSystem : public platform::FileSystem {
         Close,
         Read,
         Write,
+        SendTo,
         Seek,
         Truncate,
         Sync,
@@ -54,6 +55,7 @@ class FaultyFileSystem : public platform::FileSystem {
     platform::IoResult doClose(int fd) override;
     platform::IoResult doRead(int fd, void* bytes, size_t length) override;
     platform::IoResult doWrite(int fd, const void* bytes, size_t length) override;
+    platform::IoResult doSendTo(int fd, int socket, size_t length) override;
     platform::IoResult doSeek(int fd, int64_t offset) override;
     platform::IoResult doTruncate(int fd, int64_t length) override;
     platform::IoResult doSync(int fd) override;
@@ -87,8 +89,8 @@ class FaultyFileSystem : public platform::FileSystem {
 
     platform::SystemFileSystem system_;
     std::vector<Rule> rules_;
-    std::array<int, 16> calls_{};
-    std::array<int, 16> failures_{};
+    std::array<int, 17> calls_{};
+    std::array<int, 17> failures_{};
     std::map<int, std::string> paths_;
     size_t writeLimit_ = 0;
     std::string writeLimitPath_;

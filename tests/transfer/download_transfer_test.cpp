@@ -22,6 +22,7 @@
 #include "support/TransferFixtures.h"
 #include "transfer/CreatedFiles.h"
 #include "transfer/DownloadTransfer.h"
+#include "transfer/RateLimiter.h"
 
 namespace tessorin {
 namespace {
@@ -571,6 +572,52 @@ TEST_F(DownloadTransferTest, FailedWriteEndsAsCantWriteKeepingTheBytes) {
 // What the system says while the file is created and written: a full disk ends the download
 // "Can't Write" with every byte written before it kept, so that a later attempt resumes right
 // there; a record of created files that cannot be saved does not stop the download.
+// What one tick writes of the body: one receive buffer through poll alone (as the design
+// has it), else what receiveMore is given, within the ceiling; the file is the same.
+TEST_F(DownloadTransferTest, EachTickWritesWhatTheBudgetAndCeilingAllow) {
+    struct Case {
+        const char* what;
+        bool more;             // receiveMore after the poll
+        int32_t ceiling;       // per tick; 0: none
+        int64_t budget;        // given to receiveMore per tick
+        int64_t most;          // the most one tick may write
+        bool beyondOneBuffer;  // some tick wrote more than one receive buffer
+    };
+    const Case cases[] = {
+        {"poll alone: one receive buffer", false, 0, 0, Connection::kBufferSize, false},
+        {"no ceiling, no limit", true, 0, RateLimiter::kUnlimited, INT64_MAX, true},
+        {"a ceiling of one buffer", true, Connection::kBufferSize, RateLimiter::kUnlimited,
+         Connection::kBufferSize, false},
+        {"a budget of 20000", true, 0, 20000, 20000, true},
+    };
+    const std::string body = patternBytes(400000, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(box.path("downloads/song.mp3").c_str());
+        finished = false;
+        start("/get/12/song.mp3");
+        transfer->setCeiling(c.ceiling);
+        ASSERT_TRUE(pollUntil([&] { return server->requestComplete(); }, [&] { step(); }));
+        server->send(okHeader("Content-length:400000\r\n") + body);
+        int64_t most = 0;
+        ASSERT_TRUE(pollUntil([&] { return finished; },
+                              [&] {
+                                  // Let the server fill the socket before the tick.
+                                  for (int i = 0; i < 8; ++i) server->pump();
+                                  const int64_t before = transfer->receivedBytes();
+                                  lastResult = transfer->poll(-1, c.more ? 0 : -1);
+                                  if (c.more) transfer->receiveMore(c.budget);
+                                  most = std::max(most, transfer->receivedBytes() - before);
+                                  if (ended(lastResult)) finished = true;
+                              }));
+        EXPECT_EQ(status(), "Complete");
+        EXPECT_LE(most, c.most);
+        EXPECT_EQ(most > Connection::kBufferSize, c.beyondOneBuffer);
+        EXPECT_TRUE(localFile() == body);
+        transfer.reset();
+    }
+}
+
 TEST_F(DownloadTransferTest, AFullDiskEndsAsCantWriteKeepingWhatWasWritten) {
     using Call = test::FaultyFileSystem::Call;
     struct Case {
@@ -584,9 +631,10 @@ TEST_F(DownloadTransferTest, AFullDiskEndsAsCantWriteKeepingWhatWasWritten) {
     };
     const std::vector<Case> cases = {
         {"the file cannot be created", Call::Open, "song.mp3", 1, 0, "Can't Write", std::nullopt},
-        {"the third piece finds the disk full", Call::Write, "song.mp3", 3, 0, "Can't Write", 2048},
-        {"a write that took part of a piece, then the disk is full", Call::Write, "song.mp3", 4,
-         700, "Can't Write", 1724},
+        {"the third write call finds the disk full", Call::Write, "song.mp3", 3, 1024,
+         "Can't Write", 2048},
+        {"writes that take part of what they are given, then the disk is full", Call::Write,
+         "song.mp3", 4, 700, "Can't Write", 2100},
         {"the first piece finds the disk full", Call::Write, "song.mp3", 1, 0, "Can't Write", 0},
         {"the record of created files cannot be saved", Call::Write, "tessorin.created", 1, 0,
          "Complete", 8000},

@@ -33,20 +33,24 @@ TEST(ShareOut, DividesFairlyAndPassesUnusedShareOn) {
     };
     const Case cases[] = {
         {"equal shares", 20000, {kAny, kAny, kAny, kAny}, 0, {5000, 5000, 5000, 5000}},
-        {"an idle transfer gives its share up", 20000, {0, kAny, kAny, kAny}, 0,
+        {"an idle transfer gives its share up",
+         20000,
+         {0, kAny, kAny, kAny},
+         0,
          {0, 6667, 6667, 6666}},
-        {"a slow one keeps what it used, the rest share the rest", 100, {10, kAny, kAny}, 0,
+        {"a slow one keeps what it used, the rest share the rest",
+         100,
+         {10, kAny, kAny},
+         0,
          {10, 45, 45}},
-        {"cascading: each satisfied one frees more", 100, {5, 20, kAny, kAny}, 0,
-         {5, 20, 38, 37}},
+        {"cascading: each satisfied one frees more", 100, {5, 20, kAny, kAny}, 0, {5, 20, 38, 37}},
         {"the remainder byte rotates with the first", 10, {kAny, kAny, kAny}, 1, {3, 4, 3}},
         {"fewer bytes than transfers", 2, {kAny, kAny, kAny}, 2, {1, 0, 1}},
         {"a lone transfer takes it all", 20000, {kAny}, 0, {20000}},
         {"nobody wants: nothing moves", 20000, {0, 0}, 0, {0, 0}},
         {"more budget than wanted", 20000, {100, 200}, 0, {100, 200}},
         {"no budget", 0, {kAny, kAny}, 0, {0, 0}},
-        {"no limit: each moves what it can (a 4096 ceiling)", kAny, {4096, 4096}, 0,
-         {4096, 4096}},
+        {"no limit: each moves what it can (a 4096 ceiling)", kAny, {4096, 4096}, 0, {4096, 4096}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -57,10 +61,11 @@ TEST(ShareOut, DividesFairlyAndPassesUnusedShareOn) {
 TEST(ShareOut, NoTransfersMovesNothing) {
     std::vector<size_t> scratch;
     bool called = false;
-    EXPECT_EQ(shareOut(1000, 0, 0, scratch, [&](size_t, int64_t) {
-                  called = true;
-                  return int64_t{0};
-              }),
+    EXPECT_EQ(shareOut(1000, 0, 0, scratch,
+                       [&](size_t, int64_t) {
+                           called = true;
+                           return int64_t{0};
+                       }),
               0);
     EXPECT_FALSE(called);
 }
@@ -120,9 +125,7 @@ TEST(RateLimiter, RefillsByElapsedTimeWithinItsBurst) {
           {Step::Refill, 5000, 0},
           {Step::Refill, 5020, 20000}}},
         {"the tick count wraps",
-         {{Step::Rate, 1000000, 0},
-          {Step::Refill, 0xFFFFFFF0u, 0},
-          {Step::Refill, 4, 20000}}},
+         {{Step::Rate, 1000000, 0}, {Step::Refill, 0xFFFFFFF0u, 0}, {Step::Refill, 4, 20000}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,8 +164,8 @@ TEST(RateLimiter, SharedLimitHoldsOverTicksWhoeverMoves) {
         bucket.refill(now);
         // Half of them go idle after 5 s; the others take up their share.
         const bool allWant = tick <= 250;
-        int64_t got = shareOut(bucket.available(), moved.size(), static_cast<size_t>(tick),
-                               scratch, [&](size_t i, int64_t offer) {
+        int64_t got = shareOut(bucket.available(), moved.size(), static_cast<size_t>(tick), scratch,
+                               [&](size_t i, int64_t offer) {
                                    if (!allWant && i >= 4) return int64_t{0};
                                    moved[i] += offer;
                                    return offer;

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "application/Application.h"
 #include "net/Connection.h"
 #include "share/SharedFileDatabase.h"
@@ -339,20 +341,114 @@ TEST_F(UploadTransferTest, RequestLinesOfAnyLengthGetADefinedReply) {
     }
 }
 
-TEST_F(UploadTransferTest, EachPollQueuesAtMost4096BytesOfTheFile) {
-    begin("GET /get/" + std::to_string(indexOf("tune.mp3")) + "/tune.mp3 HTTP/1.0\r\n\r\n");
-    upload->poll(-1);  // header and the first piece in the same poll
-    EXPECT_FALSE(upload->readingRequest());
-    EXPECT_EQ(upload->position(), 4096);
-    int64_t before = upload->position();
-    for (int i = 0; i < 3; ++i) {
-        pair.client->pump();
-        upload->poll(-1);
-        EXPECT_LE(upload->position() - before, UploadTransfer::kPieceSize);
-        before = upload->position();
+// The file bytes each poll sends, under each ceiling and budget, sent straight from the file
+// or read and queued: 4,096 a tick unless told otherwise, the header and the first piece in
+// the same poll.
+TEST_F(UploadTransferTest, EachPollSendsWhatTheCeilingAndBudgetAllow) {
+    using Call = test::FaultyFileSystem::Call;
+    struct Case {
+        const char* what;
+        std::optional<int32_t> ceiling;  // none: the transfer's own
+        int64_t budget;                  // per poll; -1: the ceiling's
+        std::vector<int64_t> positions;  // after each poll
+    };
+    const std::vector<Case> cases = {
+        {"default: 4096 a tick", std::nullopt, -1, {4096, 8192, 12288, 16384, 20000}},
+        {"a ceiling of 1000", 1000, -1, {1000, 2000, 3000}},
+        {"lifted: all the socket takes", 0, -1, {20000}},
+        {"a budget below the ceiling", std::nullopt, 1500, {1500, 3000}},
+        {"lifted, with a budget", 0, 7000, {7000, 14000, 20000}},
+    };
+    for (bool direct : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (direct ? ", sent directly" : ", read and queued"));
+            files.clear();
+            if (!direct) files.fail(Call::SendTo, EINVAL, "tune.mp3", 1, -1);
+            begin("GET /get/" + std::to_string(indexOf("tune.mp3")) + "/tune.mp3 HTTP/1.0\r\n\r\n");
+            if (c.ceiling) upload->setCeiling(*c.ceiling);
+            for (int64_t expected : c.positions) {
+                upload->poll(-1, c.budget);
+                EXPECT_FALSE(upload->readingRequest());
+                EXPECT_EQ(upload->position(), expected);
+                pair.client->pump();
+            }
+            EXPECT_EQ(upload->sendsDirectly(), direct);
+            serveToEnd();
+            EXPECT_TRUE(pair.client->received() ==
+                        fileHeader("Content-length:20000") + patternBytes(20000, 3));
+            upload.reset();
+        }
     }
-    serveToEnd();
-    EXPECT_EQ(pair.client->received(), fileHeader("Content-length:20000") + patternBytes(20000, 3));
+}
+
+// The reply's bytes are the same whether the system sends the file itself, refuses from the
+// start, or refuses half way (a file system without it), for whole files, the ranges a resume
+// asks for and the ranges of HTTP/1.1, at the default ceiling and lifted.
+TEST_F(UploadTransferTest, FileBytesAreTheSameSentDirectlyOrReadAndQueued) {
+    using Call = test::FaultyFileSystem::Call;
+    const std::string tune = std::to_string(indexOf("tune.mp3"));
+    const std::string file = patternBytes(20000, 3);
+    const std::string get = "GET /get/" + tune + "/tune.mp3 ";
+    struct Case {
+        const char* what;
+        std::string request;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"whole file", get + "HTTP/1.0\r\n\r\n", fileHeader("Content-length:20000") + file},
+        {"resume from 7000", get + "HTTP/1.0\r\nRange: bytes=7000-\r\n\r\n",
+         fileHeader("Content-range: bytes=7000-19999/20000") + file.substr(7000)},
+        {"resume at the last byte", get + "HTTP/1.0\r\nRange: bytes=19999-\r\n\r\n",
+         fileHeader("Content-range: bytes=19999-19999/20000") + file.substr(19999)},
+        {"HTTP/1.1 closed range", get + "HTTP/1.1\r\nRange: bytes=5000-13191\r\n\r\n",
+         standardHeader("206 Partial Content",
+                        "Content-Type: application/binary\r\nAccept-Ranges: bytes\r\n"
+                        "Content-Range: bytes 5000-13191/20000\r\nContent-Length: 8192\r\n") +
+             file.substr(5000, 8192)},
+        {"HTTP/1.1 suffix", get + "HTTP/1.1\r\nRange: bytes=-9000\r\n\r\n",
+         standardHeader("206 Partial Content",
+                        "Content-Type: application/binary\r\nAccept-Ranges: bytes\r\n"
+                        "Content-Range: bytes 11000-19999/20000\r\nContent-Length: 9000\r\n") +
+             file.substr(11000)},
+    };
+    struct Path {
+        const char* what;
+        int refusedFrom;  // the first sendfile refused; 0: none
+        bool directAtEnd;
+    };
+    const Path paths[] = {{"sent directly", 0, true},
+                          {"refused from the start", 1, false},
+                          {"refused half way", 2, false}};
+    for (int32_t ceiling : {UploadTransfer::kPieceSize, 0}) {
+        for (const Path& path : paths) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + ", " + path.what + ", ceiling " +
+                             std::to_string(ceiling));
+                files.clear();
+                if (path.refusedFrom > 0)
+                    files.fail(Call::SendTo, ENOSYS, "tune.mp3", path.refusedFrom, -1);
+                begin(c.request);
+                upload->setCeiling(ceiling);
+                // A small budget per poll, so that "half way" comes before the end.
+                int polls = 0;
+                ASSERT_TRUE(pollUntil([&] { return finished && pair.client->remoteClosed(); },
+                                      [&] {
+                                          if (!finished)
+                                              finished =
+                                                  ended(upload->poll(-1, polls++ < 2 ? 1000 : -1));
+                                          if (finished) upload->connection()->closeSocket();
+                                          pair.client->pump();
+                                      }));
+                EXPECT_EQ(status(), "Complete");
+                EXPECT_EQ(pair.client->received().size(), c.reply.size());
+                EXPECT_TRUE(pair.client->received() == c.reply);
+                if (c.reply.size() - c.reply.find("\r\n\r\n") - 4 > 2000) {
+                    EXPECT_EQ(upload->sendsDirectly(), path.directAtEnd);
+                }
+                upload.reset();
+            }
+        }
+    }
 }
 
 TEST_F(UploadTransferTest, ProgressIsShownAtMostOncePerSecond) {
@@ -442,6 +538,9 @@ TEST_F(UploadTransferTest, FailedReadsEndWithErrorAndInterruptedOnesAreMadeAgain
         int64_t sentTo;    // ... to here
     };
     const std::vector<Case> cases = {
+        {"every other sendfile is interrupted", Call::SendTo, EINTR, 1, 2, "", "Complete", 0,
+         20000},
+        {"the third sendfile fails", Call::SendTo, EIO, 3, 1, "", "Error", 0, 8192},
         {"every other read is interrupted", Call::Read, EINTR, 1, 2, "", "Complete", 0, 20000},
         {"open, status and seek interrupted", Call::Seek, EINTR, 1, 2, "Range: bytes=7000-\r\n",
          "Complete", 7000, 20000},
@@ -453,6 +552,8 @@ TEST_F(UploadTransferTest, FailedReadsEndWithErrorAndInterruptedOnesAreMadeAgain
         SCOPED_TRACE(c.what);
         files.clear();
         files.fail(c.call, c.error, "tune.mp3", c.first, c.error == EINTR ? -1 : 1, c.period);
+        // Reads serve a file the system does not send itself.
+        if (c.call == Call::Read) files.fail(Call::SendTo, EINVAL, "tune.mp3", 1, -1);
         if (c.call == Call::Seek && c.error == EINTR) {
             files.fail(Call::Open, EINTR, "tune.mp3");
             files.fail(Call::Status, EINTR, "tune.mp3");

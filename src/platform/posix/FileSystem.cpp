@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,10 @@ IoResult SystemFileSystem::doWrite(int fd, const void* bytes, size_t length) {
     return resultOf(::write(fd, bytes, length));
 }
 
+IoResult SystemFileSystem::doSendTo(int fd, int socket, size_t length) {
+    return resultOf(::sendfile(socket, fd, nullptr, length));
+}
+
 IoResult SystemFileSystem::doSeek(int fd, int64_t offset) {
     return resultOf(::lseek(fd, static_cast<off_t>(offset), SEEK_SET));
 }
@@ -174,6 +179,11 @@ IoResult File::write(const void* bytes, size_t length) {
         done += static_cast<size_t>(result.value);
     }
     return IoResult{static_cast<int64_t>(done), 0};
+}
+
+IoResult File::sendTo(int socket, size_t length) {
+    if (!isOpen()) return IoResult{0, EBADF};
+    return files_->sendTo(fd(), socket, length);
 }
 
 IoResult File::seek(int64_t offset) {
