@@ -1,5 +1,8 @@
 #include "ui/ConfigView.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "net/Connection.h"
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
@@ -16,6 +19,11 @@ namespace {
 // How much of each field is read.
 constexpr size_t kTextFieldLimit = 4095;
 constexpr size_t kAddressFieldLimit = 31;
+
+// A rate in bytes per second as the field shows it: whole kB/s (1000 bytes), rounded.
+int32_t shownKilobytes(int32_t bytesPerSecond) {
+    return bytesPerSecond <= 0 ? 0 : static_cast<int32_t>((int64_t{bytesPerSecond} + 500) / 1000);
+}
 
 }  // namespace
 
@@ -59,8 +67,10 @@ void ConfigView::initDialog(Dialog& dialog) {
     dialog.setText(ids::kCfgExtensions, settings.get(setting::Extensions));
     // Local discovery: on unless turned off.
     dialog.setChecked(ids::kCfgLocalDiscovery, servent_.localDiscoveryEnabled());
-    // Throttling is shown but cannot be changed.
+    // Throttling: the box puts the upload limit in effect, the field beside it holds its rate
+    // in kB/s (the setting keeps bytes per second).
     if (settings.load(setting::ThrottleUploads)) dialog.setChecked(ids::kCfgThrottle, true);
+    show(ids::kCfgUploadRate, shownKilobytes(settings.load(setting::UploadRate)));
 }
 
 void ConfigView::destroyDialog(Dialog&) {}
@@ -147,6 +157,19 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
         case ids::kCfgThrottle:
             if (code != Notification::Click) return false;
             settings.set(setting::ThrottleUploads, dialog.checked(id));
+            return true;
+        case ids::kCfgUploadRate:
+            if (code != Notification::Change) return false;
+            if (auto n = number(id)) {
+                // A rate the field already shows keeps its bytes; another is n kB/s.
+                const int32_t stored = settings.inEffect(setting::UploadRate);
+                if (shownKilobytes(stored) != static_cast<int64_t>(*n)) {
+                    const int64_t bytes = std::min<int64_t>(int64_t{*n} * 1000, INT32_MAX);
+                    settings.set(setting::UploadRate, static_cast<int32_t>(bytes));
+                } else {
+                    settings.set(setting::UploadRate, stored);
+                }
+            }
             return true;
         case ids::kCfgMaxTtl:
             if (code != Notification::Change) return false;

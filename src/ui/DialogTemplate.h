@@ -192,6 +192,7 @@ constexpr int kCfgThrottle = 1041;
 constexpr int kCfgMaxTtl = 1042;
 constexpr int kCfgMyTtl = 1050;
 constexpr int kCfgLocalDiscovery = 1061;
+constexpr int kCfgUploadRate = 1062;
 // Monitor view, dialog 107.
 constexpr int kMonEnable = 1052;
 constexpr int kMonLimit = 1053;

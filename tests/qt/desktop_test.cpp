@@ -191,7 +191,7 @@ TEST(QtDialogWidget, TypedPortAndUpdateReachTheCore) {
     };
     const Case cases[] = {
         {"a check box toggles in the core", MainWindow::kMonitorView, ids::kMonEnable, true},
-        {"a disabled box refuses the click", MainWindow::kConfigView, ids::kCfgThrottle, false},
+        {"the throttle box takes the click", MainWindow::kConfigView, ids::kCfgThrottle, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -135,7 +135,7 @@ TEST(QtAccessibility, EveryControlIsNamedInTheAccessibilityTree) {
         if (role == QAccessible::List || role == QAccessible::Tree || role == QAccessible::Table)
             ++lists;
     }
-    EXPECT_EQ(fields, 24);
+    EXPECT_EQ(fields, 25);
     EXPECT_EQ(lists, 8);
 }
 

@@ -161,6 +161,7 @@ std::map<std::string, std::string> firstExitSettings() {
         {"maxlsres", "64"},
         {"myttl2", "7"},
         {"maxttl2", "7"},
+        {"ulrate", "0"},
         {"databasepath", ""},
         {"extlist", kDefaultExtensions},
     };

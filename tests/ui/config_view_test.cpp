@@ -25,7 +25,7 @@ constexpr int32_t kAddress10_0_0_200 = static_cast<int32_t>(0xC800000Au);
 TEST(ConfigView, InitialisationLoadsTheValuesTheServentRuns) {
     UiServent s(UiServent::Options{
         .extraIni = "forceip=1\nforceip_addr=" + std::to_string(kAddress10_0_0_200) +
-                    "\nconspeed=56\nmaxlsres=10\nmyttl2=3\nmaxttl2=9\nthrottle=1\n"
+                    "\nconspeed=56\nmaxlsres=10\nmyttl2=3\nmaxttl2=9\nthrottle=1\nulrate=1500\n"
                     "extlist=mp3;ogg\n"});
     Application& app = s.app();
     Dialog& view = s.view(MainWindow::kConfigView);
@@ -44,7 +44,10 @@ TEST(ConfigView, InitialisationLoadsTheValuesTheServentRuns) {
     EXPECT_EQ(view.text(ids::kCfgMaxTtl), "9");
     EXPECT_TRUE(app.settings().inEffect(setting::ThrottleUploads));
     EXPECT_TRUE(view.checked(ids::kCfgThrottle));
-    EXPECT_FALSE(view.enabled(ids::kCfgThrottle));
+    EXPECT_TRUE(view.enabled(ids::kCfgThrottle));
+    // The rate is shown in whole kB/s and keeps its bytes.
+    EXPECT_EQ(view.text(ids::kCfgUploadRate), "2");
+    EXPECT_EQ(app.settings().inEffect(setting::UploadRate), 1500);
     EXPECT_EQ(view.text(ids::kCfgExtensions), "mp3;ogg");
     EXPECT_EQ(view.text(ids::kCfgSharedDirectories), s.box.sharedDir());
     EXPECT_EQ(view.text(ids::kCfgDownloadDirectory), s.box.downloadDir());
@@ -89,6 +92,40 @@ TEST(ConfigView, TheForcedAddressIsStoredAsASignedNumberAndReadBack) {
             EXPECT_EQ(view.text(ids::kCfgForcedAddress), "");  // none to show
         }
     }
+}
+
+// The "Throttle uploads" box puts the rate beside it in effect for all uploads; the file keeps
+// the box as "throttle" and the rate in bytes per second as "ulrate".
+TEST(ConfigView, TheThrottleBoxAndItsRateLimitTheUploads) {
+    std::string ini;
+    {
+        UiServent s;
+        Application& app = s.app();
+        Dialog& view = s.view(MainWindow::kConfigView);
+        auto limit = [&app] { return app.TEST_uploadMediator().uploadRates().bytesPerSecond; };
+        EXPECT_EQ(view.text(ids::kCfgUploadRate), "0");
+        EXPECT_EQ(limit(), 0);
+        ASSERT_EQ(view.userType(ids::kCfgUploadRate, "1000"), 0);
+        EXPECT_EQ(app.settings().inEffect(setting::UploadRate), 1000000);
+        EXPECT_EQ(limit(), 0);  // the box is not ticked
+        ASSERT_EQ(view.userClick(ids::kCfgThrottle), 0);
+        EXPECT_EQ(limit(), 1000000);
+        ASSERT_EQ(view.userType(ids::kCfgUploadRate, ""), 0);  // no number: nothing changes
+        EXPECT_EQ(limit(), 1000000);
+        ASSERT_EQ(view.userType(ids::kCfgUploadRate, "250"), 0);
+        EXPECT_EQ(limit(), 250000);
+        ASSERT_EQ(view.userClick(ids::kCfgThrottle), 0);
+        EXPECT_EQ(limit(), 0);
+        ASSERT_EQ(view.userClick(ids::kCfgThrottle), 0);
+        EXPECT_EQ(app.TEST_uploadMediator().uploadRates().bytesPerTick, 4096);
+        ini = s.stop();
+        EXPECT_EQ(iniValue(ini, "throttle"), "1");
+        EXPECT_EQ(iniValue(ini, "ulrate"), "250000");
+    }
+    UiServent again(UiServent::Options{.wholeIni = ini});
+    EXPECT_TRUE(again.view(MainWindow::kConfigView).checked(ids::kCfgThrottle));
+    EXPECT_EQ(again.view(MainWindow::kConfigView).text(ids::kCfgUploadRate), "250");
+    EXPECT_EQ(again.app().TEST_uploadMediator().uploadRates().bytesPerSecond, 250000);
 }
 
 TEST(ConfigView, ThePortChangesNothingUntilUpdate) {

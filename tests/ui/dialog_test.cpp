@@ -137,12 +137,14 @@ TEST(DialogTemplates, StylesShapeWhatTheUserCanDo) {
         EXPECT_EQ(live.procedure.events.size(), h.clickable ? 1u : 0u);
     }
 
-    // The permanently disabled "Throttle uploads" box refuses the user and code alike.
+    // A box that code disabled refuses the user until code enables it again.
     LiveDialog config(kConfigViewDialog);
+    config.dialog.setEnabled(ids::kCfgThrottle, false);
     EXPECT_EQ(config.dialog.userClick(ids::kCfgThrottle), 1);
-    config.dialog.setEnabled(ids::kCfgThrottle, true);
-    EXPECT_FALSE(config.dialog.enabled(ids::kCfgThrottle));
     EXPECT_TRUE(config.procedure.events.empty());
+    config.dialog.setEnabled(ids::kCfgThrottle, true);
+    EXPECT_EQ(config.dialog.userClick(ids::kCfgThrottle), 0);
+    EXPECT_EQ(config.procedure.events.size(), 1u);
 }
 
 TEST(Dialog, AnEditReportsEveryNewTextWhoeverSetsIt) {
