@@ -160,15 +160,12 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             return true;
         case ids::kCfgUploadRate:
             if (code != Notification::Change) return false;
-            if (auto n = number(id)) {
-                // A rate the field already shows keeps its bytes; another is n kB/s.
-                const int32_t stored = settings.inEffect(setting::UploadRate);
-                if (shownKilobytes(stored) != static_cast<int64_t>(*n)) {
-                    const int64_t bytes = std::min<int64_t>(int64_t{*n} * 1000, INT32_MAX);
-                    settings.set(setting::UploadRate, static_cast<int32_t>(bytes));
-                } else {
-                    settings.set(setting::UploadRate, stored);
-                }
+            // A rate the field already shows keeps its bytes (and a settings file that never
+            // had the key does not get it from the field's filling); another is n kB/s.
+            if (auto n = number(id);
+                n && shownKilobytes(settings.inEffect(setting::UploadRate)) != int64_t{*n}) {
+                const int64_t bytes = std::min<int64_t>(int64_t{*n} * 1000, INT32_MAX);
+                settings.set(setting::UploadRate, static_cast<int32_t>(bytes));
             }
             return true;
         case ids::kCfgMaxTtl:

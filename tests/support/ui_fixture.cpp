@@ -161,7 +161,6 @@ std::map<std::string, std::string> firstExitSettings() {
         {"maxlsres", "64"},
         {"myttl2", "7"},
         {"maxttl2", "7"},
-        {"ulrate", "0"},
         {"databasepath", ""},
         {"extlist", kDefaultExtensions},
     };
