@@ -68,10 +68,10 @@ def make_file(path, size, sparse):
         f.write(block[:size % len(block)])
 
 
-def curl(url, limit_seconds):
-    """Fetches `url` to nowhere: (bytes, seconds, CPU seconds of curl)."""
+def curl(url, limit_seconds, output_file="/dev/null"):
+    """Fetches `url` into `output_file`: (bytes, seconds, CPU seconds of curl)."""
     started = time.monotonic()
-    child = subprocess.Popen(["curl", "-s", "-o", "/dev/null", "--max-time", str(limit_seconds),
+    child = subprocess.Popen(["curl", "-s", "-o", output_file, "--max-time", str(limit_seconds),
                               "-w", "%{size_download}", url], stdout=subprocess.PIPE)
     output = child.stdout.read()
     _, _, usage = os.wait4(child.pid, 0)
@@ -133,7 +133,7 @@ class Servent:
         self.port = loopback_ports.free_loopback_port()
         with open(os.path.join(self.profile, "tessorin.ini"), "w") as f:
             f.write("[tessorin]\nport=%d\nkeepupnet=0\nlocaldiscovery=0\nwebenabled=0\n"
-                    "databasepath=%s\ndownloadpath=%s\nclientid128=%s\n%s"
+                    "extlist=bin\ndatabasepath=%s\ndownloadpath=%s\nclientid128=%s\n%s"
                     % (self.port, shared, self.downloads, SERVENT_ID, settings))
         with open(os.path.join(self.profile, "tessorin.net"), "w") as f:
             f.write("127.0.0.1:%d\n\n%s" % (loopback_ports.free_loopback_port(), net))
@@ -149,8 +149,24 @@ class Servent:
         wait_for("the servent", lambda: listening(self.port), 20)
         wait_for("the scan", lambda: b"scan" in open(self.log.name, "rb").read(), 20)
 
+    def index_of(self, name):
+        """The file index the scan gave `name`: the one whose HEAD request is answered 200."""
+        for index in range(16):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            s.sendall(b"HEAD /get/%d/%s HTTP/1.1\r\nHost: x\r\n\r\n" % (index, name.encode()))
+            answer = b""
+            while b"\r\n\r\n" not in answer:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+            s.close()
+            if answer.startswith(b"HTTP/1.1 200"):
+                return index
+        raise SystemExit("%s is not shared" % name)
+
     def url(self, name):
-        return "http://127.0.0.1:%d/get/0/%s" % (self.port, name)
+        return "http://127.0.0.1:%d/get/%d/%s" % (self.port, self.index_of(name), name)
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
@@ -169,12 +185,12 @@ def serve_to_curl(pid, url, limit_seconds):
     return size, seconds, cpu_seconds(pid) - before, curl_cpu
 
 
-def eight_under_a_limit(port, name, seconds):
+def eight_under_a_limit(port, index, name, seconds):
     """8 downloads at once from the servent for `seconds` after the first byte: bytes each."""
     sockets = []
     for _ in range(8):
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
-        s.sendall(b"GET /get/0/%s HTTP/1.0\r\nUser-Agent: bench\r\n\r\n" % name.encode())
+        s.sendall(b"GET /get/%d/%s HTTP/1.0\r\nUser-Agent: bench\r\n\r\n" % (index, name.encode()))
         s.setblocking(False)
         sockets.append(s)
     counts = [0] * 8
@@ -266,12 +282,16 @@ def main():
         # 8 uploads under a global limit of 1 MB/s.
         limited = Servent(program, work, "limited", shared,
                           "ulpertick=0\nthrottle=1\nulrate=1000000\n")
-        results["limit"] = eight_under_a_limit(limited.port, "small.bin", 4 if quick else 10)
+        results["limit"] = eight_under_a_limit(limited.port, limited.index_of("small.bin"), "small.bin",
+                                               4 if quick else 10)
         limited.stop()
         limited = None
 
         # A download from nginx, beside curl fetching the same file from it.
-        curl_ref = curl("http://127.0.0.1:%d/get/0/small.bin" % nginx.port, 60)
+        # Both write the file beside each other, on the same file system.
+        curl_file = os.path.join(work, "curl-small.bin")
+        curl_ref = curl("http://127.0.0.1:%d/get/0/small.bin" % nginx.port, 60, curl_file)
+        os.remove(curl_file)
         net = "small.bin\n127.0.0.1:%d:0:%s\n" % (nginx.port, SERVENT_ID)
         downloader = Servent(program, work, "downloader", os.path.join(work, "www"), net=net)
         target = os.path.join(downloader.downloads, "small.bin")
@@ -326,6 +346,7 @@ def main():
     counts, elapsed = results["limit"]
     total = sum(counts) / elapsed
     share = [c / elapsed / (1e6 / 8) for c in counts]
+    row("the servent idle (its tick alone)", "", "%.3f ms of CPU a second" % (results["idle"] * 1e3))
     row("global upload limit 1 MB/s over 8 uploads, %.0f s" % elapsed, "+-5 %",
         "%.0f B/s in all: %+.1f %%" % (total, (total / 1e6 - 1) * 100))
     row("  each upload against an equal share (125,000 B/s)", "+-20 %",

@@ -314,6 +314,14 @@ int32_t Connection::poll(int32_t limit) {
     return progress ? PollConnectedBusy : PollConnectedIdle;
 }
 
+void Connection::setSendBufferSize(int bytes) {
+    if (socket_) ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void Connection::setReceiveBufferSize(int bytes) {
+    if (socket_) ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 bool Connection::sendQueued() {
     if (state_ != Connected && state_ != Draining) return state_ != Closed;
     bool progress = false;

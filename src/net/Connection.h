@@ -114,6 +114,11 @@ class Connection {
     // (one or two sends), and while some are left nothing of the file goes. Connected or
     // draining connections only; never waits.
     FileSendResult sendFrom(platform::File& file, int64_t length);
+    // Asks the system for a send buffer of `bytes` (it may give less, or double it for its own
+    // bookkeeping), for a connection that moves more than one ring a tick; best effort.
+    void setSendBufferSize(int bytes);
+    // The same for the receive buffer, for a connection that reads more than one ring a tick.
+    void setReceiveBufferSize(int bytes);
     // Sends what is queued now, as the sending half of poll() does, without receiving. False
     // when the connection has ended (state Closed).
     bool sendQueued();

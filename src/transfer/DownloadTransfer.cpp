@@ -17,6 +17,8 @@ namespace {
 constexpr int32_t kMaxLine = 512;
 // The most bytes taken from the socket, and written to the file, by one call.
 constexpr int32_t kPiece = 65536;
+// The receive buffer asked for a download that reads more than one ring a tick.
+constexpr int kLargeReceiveBuffer = 4 << 20;
 
 // Takes the exclusive lock that a download holds on its local file for as long as the file is
 // open, so that two downloads of the same name (the same result queued twice, or two servents
@@ -415,6 +417,10 @@ void DownloadTransfer::startBody() {
         return;
     }
     stage_ = Stage::Body;
+    // A download that may read more than one ring a tick finds that much waiting only when
+    // the system holds it between ticks.
+    if (ceiling_ == 0 || ceiling_ > Connection::kBufferSize)
+        connection_->setReceiveBufferSize(kLargeReceiveBuffer);
     const std::string size = decimal(totalSize_);
     updateRow(&size, DownloadStatus::Downloading);
     startTick_ = clock_.tickCount();

@@ -16,6 +16,8 @@ namespace tessorin {
 namespace {
 
 constexpr int32_t kMaxLine = 512;
+// The send buffer asked for an upload without a ceiling: what one tick may hand the system.
+constexpr int kLargeSendBuffer = 4 << 20;
 constexpr size_t kMaxRequestText = 1018;
 
 // The value of one character of a '%' escape: 'A' to 'F' (either case) count 10 to 15, every
@@ -327,6 +329,10 @@ void UploadTransfer::sendHeader() {
         return;
     }
     stage_ = Stage::FileData;
+    // Without a ceiling, each tick sends what the socket holds: let it hold more than the
+    // system's usual few hundred kilobytes at the start of a connection.
+    if (ceiling_ == 0 && endPosition_ - rangeStart_ > kLargeSendBuffer)
+        connection_->setSendBufferSize(kLargeSendBuffer);
     if (!file_.seek(rangeStart_).ok()) {
         finish(Outcome::Error);
         return;
