@@ -51,6 +51,9 @@ if [ "$set_name" = test ]; then
     # namespace, a scripted neighbour that publishes through it (python3-dbus), unshare
     # (util-linux).
     PACKAGES="$PACKAGES dbus-daemon dbus-bin avahi-daemon python3-dbus util-linux"
+    # The transfer-rate benchmark (bench/bench_transfer_rates.py): nginx-light, the reference
+    # server it starts as a plain process with its own paths, and curl, the reference client.
+    PACKAGES="$PACKAGES nginx-light curl"
 fi
 
 if [ "${2:-}" = --list ]; then

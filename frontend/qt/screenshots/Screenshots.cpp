@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(work + "/shared");
     QDir().mkpath(work + "/downloads");
     writeFile(work + "/tessorin.ini",
-              ("[tessorin]\nkeepupnet=0\nport=6346\nsearchmon=1\ndatabasepath=" + work +
+              ("[tessorin]\nkeepupnet=0\nport=6346\nsearchmon=1\nthrottle=1\nulrate=250000\ndatabasepath=" + work +
                "/shared\ndownloadpath=" + work + "/downloads\n")
                   .toLocal8Bit());
 
