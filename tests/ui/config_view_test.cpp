@@ -8,6 +8,7 @@
 #include "application/Application.h"
 #include "net/Listener.h"
 #include "peer/PeerNetwork.h"
+#include "servent/UploadManager.h"
 #include "share/SharedFileDatabase.h"
 #include "support/ui_fixture.h"
 #include "ui/ConfigView.h"
@@ -102,7 +103,7 @@ TEST(ConfigView, TheThrottleBoxAndItsRateLimitTheUploads) {
         UiServent s;
         Application& app = s.app();
         Dialog& view = s.view(MainWindow::kConfigView);
-        auto limit = [&app] { return app.TEST_uploadMediator().uploadRates().bytesPerSecond; };
+        auto limit = [&app] { return uploadRates(app.settings()).bytesPerSecond; };
         EXPECT_EQ(view.text(ids::kCfgUploadRate), "0");
         EXPECT_EQ(limit(), 0);
         ASSERT_EQ(view.userType(ids::kCfgUploadRate, "1000"), 0);
@@ -117,7 +118,7 @@ TEST(ConfigView, TheThrottleBoxAndItsRateLimitTheUploads) {
         ASSERT_EQ(view.userClick(ids::kCfgThrottle), 0);
         EXPECT_EQ(limit(), 0);
         ASSERT_EQ(view.userClick(ids::kCfgThrottle), 0);
-        EXPECT_EQ(app.TEST_uploadMediator().uploadRates().bytesPerTick, 4096);
+        EXPECT_EQ(uploadRates(app.settings()).bytesPerTick, 4096);
         ini = s.stop();
         EXPECT_EQ(iniValue(ini, "throttle"), "1");
         EXPECT_EQ(iniValue(ini, "ulrate"), "250000");
@@ -125,7 +126,7 @@ TEST(ConfigView, TheThrottleBoxAndItsRateLimitTheUploads) {
     UiServent again(UiServent::Options{.wholeIni = ini});
     EXPECT_TRUE(again.view(MainWindow::kConfigView).checked(ids::kCfgThrottle));
     EXPECT_EQ(again.view(MainWindow::kConfigView).text(ids::kCfgUploadRate), "250");
-    EXPECT_EQ(again.app().TEST_uploadMediator().uploadRates().bytesPerSecond, 250000);
+    EXPECT_EQ(uploadRates(again.app().settings()).bytesPerSecond, 250000);
 }
 
 TEST(ConfigView, ThePortChangesNothingUntilUpdate) {

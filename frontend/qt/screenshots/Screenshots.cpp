@@ -227,10 +227,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(output);
     QDir().mkpath(work + "/shared");
     QDir().mkpath(work + "/downloads");
-    writeFile(work + "/tessorin.ini",
-              ("[tessorin]\nkeepupnet=0\nport=6346\nsearchmon=1\nthrottle=1\nulrate=250000\ndatabasepath=" + work +
-               "/shared\ndownloadpath=" + work + "/downloads\n")
-                  .toLocal8Bit());
+    writeFile(work + "/tessorin.ini", ("[tessorin]\nkeepupnet=0\nport=6346\nsearchmon=1\nthrottle="
+                                       "1\nulrate=250000\ndatabasepath=" +
+                                       work + "/shared\ndownloadpath=" + work + "/downloads\n")
+                                          .toLocal8Bit());
 
     int failures = 0;
     {
