@@ -74,9 +74,17 @@ bool waitForTick(const timespec& next, tessorin::Application& app, tessorin::web
             webDueFirst ? static_cast<long long>(webTimeoutMs) * 1000000LL : remainingNs;
         ready.clear();
         size_t tickEntries = 0;
+        tessorin::TickPoll* sockets = nullptr;
         if (watchTickSockets) {
-            const tessorin::TickPoll& sockets = app.tickSockets();
-            ready.assign(sockets.entries(), sockets.entries() + sockets.size());
+            sockets = &app.tickSockets();
+            // One descriptor stands for every tick socket when the system keeps their set;
+            // else each is waited on.
+            const int set = sockets->waitDescriptor();
+            if (set >= 0) {
+                ready.push_back(pollfd{set, POLLIN, 0});
+            } else {
+                ready.assign(sockets->entries(), sockets->entries() + sockets->size());
+            }
             tickEntries = ready.size();
         }
         if (webFd >= 0) ready.push_back(pollfd{webFd, POLLIN, 0});
@@ -93,8 +101,10 @@ bool waitForTick(const timespec& next, tessorin::Application& app, tessorin::web
             return false;
         }
         if (n == 0 && !webDueFirst) {
-            // The tick's time, nothing ready: the results stand for the tick.
-            ready.resize(tickEntries);
+            // The tick's time, nothing ready: the results ("not ready" for every socket) stand
+            // for the tick.
+            if (sockets != nullptr)
+                ready.assign(sockets->entries(), sockets->entries() + sockets->size());
             return watchTickSockets;
         }
         for (size_t i = 0; i < tickEntries; ++i) {

@@ -93,6 +93,7 @@ Connection::~Connection() {
 
 void Connection::startAfresh() {
     readinessKnown_ = false;
+    pollStamp_ = 0;
     receivedTotal_ = 0;
     quietWatched_ = false;
     waitingStamped_ = false;
@@ -419,6 +420,7 @@ void Connection::closeSocket() {
     if (!socket_) return;
     ::shutdown(socket_.get(), SHUT_RDWR);
     socket_.reset();
+    pollStamp_ = 0;
 }
 
 int32_t Connection::queueBytes(const void* bytes, int32_t length) {

@@ -215,6 +215,9 @@ class Connection {
     bool waitingStamped_ = false;
     short readiness_ = 0;
     bool readinessKnown_ = false;
+    // The stamp of the TickPoll registration of this socket; 0 for a socket not registered.
+    friend class TickPoll;
+    uint64_t pollStamp_ = 0;
     unsigned char receiveBuffer_[kBufferSize];
     unsigned char sendBuffer_[kBufferSize];
 };

@@ -57,6 +57,9 @@ class Listener {
     uint64_t shortages_ = 0;
     short readiness_ = 0;
     bool readinessKnown_ = false;
+    // The stamp of the TickPoll registration of the socket; 0 while not registered.
+    friend class TickPoll;
+    uint64_t pollStamp_ = 0;
 };
 
 }  // namespace tessorin

@@ -155,7 +155,7 @@ void Servent::gatherTickSockets() {
     }
 }
 
-const TickPoll& Servent::tickSockets() {
+TickPoll& Servent::tickSockets() {
     gatherTickSockets();
     return tickPoll_;
 }

@@ -115,7 +115,7 @@ class Servent : public ConnectMediator,
     void tick(const pollfd* readiness = nullptr);
     // The sockets the next tick serves (the listener, the waiting and establishing
     // connections, the peer links, the transfers), gathered now, for a front end's own wait.
-    const TickPoll& tickSockets();
+    TickPoll& tickSockets();
     // Whether the last tick found none of its sockets ready. Only then is a wait on them worth
     // it: on a busy servent they would end the wait early, one wake-up more per tick.
     bool lastTickIdle() const { return lastTickIdle_; }

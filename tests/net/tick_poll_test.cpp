@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/Connection.h"
 #include "net/Listener.h"
@@ -171,6 +172,70 @@ TEST(TickPoll, OnlySocketsThatCanBeWaitedOnJoin) {
     // Left alone, each goes on as before: the lookup fails at its own first poll.
     EXPECT_EQ(resolving.poll(-1), Connection::PollFailed);
     EXPECT_EQ(ended.poll(-1), Connection::PollClosed);
+}
+
+// The set the sockets stay registered in between ticks must follow what the entries hold
+// now: a socket that came back under the same number and the same owner, a socket left out,
+// and more ready sockets than any fixed batch.
+TEST(TickPoll, TheKeptSetFollowsTheEntriesOfEachRound) {
+    TickPoll ticks;
+    auto round = [&](std::vector<Connection*> connections) {
+        ticks.clear();
+        for (Connection* c : connections) ticks.add(*c);
+        return ticks.poll(0);
+    };
+
+    // The same object with a new socket on the same descriptor number: registered afresh,
+    // so what its new peer sends is seen.
+    Linked pair;
+    ASSERT_TRUE(link(pair));
+    Connection& c = pair.connection;
+    ASSERT_TRUE(round({&c}));
+    EXPECT_EQ(ticks.readyCount(), 0u);
+    const int number = c.socket();
+    c.closeSocket();
+    closeFd(pair.peer);
+    ASSERT_TRUE(link(pair));
+    ASSERT_EQ(c.socket(), number);  // the lowest free number again
+    ASSERT_TRUE(round({&c}));
+    ASSERT_TRUE(sendAll(pair.peer, "again"));
+    ASSERT_TRUE(readable(c.socket()));
+    ASSERT_TRUE(round({&c}));
+    EXPECT_EQ(ticks.readyCount(), 1u);
+    EXPECT_EQ(c.poll(-1), Connection::PollConnectedIdle);
+    EXPECT_EQ(c.receivedCount(), 5);
+
+    // A socket left out of a round no longer wakes a wait on the set.
+    ASSERT_TRUE(sendAll(pair.peer, "more"));
+    ASSERT_TRUE(readable(c.socket()));
+    Linked quiet;
+    ASSERT_TRUE(link(quiet));
+    ticks.clear();
+    ticks.add(quiet.connection);
+    const int set = ticks.waitDescriptor();
+    ASSERT_GE(set, 0);
+    pollfd wait{set, POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 0), 0);
+    ticks.add(c);  // and back in, readable at once
+    ASSERT_TRUE(ticks.poll(0));
+    EXPECT_EQ(ticks.readyCount(), 1u);
+
+    // Far more ready sockets than one batch: every one reported, in one round.
+    std::vector<std::unique_ptr<Linked>> many;
+    std::vector<Connection*> all;
+    for (int i = 0; i < 150; ++i) {
+        many.push_back(std::make_unique<Linked>());
+        ASSERT_TRUE(link(*many.back()));
+        ASSERT_TRUE(sendAll(many.back()->peer, "x"));
+        all.push_back(&many.back()->connection);
+    }
+    for (const auto& each : many) ASSERT_TRUE(readable(each->connection.socket()));
+    ASSERT_TRUE(round(all));
+    EXPECT_EQ(ticks.readyCount(), 150u);
+    for (const auto& each : many) {
+        EXPECT_EQ(each->connection.poll(-1), Connection::PollConnectedIdle);
+        EXPECT_EQ(each->connection.receivedCount(), 1);
+    }
 }
 
 }  // namespace
