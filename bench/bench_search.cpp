@@ -6,9 +6,12 @@
 // and 9 words, through the index and through the linear pass over every file in the same
 // run, with a check that both give the same results.
 //
-//   bench_search [--files N]... [--tree DIR] [--keep] [--search-only]
+//   bench_search [--files N]... [--tree DIR] [--keep] [--search-only] [--no-linear]
 //
-// --search-only scans once and times the searches only (no `find`, no memory figure).
+// --search-only scans once and times the searches only (no `find`, no memory figure);
+// --no-linear leaves out the linear pass (and so the check that both agree). Beside each
+// search's wall time its thread's CPU time is taken ("cpu p99"), which a loaded machine
+// does not stretch.
 // --tree DIR keeps the generated trees under DIR (one per size, made once and reused);
 // without it they go to a temporary directory that is removed at the end unless --keep.
 #include <fcntl.h>
@@ -228,9 +231,18 @@ struct Results {
     bool operator==(const Results&) const = default;
 };
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One search; `seconds` is its wall time and `cpu`, when given, the thread's CPU time, which
+// a loaded machine's preemptions do not stretch.
 Results runSearch(const tessorin::SharedFileDatabase& database, const std::string& text,
-                  bool linear, double& seconds) {
+                  bool linear, double& seconds, double* cpu = nullptr) {
     tessorin::QueryHitInfo hits;
+    const double cpuStart = cpu ? threadCpuSeconds() : 0;
     auto start = SteadyClock::now();
     if (linear) {
         database.searchLinear(text, hits, 64);
@@ -238,6 +250,7 @@ Results runSearch(const tessorin::SharedFileDatabase& database, const std::strin
         database.search(text, hits, 64);
     }
     seconds = Seconds(SteadyClock::now() - start).count();
+    if (cpu) *cpu = threadCpuSeconds() - cpuStart;
     Results r;
     for (const auto& result : hits.results) r.indexes.push_back(result.fileIndex);
     return r;
@@ -351,7 +364,7 @@ void hitBuildingRow(const tessorin::SharedFileDatabase& database,
 }
 
 int benchTree(const std::string& root, size_t total, const std::vector<std::string>& words,
-              bool searchOnly) {
+              bool searchOnly, bool noLinear) {
     std::printf("\n== %zu files in %s\n", total, root.c_str());
     const std::string marker = root + "/.complete";
     if (access(marker.c_str(), F_OK) != 0) {
@@ -405,27 +418,29 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
             static_cast<double>(database->memoryBytes()) / files);
     }
 
-    std::printf("%-28s %10s %10s   %10s %10s   %s\n", "query (limit 64)", "index p50", "p99",
-                "linear p50", "p99", "same results");
+    std::printf("%-28s %10s %10s %10s   %10s %10s   %s\n", "query (limit 64)", "index p50", "p99",
+                "cpu p99", "linear p50", "p99", "same results");
     for (const QueryKind& kind : makeQueries(*database, words)) {
-        std::vector<double> indexed, linear;
+        std::vector<double> indexed, indexedCpu, linear;
         int differ = 0;
         // The linear pass costs tens of milliseconds per query over a million files: fewer.
-        const size_t linearRuns = total >= 1000000 ? 40 : kind.texts.size();
+        const size_t linearRuns = noLinear ? 0 : total >= 1000000 ? 40 : kind.texts.size();
         for (size_t i = 0; i < kind.texts.size(); ++i) {
-            double t = 0;
-            Results a = runSearch(*database, kind.texts[i], false, t);
+            double t = 0, cpu = 0;
+            Results a = runSearch(*database, kind.texts[i], false, t, &cpu);
             indexed.push_back(t);
+            indexedCpu.push_back(cpu);
             if (i < linearRuns) {
                 Results b = runSearch(*database, kind.texts[i], true, t);
                 linear.push_back(t);
                 if (!(a == b)) ++differ;
             }
         }
-        std::printf("%-28s %8.3fms %8.3fms   %8.3fms %8.3fms   %s (%zu compared)\n",
+        std::printf("%-28s %8.3fms %8.3fms %8.3fms   %8.3fms %8.3fms   %s (%zu compared)\n",
                     kind.label.c_str(), percentile(indexed, 0.5) * 1e3,
-                    percentile(indexed, 0.99) * 1e3, percentile(linear, 0.5) * 1e3,
-                    percentile(linear, 0.99) * 1e3, differ == 0 ? "yes" : "NO", linearRuns);
+                    percentile(indexed, 0.99) * 1e3, percentile(indexedCpu, 0.99) * 1e3,
+                    percentile(linear, 0.5) * 1e3, percentile(linear, 0.99) * 1e3,
+                    differ == 0 ? "yes" : "NO", linearRuns);
         if (differ) std::printf("  %d queries gave different results\n", differ);
     }
     hitBuildingRow(*database, words);
@@ -439,6 +454,7 @@ int main(int argc, char** argv) {
     std::string treeBase;
     bool keep = false;
     bool searchOnly = false;
+    bool noLinear = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--files") && i + 1 < argc) {
             sizes.push_back(std::strtoul(argv[++i], nullptr, 10));
@@ -447,10 +463,14 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (!std::strcmp(argv[i], "--search-only")) {
             searchOnly = true;
+        } else if (!std::strcmp(argv[i], "--no-linear")) {
+            noLinear = true;
         } else if (!std::strcmp(argv[i], "--keep")) {
             keep = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--files N]... [--tree DIR] [--keep] [--search-only]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--files N]... [--tree DIR] [--keep] [--search-only] "
+                         "[--no-linear]\n",
                          argv[0]);
             return 2;
         }
@@ -469,7 +489,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words = makeWordList(6000);
     int status = 0;
     for (size_t total : sizes) {
-        status |= benchTree(treeBase + "/" + std::to_string(total), total, words, searchOnly);
+        status |=
+            benchTree(treeBase + "/" + std::to_string(total), total, words, searchOnly, noLinear);
     }
     if (!keep) {
         std::error_code ignored;
