@@ -57,6 +57,11 @@ class FileSystem {
     IoResult open(const char* path, OpenMode mode) {
         return again([&] { return doOpen(path, mode); });
     }
+    // `path` relative to the directory open at `directory` (the working directory when
+    // negative); the new descriptor in `value`.
+    IoResult openAt(int directory, const char* path, OpenMode mode) {
+        return again([&] { return doOpenAt(directory, path, mode); });
+    }
     // Creates a fresh file from `pathTemplate`, whose last six characters are "XXXXXX" and
     // are replaced (mode 0600); the descriptor in `value`. Not made again after EINTR: the
     // template may already hold the name that was tried.
@@ -123,6 +128,7 @@ class FileSystem {
 
   protected:
     virtual IoResult doOpen(const char* path, OpenMode mode) = 0;
+    virtual IoResult doOpenAt(int directory, const char* path, OpenMode mode) = 0;
     virtual IoResult doCreateTemporary(std::string& pathTemplate) = 0;
     virtual IoResult doClose(int fd) = 0;
     virtual IoResult doRead(int fd, void* bytes, size_t length) = 0;
@@ -156,6 +162,7 @@ class FileSystem {
 class SystemFileSystem final : public FileSystem {
   protected:
     IoResult doOpen(const char* path, OpenMode mode) override;
+    IoResult doOpenAt(int directory, const char* path, OpenMode mode) override;
     IoResult doCreateTemporary(std::string& pathTemplate) override;
     IoResult doClose(int fd) override;
     IoResult doRead(int fd, void* bytes, size_t length) override;
@@ -232,6 +239,9 @@ class Directory {
     Directory& operator=(Directory&&) noexcept;
     // Opens the directory at `path`; 0, or the errno of the failure.
     int open(FileSystem& files, const std::string& path, bool followLink);
+    // Opens the directory `name` in the one open at `parent`, never through a link, so no
+    // path is looked up again; 0, or the errno of the failure.
+    int openIn(FileSystem& files, int parent, const char* name);
     // The next record; false at the end or when the listing failed (error() tells which: 0 at
     // the end). After a failure the listing stays ended.
     bool next(DirectoryItem& item);
@@ -240,6 +250,7 @@ class Directory {
     int fd() const { return fd_.get(); }
 
   private:
+    int opened(FileSystem& files, IoResult result);
     FileSystem* files_ = nullptr;
     UniqueFd fd_;
     std::unique_ptr<unsigned char[]> buffer_;

@@ -20,6 +20,14 @@ std::unique_ptr<DirectoryListing> DirectoryListing::open(platform::FileSystem& f
     return std::unique_ptr<DirectoryListing>(new DirectoryListing(files, std::move(directory)));
 }
 
+std::unique_ptr<DirectoryListing> DirectoryListing::openIn(platform::FileSystem& files,
+                                                           const DirectoryListing& parent,
+                                                           const char* name) {
+    platform::Directory directory;
+    if (directory.openIn(files, parent.directory_.fd(), name) != 0) return nullptr;
+    return std::unique_ptr<DirectoryListing>(new DirectoryListing(files, std::move(directory)));
+}
+
 bool DirectoryListing::next(DirectoryEntry& entry) {
     platform::DirectoryItem item;
     if (!directory_.next(item)) return false;

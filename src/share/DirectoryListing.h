@@ -40,6 +40,11 @@ class DirectoryListing {
     // symbolic link is refused unless `followLink`. Nothing when it cannot be listed.
     static std::unique_ptr<DirectoryListing> open(platform::FileSystem& files,
                                                   const std::string& path, bool followLink);
+    // Opens the subdirectory `name` of the directory `parent` lists, relative to its
+    // descriptor (never through a link, and without looking the path up again).
+    static std::unique_ptr<DirectoryListing> openIn(platform::FileSystem& files,
+                                                    const DirectoryListing& parent,
+                                                    const char* name);
     ~DirectoryListing();
     DirectoryListing(const DirectoryListing&) = delete;
     DirectoryListing& operator=(const DirectoryListing&) = delete;

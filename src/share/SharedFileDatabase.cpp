@@ -138,7 +138,12 @@ int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
         if (!frame.listing) {
             // The directories named in the list are opened even through a link: the user chose
             // them. Below them, links to directories are never entered, so no loop can form.
-            frame.listing = DirectoryListing::open(files_, frame.path, frame.isListEntry);
+            // A subdirectory is opened relative to the directory that listed it: no path is
+            // looked up again, and no link swapped into the path since can lead elsewhere.
+            frame.listing =
+                frame.parent ? DirectoryListing::openIn(files_, *frame.parent, frame.name.c_str())
+                             : DirectoryListing::open(files_, frame.path, frame.isListEntry);
+            frame.parent.reset();
             if (!frame.listing) continue;  // missing or not accessible: skipped silently
         }
         DirectoryEntry entry;
@@ -167,6 +172,8 @@ void SharedFileDatabase::handleEntry(ScanFrame& frame, const DirectoryEntry& ent
         ScanFrame child;
         child.path.reserve(frame.path.size() + 1 + name.size());
         child.path.append(frame.path).append(1, '/').append(name);
+        child.name = name;
+        child.parent = frame.listing;
         pushFrame(std::move(child));
         return;
     }

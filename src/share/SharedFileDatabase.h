@@ -149,10 +149,14 @@ class SharedFileDatabase {
     };
     // One directory waiting to be scanned or being scanned.
     struct ScanFrame {
-        std::unique_ptr<DirectoryListing> listing;  // none until the directory is opened
-        int32_t directoryIndex = -1;                // -1 until it holds a shared file
-        std::string path;                           // without a trailing '/'; "" is the root
-        bool isListEntry = false;                   // named in the directory list itself
+        std::shared_ptr<DirectoryListing> listing;  // none until the directory is opened
+        // The listing of the directory this one was found in, kept open while any of its
+        // subdirectories waits, which is opened relative to it; none for a list entry.
+        std::shared_ptr<const DirectoryListing> parent;
+        std::string name;  // the last component of the path, for the open relative to parent
+        int32_t directoryIndex = -1;  // -1 until it holds a shared file
+        std::string path;             // without a trailing '/'; "" is the root
+        bool isListEntry = false;     // named in the directory list itself
     };
 
     bool openListing(ScanFrame& frame);

@@ -53,6 +53,13 @@ IoResult FaultyFileSystem::doOpen(const char* path, platform::OpenMode mode) {
     return opened(system_.open(path, mode), path);
 }
 
+IoResult FaultyFileSystem::doOpenAt(int directory, const char* path, platform::OpenMode mode) {
+    // Counted and failed as an open of the whole path.
+    const std::string whole = pathAt(directory, path);
+    if (int error = injected(Call::Open, whole)) return IoResult{0, error};
+    return opened(system_.openAt(directory, path, mode), whole);
+}
+
 IoResult FaultyFileSystem::doCreateTemporary(std::string& pathTemplate) {
     if (int error = injected(Call::CreateTemporary, pathTemplate)) return IoResult{0, error};
     IoResult result = system_.createTemporary(pathTemplate);

@@ -51,6 +51,7 @@ class FaultyFileSystem : public platform::FileSystem {
 
   protected:
     platform::IoResult doOpen(const char* path, platform::OpenMode mode) override;
+    platform::IoResult doOpenAt(int directory, const char* path, platform::OpenMode mode) override;
     platform::IoResult doCreateTemporary(std::string& pathTemplate) override;
     platform::IoResult doClose(int fd) override;
     platform::IoResult doRead(int fd, void* bytes, size_t length) override;

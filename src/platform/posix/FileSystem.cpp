@@ -79,6 +79,10 @@ IoResult SystemFileSystem::doOpen(const char* path, OpenMode mode) {
     return resultOf(::open(path, openFlags(mode), 0666));
 }
 
+IoResult SystemFileSystem::doOpenAt(int directory, const char* path, OpenMode mode) {
+    return resultOf(::openat(relativeTo(directory), path, openFlags(mode), 0666));
+}
+
 IoResult SystemFileSystem::doCreateTemporary(std::string& pathTemplate) {
     return resultOf(::mkostemp(pathTemplate.data(), O_CLOEXEC));
 }
@@ -258,15 +262,22 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 int Directory::open(FileSystem& files, const std::string& path, bool followLink) {
     const char* where = path.empty() ? "/" : path.c_str();
     OpenMode mode = followLink ? OpenMode::ListDirectory : OpenMode::ListOnlyDirectory;
-    IoResult opened = files.open(where, mode);
+    return opened(files, files.open(where, mode));
+}
+
+int Directory::openIn(FileSystem& files, int parent, const char* name) {
+    return opened(files, files.openAt(parent, name, OpenMode::ListOnlyDirectory));
+}
+
+int Directory::opened(FileSystem& files, IoResult result) {
     if (fd_.valid()) files_->close(fd_.release());
-    files_ = opened.ok() ? &files : nullptr;
-    fd_.reset(opened.ok() ? static_cast<int>(opened.value) : -1);
+    files_ = result.ok() ? &files : nullptr;
+    fd_.reset(result.ok() ? static_cast<int>(result.value) : -1);
     filled_ = position_ = 0;
-    ended_ = !opened.ok();
-    error_ = opened.error;
-    if (opened.ok() && !buffer_) buffer_ = std::make_unique<unsigned char[]>(kDirectoryBuffer);
-    return opened.error;
+    ended_ = !result.ok();
+    error_ = result.error;
+    if (result.ok() && !buffer_) buffer_ = std::make_unique<unsigned char[]>(kDirectoryBuffer);
+    return result.error;
 }
 
 bool Directory::next(DirectoryItem& item) {
