@@ -408,7 +408,7 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
     if (!searchOnly) {
         std::printf("scan: %d files, %d directories, %.3f s (best of 2, with the index)\n",
                     database->fileCount(), database->directoryCount(), scanSeconds);
-        std::printf("find -type f -printf '%%s\\n': %.3f s -> scan is %.2fx (goal <= 1.4x)\n",
+        std::printf("find -type f -printf '%%s\\n': %.3f s -> scan is %.2fx (goal <= 1.0x)\n",
                     findSizes, scanSeconds / findSizes);
         std::printf("find -type f:               %.3f s -> scan is %.2fx\n", findPlain,
                     scanSeconds / findPlain);
