@@ -97,7 +97,7 @@ int main() {
     {
         Guid search;
         search.setWord(0, 0xC0FFEE);
-        app->searchSession().sent(search);
+        static_cast<ReplyMediator&>(*app).lastSearch().sent(search);
         std::vector<PayloadRef> hits;
         uint32_t hitSeed = 777;
         auto hitNext = [&hitSeed] { return hitSeed = hitSeed * 1103515245u + 12345u; };

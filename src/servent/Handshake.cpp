@@ -29,7 +29,7 @@ constexpr int kHostTextLimit = 512;
 // running totals.
 void copyLastPing(LinkMediator& servent, PeerLink& link) {
     MessageRecord ping;
-    ping.guid = servent.pingSession().guid();
+    ping.guid = servent.lastPing().guid();
     ping.function = kPing;
     ping.ttl = static_cast<uint8_t>(servent.settings().inEffect(setting::MyTtl));
     ping.hops = 0;
@@ -55,10 +55,10 @@ void promoteAttempt(LinkMediator& servent, size_t index) {
     std::unique_ptr<PeerLink> link =
         createPeerLink(servent, servent.connections().takeAttempt(index));
     PeerNetwork& network = *servent.peerNetwork();
-    uint32_t sinceUpdate = servent.clock().tickCount() - servent.pingSession().startedAt();
+    uint32_t sinceUpdate = servent.clock().tickCount() - servent.lastPing().startedAt();
     // A copy needs a ping to copy: before the first Update there is none.
     if (sinceUpdate < kPingReuseMs && network.linkCount() >= 1 &&
-        !servent.pingSession().guid().isZero()) {
+        !servent.lastPing().guid().isZero()) {
         copyLastPing(servent, *link);
     } else {
         // Runs after the tick, when the new link is part of the network and gets the Ping.
@@ -80,9 +80,8 @@ void askForMoreHosts(LinkMediator& servent) {
             static_cast<int64_t>(servent.settings().inEffect(setting::KeepUpLinks)) ||
         static_cast<int64_t>(links) >= servent.settings().limits().maxPeerLinks)
         return;
-    if (servent.clock().tickCount() - servent.pingSession().startedAt() < kRefillPingMs) return;
-    servent.pingSession().start(
-        servent.clock().tickCount());  // posted once; the Update sets it again
+    if (servent.clock().tickCount() - servent.lastPing().startedAt() < kRefillPingMs) return;
+    servent.lastPing().start(servent.clock().tickCount());  // posted once; the Update sets it again
     servent.defer(DeferredAction::UpdateNetworkTotals);
 }
 

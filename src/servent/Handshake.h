@@ -43,7 +43,7 @@ class LinkMediator {
     virtual const Settings& settings() const = 0;
     virtual Clock& clock() const = 0;
     // The last Update's Ping, copied to a new link while it is young.
-    virtual PingSession& pingSession() = 0;
+    virtual PingSession& lastPing() = 0;
     // Work for the end of the tick: the Update that pings a new link with the others.
     virtual void defer(DeferredAction action) = 0;
     // A link has joined the network: it is reported and the connection counts change.

@@ -93,7 +93,7 @@ void handlePing(AnswerMediator& servent, const MessageRecord& message, PeerNetwo
 
 void handlePong(ReplyMediator& servent, const MessageRecord& message) {
     // Only the Pongs of the last Update ping count; before the first one there is none.
-    if (!servent.connects().links().pingSession().answeredBy(message.guid)) return;
+    if (!servent.connects().links().lastPing().answeredBy(message.guid)) return;
     NetStats& stats = servent.stats();
     NetStats::add(stats.pingHosts, 1);
     PongInfo info = decodePong(message.payload);
@@ -201,7 +201,7 @@ void handleQuery(AnswerMediator& servent, const MessageRecord& message, PeerNetw
 
 void handleQueryHit(ReplyMediator& servent, const MessageRecord& message) {
     // Hits of earlier searches are not shown, nor hits when no search was made at all.
-    if (!servent.searchSession().answeredBy(message.guid)) return;
+    if (!servent.lastSearch().answeredBy(message.guid)) return;
     QueryHitInfo hit = decodeQueryHit(message.payload);
     if (hit.results.empty()) return;
 
@@ -285,7 +285,7 @@ void updateNetworkTotals(ReplyMediator& servent) {
     stats.pingFiles = sharedFileCount(servent.database());
     stats.pingKilobytes = sharedKilobytes(servent.database());
     stats.pingHosts = 1;
-    links.pingSession().start(links.clock().tickCount());
+    links.lastPing().start(links.clock().tickCount());
     servent.pingTotalsChanged();
 
     if (!links.peerNetwork()) return;
@@ -294,7 +294,7 @@ void updateNetworkTotals(ReplyMediator& servent) {
     ping.payload = makePayload({});
     ping.payloadLength = 0;
     links.peerNetwork()->send(ping, links.settings().inEffect(setting::MyTtl));
-    links.pingSession().sent(ping.guid);
+    links.lastPing().sent(ping.guid);
 }
 
 void handleLocalMessage(AnswerMediator& answers, ReplyMediator& replies,

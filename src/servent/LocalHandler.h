@@ -57,7 +57,8 @@ class ReplyMediator {
     virtual NetStats& stats() = 0;
     // The ping totals changed: their panel is drawn again.
     virtual void pingTotalsChanged() = 0;
-    virtual SearchSession& searchSession() = 0;
+    // The last search the user sent, whose hits alone are shown.
+    virtual SearchSession& lastSearch() = 0;
     virtual SearchResults& searchResults() = 0;
     // The search view's status line ("%d item(s) found...").
     virtual TextField& searchStatus() = 0;

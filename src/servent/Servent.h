@@ -160,8 +160,8 @@ class Servent : public ConnectMediator,
     // Bounds on connections, read from the settings at start-up.
     const ConnectionLimits& limits() const { return settings_.limits(); }
     // The last Update's Ping and the last search's Query: whose replies count.
-    PingSession& pingSession() override { return pingSession_; }
-    SearchSession& searchSession() override { return searchSession_; }
+    const PingSession& pingSession() const { return pingSession_; }
+    const SearchSession& searchSession() const { return searchSession_; }
 
     // This servent's identifier, chosen at start-up (or restored from the settings).
     const Guid& clientId() const override { return clientId_; }
@@ -174,7 +174,6 @@ class Servent : public ConnectMediator,
     // Replaces the listener (null: none); the old one closes its socket.
     void setListener(std::unique_ptr<Listener> listener);
     // Local discovery: the announcement, the neighbours found, its status.
-    LocalPeers& localPeers() { return localPeers_; }
     const LocalPeers& localPeers() const { return localPeers_; }
     HostCatcher& hostCatcher() override { return hostCatcher_; }
     const HostCatcher& hostCatcher() const { return hostCatcher_; }
@@ -222,6 +221,8 @@ class Servent : public ConnectMediator,
     RandomSource& random() const override { return random_; }
     HostResolver* resolver() const override { return resolver_.get(); }
     PushDials& pushDials() override { return pushDials_; }
+    PingSession& lastPing() override { return pingSession_; }
+    SearchSession& lastSearch() override { return searchSession_; }
     LinkMediator& links() override { return *this; }
     ConnectMediator& connects() override { return *this; }
     void countMessage(uint32_t statisticsFlag) override;

@@ -481,7 +481,7 @@ class SearchResults : public ::testing::Test {
         query.payload = encodeQuery(QueryInfo{0, text});
         query.payloadLength = query.payload->length;
         app.peerNetwork()->send(query, app.settings().inEffect(setting::MyTtl));
-        app.searchSession().sent(query.guid);
+        static_cast<ReplyMediator&>(app).lastSearch().sent(query.guid);
         app.searchResults().clear();
         auto seen = peer->receive(
             node, [&](const Frame& f) { return f.function == kQuery && f.guid == query.guid; });
