@@ -2,6 +2,9 @@
 
 #include "application/Application.h"
 #include "net/Connection.h"
+#include "servent/Events.h"
+#include "servent/Settings.h"
+#include "servent/Transfers.h"
 #include "servent/UploadManager.h"
 #include "share/SharedFileDatabase.h"
 #include "support/Sandbox.h"
@@ -159,6 +162,99 @@ TEST_F(UploadManagerTest, KilledUploadEndsWithErrorAtTheNextStep) {
     app->tick();
     EXPECT_TRUE(app->transfers().uploads().empty());
     EXPECT_EQ(app->tables().uploads().table().rowCount(), 0);
+}
+
+// The upload service alone, over a mediator of the test's own: every start and end it reports is
+// recorded call by call, where a whole servent shows only the last text of its counters.
+class UploadsOnly : public UploadMediator {
+  public:
+    explicit UploadsOnly(const std::string& sharedDir)
+        : database_(sharedDir, "mp3", clock_, &files_) {}
+
+    Transfers& transfers() override { return transfers_; }
+    ServentEvents& events() const override { return events_; }
+    Clock& clock() const override { return clock_; }
+    Settings& settings() override { return settings_; }  // never opened: the defaults
+    SharedFileDatabase* database() const override { return &database_; }
+    platform::FileSystem& files() const override { return files_; }
+    void transfersChanged(TransferCount count) override { changes.push_back(count); }
+
+    struct Told : ServentEvents {
+        void uploadStarted(const std::string& name, const std::string&) override {
+            started.push_back(name);
+        }
+        void uploadEnded(const std::string& name, const std::string&, bool complete,
+                         int64_t bytes) override {
+            ended.push_back(name + (complete ? " complete " : " cut ") + std::to_string(bytes));
+        }
+        std::vector<std::string> started, ended;
+    };
+
+    mutable ManualClock clock_;
+    mutable platform::SystemFileSystem files_;
+    mutable SharedFileDatabase database_;
+    mutable Told events_;
+    Transfers transfers_;
+    Settings settings_;
+    std::vector<TransferCount> changes;
+};
+
+// A GET is counted once when it starts and changes the counts once more when it ends; a HEAD
+// is answered but neither counted nor shown nor reported, and still changes the counts twice.
+TEST(UploadStep, EachStartAndEndIsToldOnceAndAHeadIsNeitherCountedNorShown) {
+    Sandbox box;
+    box.writeFile("shared/a.mp3", patternBytes(3000));
+    UploadsOnly servent(box.sharedDir());
+    test::scanToEnd(servent.database_, 50);
+    ASSERT_EQ(servent.database_.fileCount(), 1);
+
+    struct Case {
+        const char* request;
+        TransferCount counted;
+        int rows;
+        std::vector<std::string> started, ended;
+    };
+    const Case cases[] = {
+        {"GET /get/0/a.mp3 HTTP/1.0\r\n\r\n",
+         TransferCount::Upload,
+         1,
+         {"a.mp3"},
+         {"a.mp3 complete 3000"}},
+        {"HEAD /get/0/a.mp3 HTTP/1.0\r\n\r\n", TransferCount::None, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        servent.changes.clear();
+        servent.events_.started.clear();
+        servent.events_.ended.clear();
+        servent.transfers_.uploadList().clear();
+        test::AcceptedPair pair = test::makeAcceptedPair();
+        const std::string request = c.request;
+        ASSERT_TRUE(pair.client->write(request));
+        Connection& connection = *pair.connection;
+        ASSERT_TRUE(pollUntil(
+            [&] { return connection.receivedCount() == static_cast<int32_t>(request.size()); },
+            [&] { connection.poll(-1); }));
+        std::string line;
+        connection.readLine(line, 512);
+        startUpload(servent, std::move(pair.connection), line);
+        EXPECT_EQ(servent.changes, std::vector<TransferCount>{c.counted});
+        EXPECT_EQ(servent.transfers_.uploadList().size(), c.rows);
+        EXPECT_EQ(servent.events_.started, c.started);
+
+        ASSERT_TRUE(pollUntil([&] { return servent.transfers_.uploads().empty(); },
+                              [&] {
+                                  serviceUploads(servent);
+                                  pair.client->pump();
+                              }));
+        EXPECT_EQ(servent.changes, (std::vector<TransferCount>{c.counted, TransferCount::None}));
+        EXPECT_EQ(servent.events_.ended, c.ended);
+        // The row stays (auto clear is off) and no longer names a transfer.
+        ASSERT_EQ(servent.transfers_.uploadList().size(), c.rows);
+        if (c.rows > 0) {
+            EXPECT_EQ(servent.transfers_.uploadList().at(0).tag, 0u);
+        }
+    }
 }
 
 }  // namespace
