@@ -11,32 +11,40 @@
 // rule), so no two keys here may share them, in any case.
 namespace tessorin {
 
+// How the file keeps a setting's value: what the table of every setting records of each.
+enum class SettingType { Int, Bool, Text, ColumnWidth };
+
 // A number; the file keeps it as decimal text, and a text beyond 32 bits wraps around.
 struct IntSetting {
+    static constexpr SettingType kType = SettingType::Int;
     const char* key;
     int32_t defaultValue;
 };
 
 // A switch, kept in the file as 1 or 0; any number other than 0 reads as on.
 struct BoolSetting {
+    static constexpr SettingType kType = SettingType::Bool;
     const char* key;
     bool defaultValue;
 };
 
 // A text of at most 2047 characters.
 struct TextSetting {
+    static constexpr SettingType kType = SettingType::Text;
     const char* key;
     const char* defaultValue;
 };
 
 // A text whose default is found on this machine when it is needed (a folder of the user's).
 struct FoundTextSetting {
+    static constexpr SettingType kType = SettingType::Text;
     const char* key;
     std::string (*defaultValue)();
 };
 
 // A switch whose default depends on the front end: the headless servent's or the desktop's.
 struct FrontEndBoolSetting {
+    static constexpr SettingType kType = SettingType::Bool;
     const char* key;
     bool headlessDefault;
     bool desktopDefault;
@@ -44,6 +52,7 @@ struct FrontEndBoolSetting {
 
 // The width of one column of a view's list, in hundred-thousandths of the list's usable width.
 struct ColumnWidthSetting {
+    static constexpr SettingType kType = SettingType::ColumnWidth;
     const char* key;
     int32_t defaultWidth;
 };
@@ -66,12 +75,14 @@ enum class LiveSlot : uint8_t {
 };
 
 struct LiveIntSetting {
+    static constexpr SettingType kType = SettingType::Int;
     const char* key;
     int32_t defaultValue;
     LiveSlot slot;
 };
 
 struct LiveBoolSetting {
+    static constexpr SettingType kType = SettingType::Bool;
     const char* key;
     bool defaultValue;
     LiveSlot slot;
@@ -213,35 +224,14 @@ TESSORIN_SETTINGS(TESSORIN_NO_SETTING, TESSORIN_DECLARE_WIDTH)
 }  // namespace setting
 
 // One line of the table, for whoever needs the whole list (the tests that keep it sound).
-enum class SettingType { Int, Bool, Text, ColumnWidth };
 struct SettingEntry {
     const char* key;
     SettingType type;
 };
 
-constexpr SettingEntry entryOf(const IntSetting& s) {
-    return {s.key, SettingType::Int};
-}
-constexpr SettingEntry entryOf(const BoolSetting& s) {
-    return {s.key, SettingType::Bool};
-}
-constexpr SettingEntry entryOf(const TextSetting& s) {
-    return {s.key, SettingType::Text};
-}
-constexpr SettingEntry entryOf(const FoundTextSetting& s) {
-    return {s.key, SettingType::Text};
-}
-constexpr SettingEntry entryOf(const FrontEndBoolSetting& s) {
-    return {s.key, SettingType::Bool};
-}
-constexpr SettingEntry entryOf(const ColumnWidthSetting& s) {
-    return {s.key, SettingType::ColumnWidth};
-}
-constexpr SettingEntry entryOf(const LiveIntSetting& s) {
-    return {s.key, SettingType::Int};
-}
-constexpr SettingEntry entryOf(const LiveBoolSetting& s) {
-    return {s.key, SettingType::Bool};
+template <class Setting>
+constexpr SettingEntry entryOf(const Setting& s) {
+    return {s.key, Setting::kType};
 }
 
 // Every setting of the list, in its order.
