@@ -1,5 +1,6 @@
 #pragma once
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,14 @@ class Connection {
     void setReadiness(short revents) {
         readiness_ = revents;
         readinessKnown_ = true;
+    }
+    // Whether the next poll would do nothing at all: connected, its socket found by that
+    // result with nothing to read (no bytes, no end, no error), nothing queued to send and
+    // nothing received that the owner has not taken. The result stays for that poll.
+    bool knownQuiet() const {
+        return readinessKnown_ && state_ == Connected &&
+               (readiness_ & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) == 0 && sendCount_ == 0 &&
+               receiveCount_ == 0;
     }
     // Requests the end: with `abort` at once (queued bytes are dropped), else after the queued
     // bytes are sent; a connection still resolving or connecting ends at once. Sets

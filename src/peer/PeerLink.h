@@ -95,6 +95,8 @@ class PeerLink {
 
     int32_t queueCapacity() const { return static_cast<int32_t>(queue_.size()); }
     int32_t queuedCount() const { return count_; }
+    // Whether nothing waits in the send queue (a message being sent counts until its last byte).
+    bool nothingToSend() const { return count_ == 0 && sendProgress_ < 0; }
     int32_t queueHead() const { return head_; }
     // Payload bytes of the head message already written, or -1 while its header is pending.
     int32_t sendProgress() const { return sendProgress_; }

@@ -221,6 +221,9 @@ int32_t PeerNetwork::serviceLink(size_t index) {
         link.service();
         return 1;
     }
+    // A quiet link has nothing to do this tick: the tick's test found its socket with nothing
+    // to read, and nothing waits to be sent or framed. Idle links then cost no calls at all.
+    if (connection->knownQuiet() && link.nothingToSend()) return 1;
     const uint32_t nowMs = clock_.tickCount();
     for (int poll = 1; poll <= kPollsPerLink; ++poll) {
         link.service(nowMs);

@@ -529,6 +529,42 @@ TEST(FlowControl, RequestsOlderThanTheAgeAreDroppedRepliesNever) {
     EXPECT_EQ(droppedText(net.app->stats()), "0 +2L +0F");
 }
 
+// The tick's readiness test lets the pump pass over a link that has nothing to do; a link
+// with something to send, or whose socket was found readable, is served as before.
+TEST_F(PeerNetworkTest, AQuietLinkIsPassedOverOnlyWhileItHasNothingToDo) {
+    auto quietTick = [&] {
+        for (Connection* near : net.nearEnds) near->setReadiness(0);
+    };
+    // This servent's own request goes out on every link in that very pump.
+    net.queueDistinctGuids(1);
+    quietTick();
+    MessageRecord ping;
+    ping.function = kPing;
+    network().send(ping, 1);
+    network().pump();
+    for (size_t i = 0; i < net.nearEnds.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(network().link(i)->nothingToSend());
+        EXPECT_EQ(net.nearEnds[i]->sendSpace(), Connection::kBufferSize);
+    }
+    ASSERT_TRUE(net.pumpUntil([&] { return net.arrived(0) == 1 && net.arrived(2) == 1; }));
+
+    // Bytes that came after the test found the socket quiet wait for the next test; a
+    // readable result has them read and routed in its pump.
+    net.far[1]->sendMessage(testGuid(40), kPing, 1, 0);
+    net.far[1]->poll();
+    pollfd arrived{net.nearEnds[1]->socket(), POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 3000), 1);
+    quietTick();
+    network().pump();
+    EXPECT_TRUE(handledNow().empty());
+    quietTick();
+    net.nearEnds[1]->setReadiness(POLLIN);
+    network().pump();
+    ASSERT_EQ(handledNow().size(), 1u);
+    EXPECT_EQ(handledNow()[0].message.guid, testGuid(40));
+}
+
 TEST_F(PeerNetworkTest, RemovedLinksSuccessorIsServedInTheSamePump) {
     EXPECT_EQ(net.app->connections().list().size(), 3);
     net.far[1]->close();
