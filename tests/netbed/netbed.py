@@ -229,10 +229,19 @@ class Web:
             self.cookie = cookie.split(";")[0]
         return reply.status, (json.loads(data) if data else {})
 
+    LOGIN_WAIT_S = 30.0
+
     def login(self):
-        status, body = self.call("POST", "/api/login", {"password": PASSWORD}, timeout=10)
-        if status != 200:
-            raise RuntimeError("login to %s: %s %s" % (self.address, status, body))
+        """Logs in; a 429 (an earlier attempt's check still running on the member, or too many
+        at once) is waited out, a second at a time, within LOGIN_WAIT_S."""
+        deadline = time.monotonic() + self.LOGIN_WAIT_S
+        while True:
+            status, body = self.call("POST", "/api/login", {"password": PASSWORD}, timeout=10)
+            if status == 200:
+                break
+            if status != 429 or time.monotonic() >= deadline:
+                raise RuntimeError("login to %s: %s %s" % (self.address, status, body))
+            time.sleep(1.0)
         self.csrf = body["csrf"]
 
     def status(self):
