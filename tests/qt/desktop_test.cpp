@@ -187,20 +187,26 @@ TEST(QtDialogWidget, TypedPortAndUpdateReachTheCore) {
         const char* what;
         int view;
         int id;
-        bool checkedAfter;
+        bool disabledFirst;  // the core disables the box before the click, which then changes
+                             // nothing
     };
     const Case cases[] = {
-        {"a check box toggles in the core", MainWindow::kMonitorView, ids::kMonEnable, true},
-        {"the throttle box takes the click", MainWindow::kConfigView, ids::kCfgThrottle, true},
+        {"a check box toggles in the core", MainWindow::kMonitorView, ids::kMonEnable, false},
+        {"the throttle box takes the click", MainWindow::kConfigView, ids::kCfgThrottle, false},
+        {"a disabled box refuses the click", MainWindow::kConfigView, ids::kCfgLocalDiscovery,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         servent.app().mainWindow()->switchToView(c.view);
+        if (c.disabledFirst) servent.view(c.view).dialog()->setEnabled(c.id, false);
         auto* box = servent.widget<QCheckBox>(c.view, c.id);
         ASSERT_NE(box, nullptr);
+        const bool before = servent.view(c.view).dialog()->checked(c.id);
+        const bool after = c.disabledFirst ? before : !before;
         QTest::mouseClick(box, Qt::LeftButton);
-        EXPECT_EQ(servent.view(c.view).dialog()->checked(c.id), c.checkedAfter);
-        EXPECT_EQ(box->isChecked(), c.checkedAfter);
+        EXPECT_EQ(servent.view(c.view).dialog()->checked(c.id), after);
+        EXPECT_EQ(box->isChecked(), after);
     }
 
     // A read-only counter takes no typing.
