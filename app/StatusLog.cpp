@@ -187,6 +187,10 @@ void StatusLog::localDiscovery(const std::string& status) {
     line(status);
 }
 
+void StatusLog::portMapping(const std::string& status) {
+    line(status);
+}
+
 void StatusLog::listening(uint16_t port, int error) {
     if (port == 0) {
         listenText_ = "listening disabled";

@@ -66,6 +66,7 @@ class StatusLog : public ServentEvents {
     void uploadEnded(const std::string& name, const std::string& host, bool complete,
                      int64_t bytes) override;
     void localDiscovery(const std::string& status) override;
+    void portMapping(const std::string& status) override;
     void settingsWritten(const std::string& path, int error) override;
     void netFileWritten(const std::string& path, int error) override;
 

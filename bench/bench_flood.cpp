@@ -336,7 +336,7 @@ Running startServent(const std::string& exe, const std::string& dir, const std::
     std::filesystem::create_directories(profile);
     // Every link of the bench comes from 127.0.0.1: "maxlinksperip" must allow them all.
     std::ofstream(profile + "/tessorin.ini")
-        << "[tessorin]\nport=" << r.port << "\nkeepupnet=0\ndatabasepath=" << tree
+        << "[tessorin]\nport=" << r.port << "\nkeepupnet=0\nportmapping=0\ndatabasepath=" << tree
         << "\ndownloadpath=" << dir << "\nwebenabled=0\nmaxlinksperip=300\n"
         << extra;
     r.pid = fork();
@@ -694,7 +694,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir + "/downloads");
     // Every link of the bench comes from 127.0.0.1: "maxlinksperip" must allow them all.
     std::ofstream(profile + "/tessorin.ini")
-        << "[tessorin]\nport=" << port << "\nkeepupnet=0\ndatabasepath=" << tree
+        << "[tessorin]\nport=" << port << "\nkeepupnet=0\nportmapping=0\ndatabasepath=" << tree
         << "\ndownloadpath=" << dir << "/downloads\nwebenabled=0\nmaxlinksperip=300\n";
 
     pid_t servent = fork();

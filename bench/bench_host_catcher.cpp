@@ -32,6 +32,7 @@ std::string temporaryDirectory() {
 
 void offerFigures(const std::string& dir) {
     AppOptions options;
+    options.mayMapPorts = false;  // no gateway is asked from a bench
     options.programPath = dir + "/tessorin";
     Application app(options);
     for (int i = 0; i < 64; ++i)
@@ -79,6 +80,7 @@ void reachabilityFigures() {
 
 void netFileFigures(const std::string& dir) {
     AppOptions options;
+    options.mayMapPorts = false;  // no gateway is asked from a bench
     options.programPath = dir + "/tessorin";
     const std::string location = ":6346:17:00112233445566778899AABBCCDDEEFF";
     std::string contents;

@@ -191,7 +191,7 @@ def main():
     peer_port, web_port = loopback_ports.free_loopback_port(), loopback_ports.free_loopback_port()
     dead = ["127.0.0.1:%d" % loopback_ports.free_loopback_port() for _ in range(4)]
     with open(os.path.join(profile, "tessorin.ini"), "w", encoding="utf-8") as f:
-        f.write("[tessorin]\nport=%d\nkeepupnet=0\nwebenabled=1\nwebport=%d\n"
+        f.write("[tessorin]\nport=%d\nkeepupnet=0\nportmapping=0\nwebenabled=1\nwebport=%d\n"
                 "databasepath=%s\n" % (peer_port, web_port, os.path.join(root, "shared")))
     os.makedirs(os.path.join(root, "shared"))
     with open(os.path.join(profile, "tessorin.net"), "w", encoding="utf-8") as f:

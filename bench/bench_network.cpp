@@ -147,6 +147,7 @@ class Network {
         // Everyone listens before anyone dials.
         for (Node& n : nodes_) {
             AppOptions options;
+            options.mayMapPorts = false;  // no gateway is asked from a bench
             options.programPath = n.dir + "/tessorin";
             options.hostLookup = noLookup;
             n.app = std::make_unique<Application>(options);

@@ -103,6 +103,7 @@ struct BenchNetwork {
         char pattern[] = "/tmp/tessorin-bench-XXXXXX";
         dir = mkdtemp(pattern) ? pattern : "/tmp";
         AppOptions options;
+        options.mayMapPorts = false;  // no gateway is asked from a bench
         options.programPath = dir + "/tessorin";
         options.random = &random;
         app = std::make_unique<Application>(options);

@@ -104,6 +104,7 @@ struct Setup {
                 out << block;
         }
         AppOptions options;
+        options.mayMapPorts = false;  // no gateway is asked from a bench
         options.programPath = dir.path + "/tessorin";
         app = std::make_unique<Application>(options);
         database = std::make_unique<SharedFileDatabase>(dir.path + "/shared", "mp3", app->clock());

@@ -54,6 +54,7 @@ void writeFile(const std::string& path, const std::string& contents) {
 std::unique_ptr<Application> startServent(const TempDir& dir, Clock& clock, RandomSource& random,
                                           FrontEnd& frontEnd) {
     AppOptions options;
+    options.mayMapPorts = false;  // no gateway is asked from a bench
     options.programPath = dir.path + "/tessorin";
     options.clock = &clock;
     options.random = &random;

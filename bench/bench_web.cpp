@@ -161,6 +161,7 @@ int main() {
     web::initialiseCrypto();
     web::WebPassword(root).set("bench password");
     AppOptions options;
+    options.mayMapPorts = false;  // no gateway is asked from a bench
     options.programPath = root + "/tessorin";
     Application app(options);
     if (app.startUp() != 0) return 1;

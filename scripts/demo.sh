@@ -82,14 +82,14 @@ for i in 0 1 2 3 4; do
     printf '[tessorin]\nport=%s\nkeepupnet=2\nconspeed=1000\ndatabasepath=%s\ndownloadpath=%s\n' \
         "${ports[$i]}" "$dir/shared" "$dir/downloads" >"$dir/tessorin.ini"
     # The five meet through their net files; none announces itself on the user's network.
-    printf 'webenabled=0\nlocaldiscovery=0\nmaxlinksperip=6\n' >>"$dir/tessorin.ini"
+    printf 'webenabled=0\nlocaldiscovery=0\nportmapping=0\nmaxlinksperip=6\n' >>"$dir/tessorin.ini"
     : >"$dir/tessorin.net"
     for j in 0 1 2 3 4; do [ "$j" -eq "$i" ] || host_of "$j" >>"$dir/tessorin.net"; done
     echo >>"$dir/tessorin.net"
 done
 you="$demo/you"
 mkdir -p "$you/downloads"
-printf '[tessorin]\nport=%s\nkeepupnet=4\nmaxlinksperip=6\ndownloadpath=%s\nwebport=%s\nlocaldiscovery=0\n' "${ports[5]}" \
+printf '[tessorin]\nport=%s\nkeepupnet=4\nmaxlinksperip=6\ndownloadpath=%s\nwebport=%s\nlocaldiscovery=0\nportmapping=0\n' "${ports[5]}" \
     "$you/downloads" "${ports[6]}" >"$you/tessorin.ini"
 : >"$you/tessorin.net"
 for j in 0 1 2 3 4; do host_of "$j" >>"$you/tessorin.net"; done

@@ -877,7 +877,8 @@ int WebInterface::getStatus(Call& call) {
                    {"results", app_.tables().results().table().rowCount()},
                    {"searchStatus", app_.fields().searchStatus.text()},
                    {"messages", app_.fields().messagesReceived.text()},
-                   {"localDiscovery", app_.fields().localDiscovery.text()}};
+                   {"localDiscovery", app_.fields().localDiscovery.text()},
+                   {"portMapping", app_.fields().portMapping.text()}};
     return replyJson(call.connection, 200, status);
 }
 

@@ -15,6 +15,12 @@ ExternalVerdict judgeExternalAddress(uint32_t address) {
         (a & 0xFFFF0000u) == 0xC0A80000u ||                                      // 192.168/16
         (a & 0xFFC00000u) == 0x64400000u)                                        // 100.64/10
         return ExternalVerdict::Private;
+    if ((a & 0xFFFFFF00u) == 0xC0000000u ||  // 192.0.0/24
+        (a & 0xFFFFFF00u) == 0xC0000200u ||  // 192.0.2/24
+        (a & 0xFFFE0000u) == 0xC6120000u ||  // 198.18/15
+        (a & 0xFFFFFF00u) == 0xC6336400u ||  // 198.51.100/24
+        (a & 0xFFFFFF00u) == 0xCB007100u)    // 203.0.113/24
+        return ExternalVerdict::Reserved;
     return ExternalVerdict::Public;
 }
 

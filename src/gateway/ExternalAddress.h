@@ -6,6 +6,8 @@ namespace tessorin::gateway {
 // What a gateway's answer about its external address may make the servent believe.
 enum class ExternalVerdict : uint8_t {
     Public,        // announced in the servent's Pongs and Query Hits
+    Reserved,      // documentation, benchmarking or IANA's own ranges: announced, since it is
+                   // the best the gateway knows, but another router may stand beyond it
     Private,       // RFC 1918 or shared (100.64/10): the gateway is itself behind another router;
                    // the mapping is kept, the local address stays announced
     NotAnAddress,  // zero, loopback, link-local, multicast or broadcast: not believed

@@ -35,12 +35,9 @@ void pushFallback(DownloadMediator& servent, int row, uint32_t now) {
     PeerNetwork& network = *services.network;
     uint16_t port = services.listener->port();
 
-    uint32_t address = 0;
-    if (int32_t forced = servent.settings().forcedAddress(); forced != -1) {
-        address = static_cast<uint32_t>(forced);
-    } else if (network.linkCount() > 0 && network.link(0)->connection()) {
-        address = network.link(0)->connection()->localAddress();
-    }
+    const Connection* first =
+        network.linkCount() > 0 ? network.link(0)->connection() : nullptr;
+    const uint32_t address = servent.announcedAddress(first);
 
     DownloadList& rows = servent.transfers().downloadList();
     const Location& where = rows.at(row).location;

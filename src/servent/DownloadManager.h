@@ -43,6 +43,8 @@ class DownloadMediator {
     // address and the bounds on downloads.
     virtual Settings& settings() = 0;
     virtual DownloadServices downloadServices() = 0;
+    // The address a Push asks the holder to connect back to (`first`: the first link).
+    virtual uint32_t announcedAddress(const Connection* first) const = 0;
     // Hears each download that starts and ends.
     virtual ServentEvents& events() const = 0;
     // A transfer started (counted as `count` says) or ended: the connection counts change.

@@ -81,6 +81,9 @@ class ServentEvents {
     }
     // Local discovery changed: `status` is its status text ("local discovery: on, 2 found").
     virtual void localDiscovery(const std::string& status) { (void)status; }
+    // Port mapping changed: `status` is its status text ("port mapping: TCP 6346 mapped on the
+    // gateway, external address A.B.C.D").
+    virtual void portMapping(const std::string& status) { (void)status; }
     // The settings file or the net file was written, or failed with `error`.
     virtual void settingsWritten(const std::string& path, int error) {
         (void)path;

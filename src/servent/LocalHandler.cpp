@@ -39,14 +39,6 @@ uint16_t listeningPort(const AnswerMediator& servent) {
     return servent.listener() ? servent.listener()->port() : 0;
 }
 
-// The address this servent announces: the forced one when in force, else the local end of
-// the connection the message came on.
-uint32_t announcedAddress(const Settings& settings, const Connection* source) {
-    if (int32_t forced = settings.forcedAddress(); forced != -1)
-        return static_cast<uint32_t>(forced);
-    return source ? source->localAddress() : 0;
-}
-
 int32_t sharedFileCount(const SharedFileDatabase* database) {
     return database ? database->fileCount() : 0;
 }
@@ -85,7 +77,7 @@ void handlePing(AnswerMediator& servent, const MessageRecord& message, PeerNetwo
                 Connection* source) {
     PongInfo info;
     info.port = listeningPort(servent);
-    info.ip = announcedAddress(servent.connects().links().settings(), source);
+    info.ip = servent.announcedAddress(source);
     info.files = sharedFileCount(servent.database());
     info.kbytes = static_cast<uint32_t>(sharedKilobytes(servent.database()));
     sendReply(network, message, kPong, encodePong(info));
@@ -192,7 +184,7 @@ void handleQuery(AnswerMediator& servent, const MessageRecord& message, PeerNetw
 
     if (!servent.database()) return;
     // The hits go straight into the reply's payload.
-    QueryHitWriter hits(listeningPort(servent), announcedAddress(settings, source),
+    QueryHitWriter hits(listeningPort(servent), servent.announcedAddress(source),
                         static_cast<uint32_t>(settings.inEffect(setting::ConnectionSpeed)));
     servent.database()->search(query.text, hits, settings.inEffect(setting::MaxLocalResults));
     PayloadRef payload = hits.finish(servent.clientId());

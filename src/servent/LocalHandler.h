@@ -40,6 +40,8 @@ class AnswerMediator {
     virtual void countMessage(uint32_t statisticsFlag) = 0;
     // Passing searches, newest first.
     virtual TextList& monitorList() = 0;
+    // The address Pongs and hits announce for a request that came on `source`.
+    virtual uint32_t announcedAddress(const Connection* source) const = 0;
 
   protected:
     ~AnswerMediator() = default;

@@ -52,7 +52,9 @@ Servent::Servent(AppOptions options)
       frontEnd_(options.frontEnd),
       events_(options.events ? *options.events : silentEvents_),
       createdFiles_(files_, createdFilesPath()),
-      hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {}
+      hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {
+    if (!options.mayMapPorts) portMapping_.forbid();
+}
 
 void Servent::setListener(std::unique_ptr<Listener> listener) {
     listener_ = std::move(listener);
@@ -128,6 +130,8 @@ int Servent::startServices() {
     peerNetwork_->linkRemoved = [this] { showConnectionCounts(*this); };
     // Local discovery, on its own worker; nothing of it waits here.
     localPeers_.enable(*this, settings_.get(setting::LocalDiscovery));
+    // Port mapping, on its own worker; it starts once the listener's port is known.
+    portMapping_.enable(*this, settings_.get(setting::PortMapping));
     started_ = true;
     return 0;
 }
@@ -178,6 +182,7 @@ void Servent::tick(const pollfd* readiness) {
     }
     lastTickIdle_ = tickPoll_.readyCount() == 0;
     localPeers_.tick(*this);
+    portMapping_.tick(*this);
     serviceConnectAttempts(*this);
     acceptIncoming(*this, listener_.get());
     dispatchPending(*this);
@@ -212,6 +217,13 @@ void Servent::tick(const pollfd* readiness) {
     runDeferred();
 }
 
+uint32_t Servent::announcedAddress(const Connection* source) const {
+    if (int32_t forced = settings_.forcedAddress(); forced != -1)
+        return static_cast<uint32_t>(forced);
+    if (uint32_t external = portMapping_.externalAddress(); external != 0) return external;
+    return source ? source->localAddress() : 0;
+}
+
 void Servent::linkUp(const Connection* link, const std::string& hostAndPort, bool incoming) {
     events_.linkUp(link, hostAndPort, incoming);
     showConnectionCounts(*this);
@@ -233,6 +245,10 @@ void Servent::listenAgain() {
         label.setText("Listening disabled");
         events_.listening(0, 0);
     }
+}
+
+void Servent::enablePortMapping(bool on) {
+    portMapping_.enable(*this, on);
 }
 
 void Servent::enableLocalDiscovery(bool on) {
@@ -293,6 +309,8 @@ void Servent::tearDown() {
     peerNetwork_.reset();
     // Local discovery withdraws the announcement.
     localPeers_.stop();
+    // The mapping on the gateway is removed (each request within its time-out).
+    portMapping_.stop();
     // The listener.
     listener_.reset();
     // The resolver waits for its worker.

@@ -27,6 +27,7 @@
 #include "servent/LocalHandler.h"
 #include "servent/LocalPeers.h"
 #include "servent/NetFile.h"
+#include "servent/PortMapping.h"
 #include "servent/PushDials.h"
 #include "servent/SearchResults.h"
 #include "servent/Sessions.h"
@@ -70,6 +71,10 @@ struct AppOptions {
     // system's when null. Not owned; must outlive the Servent. Tests wrap the system's to
     // make chosen calls fail.
     platform::FileSystem* fileSystem = nullptr;
+    // Whether this servent may ask the gateway to map its port. A process that runs servents
+    // where no gateway of theirs is (a test outside a network namespace of its own) says no:
+    // mapping then stays off whatever the settings say, and its status says so.
+    bool mayMapPorts = true;
 };
 
 // One servent: owns every long-lived object and every process-wide list and value, and runs
@@ -88,6 +93,7 @@ class Servent : public ConnectMediator,
                 public SearchMediator,
                 public StatusMediator,
                 public DiscoveryMediator,
+                public MappingMediator,
                 public NetFileMediator {
     // Declared first: the clock and random references below may point into them.
     std::unique_ptr<SystemClock> ownClock_;
@@ -175,6 +181,12 @@ class Servent : public ConnectMediator,
     void setListener(std::unique_ptr<Listener> listener);
     // Local discovery: the announcement, the neighbours found, its status.
     const LocalPeers& localPeers() const { return localPeers_; }
+    PortMapping& portMapping() { return portMapping_; }
+    const PortMapping& portMapping() const { return portMapping_; }
+    // The address this servent announces in its Pongs, Query Hits and Pushes: the forced one
+    // when in force, else the external address the gateway gave once believed, else the local
+    // end of `source` (0 without one).
+    uint32_t announcedAddress(const Connection* source) const override;
     HostCatcher& hostCatcher() override { return hostCatcher_; }
     const HostCatcher& hostCatcher() const { return hostCatcher_; }
     NetStats& stats() override { return stats_; }
@@ -232,6 +244,8 @@ class Servent : public ConnectMediator,
     void listenAgain() override;
     bool localDiscoveryEnabled() const override { return localPeers_.enabled(); }
     void enableLocalDiscovery(bool on) override;
+    bool portMappingEnabled() const override { return portMapping_.enabled(); }
+    void enablePortMapping(bool on) override;
     void startSearch(const QueryInfo& query) override;
     UploadMediator& uploads() override { return *this; }
     DownloadMediator& downloads() override { return *this; }
@@ -257,6 +271,7 @@ class Servent : public ConnectMediator,
     std::unique_ptr<Listener> listener_;
     HostCatcher hostCatcher_;
     LocalPeers localPeers_;
+    PortMapping portMapping_;
     CreatedFiles createdFiles_;
     NetStats stats_;
     SearchResults searchResults_;

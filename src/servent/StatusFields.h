@@ -22,6 +22,9 @@ struct StatusFields {
     TextField searchStatus;  // "%d item(s) found..."
     // Network view: beside the peer protocol.
     TextField localDiscovery;  // "local discovery: on, N found" or why it is off
+    TextField portMapping;     // "port mapping: TCP 6346 mapped on the gateway, ..." or why not
+    // Configuration view: the external address the gateway gives, or that there is none.
+    TextField externalAddress;
 };
 
 }  // namespace tessorin

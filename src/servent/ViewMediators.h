@@ -20,8 +20,8 @@ class FileSystem;
 // The Servent implements them.
 
 // The configuration view: the settings it loads and stores, the scan and port labels, the
-// shared files it rescans, the network whose highest TTL it sets, the listener and local
-// discovery it turns on and off.
+// shared files it rescans, the network whose highest TTL it sets, the listener, local
+// discovery and port mapping it turns on and off.
 class ConfigMediator {
   public:
     virtual Settings& settings() = 0;
@@ -34,6 +34,8 @@ class ConfigMediator {
     virtual void listenAgain() = 0;
     virtual bool localDiscoveryEnabled() const = 0;
     virtual void enableLocalDiscovery(bool on) = 0;
+    virtual bool portMappingEnabled() const = 0;
+    virtual void enablePortMapping(bool on) = 0;
 
   protected:
     ~ConfigMediator() = default;

@@ -34,6 +34,7 @@ void ConfigView::initDialog(Dialog& dialog) {
     Settings& settings = settings_;
     dialog.bindField(ids::kCfgFilesScanned, servent_.fields().filesScanned);
     dialog.bindField(ids::kCfgPortStatus, servent_.fields().portStatus);
+    dialog.bindField(ids::kCfgExternalAddress, servent_.fields().externalAddress);
 
     // Whether the forced address is announced.
     dialog.setChecked(ids::kCfgForceIp, settings.load(setting::ForceIp));
@@ -67,6 +68,8 @@ void ConfigView::initDialog(Dialog& dialog) {
     dialog.setText(ids::kCfgExtensions, settings.get(setting::Extensions));
     // Local discovery: on unless turned off.
     dialog.setChecked(ids::kCfgLocalDiscovery, servent_.localDiscoveryEnabled());
+    // Port mapping: on unless turned off.
+    dialog.setChecked(ids::kCfgPortMapping, servent_.portMappingEnabled());
     // Throttling: the box puts the upload limit in effect, the field beside it holds its rate
     // in kB/s (the setting keeps bytes per second).
     if (settings.load(setting::ThrottleUploads)) dialog.setChecked(ids::kCfgThrottle, true);
@@ -153,6 +156,11 @@ bool ConfigView::command(Dialog& dialog, int id, Notification code, int) {
             if (code != Notification::Click) return false;
             settings.set(setting::LocalDiscovery, dialog.checked(id));
             servent_.enableLocalDiscovery(dialog.checked(id));
+            return true;
+        case ids::kCfgPortMapping:
+            if (code != Notification::Click) return false;
+            settings.set(setting::PortMapping, dialog.checked(id));
+            servent_.enablePortMapping(dialog.checked(id));
             return true;
         case ids::kCfgThrottle:
             if (code != Notification::Click) return false;

@@ -36,8 +36,9 @@ constexpr ControlTemplate kNetworkControls[] = {
     {kNone, K::Static, "Try to keep at least", 75, 99, 64, 8, kStyleNone},
     {ids::kNetKeepUp, K::Edit, "", 143, 97, 24, 12, kStyleDigitsOnly},
     {kNone, K::Static, "connections up", 174, 99, 52, 8, kStyleNone},
-    // Beside the peer protocol: how local discovery stands.
-    {ids::kNetLocalDiscovery, K::Static, "", 6, 115, 223, 8, kStyleNone},
+    // Beside the peer protocol: how local discovery and port mapping stand.
+    {ids::kNetLocalDiscovery, K::Static, "", 6, 111, 223, 8, kStyleNone},
+    {ids::kNetPortMapping, K::Static, "", 6, 119, 223, 8, kStyleNone},
     {kNone, K::GroupBox, "tessorinNet host catcher", 240, 0, 144, 228, kStyleNone},
     {ids::kNetAdd, K::PushButton, "Add", 244, 12, 50, 14, kStyleDefaultButton},
     {kNone, K::Static, "Add a host:", 298, 15, 80, 8, kStyleNone},
@@ -127,6 +128,7 @@ constexpr ControlTemplate kConfigControls[] = {
     {kNone, K::GroupBox, "Local IP", 0, 140, 252, 35, kStyleNone},
     {ids::kCfgForceIp, K::CheckBox, "Force local IP to:", 6, 155, 67, 10, kStyleNone},
     {ids::kCfgForcedAddress, K::Edit, "", 75, 155, 165, 12, kStyleAutoHorizontalScroll},
+    {ids::kCfgExternalAddress, K::Static, "", 6, 166, 240, 8, kStyleNone},
     {kNone, K::GroupBox, "Searches", 0, 179, 146, 49, kStyleNone},
     {kNone, K::Static, "This limits how many results are\nreturned to people searching your files",
      6, 191, 127, 18, kStyleCentered},
@@ -151,6 +153,8 @@ constexpr ControlTemplate kConfigControls[] = {
     {kNone, K::Static, "My TTL", 331, 160, 26, 8, kStyleNone},
     {ids::kCfgMyTtl, K::Edit, "", 361, 157, 15, 12, kStyleDigitsOnly},
     {ids::kCfgLocalDiscovery, K::CheckBox, "Find servents on the local network", 152, 181, 125, 10,
+     kStyleNone},
+    {ids::kCfgPortMapping, K::CheckBox, "Map the port on the router", 282, 181, 100, 10,
      kStyleNone},
     {kNone, K::Picture, "logo", 185, 196, 146, 28, kStyleNone},
 };

@@ -144,6 +144,7 @@ constexpr int kNetDropped = 1047;
 constexpr int kNetDownloadCount = 1048;
 constexpr int kNetUploadCount = 1049;
 constexpr int kNetLocalDiscovery = 1060;  // "local discovery: on, N found"
+constexpr int kNetPortMapping = 1065;     // "port mapping: TCP 6346 mapped on the gateway, ..."
 // Uploads view, dialog 103.
 constexpr int kUpKill = 1011;
 constexpr int kUpClear = 1013;
@@ -193,6 +194,8 @@ constexpr int kCfgMaxTtl = 1042;
 constexpr int kCfgMyTtl = 1050;
 constexpr int kCfgLocalDiscovery = 1061;
 constexpr int kCfgUploadRate = 1062;
+constexpr int kCfgPortMapping = 1063;
+constexpr int kCfgExternalAddress = 1064;  // "External address: A.B.C.D (mapped on the gateway)"
 // Monitor view, dialog 107.
 constexpr int kMonEnable = 1052;
 constexpr int kMonLimit = 1053;

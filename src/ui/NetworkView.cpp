@@ -46,6 +46,7 @@ void NetworkView::initDialog(Dialog& dialog) {
     dialog.bindField(ids::kNetDownloadCount, servent_.fields().downloadCount);
     dialog.bindField(ids::kNetUploadCount, servent_.fields().uploadCount);
     dialog.bindField(ids::kNetLocalDiscovery, servent_.fields().localDiscovery);
+    dialog.bindField(ids::kNetPortMapping, servent_.fields().portMapping);
 
     // The connection list's columns.
     prepareList(ids::kNetConnectionList, tables_.connections().viewTable());

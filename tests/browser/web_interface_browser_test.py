@@ -54,7 +54,8 @@ class Servent:
     def __init__(self, program, directory, ini, hosts):
         self.directory = directory
         os.makedirs(directory, exist_ok=True)
-        write(os.path.join(directory, "tessorin.ini"), "[tessorin]\n" + ini)
+        # No gateway is asked to map a port from a test.
+        write(os.path.join(directory, "tessorin.ini"), "[tessorin]\nportmapping=0\n" + ini)
         # Four or more loopback hosts: the servent never adds the default host-cache entry.
         write(os.path.join(directory, "tessorin.net"), "".join(h + "\n" for h in hosts) + "\n")
         self.program = program

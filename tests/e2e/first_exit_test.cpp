@@ -61,6 +61,9 @@ TEST(FirstExitEndToEnd, AnEmptySettingsFileGetsExactlyTheFirstExitKeys) {
     ASSERT_EQ(servent.waitForExit(10000), 0);
 
     auto written = test::ui::iniSection(box.readFile("tessorin.ini"));
+    // The harness gave the file "portmapping=0" before the start: no test asks a gateway.
+    EXPECT_EQ(written["portmapping"], "0");
+    written.erase("portmapping");
     auto expected = test::ui::firstExitSettings();
     for (const auto& [key, value] : written) {
         EXPECT_EQ(expected.count(key), 1u) << "unexpected key " << key << "=" << value;

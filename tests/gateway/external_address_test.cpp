@@ -1,6 +1,6 @@
 // What a gateway's answers may make the servent believe: a public external address is
-// announced, a private one means another router beyond, anything else is not an address; a
-// lease is planned within sane bounds.
+// announced (a reserved one too, with another router maybe beyond it), a private one means
+// another router beyond, anything else is not an address; a lease is planned within bounds.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -23,7 +23,10 @@ TEST(ExternalAddress, EachKindOfAnswerGetsItsVerdict) {
         ExternalVerdict verdict;
     };
     const Case cases[] = {
-        {"203.0.113.9", ExternalVerdict::Public},
+        {"203.0.113.9", ExternalVerdict::Reserved},
+        {"198.51.100.1", ExternalVerdict::Reserved},
+        {"198.19.255.1", ExternalVerdict::Reserved},
+        {"203.0.114.1", ExternalVerdict::Public},
         {"8.8.4.4", ExternalVerdict::Public},
         {"172.32.0.1", ExternalVerdict::Public},
         {"100.128.0.1", ExternalVerdict::Public},

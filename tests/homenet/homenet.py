@@ -155,7 +155,7 @@ class Space:
         with open(os.path.join(profile, "tessorin.ini"), "w") as f:
             f.write("[tessorin]\nport=%d\nkeepupnet=2\nconspeed=1000\ndatabasepath=%s\n"
                     "downloadpath=%s\nextlist=dat\nwebenabled=1\nwebaddress=%s\nwebport=%d\n"
-                    "connecttimeout=2\n" % (SERVENT_PORT, shared,
+                    "connecttimeout=2\nportmapping=0\n" % (SERVENT_PORT, shared,
                                             os.path.join(profile, "downloads"), self.address,
                                             WEB_PORT))
         # No servent's address: four entries on the bridge's own address, on ports that refuse

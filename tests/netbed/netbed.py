@@ -424,13 +424,14 @@ class Bed:
         with open(os.path.join(m.directory, "tessorin.ini"), "w") as f:
             f.write("[tessorin]\nport=%d\nkeepupnet=%d\nconspeed=1000\ndatabasepath=%s\n"
                     "downloadpath=%s\nextlist=dat\nmyttl2=7\nmaxttl2=7\nwebenabled=1\n"
-                    "webaddress=%s\nwebport=%d\nlocaldiscovery=0\n" % (
+                    "webaddress=%s\nwebport=%d\nlocaldiscovery=0\nportmapping=0\n" % (
                         SERVENT_PORT, self.args.keepup, share,
                         os.path.join(m.directory, "downloads"), m.address, WEB_PORT))
             if self.args.linkmsgspertick is not None:
                 f.write("linkmsgspertick=%d\n" % self.args.linkmsgspertick)
         # Discovery is off: the members meet through their net files alone, and
-        # none asks the machine's own avahi-daemon (its bus socket is the machine's).
+        # none asks the machine's own avahi-daemon (its bus socket is the machine's); nor
+        # does any ask a gateway to map its port (the bed has none).
         # A few other members drawn at random from the whole bed, so that every member is
         # named by about as many net files as any other and no early member becomes a hub;
         # one of them started before this one and not firewalled (when there is one), so that

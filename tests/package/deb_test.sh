@@ -91,7 +91,7 @@ port=${ports%% *}
 # Settings made beforehand only so that the servent dials nothing (no automatic connections)
 # and opens no web interface. The profile directory itself is the program's.
 mkdir -m 0700 -p "$profile"
-printf '[tessorin]\nkeepupnet=0\nport=%s\nwebenabled=0\n' "$port" >"$profile/tessorin.ini"
+printf '[tessorin]\nkeepupnet=0\nportmapping=0\nport=%s\nwebenabled=0\n' "$port" >"$profile/tessorin.ini"
 env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$home" "$program" --headless --quiet \
     >"$work/run.out" 2>"$work/run.err" &
 pid=$!

@@ -48,7 +48,7 @@ void Sandbox::makeDir(const std::string& relative) const {
 
 std::string quietIni(int port, const std::string& extra) {
     std::ostringstream ini;
-    ini << "[tessorin]\nkeepupnet=0\nport=" << port << "\n" << extra;
+    ini << "[tessorin]\nkeepupnet=0\nportmapping=0\nport=" << port << "\n" << extra;
     return ini.str();
 }
 

@@ -32,8 +32,8 @@ class Sandbox {
 };
 
 // Settings for a servent under test that never dials anything but loopback: no automatic
-// connections unless a test asks, a free listening port chosen by the test, and downloads
-// into the sandbox.
+// connections unless a test asks, no gateway asked to map a port, a free listening port chosen
+// by the test, and downloads into the sandbox.
 std::string quietIni(int port, const std::string& extra = {});
 
 // A TCP port on 127.0.0.1 for this test process alone: every test process holds a block of

@@ -153,6 +153,8 @@ AppOptions ServentBuilder::options() {
     options.profileWarning = profileWarning_;
     options.events = events_;
     options.fileSystem = files_;
+    // No servent of a test process asks the machine's gateway for anything.
+    options.mayMapPorts = false;
     return options;
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace tessorin::test {
@@ -31,7 +32,42 @@ ServentProcess::~ServentProcess() {
     }
 }
 
+namespace {
+
+// The settings file a run reads: the profile's when one is named, else the one beside the copy.
+std::string iniOfRun(const std::string& directory, const std::vector<std::string>& arguments) {
+    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--profile") return arguments[i + 1] + "/tessorin.ini";
+    }
+    return directory + "/tessorin.ini";
+}
+
+// No servent a test starts asks the machine's gateway for anything: a settings file that does
+// not say gets "portmapping=0" in its section. A run without a settings file is left as it is
+// (it writes its own first).
+void keepPortMappingOff(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string ini = text.str();
+    if (ini.find("\nportmapping=") != std::string::npos || ini.rfind("portmapping=", 0) == 0)
+        return;
+    const size_t section = ini.find("[tessorin]\n");
+    if (section == std::string::npos) {
+        if (!ini.empty() && ini.back() != '\n') ini += '\n';
+        ini += "[tessorin]\nportmapping=0\n";
+    } else {
+        ini.insert(section + 11, "portmapping=0\n");
+    }
+    std::ofstream out(path, std::ios::trunc);
+    out << ini;
+}
+
+}  // namespace
+
 bool ServentProcess::start(const std::vector<std::string>& arguments, const std::string& input) {
+    keepPortMappingOff(iniOfRun(directory_, arguments));
     std::vector<std::string> words{program_};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
         QtFrontEnd frontEnd;
         frontEnd.notificationArea = true;
         AppOptions options;
+        options.mayMapPorts = false;  // no gateway is asked while drawing
         options.programPath = (work + "/tessorin").toStdString();
         options.frontEnd = &frontEnd;
         options.events = &frontEnd.events;
