@@ -113,8 +113,7 @@ Fetch fetchDescription(const HttpUrl& url, std::string& body, std::string& lan) 
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = url.host;
     to.sin_port = htons(url.port);
-    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
-        errno != EINPROGRESS)
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)
         return Fetch::Failed;
     pollfd writable{fd.get(), POLLOUT, 0};
     if (poll(&writable, 1, msLeft(deadline)) != 1) return Fetch::Failed;
@@ -151,8 +150,7 @@ Fetch fetchDescription(const HttpUrl& url, std::string& body, std::string& lan) 
         }
         if (n == 0) break;
         received.append(buffer, static_cast<size_t>(n));
-        if (received.size() > kMostHead + PortMapper::kMostDescriptionBytes)
-            return Fetch::TooLarge;
+        if (received.size() > kMostHead + PortMapper::kMostDescriptionBytes) return Fetch::TooLarge;
     }
     const size_t headEnd = received.find("\r\n\r\n");
     if (headEnd == std::string::npos || headEnd > kMostHead) return Fetch::Failed;
@@ -186,8 +184,8 @@ enum class Found : uint8_t { Nothing, Gateway, NotBelieved };
 // oversized, or names a control address on another host, is not believed.
 Found findUpnp(Gateway& gateway) {
     int error = 0;
-    UPNPDev* devices = upnpDiscover(PortMapper::kDiscoverMs, nullptr, nullptr,
-                                    UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    UPNPDev* devices =
+        upnpDiscover(PortMapper::kDiscoverMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     Found found = Found::Nothing;
     for (UPNPDev* device = devices; device && found != Found::Gateway; device = device->pNext) {
         const std::optional<HttpUrl> where = parseHttpUrl(device->descURL);
@@ -253,10 +251,9 @@ bool upnpHolds(Gateway& gateway, uint16_t port) {
     char description[96] = {};
     char enabled[8] = {};
     char lease[24] = {};
-    return UPNP_GetSpecificPortMappingEntry(gateway.urls.controlURL,
-                                            gateway.data.first.servicetype, portText.c_str(),
-                                            "TCP", nullptr, client, internalPort, description,
-                                            enabled, lease) == UPNPCOMMAND_SUCCESS &&
+    return UPNP_GetSpecificPortMappingEntry(gateway.urls.controlURL, gateway.data.first.servicetype,
+                                            portText.c_str(), "TCP", nullptr, client, internalPort,
+                                            description, enabled, lease) == UPNPCOMMAND_SUCCESS &&
            gateway.lan == client;
 }
 
@@ -284,12 +281,12 @@ bool natpmpMap(uint16_t port, uint32_t seconds, uint32_t& lease) {
     natpmp_t natpmp{};
     if (initnatpmp(&natpmp, 0, 0) < 0) return false;
     natpmpresp_t response{};
-    const bool mapped =
-        sendnewportmappingrequest(&natpmp, NATPMP_PROTOCOL_TCP, port, seconds ? port : 0,
-                                  seconds) >= 0 &&
-        natpmpAnswer(natpmp, response) >= 0 && response.type == NATPMP_RESPTYPE_TCPPORTMAPPING &&
-        response.pnu.newportmapping.privateport == port &&
-        (seconds == 0 || response.pnu.newportmapping.mappedpublicport == port);
+    const bool mapped = sendnewportmappingrequest(&natpmp, NATPMP_PROTOCOL_TCP, port,
+                                                  seconds ? port : 0, seconds) >= 0 &&
+                        natpmpAnswer(natpmp, response) >= 0 &&
+                        response.type == NATPMP_RESPTYPE_TCPPORTMAPPING &&
+                        response.pnu.newportmapping.privateport == port &&
+                        (seconds == 0 || response.pnu.newportmapping.mappedpublicport == port);
     if (mapped) lease = response.pnu.newportmapping.lifetime;
     closenatpmp(&natpmp);
     return mapped;
@@ -453,8 +450,8 @@ void PortMapper::run() {
             const bool renew = SteadyClock::now() >= renewAt;
             held = keepMapping(gateway, port_, renew, state);
             if (held && renew)
-                renewAt = SteadyClock::now() +
-                          std::chrono::seconds(plannedLease(state.leaseSeconds) / 2);
+                renewAt =
+                    SteadyClock::now() + std::chrono::seconds(plannedLease(state.leaseSeconds) / 2);
         }
         if (held) {
             // Stopping: the mapping is removed, each request within its time-out.

@@ -52,6 +52,9 @@ class PortMapping {
     // The external address believed (network order), 0 while there is none.
     uint32_t externalAddress() const { return external_; }
 
+    // Tests stand in a believed external address, as a gateway that mapped the port gives it.
+    void TEST_setExternal(uint32_t address) { external_ = address; }
+
   private:
     void showStatus(MappingMediator& servent, const gateway::MappingState* state);
     void retire();

@@ -169,7 +169,7 @@ inline constexpr int32_t kWindowPlaceNotSet = -1000000;  // a window place never
     /* Beside the peer protocol: finding servents on the local network (DNS-SD through the */     \
     /* system's avahi-daemon). */                                                                 \
     X(BoolSetting, LocalDiscovery, "localdiscovery", true)                                        \
-    /* Beside the peer protocol: the listening port mapped on the home router (UPnP IGD or */    \
+    /* Beside the peer protocol: the listening port mapped on the home router (UPnP IGD or */     \
     /* NAT-PMP), and how often, in seconds, the gateway is asked whether it still holds it. */    \
     X(BoolSetting, PortMapping, "portmapping", true)                                              \
     X(IntSetting, PortMappingCheck, "portmapcheck", 60)                                           \

@@ -376,21 +376,25 @@ PeerEnd addLoopbackPeer(Application& app) {
 
 // A private address outside this servent's networks is never dialled: the row asks for a
 // Push within the same step. The Push carries the servent id and index from the location and
-// this servent's address and port.
+// this servent's address (the external one when the gateway mapped the port) and port.
 TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
     struct Case {
         const char* what;
         bool force;
         int32_t forcedIp;
+        uint32_t external;
         std::array<uint8_t, 4> expectedIp;
     };
+    const uint32_t external = parseDottedAddress("198.51.100.23");
     const Case cases[] = {
-        {"the first link's local address", false, -1, {127, 0, 0, 1}},
+        {"the first link's local address", false, -1, 0, {127, 0, 0, 1}},
         {"the forced address",
          true,
          static_cast<int32_t>(parseDottedAddress("10.0.0.99")),
+         external,
          {10, 0, 0, 99}},
-        {"forcing without an address", true, -1, {127, 0, 0, 1}},
+        {"forcing without an address", true, -1, 0, {127, 0, 0, 1}},
+        {"the external address", false, -1, external, {198, 51, 100, 23}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,6 +407,7 @@ TEST_F(DownloadManagerTest, RejectedPrivateAddressIsPushedAtOnce) {
         app->settings().TEST_putInEffect(setting::ForceIp, c.force);
         app->settings().TEST_putInEffect(setting::ForcedIpAddress, c.forcedIp);
         app->settings().TEST_putInEffect(setting::MyTtl, 5);
+        app->portMapping().TEST_setExternal(c.external);
         enqueue("far.mp3", "10.11.12.13:6346:17:" + kServentHex);
         serviceDownloads(*app);
         EXPECT_TRUE(app->transfers().downloads().empty());

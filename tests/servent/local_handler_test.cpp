@@ -188,6 +188,48 @@ TEST(LocalHandler, PongCarriesPortZeroWithoutListenerAndTheForcedAddress) {
     EXPECT_EQ(pong->payload.substr(2, 4), ipBytes("10.20.30.40"));
 }
 
+// The address announced: the forced one when in force, else the external address the gateway
+// gave, else the local end of the link the request came on.
+TEST(LocalHandler, PongsAndHitsCarryTheExternalAddressUnlessTheForcedOneIsInForce) {
+    Node::Options options;
+    options.sharedFiles = {{"tune.mp3", std::string(2048, 't')}};
+    Node node(options);
+    Application& app = node.app();
+    auto peer = ScriptedPeer::join(node);
+    ASSERT_NE(peer, nullptr);
+    struct Case {
+        const char* name;
+        uint32_t external;
+        bool forced;
+        const char* announced;
+    };
+    const Case cases[] = {
+        {"no mapping", 0, false, "127.0.0.1"},
+        {"mapped", inet_addr("198.51.100.23"), false, "198.51.100.23"},
+        {"mapped, the forced address wins", inet_addr("198.51.100.23"), true, "10.20.30.40"},
+        {"the mapping lost again", 0, false, "127.0.0.1"},
+    };
+    app.settings().TEST_putInEffect(setting::ForcedIpAddress,
+                                    static_cast<int32_t>(inet_addr("10.20.30.40")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.portMapping().TEST_setExternal(c.external);
+        app.settings().TEST_putInEffect(setting::ForceIp, c.forced);
+        Frame ping{nextGuid(), kPing, 3, 0, {}};
+        peer->send(ping);
+        auto pong = peer->receive(
+            node, [&](const Frame& f) { return f.function == kPong && f.guid == ping.guid; });
+        ASSERT_TRUE(pong.has_value());
+        EXPECT_EQ(pong->payload.substr(2, 4), ipBytes(c.announced));
+        Frame query{nextGuid(), kQuery, 3, 0, queryPayload(0, "tune")};
+        peer->send(query);
+        auto hit = peer->receive(
+            node, [&](const Frame& f) { return f.function == kQueryHit && f.guid == query.guid; });
+        ASSERT_TRUE(hit.has_value());
+        EXPECT_EQ(hit->payload.substr(3, 4), ipBytes(c.announced));
+    }
+}
+
 TEST(LocalHandler, UpdateWithoutLinksCountsOnlyThisServent) {
     Node::Options options;
     options.sharedFiles = {{"a.mp3", std::string(1024 * 1024, 'a')},

@@ -356,5 +356,38 @@ TEST(ConfigView, TheLocalDiscoveryBoxTurnsItOffAndOn) {
     EXPECT_EQ(iniValue(s.stop(), "localdiscovery"), "1");
 }
 
+// Port mapping is on unless turned off; its check box turns it off and on and the choice is
+// kept. A test process never asks a gateway, which the status line says; the Config view
+// shows that no external address is announced.
+TEST(ConfigView, ThePortMappingBoxTurnsItOffAndOn) {
+    const std::string kOff = "port mapping: off (turned off in the settings)";
+    const std::string kNotHere = "port mapping: off in this run, no gateway is asked";
+    const std::string kNone = "External address: none, the local address is announced";
+    {
+        UiServent s(UiServent::Options{.listen = true});
+        Dialog& config = s.view(MainWindow::kConfigView);
+        Dialog& network = s.view(MainWindow::kNetworkView);
+        EXPECT_TRUE(config.checked(ids::kCfgPortMapping));
+        EXPECT_TRUE(s.app().portMapping().enabled());
+        ASSERT_TRUE(s.tickUntil([&] { return network.text(ids::kNetPortMapping) == kNotHere; }))
+            << network.text(ids::kNetPortMapping);
+        EXPECT_EQ(config.text(ids::kCfgExternalAddress), kNone);
+        ASSERT_EQ(config.userClick(ids::kCfgPortMapping), 0);
+        EXPECT_FALSE(config.checked(ids::kCfgPortMapping));
+        EXPECT_FALSE(s.app().portMapping().enabled());
+        EXPECT_EQ(network.text(ids::kNetPortMapping), kOff);
+        EXPECT_EQ(iniValue(s.stop(), "portmapping"), "0");
+    }
+    UiServent s(UiServent::Options{.extraIni = "portmapping=0\n", .listen = true});
+    Dialog& config = s.view(MainWindow::kConfigView);
+    Dialog& network = s.view(MainWindow::kNetworkView);
+    EXPECT_FALSE(config.checked(ids::kCfgPortMapping));
+    EXPECT_EQ(network.text(ids::kNetPortMapping), kOff);
+    ASSERT_EQ(config.userClick(ids::kCfgPortMapping), 0);
+    EXPECT_TRUE(s.app().portMapping().enabled());
+    EXPECT_TRUE(s.tickUntil([&] { return network.text(ids::kNetPortMapping) == kNotHere; }));
+    EXPECT_EQ(iniValue(s.stop(), "portmapping"), "1");
+}
+
 }  // namespace
 }  // namespace tessorin
