@@ -24,6 +24,9 @@ PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev fonts-dejavu-core xdg-ut
 PACKAGES="$PACKAGES libmicrohttpd-dev libsodium-dev nlohmann-json3-dev"
 # Local discovery: DNS-SD through the system's avahi-daemon (libavahi-client).
 PACKAGES="$PACKAGES libavahi-client-dev"
+# Port mapping on the home router: UPnP IGD (miniupnpc, the client most routers are tested
+# against) and NAT-PMP (libnatpmp); both are small C libraries that do the protocol for us.
+PACKAGES="$PACKAGES libminiupnpc-dev libnatpmp-dev"
 
 if [ "$set_name" = test ]; then
     # --- test: the test and benchmark libraries, the format check (clang-format).
@@ -54,6 +57,9 @@ if [ "$set_name" = test ]; then
     # The transfer-rate benchmark (bench/bench_transfer_rates.py): nginx-light, the reference
     # server it starts as a plain process with its own paths, and curl, the reference client.
     PACKAGES="$PACKAGES nginx-light curl"
+    # The router bed (tests/router): a home router with miniupnpd on nftables and a STUN
+    # server on the "internet" side.
+    PACKAGES="$PACKAGES miniupnpd-nftables stun-server"
 fi
 
 if [ "${2:-}" = --list ]; then
