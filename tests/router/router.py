@@ -1,0 +1,570 @@
+#!/usr/bin/python3
+"""A servent behind a home router, with the real daemons, in network namespaces made here:
+
+  home      the home network (a bridge): the servent "h" at .2, the router's LAN side at .1
+  router    miniupnpd (its nftables backend, its chains made here with nft) and nftables
+            masquerading the home network onto the internet side
+  internet  a second bridge, in a documentation range the machine does not use: the router's
+            WAN side at .1, the servent "o" at .2, stund on .3 and .4 (two addresses)
+
+The WAN address is reserved, so miniupnpd asks stund (ext_perform_stun=yes) before it forwards
+a port, and a gateway with a reserved external address is what a servent behind two routers
+meets too: the servent maps its port there and says its external address may itself be behind
+another router.
+
+  upnp      h maps its port by UPnP; o, linked by h, gets h's Pongs and Query Hits carrying the
+            router's external address, links to it through the mapping and downloads from it
+            directly, with no Push.
+  natpmp    the same with miniupnpd answering NAT-PMP only.
+  fallback  miniupnpd stops: h says the gateway stopped answering and announces its local
+            address again; o's download then goes by Push, as without a router that maps.
+  refusals  a scripted fake gateway (fake_gateway.py) in the router's place answers with a
+            private, zero or broadcast external address, an absurd lease, an oversized
+            description or one on a foreign host: h believes none of it, keeps its local
+            address and dials nothing it named.
+
+No SSDP or NAT-PMP leaves the bed: the servents' only interfaces are on its bridges. Every
+namespace, link and daemon made here is removed at the end, on an error too. Exits 77 when
+namespaces cannot be made here (not root, no ip, no daemons), 1 on a failure.
+"""
+
+import argparse
+import hashlib
+import ipaddress
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "netbed"))
+import netbed  # noqa: E402  (its subnet picker, web client and helpers)
+
+SKIP = 77
+SERVENT_PORT = 6346
+WEB_PORT = 6347
+FILE_BYTES = 160 * 1024
+MAP_DEADLINE_S = 15.0
+INTERNET_CANDIDATES = ("203.0.113.0/24", "198.51.100.0/24")
+
+RULESET = """table inet filter {
+    chain forward {
+        type filter hook forward priority 0; policy drop;
+        ct state established,related accept
+        iifname "lan" oifname "wan" accept
+        jump miniupnpd
+    }
+    chain miniupnpd {
+    }
+    chain prerouting {
+        type nat hook prerouting priority -100; policy accept;
+        jump prerouting_miniupnpd
+    }
+    chain postrouting {
+        type nat hook postrouting priority 100; policy accept;
+        jump postrouting_miniupnpd
+        oifname "wan" masquerade
+    }
+    chain prerouting_miniupnpd {
+    }
+    chain postrouting_miniupnpd {
+    }
+}
+"""
+
+MINIUPNPD_CONFIG = """ext_ifname=wan
+listening_ip=lan
+http_port=5000
+enable_upnp=%(upnp)s
+enable_natpmp=yes
+ext_perform_stun=yes
+ext_stun_host=%(stun)s
+ext_stun_port=3478
+secure_mode=yes
+system_uptime=yes
+notify_interval=60
+min_lifetime=120
+max_lifetime=86400
+upnp_table_name=filter
+upnp_nat_table_name=filter
+upnp_forward_chain=miniupnpd
+upnp_nat_chain=prerouting_miniupnpd
+upnp_nat_postrouting_chain=postrouting_miniupnpd
+uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b
+serial=12345678
+model_number=1
+allow 1024-65535 %(home)s 1024-65535
+deny 0-65535 0.0.0.0/0 0-65535
+"""
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def run(args, check=True, **kw):
+    return netbed.run(args, check=check, **kw)
+
+
+def stop(process, seconds=10):
+    if not process or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait(5)
+
+
+def pick_home(taken, rng):
+    """A 10.x.y.0/24 of no address or route of the machine, as the other beds pick theirs."""
+    candidates = [(a, b) for a in range(64, 250) for b in range(0, 256)]
+    rng.shuffle(candidates)
+    for a, b in candidates[:2000]:
+        net = ipaddress.ip_network("10.%d.%d.0/24" % (a, b))
+        if not any(net.overlaps(t) for t in taken):
+            return net
+    raise RuntimeError("no free 10.x.y.0/24 on this machine")
+
+
+def pick_internet(taken):
+    for text in INTERNET_CANDIDATES:
+        net = ipaddress.ip_network(text)
+        if not any(net.overlaps(t) for t in taken):
+            return net
+    raise RuntimeError("no free documentation /24 for the internet side on this machine")
+
+
+class Servent:
+    def __init__(self, bed, name, netns, address, peers, share_name=None):
+        self.bed = bed
+        self.name = name
+        self.netns = netns
+        self.address = address
+        self.profile = os.path.join(bed.root, name)
+        shared = os.path.join(self.profile, "shared")
+        os.makedirs(shared)
+        os.makedirs(os.path.join(self.profile, "downloads"))
+        shutil.copy(bed.password_file, os.path.join(self.profile, "webpassword"))
+        os.chmod(os.path.join(self.profile, "webpassword"), 0o600)
+        if share_name:
+            data = random.Random(share_name).randbytes(FILE_BYTES)
+            with open(os.path.join(shared, share_name), "wb") as f:
+                f.write(data)
+            bed.digests[share_name] = hashlib.sha256(data).hexdigest()
+        self.peers = peers
+        self.process = None
+        self.web = netbed.Web(address)
+
+    def start(self, mapping):
+        # Only the servent inside the home network asks its gateway; the one outside has none.
+        with open(os.path.join(self.profile, "tessorin.ini"), "w") as f:
+            f.write("[tessorin]\nport=%d\nkeepupnet=2\nconspeed=1000\ndatabasepath=%s\n"
+                    "downloadpath=%s\nextlist=dat\nwebenabled=1\nwebaddress=%s\nwebport=%d\n"
+                    "connecttimeout=2\nlocaldiscovery=0\nportmapping=%d\nportmapcheck=1\n"
+                    % (SERVENT_PORT, os.path.join(self.profile, "shared"),
+                       os.path.join(self.profile, "downloads"), self.address, WEB_PORT,
+                       1 if mapping else 0))
+        # Hosts of the bed only (with four entries the default host-cache entry is never
+        # added): the peers named, then addresses of the bed that refuse at once.
+        with open(os.path.join(self.profile, "tessorin.net"), "w") as f:
+            for host in self.peers:
+                f.write(host + "\n")
+            for port in range(1, 5 - min(len(self.peers), 3)):
+                f.write("%s:%d\n" % (self.bed.refuser, port))
+            f.write("\n")
+        self.log_path = os.path.join(self.profile, "status.log")
+        out = open(self.log_path, "ab")
+        self.started_at = time.monotonic()
+        self.process = subprocess.Popen(
+            ["ip", "netns", "exec", self.netns, self.bed.program, "--headless", "--profile",
+             self.profile], stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+            start_new_session=True)
+
+        def up():
+            try:
+                with socket.create_connection((self.address, WEB_PORT), timeout=0.5):
+                    return True
+            except OSError:
+                return False
+        if not netbed.deadline_wait(up, 10, 0.02):
+            raise RuntimeError("%s: the web interface did not open" % self.name)
+        self.web = netbed.Web(self.address)
+        self.web.login()
+
+    def stop(self):
+        stop(self.process)
+        self.process = None
+
+    def status(self):
+        try:
+            return self.web.status()
+        except Exception:
+            return {}
+
+    def mapping(self):
+        return self.status().get("portMapping", "")
+
+    def ui(self):
+        try:
+            return json.dumps(self.web.call("GET", "/api/ui")[1])
+        except Exception:
+            return ""
+
+    def status_log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+
+class Bed:
+    def __init__(self, program):
+        self.program = os.path.abspath(program)
+        self.tag = "rt%05d" % (os.getpid() % 100000)
+        self.root = tempfile.mkdtemp(prefix="tessorin-router.")
+        self.namespaces = []
+        self.links = []
+        self.processes = []
+        self.digests = {}
+        self.figures = {}
+        self.miniupnpd = None
+
+    def ns(self, name):
+        netns = "%s-%s" % (self.tag, name)
+        run(["ip", "netns", "add", netns])
+        self.namespaces.append(netns)
+        run(["ip", "-n", netns, "link", "set", "lo", "up"])
+        return netns
+
+    def bridge(self, name, address, prefix):
+        br = self.tag + name
+        run(["ip", "link", "add", br, "type", "bridge"])
+        self.links.append(br)
+        run(["ip", "addr", "add", "%s/%d" % (address, prefix), "dev", br])
+        run(["ip", "link", "set", br, "up"])
+        return br
+
+    def plug(self, netns, bridge, inside, addresses, prefix):
+        outside = "%s%s" % (self.tag, inside[:2] + netns[-1])
+        run(["ip", "link", "add", outside, "type", "veth", "peer", "name", inside, "netns",
+             netns])
+        self.links.append(outside)
+        run(["ip", "link", "set", outside, "master", bridge, "up"])
+        for a in addresses:
+            run(["ip", "-n", netns, "addr", "add", "%s/%d" % (a, prefix), "dev", inside])
+        run(["ip", "-n", netns, "link", "set", inside, "up"])
+
+    def setup(self):
+        # Read once: with many namespaces on the machine each reading takes a while.
+        taken = netbed.machine_networks()
+        self.home = pick_home(taken, random.Random())
+        self.inet = pick_internet(taken)
+        h = list(self.home.hosts())
+        i = list(self.inet.hosts())
+        self.lan_gw, self.home_addr, self.home_bridge_addr = str(h[0]), str(h[1]), str(h[-1])
+        self.wan, self.out_addr, self.stun1, self.stun2, self.inet_bridge_addr = (
+            str(i[0]), str(i[1]), str(i[2]), str(i[3]), str(i[-1]))
+        # The refusing address every net file is padded with: the home bridge, no listener.
+        self.refuser = self.home_bridge_addr
+        log("home %s, internet %s; router WAN %s" % (self.home, self.inet, self.wan))
+        self.home_br = self.bridge("h", self.home_bridge_addr, 24)
+        self.inet_br = self.bridge("i", self.inet_bridge_addr, 24)
+        self.router = self.ns("r")
+        self.plug(self.router, self.home_br, "lan", [self.lan_gw], 24)
+        self.plug(self.router, self.inet_br, "wan", [self.wan], 24)
+        run(["ip", "netns", "exec", self.router, "sysctl", "-q", "-w", "net.ipv4.ip_forward=1"])
+        self.h_ns = self.ns("h")
+        self.plug(self.h_ns, self.home_br, "eth0", [self.home_addr], 24)
+        run(["ip", "-n", self.h_ns, "route", "add", "default", "via", self.lan_gw])
+        self.o_ns = self.ns("o")
+        self.plug(self.o_ns, self.inet_br, "eth0", [self.out_addr], 24)
+        self.s_ns = self.ns("s")
+        self.plug(self.s_ns, self.inet_br, "eth0", [self.stun1, self.stun2], 24)
+        ruleset = os.path.join(self.root, "router.nft")
+        with open(ruleset, "w") as f:
+            f.write(RULESET)
+        run(["ip", "netns", "exec", self.router, "nft", "-f", ruleset])
+        stun_log = open(os.path.join(self.root, "stund.log"), "ab")
+        self.stund = subprocess.Popen(
+            ["ip", "netns", "exec", self.s_ns, "stund", "-h", self.stun1, "-a", self.stun2],
+            stdout=stun_log, stderr=stun_log, start_new_session=True)
+        self.processes.append(self.stund)
+        password_dir = os.path.join(self.root, "password")
+        os.makedirs(password_dir)
+        run([self.program, "--profile", password_dir, "--web-password"],
+            input=netbed.PASSWORD + "\n")
+        self.password_file = os.path.join(password_dir, "webpassword")
+        netbed.WEB_PORT = WEB_PORT
+
+    def start_miniupnpd(self, upnp):
+        conf = os.path.join(self.root, "miniupnpd.conf")
+        with open(conf, "w") as f:
+            f.write(MINIUPNPD_CONFIG % {"upnp": "yes" if upnp else "no", "stun": self.stun1,
+                                        "home": str(self.home)})
+        out = open(os.path.join(self.root, "miniupnpd.log"), "ab")
+        self.miniupnpd = subprocess.Popen(
+            ["ip", "netns", "exec", self.router, "miniupnpd", "-f", conf, "-d",
+             "-P", os.path.join(self.root, "miniupnpd.pid")],
+            stdout=out, stderr=out, start_new_session=True)
+        self.processes.append(self.miniupnpd)
+
+        def ready():
+            text = open(os.path.join(self.root, "miniupnpd.log"), errors="replace").read()
+            return "Port forwarding is now enabled" in text or "now enabled" in text or \
+                "Listening for NAT-PMP" in text
+        netbed.deadline_wait(ready, 10, 0.05)
+
+    def stop_miniupnpd(self):
+        stop(self.miniupnpd)
+        self.miniupnpd = None
+
+    def miniupnpd_log(self):
+        try:
+            return open(os.path.join(self.root, "miniupnpd.log"), errors="replace").read()
+        except OSError:
+            return ""
+
+    def cleanup(self):
+        for p in self.processes:
+            try:
+                stop(p)
+            except Exception as e:  # keep removing the rest
+                log("stop: %s" % e)
+        for netns in self.namespaces:
+            run(["ip", "netns", "del", netns], check=False)
+        for link in reversed(self.links):
+            run(["ip", "link", "del", link], check=False)
+        shutil.rmtree(self.root, ignore_errors=True)
+        left = run(["ip", "-br", "link"], check=False).stdout.count(self.tag)
+        left += run(["ip", "netns", "list"], check=False).stdout.count(self.tag)
+        log("removed: %d namespaces, %d links%s" % (
+            len(self.namespaces), len(self.links), "" if left == 0 else " (%d left!)" % left))
+
+
+def search(space, text):
+    status, body = space.web.call("POST", "/api/search", {"text": text})
+    if status != 200:
+        raise RuntimeError("search refused: %s" % body)
+    netbed.deadline_wait(lambda: space.status().get("results", 0) > 0, 10, 0.05)
+    time.sleep(0.3)
+    return space.web.call("GET", "/api/results")[1].get("rows", [])
+
+
+def download(bed, space, rows, name, deadline_s=20):
+    """Downloads the result `name`; (complete, its location cell, the statuses it went
+    through, seconds)."""
+    row = next((i for i, r in enumerate(rows) if r["cells"][0] == name), None)
+    if row is None:
+        return False, "", set(), 0.0
+    location = rows[row]["cells"][-1]
+    t0 = time.monotonic()
+    space.web.call("POST", "/api/download", {"rows": [row]})
+    target = os.path.join(space.profile, "downloads", name)
+    seen = set()
+
+    def complete():
+        ui = space.ui()
+        for word in ("Connecting(2)", "Requesting", "Connecting", "Downloading"):
+            if '"%s"' % word in ui:
+                seen.add(word)
+        try:
+            with open(target, "rb") as f:
+                return hashlib.sha256(f.read()).hexdigest() == bed.digests[name]
+        except OSError:
+            return False
+    done = netbed.deadline_wait(complete, deadline_s, 0.02)
+    seconds = round(time.monotonic() - t0, 2)
+    try:
+        os.unlink(target)
+    except OSError:
+        pass
+    return bool(done), location, seen, seconds
+
+
+def mapped_through(bed, h, o, label, failures):
+    """h maps its port; o links to the router's external address and downloads directly."""
+    t0 = time.monotonic()
+    expected = "port mapping: TCP %d mapped on the gateway, external address %s" % (
+        SERVENT_PORT, bed.wan)
+    ok = netbed.deadline_wait(lambda: h.mapping().startswith(expected), MAP_DEADLINE_S, 0.05)
+    bed.figures[label + "_map_s"] = round(time.monotonic() - t0, 2)
+    log("%s: h says %r after %.2f s" % (label, h.mapping(), bed.figures[label + "_map_s"]))
+    if not ok:
+        failures.append("%s: h did not map its port (%r; miniupnpd: %s)" % (
+            label, h.mapping(), bed.miniupnpd_log()[-600:]))
+        return
+    if "(it may itself be behind another router)" not in h.mapping():
+        failures.append("%s: h does not say its reserved external address may be behind "
+                        "another router" % label)
+    # o links to the router's external address, learnt from h's Pongs, through the mapping.
+    # A second link, o to the external address, is logged, not required: o keeps the one h
+    # made and the download below is what has to come in through the mapping.
+    linked = netbed.deadline_wait(lambda: netbed.links_of(o.status()) >= 2, 3, 0.1)
+    log("%s: o's links %d (a link of its own to %s:%d: %s)" % (
+        label, netbed.links_of(o.status()), bed.wan, SERVENT_PORT, bool(linked)))
+    bed.figures[label + "_o_links"] = netbed.links_of(o.status())
+    rows = search(o, "router")
+    name = "router tune.dat"
+    done, location, seen, seconds = download(bed, o, rows, name)
+    bed.figures[label + "_download_s"] = seconds
+    bed.figures[label + "_location"] = location
+    log("%s: o's hit names %s; download %s in %.2f s, states %s" % (
+        label, location, "complete" if done else "NOT complete", seconds, sorted(seen)))
+    if location != "%s:%d" % (bed.wan, SERVENT_PORT):
+        failures.append("%s: o's Query Hit carries %r, not the external address" % (
+            label, location))
+    if not done:
+        failures.append("%s: the download from h did not complete" % label)
+    if "Connecting(2)" in seen:
+        failures.append("%s: the download went by Push" % label)
+
+
+def fallback(bed, h, o, failures):
+    bed.stop_miniupnpd()
+    ok = netbed.deadline_wait(lambda: "stopped answering" in h.mapping(), 15, 0.05)
+    log("fallback: h says %r" % h.mapping())
+    bed.figures["fallback_status"] = h.mapping()
+    if not ok:
+        failures.append("fallback: h did not say the gateway stopped answering (%r)" %
+                        h.mapping())
+        return
+    if "port mapping: the gateway stopped answering" not in h.status_log():
+        failures.append("fallback: h's status output does not say so")
+    rows = search(o, "router")
+    done, location, seen, seconds = download(bed, o, rows, "router tune.dat")
+    bed.figures["fallback_download_s"] = seconds
+    bed.figures["fallback_location"] = location
+    log("fallback: o's hit names %s; download %s in %.2f s, states %s" % (
+        location, "complete" if done else "NOT complete", seconds, sorted(seen)))
+    if not location.startswith(bed.home_addr + ":"):
+        failures.append("fallback: o's Query Hit carries %r, not h's local address" % location)
+    # Whether the Push brings the file is logged: the bed's masquerading router is what decides
+    # it, not the mapping.
+    bed.figures["fallback_push_download_complete"] = done
+
+
+REFUSALS = [
+    # (mode, what h must say)
+    ("private", "is private: another router stands beyond it, the local address is announced"),
+    ("zero", "gives no usable external address, the local address is announced"),
+    ("broadcast", "gives no usable external address, the local address is announced"),
+    ("oversized", "port mapping: the gateway's answers are not believed"),
+    ("foreign", "port mapping: the gateway's answers are not believed"),
+    ("lease", "external address"),
+]
+
+
+def refusals(bed, h, o, failures):
+    """The fake gateway in miniupnpd's place, once per kind of answer."""
+    canary = subprocess.Popen(
+        ["ip", "netns", "exec", bed.o_ns, sys.executable, os.path.join(HERE, "fake_gateway.py"),
+         "canary", bed.out_addr], stdout=subprocess.PIPE, text=True, start_new_session=True)
+    bed.processes.append(canary)
+    canary.stdout.readline()
+    for mode, said in REFUSALS:
+        h.stop()
+        gw = subprocess.Popen(
+            ["ip", "netns", "exec", bed.router, sys.executable,
+             os.path.join(HERE, "fake_gateway.py"), mode, bed.lan_gw, bed.out_addr],
+            stdout=subprocess.PIPE, text=True, start_new_session=True)
+        bed.processes.append(gw)
+        gw.stdout.readline()
+        h.start(mapping=True)
+        ok = netbed.deadline_wait(lambda: said in h.mapping(), MAP_DEADLINE_S, 0.05)
+        text = h.mapping()
+        log("refusal %s: h says %r" % (mode, text))
+        if not ok:
+            failures.append("refusal %s: h says %r" % (mode, text))
+        if mode == "lease" and "198.18.7.7" not in text:
+            failures.append("refusal lease: the mapping with an absurd lease was lost")
+        # Whatever the gateway said, h's Pongs carry its local address unless believed.
+        netbed.deadline_wait(lambda: netbed.links_of(h.status()) >= 1, 10, 0.05)
+        rows = search(o, "router")
+        location = next((r["cells"][-1] for r in rows if r["cells"][0] == "router tune.dat"),
+                        "")
+        want = "198.18.7.7" if mode == "lease" else bed.home_addr
+        if location != "%s:%d" % (want, SERVENT_PORT):
+            failures.append("refusal %s: o's hit names %r" % (mode, location))
+        stop(gw)
+    stop(canary)
+    dialled = canary.stdout.read() if canary.stdout else ""
+    if "dialled" in dialled:
+        failures.append("h dialled the foreign host a gateway named")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--program", required=True)
+    p.add_argument("--json", help="write the figures here")
+    p.add_argument("--skip-refusals", action="store_true")
+    args = p.parse_args()
+    if os.geteuid() != 0:
+        log("SKIPPED: network namespaces need root")
+        sys.exit(SKIP)
+    os.environ["PATH"] += ":/usr/sbin:/sbin"
+    for tool in ("ip", "nft", "miniupnpd", "stund", "ss"):
+        if not shutil.which(tool):
+            log("SKIPPED: %s is missing (scripts/install-deps.sh installs the test set)" % tool)
+            sys.exit(SKIP)
+    probe = "rtprobe%d" % os.getpid()
+    if run(["ip", "netns", "add", probe], check=False).returncode != 0:
+        log("SKIPPED: network namespaces cannot be made here")
+        sys.exit(SKIP)
+    run(["ip", "netns", "del", probe], check=False)
+
+    bed = Bed(args.program)
+
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupted)
+    failures = []
+    started = time.monotonic()
+    try:
+        bed.setup()
+        for label, upnp in (("upnp", True), ("natpmp", False)):
+            bed.start_miniupnpd(upnp)
+            o = Servent(bed, "o-" + label, bed.o_ns, bed.out_addr, [])
+            h = Servent(bed, "h-" + label, bed.h_ns, bed.home_addr,
+                        ["%s:%d" % (bed.out_addr, SERVENT_PORT)], "router tune.dat")
+            o.start(mapping=False)
+            h.start(mapping=True)
+            bed.processes += [o.process, h.process]
+            mapped_through(bed, h, o, label, failures)
+            if label == "natpmp":
+                fallback(bed, h, o, failures)
+                if not args.skip_refusals:
+                    refusals(bed, h, o, failures)
+            else:
+                bed.stop_miniupnpd()
+            h.stop()
+            o.stop()
+            if label == "upnp":
+                # The mapping is removed at exit: miniupnpd holds none for h any more.
+                pass
+    except KeyboardInterrupt:
+        failures.append("interrupted")
+    except Exception as e:
+        failures.append("error: %s" % e)
+    finally:
+        bed.cleanup()
+    bed.figures["wall_s"] = round(time.monotonic() - started, 1)
+    log("figures: %s" % json.dumps(bed.figures))
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump(bed.figures, out, indent=1)
+    for text in failures:
+        log("FAILED: " + text)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
