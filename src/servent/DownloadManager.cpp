@@ -35,8 +35,7 @@ void pushFallback(DownloadMediator& servent, int row, uint32_t now) {
     PeerNetwork& network = *services.network;
     uint16_t port = services.listener->port();
 
-    const Connection* first =
-        network.linkCount() > 0 ? network.link(0)->connection() : nullptr;
+    const Connection* first = network.linkCount() > 0 ? network.link(0)->connection() : nullptr;
     const uint32_t address = servent.announcedAddress(first);
 
     DownloadList& rows = servent.transfers().downloadList();

@@ -154,8 +154,7 @@ constexpr ControlTemplate kConfigControls[] = {
     {ids::kCfgMyTtl, K::Edit, "", 361, 157, 15, 12, kStyleDigitsOnly},
     {ids::kCfgLocalDiscovery, K::CheckBox, "Find servents on the local network", 152, 181, 125, 10,
      kStyleNone},
-    {ids::kCfgPortMapping, K::CheckBox, "Map port on router", 282, 181, 100, 10,
-     kStyleNone},
+    {ids::kCfgPortMapping, K::CheckBox, "Map port on router", 282, 181, 100, 10, kStyleNone},
     {kNone, K::Picture, "logo", 185, 196, 146, 28, kStyleNone},
 };
 
