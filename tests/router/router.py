@@ -53,9 +53,18 @@ FILE_BYTES = 160 * 1024
 MAP_DEADLINE_S = 15.0
 INTERNET_CANDIDATES = ("203.0.113.0/24", "198.51.100.0/24")
 
+# The counters tell how a download came: "inbound" counts connections from the internet side
+# let in through a mapping, "outbound" the home network's connections to a servent's port
+# outside (a Push answered).
 RULESET = """table inet filter {
+    counter inbound {
+    }
+    counter outbound {
+    }
     chain forward {
         type filter hook forward priority 0; policy drop;
+        ct state new iifname "wan" oifname "lan" counter name "inbound"
+        ct state new iifname "lan" oifname "wan" tcp dport %d counter name "outbound"
         ct state established,related accept
         iifname "lan" oifname "wan" accept
         jump miniupnpd
@@ -271,8 +280,9 @@ class Bed:
         h = list(self.home.hosts())
         i = list(self.inet.hosts())
         self.lan_gw, self.home_addr, self.home_bridge_addr = str(h[0]), str(h[1]), str(h[-1])
-        self.wan, self.out_addr, self.stun1, self.stun2, self.inet_bridge_addr = (
-            str(i[0]), str(i[1]), str(i[2]), str(i[3]), str(i[-1]))
+        self.wan, self.out_addr, self.stun1, self.stun2, self.far_addr = (
+            str(i[0]), str(i[1]), str(i[2]), str(i[3]), str(i[4]))
+        self.inet_bridge_addr = str(i[-1])
         # The refusing address every net file is padded with: the home bridge, no listener.
         self.refuser = self.home_bridge_addr
         log("home %s, internet %s; router WAN %s" % (self.home, self.inet, self.wan))
@@ -287,11 +297,13 @@ class Bed:
         run(["ip", "-n", self.h_ns, "route", "add", "default", "via", self.lan_gw])
         self.o_ns = self.ns("o")
         self.plug(self.o_ns, self.inet_br, "eth0", [self.out_addr], 24)
+        self.p_ns = self.ns("p")
+        self.plug(self.p_ns, self.inet_br, "eth0", [self.far_addr], 24)
         self.s_ns = self.ns("s")
         self.plug(self.s_ns, self.inet_br, "eth0", [self.stun1, self.stun2], 24)
         ruleset = os.path.join(self.root, "router.nft")
         with open(ruleset, "w") as f:
-            f.write(RULESET)
+            f.write(RULESET % SERVENT_PORT)
         run(["ip", "netns", "exec", self.router, "nft", "-f", ruleset])
         stun_log = open(os.path.join(self.root, "stund.log"), "ab")
         self.stund = subprocess.Popen(
@@ -350,6 +362,17 @@ class Bed:
             len(self.namespaces), len(self.links), "" if left == 0 else " (%d left!)" % left))
 
 
+def counters(bed):
+    """(inbound, outbound) connections the router has counted."""
+    found = []
+    for name in ("inbound", "outbound"):
+        text = run(["ip", "netns", "exec", bed.router, "nft", "list", "counter", "inet",
+                    "filter", name], check=False).stdout
+        words = text.split()
+        found.append(int(words[words.index("packets") + 1]) if "packets" in words else -1)
+    return tuple(found)
+
+
 def search(space, text):
     status, body = space.web.call("POST", "/api/search", {"text": text})
     if status != 200:
@@ -372,10 +395,13 @@ def download(bed, space, rows, name, deadline_s=20):
     seen = set()
 
     def complete():
-        ui = space.ui()
-        for word in ("Connecting(2)", "Requesting", "Connecting", "Downloading"):
-            if '"%s"' % word in ui:
-                seen.add(word)
+        try:
+            table = space.web.call("GET", "/api/rows?table=downloads")[1]
+            for r in table.get("rows", []):
+                if r["cells"] and r["cells"][0] == name and len(r["cells"]) > 2:
+                    seen.add(r["cells"][2])
+        except Exception:
+            pass
         try:
             with open(target, "rb") as f:
                 return hashlib.sha256(f.read()).hexdigest() == bed.digests[name]
@@ -390,8 +416,10 @@ def download(bed, space, rows, name, deadline_s=20):
     return bool(done), location, seen, seconds
 
 
-def mapped_through(bed, h, o, label, failures):
-    """h maps its port; o links to the router's external address and downloads directly."""
+def mapped_through(bed, h, o, far, label, failures):
+    """h maps its port; o, which h linked to, gets hits naming the router's external address
+    and downloads from h directly; far, which knows only o, learns that address from h's
+    Pongs and links to h through the mapping."""
     t0 = time.monotonic()
     expected = "port mapping: TCP %d mapped on the gateway, external address %s" % (
         SERVENT_PORT, bed.wan)
@@ -406,15 +434,30 @@ def mapped_through(bed, h, o, label, failures):
         failures.append("%s: h does not say its reserved external address may be behind "
                         "another router" % label)
     # o links to the router's external address, learnt from h's Pongs, through the mapping.
-    # A second link, o to the external address, is logged, not required: o keeps the one h
-    # made and the download below is what has to come in through the mapping.
-    linked = netbed.deadline_wait(lambda: netbed.links_of(o.status()) >= 2, 3, 0.1)
-    log("%s: o's links %d (a link of its own to %s:%d: %s)" % (
-        label, netbed.links_of(o.status()), bed.wan, SERVENT_PORT, bool(linked)))
-    bed.figures[label + "_o_links"] = netbed.links_of(o.status())
+    # far starts once h's Pongs carry the external address: it links to o, pings, and links
+    # to the address h's Pong names, through the mapping.
+    before = counters(bed)
+    far.start(mapping=False)
+    bed.processes.append(far.process)
+    linked = netbed.deadline_wait(
+        lambda: netbed.links_of(far.status()) >= 2 and bed.far_addr in h.ui(), 15, 0.1)
+    after = counters(bed)
+    log("%s: far has %d links; h shows a link from %s: %s; %d in by the mapping" % (
+        label, netbed.links_of(far.status()), bed.far_addr, bed.far_addr in h.ui(),
+        after[0] - before[0]))
+    if not linked or after[0] - before[0] < 1:
+        failures.append("%s: far did not link to h through the mapping" % label)
     rows = search(o, "router")
     name = "router tune.dat"
+    before = counters(bed)
     done, location, seen, seconds = download(bed, o, rows, name)
+    after = counters(bed)
+    inbound, outbound = after[0] - before[0], after[1] - before[1]
+    log("%s: through the router during the download: %d in by the mapping, %d out" % (
+        label, inbound, outbound))
+    if inbound < 1 or outbound != 0:
+        failures.append("%s: the download did not come in through the mapping (%d in, %d out)"
+                        % (label, inbound, outbound))
     bed.figures[label + "_download_s"] = seconds
     bed.figures[label + "_location"] = location
     log("%s: o's hit names %s; download %s in %.2f s, states %s" % (
@@ -429,6 +472,8 @@ def mapped_through(bed, h, o, label, failures):
 
 
 def fallback(bed, h, o, failures):
+    """miniupnpd stops; `o` (a servent outside that has not downloaded the file yet) then gets
+    hits naming h's local address and downloads by Push."""
     bed.stop_miniupnpd()
     ok = netbed.deadline_wait(lambda: "stopped answering" in h.mapping(), 15, 0.05)
     log("fallback: h says %r" % h.mapping())
@@ -440,16 +485,24 @@ def fallback(bed, h, o, failures):
     if "port mapping: the gateway stopped answering" not in h.status_log():
         failures.append("fallback: h's status output does not say so")
     rows = search(o, "router")
+    before = counters(bed)
     done, location, seen, seconds = download(bed, o, rows, "router tune.dat")
+    after = counters(bed)
+    inbound, outbound = after[0] - before[0], after[1] - before[1]
+    log("fallback: through the router during the download: %d in, %d out (a Push answered)" % (
+        inbound, outbound))
+    if inbound != 0:
+        failures.append("fallback: a connection still came in through the router")
+    if outbound < 1:
+        failures.append("fallback: h did not answer a Push (no connection out to o's port)")
     bed.figures["fallback_download_s"] = seconds
     bed.figures["fallback_location"] = location
     log("fallback: o's hit names %s; download %s in %.2f s, states %s" % (
         location, "complete" if done else "NOT complete", seconds, sorted(seen)))
     if not location.startswith(bed.home_addr + ":"):
         failures.append("fallback: o's Query Hit carries %r, not h's local address" % location)
-    # Whether the Push brings the file is logged: the bed's masquerading router is what decides
-    # it, not the mapping.
-    bed.figures["fallback_push_download_complete"] = done
+    if not done:
+        failures.append("fallback: the download by Push did not complete")
 
 
 REFUSALS = [
@@ -533,23 +586,34 @@ def main():
         for label, upnp in (("upnp", True), ("natpmp", False)):
             bed.start_miniupnpd(upnp)
             o = Servent(bed, "o-" + label, bed.o_ns, bed.out_addr, [])
+            far = Servent(bed, "p-" + label, bed.p_ns, bed.far_addr,
+                          ["%s:%d" % (bed.out_addr, SERVENT_PORT)])
             h = Servent(bed, "h-" + label, bed.h_ns, bed.home_addr,
                         ["%s:%d" % (bed.out_addr, SERVENT_PORT)], "router tune.dat")
             o.start(mapping=False)
             h.start(mapping=True)
             bed.processes += [o.process, h.process]
-            mapped_through(bed, h, o, label, failures)
+            mapped_through(bed, h, o, far, label, failures)
             if label == "natpmp":
-                fallback(bed, h, o, failures)
+                fallback(bed, h, far, failures)
                 if not args.skip_refusals:
                     refusals(bed, h, o, failures)
             else:
+                # At exit h removes its mapping: miniupnpd's chain forwards nothing to it.
+                held = lambda: bed.home_addr in run(
+                    ["ip", "netns", "exec", bed.router, "nft", "list", "chain", "inet", "filter",
+                     "prerouting_miniupnpd"], check=False).stdout
+                was_held = held()
+                h.stop()
+                removed = netbed.deadline_wait(lambda: not held(), 5, 0.05)
+                log("upnp: miniupnpd forwarded to h: %s; after h's exit: %s" % (
+                    was_held, not removed))
+                if not was_held or not removed:
+                    failures.append("upnp: the mapping was not held, or not removed at exit")
                 bed.stop_miniupnpd()
             h.stop()
             o.stop()
-            if label == "upnp":
-                # The mapping is removed at exit: miniupnpd holds none for h any more.
-                pass
+            far.stop()
     except KeyboardInterrupt:
         failures.append("interrupted")
     except Exception as e:
