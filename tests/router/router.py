@@ -373,6 +373,14 @@ def counters(bed):
     return tuple(found)
 
 
+def source_of(row):
+    """"host:port" of a search result's best source."""
+    sources = row.get("values", {}).get("sources", [])
+    if sources:
+        return "%s:%s" % (sources[0].get("host"), sources[0].get("port"))
+    return row["cells"][3] if len(row["cells"]) > 3 else ""
+
+
 def search(space, text):
     status, body = space.web.call("POST", "/api/search", {"text": text})
     if status != 200:
@@ -388,7 +396,7 @@ def download(bed, space, rows, name, deadline_s=20):
     row = next((i for i, r in enumerate(rows) if r["cells"][0] == name), None)
     if row is None:
         return False, "", set(), 0.0
-    location = rows[row]["cells"][-1]
+    location = source_of(rows[row])
     t0 = time.monotonic()
     space.web.call("POST", "/api/download", {"rows": [row]})
     target = os.path.join(space.profile, "downloads", name)
@@ -542,8 +550,7 @@ def refusals(bed, h, o, failures):
         # Whatever the gateway said, h's Pongs carry its local address unless believed.
         netbed.deadline_wait(lambda: netbed.links_of(h.status()) >= 1, 10, 0.05)
         rows = search(o, "router")
-        location = next((r["cells"][-1] for r in rows if r["cells"][0] == "router tune.dat"),
-                        "")
+        location = next((source_of(r) for r in rows if r["cells"][0] == "router tune.dat"), "")
         want = "198.18.7.7" if mode == "lease" else bed.home_addr
         if location != "%s:%d" % (want, SERVENT_PORT):
             failures.append("refusal %s: o's hit names %r" % (mode, location))
