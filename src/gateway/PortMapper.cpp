@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/UniqueFd.h"
 
@@ -381,7 +382,16 @@ void removeMapping(Gateway& gateway, uint16_t port) {
 
 PortMapper::PortMapper(uint16_t port, int checkSeconds)
     : port_(port), checkSeconds_(std::clamp(checkSeconds, 1, 86400)) {
-    thread_ = std::thread([this] { run(); });
+    // A worker that cannot start leaves the port unmapped, as when no gateway answers.
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        MappingState none;
+        none.stage = MappingState::Stage::NoGateway;
+        none.port = port;
+        publish(none);
+        finished_.store(true, std::memory_order_release);
+    }
 }
 
 PortMapper::~PortMapper() {

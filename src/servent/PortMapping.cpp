@@ -71,19 +71,18 @@ void PortMapping::retire() {
     mappedPort_ = 0;
     if (!mapper_) return;
     mapper_->requestStop();
-    // One mapper at a time is kept removing its mapping; an older one is waited for.
-    retiring_ = std::move(mapper_);
+    retiring_.push_back(std::move(mapper_));
 }
 
 void PortMapping::stop() {
     enabled_ = false;
     mapper_.reset();
-    retiring_.reset();
+    retiring_.clear();
     external_ = 0;
 }
 
 void PortMapping::tick(MappingMediator& servent) {
-    if (retiring_ && retiring_->finished()) retiring_.reset();
+    std::erase_if(retiring_, [](const auto& mapper) { return mapper->finished(); });
     if (!enabled_) return;
     const uint16_t port =
         servent.listener() && servent.listener()->socket() >= 0 ? servent.listener()->port() : 0;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessorin {
 
@@ -63,8 +64,9 @@ class PortMapping {
     bool allowed_ = true;
     bool followed_ = false;  // the listener's port was seen since enabling
     std::unique_ptr<gateway::PortMapper> mapper_;
-    // A mapper told to stop, removing its mapping on its worker; dropped once it has.
-    std::unique_ptr<gateway::PortMapper> retiring_;
+    // Mappers told to stop, removing their mappings on their workers; each is dropped once it
+    // has, so the tick never waits for one.
+    std::vector<std::unique_ptr<gateway::PortMapper>> retiring_;
     uint32_t seenGeneration_ = 0;
     uint16_t mappedPort_ = 0;
     uint32_t external_ = 0;
