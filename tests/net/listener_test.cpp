@@ -18,6 +18,7 @@
 #include "application/Application.h"
 #include "net/Connection.h"
 #include "platform/Clock.h"
+#include "servent/Dispatch.h"
 #include "servent/Listening.h"
 #include "support/NetLoopback.h"
 #include "support/Sandbox.h"
@@ -315,6 +316,11 @@ TEST(ListenerAccept, OutOfDescriptorsTheWaitingAreClosedAndLaterAcceptedAgain) {
     Application& app = *servent.app;
     ASSERT_EQ(app.startUp(), 0);
     ASSERT_TRUE(app.listener() && app.listener()->socket() >= 0);
+
+    // The accept step's calls through the servent are made once while descriptors are free:
+    // the sanitizers check a virtual call's object the first time they meet its type with a
+    // pipe of their own, which they could not open below, and would report a false fault.
+    dispatchPending(app);
 
     // Sockets made first: connecting them needs no further descriptor.
     std::vector<int> clients;
