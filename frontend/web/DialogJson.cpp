@@ -174,6 +174,18 @@ Json rowValues(const Application& app, const ListViewTable& table, int row) {
             values["writeError"] = systemErrorText(download.writeError);
             values["tips"][std::to_string(download_columns::kStatus)] = statusToolTip(download);
         }
+        // The sources the parts come from, each with its rate, and any dropped for their bytes.
+        if (!download.partSources.empty()) {
+            values["tips"][std::to_string(download_columns::kStatus)] = statusToolTip(download);
+            Json parts = Json::array();
+            for (const PartSource& source : download.partSources) {
+                parts.push_back({{"source", source.label},
+                                 {"running", source.running},
+                                 {"disagreed", source.disagreed},
+                                 {"bytesPerSecond", source.bytesPerSecond}});
+            }
+            values["partSources"] = std::move(parts);
+        }
         if (!download.localPath.empty()) values["path"] = download.localPath;
     } else if (&table == &tables.uploads().table()) {
         const UploadList& list = app.transfers().uploadList();

@@ -40,6 +40,7 @@ enum class OpenMode {
     ReadNoLink,         // reading the file that is there, never through a final link
     AppendExisting,     // appending to the file that is there, never through a link
     AppendNew,          // creating a file that is not there yet (0666 under the umask), no link
+    ReadWriteExisting,  // reading and writing anywhere in the file that is there, no link
     ListDirectory,      // listing a directory, through a link
     ListOnlyDirectory,  // listing a directory that is not itself a link
 };

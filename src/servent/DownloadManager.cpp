@@ -1,5 +1,6 @@
 #include "servent/DownloadManager.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +143,49 @@ void moveToNextSource(DownloadMediator& servent, int row) {
     rows.setTag(row, tagOf(running));
 }
 
+// The sources an item's parts may come from at once: those whose address this servent can
+// dial, each address and port once, the one the item names first, at most "maxsources". Fewer
+// than two: the item is fetched from one source as always.
+std::vector<SwarmSource> partSources(DownloadMediator& servent, const QueueItem& item) {
+    std::vector<SwarmSource> parts;
+    const int32_t most = servent.settings().get(setting::MaxSources);
+    if (most < 2 || item.sources.size() < 2) return parts;
+    std::vector<const DownloadSource*> order;
+    const size_t first = sourceIndexOf(item.sources, item.location);
+    if (first < item.sources.size()) order.push_back(&item.sources[first]);
+    for (size_t i = 0; i < item.sources.size(); ++i) {
+        if (i != first) order.push_back(&item.sources[i]);
+    }
+    for (const DownloadSource* source : order) {
+        if (static_cast<int32_t>(parts.size()) >= most) break;
+        const Location& where = source->location;
+        if (!where.valid || where.host.empty()) continue;
+        const DownloadServices services = servent.downloadServices();
+        if (services.listener &&
+            isReachableAddress(services.network, servent.settings(), where.host) == 0)
+            continue;
+        const std::string label = hostKey(where);
+        if (std::any_of(parts.begin(), parts.end(),
+                        [&](const SwarmSource& part) { return part.label == label; }))
+            continue;
+        parts.push_back({where.host, where.port,
+                         "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName, label});
+    }
+    return parts;
+}
+
+SourceSwarm::Settings swarmSettings(DownloadMediator& servent) {
+    SourceSwarm::Settings settings;
+    settings.planner.maxSources = std::max<int32_t>(1, servent.settings().get(setting::MaxSources));
+    settings.planner.stallMs =
+        1000u * static_cast<uint32_t>(std::max(1, servent.settings().limits().stallTimeoutSeconds));
+    settings.planner.retryMs =
+        1000u * static_cast<uint32_t>(std::max(1, servent.settings().limits().busyRetrySeconds));
+    settings.connectMs = 1000u * static_cast<uint32_t>(std::max(
+                                     1, servent.settings().limits().connectTimeoutSeconds));
+    return settings;
+}
+
 void startQueuedItems(DownloadMediator& servent) {
     Transfers& transfers = servent.transfers();
     DownloadQueue& queue = transfers.queue();
@@ -175,8 +219,22 @@ void startQueuedItems(DownloadMediator& servent) {
         queue.remove(next);
         if (!where.valid) continue;  // dropped without a row
         ++perHost[hostKey(where)];
-        DownloadTransfer* running =
-            startTransfer(servent, item.fileName, item.sizeText, where, TransferCount::Download);
+        std::vector<SwarmSource> parts = announcedSize(item.sizeText) > 0
+                                             ? partSources(servent, item)
+                                             : std::vector<SwarmSource>{};
+        DownloadTransfer* running = nullptr;
+        if (parts.size() >= 2) {
+            std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName;
+            running = transfers.addDownload(std::make_unique<DownloadTransfer>(
+                downloadContext(servent), std::move(parts), swarmSettings(servent), path,
+                downloadDirectory(servent), announcedSize(item.sizeText)));
+            servent.transfersChanged(TransferCount::Download);
+            servent.events().downloadStarted(item.fileName, item.sizeText,
+                                             where.host + ":" + std::to_string(where.port));
+        } else {
+            running = startTransfer(servent, item.fileName, item.sizeText, where,
+                                    TransferCount::Download);
+        }
 
         Download download;
         download.fileName = item.fileName;
@@ -247,7 +305,8 @@ void settleRunning(DownloadMediator& servent, Clock& clock) {
             // to the next source it knows; a full disk or the user's Abort ends it. The last
             // source: one that refused as busy, or took the connection and closed it before a
             // byte (a holder out of room), is asked again later rather than given up.
-            if (!transfer->stopped() && !isComplete(ended) &&
+            // A download in parts has asked every source it could already.
+            if (!transfer->stopped() && !transfer->swarm() && !isComplete(ended) &&
                 ended != DownloadStatus::CannotWrite && rows.at(row).hasNextSource()) {
                 movesOn = row;
             } else if (ended == DownloadStatus::Busy ||
@@ -311,8 +370,10 @@ void startPushedDownload(DownloadMediator& servent, int row, const std::string& 
 DownloadContext downloadContext(DownloadMediator& servent) {
     int32_t otherNames = servent.settings().get(setting::OtherNames);
     const DownloadServices services = servent.downloadServices();
-    return DownloadContext{services.clock, servent.transfers().downloadList(),
-                           services.createdFiles, otherNames, services.files};
+    return DownloadContext{services.clock,        servent.transfers().downloadList(),
+                           services.createdFiles, otherNames,
+                           services.files,        &services.partMap,
+                           services.resolver};
 }
 
 int64_t announcedSize(const std::string& sizeText) {

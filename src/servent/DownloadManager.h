@@ -29,6 +29,7 @@ struct DownloadServices {
     Clock& clock;
     platform::FileSystem& files;
     CreatedFiles& createdFiles;
+    PartMap& partMap;  // what downloads in parts hold
     HostResolver* resolver;
     const Listener* listener;
     PeerNetwork* network;

@@ -52,6 +52,7 @@ Servent::Servent(AppOptions options)
       frontEnd_(options.frontEnd),
       events_(options.events ? *options.events : silentEvents_),
       createdFiles_(files_, createdFilesPath()),
+      partMap_(files_, partMapPath()),
       hostLookup_(options.hostLookup ? options.hostLookup : HostLookup(systemHostLookup)) {
     if (!options.mayMapPorts) portMapping_.forbid();
 }
@@ -82,6 +83,12 @@ std::string Servent::createdFilesPath() const {
     return path + ".created";
 }
 
+std::string Servent::partMapPath() const {
+    std::string path = netFilePath();
+    if (path.ends_with(".net")) path.resize(path.size() - 4);
+    return path + ".parts";
+}
+
 int Servent::startServices() {
     // Sockets: a send to a vanished peer must fail, not end the process.
     if (!platform::ignoreBrokenPipe()) {
@@ -95,7 +102,8 @@ int Servent::startServices() {
     shutdownReserve_ = platform::DescriptorReserve(kShutdownReserve);
     settings_.open(programPath_);
     // What interrupted writes of an earlier run left beside the files written atomically.
-    for (const std::string& written : {settings_.filePath(), netFilePath(), createdFilesPath()})
+    for (const std::string& written :
+         {settings_.filePath(), netFilePath(), createdFilesPath(), partMapPath()})
         platform::removeStaleTemporaries(written);
     // Servent identifier: kept when its first 32 characters are upper-case hex.
     std::string stored = settings_.get(setting::ClientId).substr(0, 32);

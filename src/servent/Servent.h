@@ -38,6 +38,7 @@
 #include "servent/UploadManager.h"
 #include "servent/ViewMediators.h"
 #include "transfer/CreatedFiles.h"
+#include "transfer/PartMap.h"
 
 namespace tessorin {
 
@@ -143,6 +144,9 @@ class Servent : public ConnectMediator,
     // The record of the files this servent created for downloads, beside the net file: its
     // path with the extension "created" in place of "net".
     std::string createdFilesPath() const;
+    // The map of the stretches that downloads in parts hold, beside that record: the extension
+    // "parts".
+    std::string partMapPath() const;
 
     // Descriptors kept for the end of the run: the net file and the settings are written even
     // when a flood of connections has taken every other descriptor. Given back by the first
@@ -189,6 +193,8 @@ class Servent : public ConnectMediator,
     uint32_t announcedAddress(const Connection* source) const override;
     HostCatcher& hostCatcher() override { return hostCatcher_; }
     const HostCatcher& hostCatcher() const { return hostCatcher_; }
+    // What downloads in parts hold.
+    PartMap& partMap() { return partMap_; }
     NetStats& stats() override { return stats_; }
     const NetStats& stats() const { return stats_; }
 
@@ -252,7 +258,7 @@ class Servent : public ConnectMediator,
     void linkUp(const Connection* link, const std::string& hostAndPort, bool incoming) override;
     void transfersChanged(TransferCount count) override;
     DownloadServices downloadServices() override {
-        return DownloadServices{clock_,          files_,          createdFiles_,
+        return DownloadServices{clock_,          files_,          createdFiles_,     partMap_,
                                 resolver_.get(), listener_.get(), peerNetwork_.get()};
     }
 
@@ -273,6 +279,7 @@ class Servent : public ConnectMediator,
     LocalPeers localPeers_;
     PortMapping portMapping_;
     CreatedFiles createdFiles_;
+    PartMap partMap_;
     NetStats stats_;
     SearchResults searchResults_;
     TextList monitorList_;

@@ -136,6 +136,8 @@ inline constexpr int32_t kWindowPlaceNotSet = -1000000;  // a window place never
     X(IntSetting, PushTimeout, "pushtimeout", 30)                                                 \
     X(IntSetting, StallTimeout, "stalltimeout", 60)                                               \
     X(IntSetting, ConnectTimeout, "connecttimeout", 10)                                           \
+    /* Sources one download fetches parts from at once; 1: one source at a time */                \
+    X(IntSetting, MaxSources, "maxsources", 4)                                                    \
     X(IntSetting, LinkQueueBytes, "linkqueuebytes", 262144)                                       \
     X(IntSetting, MaxPeerLinks, "maxlinks", 32)                                                   \
     X(IntSetting, PushesPerLink, "pushesperlink", 20)                                             \

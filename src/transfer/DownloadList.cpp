@@ -50,6 +50,12 @@ void DownloadList::setSize(int row, const std::string& sizeText) {
     report(RecordChange::Kind::Changed, row);
 }
 
+void DownloadList::setPartSources(int row, std::vector<PartSource> sources) {
+    if (!valid(row) || at(row).partSources == sources) return;
+    edit(row).partSources = std::move(sources);
+    report(RecordChange::Kind::Changed, row);
+}
+
 void DownloadList::useSource(int row, size_t index) {
     if (!valid(row) || index >= at(row).sources.size()) return;
     Download& download = edit(row);

@@ -33,6 +33,15 @@ enum class DownloadStatus {
 inline constexpr RowTag kRowEnded = 0;
 inline constexpr RowTag kRowWaitingForPush = 1;
 
+// One source of a download that fetches parts from several at once, as its row shows it.
+struct PartSource {
+    std::string label;           // "address:port"
+    bool running = false;        // fetching a part now
+    bool disagreed = false;      // dropped: its bytes differed from the other sources'
+    int64_t bytesPerSecond = 0;  // while running
+    bool operator==(const PartSource&) const = default;
+};
+
 // One row of the downloads list: the record the list shows.
 struct Download {
     std::string fileName;
@@ -47,6 +56,9 @@ struct Download {
     size_t source = 0;
     DownloadStatus status = DownloadStatus::Connecting;
     TransferProgress progress;  // while status is Progress: how far the file came
+    // While parts come from several sources at once, and after: each of them (empty for a
+    // download from one source). The progress's rate is theirs together.
+    std::vector<PartSource> partSources{};
     // The file the download writes (or wrote), once a transfer chose it; empty before.
     std::string localPath;
     // While the status is CannotWrite: why, as the failing call of the system said (an errno,
@@ -104,6 +116,8 @@ class DownloadList : public RecordList<Download> {
     // The file the row's transfer writes.
     void setLocalPath(int row, const std::string& path);
     void setSize(int row, const std::string& sizeText);
+    // The sources the row's parts come from, as they stand now.
+    void setPartSources(int row, std::vector<PartSource> sources);
     // The row goes on with source `index` of its sources (shown in its location); nothing for
     // an index outside them.
     void useSource(int row, size_t index);

@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "transfer/CreatedFiles.h"
 #include "transfer/HttpText.h"
+#include "transfer/PartMap.h"
 
 namespace tessorin {
 
@@ -84,42 +85,6 @@ int createRecorded(platform::FileSystem& files, CreatedFiles& created, const std
     return 0;
 }
 
-// A status line that carries the file: "HTTP" (with a version or without), blanks, then the
-// code 200, or 206, the standard answer to a range request. Any other line refuses, however
-// much "200" it holds elsewhere (a 404 page whose text names 200).
-bool isSuccessStatusLine(std::string_view line) {
-    if (!startsWithIgnoringAsciiCase(line, "HTTP")) return false;
-    size_t pos = 4;
-    while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
-    size_t blanks = pos;
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    if (pos == blanks) return false;
-    std::string_view code = line.substr(pos, 3);
-    if (code != "200" && code != "206") return false;
-    return pos + 3 == line.size() || line[pos + 3] < '0' || line[pos + 3] > '9';
-}
-
-// The request path as it goes on the request line. The serving side decodes every '%' escape
-// of the path, so a '%' of the name itself is sent as "%25" (a name such as "100% Pure.mp3"
-// would otherwise come back as another name and never be found); control characters, which
-// would end or break the request line, go escaped too. Everything else is sent as it is.
-std::string escapedRequestPath(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (char c : path) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '%' || u < 0x20 || u == 0x7F) {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 0x0F];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string decimal(int64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
@@ -138,6 +103,7 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context,
       createdFiles_(context.createdFiles),
       maxOtherNames_(std::max<int32_t>(0, context.maxOtherNames)),
       files_(context.files),
+      partMap_(context.partMap),
       connection_(std::move(connection)),
       announcedSize_(std::max<int64_t>(0, announcedSize)) {
     startTick_ = clock_.tickCount();
@@ -152,18 +118,112 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context,
 
     if (name_.empty() || localPath_.size() > kMaxPathLength) {
         failToWrite(name_.empty() ? EINVAL : ENAMETOOLONG);
-    } else if (choosePlace() && file_.isOpen() && resume && partialSize_ > 0) {
+    } else if (choosePlace() && (keepFirstStretch(), !failed_) && file_.isOpen() && resume &&
+               partialSize_ > 0) {
         // A non-empty file of ours is continued; an empty one is written from its start.
         resumeOffset_ = partialSize_;
         rangeRequested_ = partialSize_;
     }
 
-    request_ = "GET " + escapedRequestPath(requestPath) + " HTTP/1.0\r\nUser-Agent: Tessorin\r\n";
-    if (resumeOffset_ != 0) {
-        request_ += "Range: bytes=" + decimal(resumeOffset_) + "-\r\n";
-        resumeOffset_ = 0;
+    request_ = downloadRequest(requestPath, resumeOffset_);
+    resumeOffset_ = 0;
+}
+
+DownloadTransfer::DownloadTransfer(const DownloadContext& context, std::vector<SwarmSource> sources,
+                                   const SourceSwarm::Settings& settings,
+                                   const std::string& requestPath,
+                                   const std::string& downloadDirectory, int64_t announcedSize)
+    : clock_(context.clock),
+      rows_(context.rows),
+      createdFiles_(context.createdFiles),
+      maxOtherNames_(std::max<int32_t>(0, context.maxOtherNames)),
+      files_(context.files),
+      partMap_(context.partMap),
+      announcedSize_(std::max<int64_t>(0, announcedSize)) {
+    startTick_ = clock_.tickCount();
+    totalSize_ = announcedSize_;
+    name_ = safeLocalName(requestPath);
+    bool needsSeparator = downloadDirectory.empty() || downloadDirectory.back() != '/';
+    directoryPrefix_ = downloadDirectory + (needsSeparator ? "/" : "");
+    localPath_ = directoryPrefix_ + name_;
+    if (name_.empty() || localPath_.size() > kMaxPathLength || !choosePlace()) {
+        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+        return;
     }
-    request_ += "\r\n";
+    // The file is made now: parts land anywhere in it from the first byte that arrives.
+    if (!file_.isOpen() && createRecorded(files_, createdFiles_, localPath_, file_) != 0) {
+        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+        return;
+    }
+    platform::FileStatus status;
+    platform::File writer;
+    platform::FileStatus writerStatus;
+    if (!file_.status(status).ok() ||
+        writer.open(files_, localPath_, platform::OpenMode::ReadWriteExisting) != 0 ||
+        !writer.status(writerStatus).ok() || !(writerStatus.identity == status.identity)) {
+        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+        return;
+    }
+    // What the file holds: the stretches its map records, else as much of it as its length,
+    // which a download from one source wrote in order. Never more than the announced size.
+    std::vector<ByteRange> held;
+    if (partMap_) {
+        if (auto mapped = partMap_->held(localPath_, status.identity, announcedSize_))
+            held = std::move(*mapped);
+        else if (status.size > 0)
+            held.push_back({0, std::min(status.size, announcedSize_)});
+    }
+    if (status.size > announcedSize_ && !file_.truncate(announcedSize_).ok()) {
+        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+        return;
+    }
+    rateBase_ = 0;
+    swarm_ = std::make_unique<SourceSwarm>(clock_, context.resolver, partMap_, std::move(sources),
+                                           announcedSize_, settings);
+    if (!swarm_->begin(localPath_, std::move(writer), status.identity, held))
+        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+}
+
+void DownloadTransfer::keepFirstStretch() {
+    if (!partMap_ || !file_.isOpen()) return;
+    platform::FileStatus status;
+    if (!file_.status(status).ok()) return;
+    std::optional<std::vector<ByteRange>> held = partMap_->held(localPath_, status.identity, -1);
+    if (!held) return;
+    const int64_t first = !held->empty() && held->front().begin == 0 ? held->front().end : 0;
+    if (!file_.truncate(first).ok()) {
+        fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
+        return;
+    }
+    partialSize_ = first;
+    partMap_->forget(localPath_);
+}
+
+int32_t DownloadTransfer::pollSwarm() {
+    if (failed_) {
+        showStatus(finalStatus());
+        return 0;
+    }
+    const bool going = swarm_->poll();
+    const uint32_t now = clock_.tickCount();
+    receivedBytes_ = swarm_->heldBytes();
+    int row = rows_.findByTag(tagOf(this));
+    if (row >= 0 && (now - lastProgressTick_ > 1000 || !going)) {
+        lastProgressTick_ = now;
+        std::vector<PartSource> shown;
+        for (const SwarmSourceView& view : swarm_->sources())
+            shown.push_back({view.label, view.running, view.disagreed, view.bytesPerSecond});
+        rows_.setPartSources(row, std::move(shown));
+        if (going) {
+            rows_.setProgress(row, measureProgress(receivedBytes_, totalSize_, swarm_->movedBytes(),
+                                                   now - startTick_));
+        }
+    }
+    if (going) return Connection::PollConnectedIdle;
+    if (swarm_->cannotWrite()) failure_ = Failure::CannotWrite;
+    finalShown_ = true;
+    showStatus(finalStatus());
+    return Connection::PollClosed;
 }
 
 int DownloadTransfer::maxOtherNames() const {
@@ -231,12 +291,14 @@ void DownloadTransfer::abandon() {
 
 void DownloadTransfer::stop() {
     stopped_ = true;
+    if (swarm_) swarm_->abort();
     if (connection_) connection_->close(true);
 }
 
 bool DownloadTransfer::closedBeforeAnyByte() const {
-    return connection_ && connection_->established() && connection_->receivedTotal() == 0 &&
-           !abandoned_ && !stopped_ && failure_ == Failure::None;
+    return !swarm_ && connection_ && connection_->established() &&
+           connection_->receivedTotal() == 0 && !abandoned_ && !stopped_ &&
+           failure_ == Failure::None;
 }
 
 DownloadStatus DownloadTransfer::finalStatus() const {
@@ -250,6 +312,8 @@ DownloadStatus DownloadTransfer::finalStatus() const {
         case Failure::None:
             break;
     }
+    if (swarm_)
+        return swarm_->complete() && !abandoned_ ? DownloadStatus::Complete : DownloadStatus::Error;
     if (!connection_ || !connection_->established()) return DownloadStatus::Requesting;
     // A transfer that never reached the body has not got the file, whatever was announced.
     // Nor has one that holds fewer bytes than the hit announced, whatever the source claimed.
@@ -260,6 +324,7 @@ DownloadStatus DownloadTransfer::finalStatus() const {
 
 int32_t DownloadTransfer::poll(int32_t limit, int64_t bodyBudget) {
     receivedThisTick_ = 0;
+    if (swarm_) return pollSwarm();
     if (!connection_) {
         showStatus(finalStatus());
         return 0;

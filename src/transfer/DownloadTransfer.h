@@ -6,12 +6,15 @@
 
 #include "platform/FileSystem.h"
 #include "transfer/DownloadList.h"
+#include "transfer/SourceSwarm.h"
 
 namespace tessorin {
 
 class Clock;
 class CreatedFiles;
 class DownloadList;
+class HostResolver;
+class PartMap;
 
 // What a download uses of its servent; the four objects must outlive the transfer.
 struct DownloadContext {
@@ -20,6 +23,10 @@ struct DownloadContext {
     CreatedFiles& createdFiles;   // the files downloads may write into
     int32_t maxOtherNames;        // numbered names tried when the name belongs to another file
     platform::FileSystem& files;  // where the local file is looked at, created and written
+    // Which stretches of files fetched in parts are held; none: no download from several
+    // sources, and partial files are taken as their length says.
+    PartMap* partMap = nullptr;
+    HostResolver* resolver = nullptr;  // for the connections of a download in parts
 };
 class Connection;
 
@@ -42,6 +49,13 @@ class DownloadTransfer {
     DownloadTransfer(const DownloadContext& context, std::unique_ptr<Connection> connection,
                      const std::string& requestPath, const std::string& downloadDirectory,
                      bool resume, int64_t announcedSize = 0);
+    // A download of the file of `announcedSize` bytes (not 0) in parts from several sources at
+    // once (see SourceSwarm); the local file is chosen from `requestPath` as above, and what it
+    // holds (the part map's stretches, else its length) is not fetched again. Nothing is sent
+    // before the first poll; connection() is null.
+    DownloadTransfer(const DownloadContext& context, std::vector<SwarmSource> sources,
+                     const SourceSwarm::Settings& settings, const std::string& requestPath,
+                     const std::string& downloadDirectory, int64_t announcedSize);
     // Closes the file and the connection.
     ~DownloadTransfer();
     DownloadTransfer(const DownloadTransfer&) = delete;
@@ -72,6 +86,8 @@ class DownloadTransfer {
     // download does not go on with another source.
     void stop();
     bool stopped() const { return stopped_; }
+    // The download fetches parts from several sources; null for a download from one.
+    const SourceSwarm* swarm() const { return swarm_.get(); }
 
     Connection* connection() const { return connection_.get(); }
     const std::string& request() const { return request_; }
@@ -141,12 +157,18 @@ class DownloadTransfer {
     int64_t receiveBody(int64_t budget, bool fromSocket);
     void showProgress();
     void closeFile();
+    // A file of ours that a download in parts left: keeps only what it holds from its first
+    // byte on, so that a download from one source goes on from its end.
+    void keepFirstStretch();
+    int32_t pollSwarm();
 
     Clock& clock_;
     DownloadList& rows_;  // the list holding this transfer's row
     CreatedFiles& createdFiles_;
     int32_t maxOtherNames_;
     platform::FileSystem& files_;
+    PartMap* partMap_;
+    std::unique_ptr<SourceSwarm> swarm_;
     platform::File file_;
     std::unique_ptr<Connection> connection_;
     std::string request_;

@@ -23,4 +23,13 @@ int64_t readDigits(std::string_view text, size_t& pos, int* digits = nullptr);
 // 0 when there are none. Saturates at +/- kMaxTransferSize.
 int64_t readSignedNumber(std::string_view text, size_t pos);
 
+// A status line that carries the file: "HTTP" (with a version or without), blanks, then 200,
+// or 206, the standard answer to a range request; any other line refuses.
+bool isSuccessStatusLine(std::string_view line);
+// The request path as it goes on the request line: '%' and control characters escaped.
+std::string escapedRequestPath(const std::string& path);
+// The request of a download: the file at `requestPath`, from byte `from` with an open range
+// when it is not 0.
+std::string downloadRequest(const std::string& requestPath, int64_t from);
+
 }  // namespace tessorin

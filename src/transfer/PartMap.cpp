@@ -91,7 +91,7 @@ std::optional<std::vector<ByteRange>> PartMap::held(const std::string& path,
                                                     int64_t size) {
     load();
     for (const Entry& entry : entries_) {
-        if (entry.path == path && entry.identity == identity && entry.size == size)
+        if (entry.path == path && entry.identity == identity && (size < 0 || entry.size == size))
             return entry.ranges;
     }
     return std::nullopt;

@@ -26,8 +26,8 @@ class PartMap {
     const std::string& mapPath() const { return mapPath_; }
 
     // The stretches recorded for the file at `path` that is the file `identity` names, for a
-    // download of `size` bytes; none when the map has no entry for it (another size, another
-    // file under that name, no entry at all).
+    // download of `size` bytes (any size when negative); none when the map has no entry for it
+    // (another size, another file under that name, no entry at all).
     std::optional<std::vector<ByteRange>> held(const std::string& path,
                                                const platform::FileIdentity& identity,
                                                int64_t size);

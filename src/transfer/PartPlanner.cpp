@@ -198,8 +198,8 @@ void PartPlanner::written(SourceId id, int64_t length, uint32_t now) {
         fresh.end = source.start;
         fresh.owner = id;
         fresh.agreed = source.start == 0;
-        fresh.before = std::move(source.before);
-        source.before.clear();
+        // The source keeps its copy: its next bytes are the part's, not the overlap again.
+        fresh.before = source.before;
         auto at = std::lower_bound(
             segments_.begin(), segments_.end(), fresh.begin,
             [](const Segment& segment, int64_t begin) { return segment.begin < begin; });

@@ -62,10 +62,20 @@ std::string systemErrorText(int error) {
 }
 
 std::string statusToolTip(const Download& download) {
-    if (download.status == DownloadStatus::Progress) return progressToolTip(download.progress);
-    if (download.status == DownloadStatus::CannotWrite && download.writeError != 0)
-        return statusText(download.status) + ": " + systemErrorText(download.writeError);
-    return {};
+    std::string tip;
+    if (download.status == DownloadStatus::Progress)
+        tip = progressToolTip(download.progress);
+    else if (download.status == DownloadStatus::CannotWrite && download.writeError != 0)
+        tip = statusText(download.status) + ": " + systemErrorText(download.writeError);
+    // A download in parts: each source in use with its rate, each dropped for its bytes.
+    for (const PartSource& source : download.partSources) {
+        if (!source.running && !source.disagreed) continue;
+        if (!tip.empty()) tip += '\n';
+        tip += source.label + ": " +
+               (source.running ? rateText(source.bytesPerSecond)
+                               : std::string("dropped, its bytes differed from the others'"));
+    }
+    return tip;
 }
 
 std::string directionText(PeerDirection direction) {
@@ -92,12 +102,30 @@ std::string infoText(const Peer& peer) {
     return {};
 }
 
+std::string locationText(const Download& download) {
+    std::string running;
+    std::string dropped;
+    int count = 0;
+    for (const PartSource& source : download.partSources) {
+        if (source.running) {
+            running += (count++ > 0 ? ", " : "") + source.label;
+        } else if (source.disagreed) {
+            dropped += (dropped.empty() ? "" : ", ") + source.label;
+        }
+    }
+    std::string text =
+        count > 0 ? std::to_string(count) + (count == 1 ? " source: " : " sources: ") + running
+                  : download.locationText;
+    if (!dropped.empty()) text += "; dropped, other bytes: " + dropped;
+    return text;
+}
+
 std::array<std::string, download_columns::kCount> DownloadRows::cells(const Download& download) {
     std::array<std::string, download_columns::kCount> cells;
     cells[download_columns::kFile] = download.fileName;
     cells[download_columns::kSize] = shownSize(download.sizeText);
     cells[download_columns::kStatus] = statusText(download.status, download.progress);
-    cells[download_columns::kLocation] = download.locationText;
+    cells[download_columns::kLocation] = locationText(download);
     return cells;
 }
 

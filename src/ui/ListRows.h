@@ -23,10 +23,15 @@ std::string statusText(DownloadStatus status, const TransferProgress& progress =
 std::string statusText(UploadStatus status, const TransferProgress& progress = {});
 // The tooltip of a download's Status cell: the progress while it runs, why the file could not
 // be written for "Can't Write" ("Can't Write: No space left on device", the system's words for
-// the failing call), else empty.
+// the failing call), then for a download in parts one line per source with its rate, or why it
+// was dropped; else empty.
 std::string statusToolTip(const Download& download);
 // The system's words for an errno ("No space left on device"); empty for 0.
 std::string systemErrorText(int error);
+// A download's Location column: its location, or while parts come from several sources the
+// ones in use ("3 sources: 127.0.0.1:6346, ..."); a source dropped because its bytes differed
+// is named after them ("; dropped, other bytes: 127.0.0.1:6348").
+std::string locationText(const Download& download);
 // A connection's Type column: "Incoming" / "Outgoing".
 std::string directionText(PeerDirection direction);
 // A connection's Info column: "Connecting", "OK: sent,received,dropped", "Not tessorin".

@@ -61,6 +61,7 @@ class Swarm {
             }
         }
         writtenBy_.assign(specs_.size(), 0);
+        streamAt_.assign(specs_.size(), 0);
     }
 
     PartPlanner& planner() { return planner_; }
@@ -78,20 +79,27 @@ class Swarm {
         }
     }
 
+    // Sends the requests the planner hands out now; each source answers as its kind does.
+    void plan() {
+        for (const PartPlanner::Request& request : planner_.plan(now_)) {
+            requests_.push_back(request);
+            requestTimes_.push_back(now_);
+            const SourceSpec& spec = specs_[static_cast<size_t>(request.source)];
+            streamAt_[static_cast<size_t>(request.source)] = request.from;
+            if (spec.kind == Kind::Refuses) {
+                planner_.ended(request.source, PartPlanner::Outcome::Failed, now_);
+            } else if (spec.kind == Kind::WholeFile && request.from > 0) {
+                streamAt_[static_cast<size_t>(request.source)] = 0;
+                planner_.wholeFileReply(request.source);
+            }
+        }
+    }
+
     // Runs until the file is whole or `rounds` passed; true when whole.
     bool run(int rounds) {
         for (int round = 0; round < rounds && !planner_.complete(); ++round) {
             now_ += roundMs_;
-            for (const PartPlanner::Request& request : planner_.plan(now_)) {
-                requests_.push_back(request);
-                requestTimes_.push_back(now_);
-                const SourceSpec& spec = specs_[static_cast<size_t>(request.source)];
-                if (spec.kind == Kind::Refuses) {
-                    planner_.ended(request.source, PartPlanner::Outcome::Failed, now_);
-                } else if (spec.kind == Kind::WholeFile && request.from > 0) {
-                    planner_.wholeFileReply(request.source);
-                }
-            }
+            plan();
             for (size_t s = 0; s < specs_.size(); ++s) {
                 auto id = static_cast<SourceId>(s);
                 if (planner_.state(id) != State::Running) continue;
@@ -105,14 +113,18 @@ class Swarm {
     }
 
   private:
-    // Routes up to `budget` bytes of the source's reply as the downloader does: the bytes
-    // before its part to the comparison, the part's to the file.
+    // Routes up to `budget` bytes of the source's reply, which come in order from where its
+    // request asked, as the downloader does: the bytes before its part to the comparison, the
+    // part's to the file. The planner must expect each byte where the reply has it.
     void deliver(SourceId id, int64_t budget) {
         const std::vector<uint8_t>& from = bytes_[static_cast<size_t>(id)];
+        int64_t& at = streamAt_[static_cast<size_t>(id)];
         while (budget > 0 && planner_.state(id) == State::Running) {
             PartPlanner::Target target = planner_.target(id);
             const int64_t n = std::min(budget, target.length);
             if (n <= 0) return;
+            ASSERT_EQ(target.offset, at) << "source " << id;
+            at += n;
             std::span<const uint8_t> piece(from.data() + target.offset, static_cast<size_t>(n));
             if (target.overlap) {
                 planner_.compared(id, piece, now_);
@@ -132,6 +144,7 @@ class Swarm {
     std::vector<SourceSpec> specs_;
     std::vector<std::vector<uint8_t>> bytes_;
     std::vector<int64_t> writtenBy_;
+    std::vector<int64_t> streamAt_;  // the file offset of each source's next reply byte
     std::vector<PartPlanner::Request> requests_;
     std::vector<uint32_t> requestTimes_;
     uint32_t roundMs_;
@@ -253,7 +266,7 @@ TEST(PartPlanner, RunsAtMostTheAllowedSources) {
     PartPlanner::Options options = smallParts();
     options.maxSources = 2;
     Swarm swarm(1024 * kKiB, {{}, {}, {}, {}}, options, 20);
-    swarm.planner().plan(20);
+    swarm.plan();
     EXPECT_EQ(swarm.planner().runningCount(), 2);
     EXPECT_EQ(swarm.planner().state(2), State::Idle);
     ASSERT_TRUE(swarm.run(100000));
@@ -280,7 +293,7 @@ TEST(PartPlanner, ResumesFromWhatIsHeld) {
 // Never whole with a byte missing, or with a part not compared yet.
 TEST(PartPlanner, IsNotCompleteUntilEveryByteAgreed) {
     Swarm swarm(256 * kKiB, {{}, {}}, smallParts(), 20);
-    swarm.planner().plan(20);
+    swarm.plan();
     // The second source's part (the upper half) arrives first: it cannot be compared yet.
     PartPlanner& planner = swarm.planner();
     ASSERT_TRUE(planner.target(1).overlap);

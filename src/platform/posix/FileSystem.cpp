@@ -33,6 +33,8 @@ int openFlags(OpenMode mode) {
             return kAlways | O_WRONLY | O_APPEND | O_NOFOLLOW;
         case OpenMode::AppendNew:
             return kAlways | O_WRONLY | O_APPEND | O_NOFOLLOW | O_CREAT | O_EXCL;
+        case OpenMode::ReadWriteExisting:
+            return kAlways | O_RDWR | O_NOFOLLOW;
         case OpenMode::ListDirectory:
             return kAlways | O_RDONLY | O_DIRECTORY;
         case OpenMode::ListOnlyDirectory:

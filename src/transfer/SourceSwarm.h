@@ -1,0 +1,106 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "transfer/PartPlanner.h"
+
+namespace tessorin {
+
+class Clock;
+class Connection;
+class HostResolver;
+class PartMap;
+
+// One servent a download may fetch parts of its file from.
+struct SwarmSource {
+    std::string host;
+    uint16_t port = 0;
+    std::string requestPath;  // "/get/<index>/<name>" as this source names the file
+    std::string label;        // how the row names it: "address:port"
+};
+
+// What the row shows of one source.
+struct SwarmSourceView {
+    std::string label;
+    bool running = false;
+    bool disagreed = false;  // dropped: its bytes differed from the others'
+    int64_t bytesPerSecond = 0;
+};
+
+// A download of one file from several sources at once: the part planner decides which source
+// fetches which part, a connection per running source carries an ordinary request with an open
+// range, and the bytes land at their offsets in the local file. The part map is written after
+// the data it describes, so a restart resumes from what was held. Owns its connections; the
+// file, the clock, the resolver and the part map must outlive it. User-interface thread only.
+class SourceSwarm {
+  public:
+    struct Settings {
+        PartPlanner::Options planner;
+        uint32_t connectMs = 10'000;    // a source not reached in this time fails
+        uint32_t recordEveryMs = 1000;  // how often the part map follows the file
+    };
+
+    SourceSwarm(Clock& clock, HostResolver* resolver, PartMap* partMap,
+                std::vector<SwarmSource> sources, int64_t fileSize, Settings settings);
+    ~SourceSwarm();
+    SourceSwarm(const SourceSwarm&) = delete;
+    SourceSwarm& operator=(const SourceSwarm&) = delete;
+
+    // Takes the local file at `path` (open for reading and writing, `identity` its identity),
+    // which holds `held` already. Records that in the part map before anything is written, so
+    // that a crash never leaves stretches of the file no record describes. False when the map
+    // cannot be written: nothing is fetched then.
+    bool begin(const std::string& path, platform::File file, const platform::FileIdentity& identity,
+               const std::vector<ByteRange>& held);
+
+    // Advances every source once and starts the parts the planner hands out. False once the
+    // download has ended: complete, aborted, or no source left to ask.
+    bool poll();
+    // Closes every connection; the download ends at its next poll, resumable.
+    void abort() { aborted_ = true; }
+
+    bool complete() const { return planner_.complete() && ended_; }
+    bool ended() const { return ended_; }
+    // A write to the file failed.
+    bool cannotWrite() const { return cannotWrite_; }
+    int64_t heldBytes() const { return planner_.heldBytes(); }
+    int64_t movedBytes() const { return moved_; }
+    std::vector<SwarmSourceView> sources() const;
+    const PartPlanner& planner() const { return planner_; }
+
+  private:
+    struct Leg;
+    void startLeg(PartPlanner::SourceId id, int64_t from);
+    // Moves one source's exchange forward; false when its connection is done with.
+    bool serve(PartPlanner::SourceId id, uint32_t now);
+    bool readReplyHead(Leg& leg, PartPlanner::SourceId id);
+    bool receive(Leg& leg, PartPlanner::SourceId id, uint32_t now);
+    void endLeg(PartPlanner::SourceId id, PartPlanner::Outcome outcome, uint32_t now);
+    bool readBack(int64_t offset, std::span<uint8_t> out);
+    void record(uint32_t now, bool force);
+    void finish();
+
+    Clock& clock_;
+    HostResolver* resolver_;
+    PartMap* partMap_;
+    std::vector<SwarmSource> sources_;
+    Settings settings_;
+    int64_t size_;
+    PartPlanner planner_;
+    std::vector<std::unique_ptr<Leg>> legs_;  // one per source; null while it has no connection
+    std::string path_;
+    platform::File file_;
+    platform::FileIdentity identity_;
+    int64_t moved_ = 0;
+    uint32_t lastRecord_ = 0;
+    std::vector<ByteRange> recorded_;
+    bool began_ = false;
+    bool aborted_ = false;
+    bool ended_ = false;
+    bool cannotWrite_ = false;
+};
+
+}  // namespace tessorin
