@@ -145,7 +145,8 @@ void moveToNextSource(DownloadMediator& servent, int row) {
 
 // The sources an item's parts may come from at once: those whose address this servent can
 // dial, each address and port once, the one the item names first, at most "maxsources". Fewer
-// than two: the item is fetched from one source as always.
+// than two: the item is fetched from one source at a time, going on with the next when one
+// fails.
 std::vector<SwarmSource> partSources(DownloadMediator& servent, const QueueItem& item) {
     std::vector<SwarmSource> parts;
     const int32_t most = servent.settings().get(setting::MaxSources);
@@ -219,9 +220,11 @@ void startQueuedItems(DownloadMediator& servent) {
         queue.remove(next);
         if (!where.valid) continue;  // dropped without a row
         ++perHost[hostKey(where)];
-        std::vector<SwarmSource> parts = announcedSize(item.sizeText) > 0
-                                             ? partSources(servent, item)
-                                             : std::vector<SwarmSource>{};
+        // A file too small for two parts is fetched from one source at a time.
+        std::vector<SwarmSource> parts =
+            announcedSize(item.sizeText) >= 2 * swarmSettings(servent).planner.minPart
+                ? partSources(servent, item)
+                : std::vector<SwarmSource>{};
         DownloadTransfer* running = nullptr;
         if (parts.size() >= 2) {
             std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName;

@@ -53,20 +53,20 @@ struct Holders {
     }
     Servent& downloader() { return net.at(4); }
 
-    // Searches and queues one item with every holder's result as a source.
+    // The user searches, waits for every holder's hit (one row: the same name and size), and
+    // downloads that row, which knows every holder as a source.
     bool queueFromAll() {
         for (size_t i = 0; i < 4; ++i) {
             if (!net.connectByHand(4, i)) return false;
         }
         if (user::search(downloader(), "Parts Song") != 0) return false;
-        if (!net.runUntil([&] { return user::results(downloader()).size() >= 4; }, kWaitMs))
+        if (!net.runUntil([&] { return downloader().app->searchResults().arrivalCount() >= 4; },
+                          kWaitMs))
             return false;
-        std::vector<user::ResultRow> rows = user::results(downloader());
-        QueueItem item = QueueItem::of(rows[0].file, std::to_string(kSize), rows[0].location);
-        for (const user::ResultRow& row : rows)
-            item.sources.push_back(DownloadSource::of(row.location, 0));
-        downloader().app->transfers().enqueueDownload(std::move(item));
-        return true;
+        if (user::results(downloader()).size() != 1) return false;
+        if (user::selectResults(downloader(), [](const user::ResultRow&) { return true; }) != 1)
+            return false;
+        return user::downloadSelected(downloader()) == 0;
     }
     const Download* row() {
         const DownloadList& list = downloader().app->transfers().downloadList();
@@ -78,6 +78,8 @@ TEST(DownloadInParts, ArrivesWholeDespiteASourceThatLeavesAndOneWithOtherBytes) 
     Holders holders(/*other=*/3);
     ASSERT_TRUE(holders.queueFromAll());
     Harness& net = holders.net;
+    ASSERT_TRUE(net.runUntil([&] { return holders.row() != nullptr; }, kWaitMs));
+    EXPECT_EQ(holders.row()->sources.size(), 4u);
 
     // Parts come from several sources at once, the row says which and at what rate together.
     ASSERT_TRUE(net.runUntil(
