@@ -135,6 +135,8 @@ bool SourceSwarm::receive(Leg& leg, PartPlanner::SourceId id, uint32_t now) {
             // The end of the part: the source is told so by the close.
             connection.close(false);
             endLeg(id, PartPlanner::Outcome::Finished, now);
+            // A part done is worth keeping at once.
+            record(now, true);
             return false;
         }
         const int32_t waiting = connection.receivedCount();

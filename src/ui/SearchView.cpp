@@ -305,7 +305,11 @@ std::string SearchView::fileInDownloadFolder(const SearchResult& result) const {
             if (found.error == ENOENT) break;
             continue;
         }
-        if (status.type == platform::FileType::Regular && status.size == size) return path;
+        // A download in parts writes anywhere in its file: one the part map still describes
+        // has its whole size long before it is whole.
+        if (status.type == platform::FileType::Regular && status.size == size &&
+            !servent_.partMap().held(path, status.identity, -1))
+            return path;
     }
     return {};
 }

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "application/Application.h"
+#include "platform/FileSystem.h"
 #include "servent/Transfers.h"
 #include "support/Harness.h"
 #include "support/Sandbox.h"
@@ -19,6 +23,7 @@
 #include "support/e2e_user.h"
 #include "transfer/DownloadList.h"
 #include "transfer/DownloadTransfer.h"
+#include "transfer/PartMap.h"
 #include "transfer/QueueItem.h"
 #include "ui/ListRows.h"
 
@@ -37,9 +42,11 @@ constexpr int64_t kSize = 1'200'000;
 // downloader, index 4, linked to each by hand.
 struct Holders {
     Harness net;
-    std::string good = test::patternBytes(kSize, 0);
+    int64_t size;
+    std::string good;
 
-    explicit Holders(size_t other, const std::string& downloaderIni = {}) {
+    explicit Holders(size_t other, int64_t fileSize = kSize)
+        : size(fileSize), good(test::patternBytes(fileSize, 0)) {
         for (size_t i = 0; i < 4; ++i) {
             ServentSetup setup;
             std::string bytes = good;
@@ -47,9 +54,7 @@ struct Holders {
             setup.shared.push_back({"Parts Song.mp3", bytes, -1});
             net.add(setup);
         }
-        ServentSetup setup;
-        setup.extraIni = downloaderIni;
-        net.add(setup);
+        net.add();
     }
     Servent& downloader() { return net.at(4); }
 
@@ -128,6 +133,68 @@ TEST(DownloadInParts, ArrivesWholeDespiteASourceThatLeavesAndOneWithOtherBytes) 
     }
     // Whole: the map of its parts keeps nothing for it.
     EXPECT_EQ(holders.downloader().box->readFile("tessorin.parts"), "");
+}
+
+// A crash at any moment of a download in parts: the servent is killed after a random number
+// of ticks, fifty times, each time started again and given the download again. Whatever the
+// moment, a file that a restart would take as whole (its size, no part map entry) or a row
+// that ended "Complete" has the right bytes, and the download ends whole.
+TEST(DownloadInParts, AKillAtAnyMomentNeverLeavesAWrongFileWhole) {
+    Holders holders(/*other=*/2, /*fileSize=*/400'000);
+    Harness& net = holders.net;
+    Servent& down = holders.downloader();
+    const std::string path = down.downloadPath("Parts Song.mp3");
+    std::mt19937 random(2027);
+    int completed = 0;
+    int whole = 0;
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // The restart's download comes from the search again, not from the net file.
+        if (run > 0) {
+            down.box->writeFile("tessorin.net", test::netFileWithHosts({}));
+            ASSERT_TRUE(net.start(4));
+        }
+        ASSERT_TRUE(holders.queueFromAll());
+        // Up to 1.6 s: before the part map's first update, and after some.
+        const int ticks = std::uniform_int_distribution<int>(1, 80)(random);
+        for (int i = 0; i < ticks; ++i) net.tickAll();
+        const Download* row = holders.row();
+        if (row && row->ended() && isComplete(row->status)) {
+            EXPECT_TRUE(down.box->readFile("downloads/Parts Song.mp3") == holders.good);
+            ++completed;
+        }
+        net.kill(4);
+        // What a restart would call whole must be the file.
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0 && status.st_size == holders.size) {
+            platform::SystemFileSystem files;
+            PartMap map(files, down.box->path("tessorin.parts"));
+            platform::File file;
+            ASSERT_EQ(file.open(files, path, platform::OpenMode::Read), 0);
+            platform::FileStatus opened;
+            ASSERT_TRUE(file.status(opened).ok());
+            if (!map.held(path, opened.identity, -1)) {
+                EXPECT_TRUE(down.box->readFile("downloads/Parts Song.mp3") == holders.good);
+                // Whole and right: the next run fetches it anew.
+                ::unlink(path.c_str());
+                ++whole;
+            }
+        }
+    }
+    // Given time, the download ends whole and right from wherever the last kill left it.
+    down.box->writeFile("tessorin.net", test::netFileWithHosts({}));
+    ASSERT_TRUE(net.start(4));
+    ASSERT_TRUE(holders.queueFromAll());
+    ASSERT_TRUE(net.runUntil(
+        [&] {
+            const Download* row = holders.row();
+            return row && row->ended();
+        },
+        kWaitMs));
+    EXPECT_EQ(holders.row()->status, DownloadStatus::Complete);
+    EXPECT_TRUE(down.box->readFile("downloads/Parts Song.mp3") == holders.good);
+    std::printf("runs that ended complete before their kill: %d of 50, files found whole: %d\n",
+                completed, whole);
 }
 
 // The bytes a source receives: a listener on loopback that reads one request head and closes.
