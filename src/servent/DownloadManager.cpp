@@ -151,15 +151,15 @@ std::vector<SwarmSource> partSources(DownloadMediator& servent, const QueueItem&
     std::vector<SwarmSource> parts;
     const int32_t most = servent.settings().get(setting::MaxSources);
     if (most < 2 || item.sources.size() < 2) return parts;
-    std::vector<const DownloadSource*> order;
+    std::vector<size_t> order;
     const size_t first = sourceIndexOf(item.sources, item.location);
-    if (first < item.sources.size()) order.push_back(&item.sources[first]);
+    if (first < item.sources.size()) order.push_back(first);
     for (size_t i = 0; i < item.sources.size(); ++i) {
-        if (i != first) order.push_back(&item.sources[i]);
+        if (i != first) order.push_back(i);
     }
-    for (const DownloadSource* source : order) {
+    for (size_t index : order) {
         if (static_cast<int32_t>(parts.size()) >= most) break;
-        const Location& where = source->location;
+        const Location& where = item.sources[index].location;
         if (!where.valid || where.host.empty()) continue;
         const DownloadServices services = servent.downloadServices();
         if (services.listener &&
@@ -170,7 +170,8 @@ std::vector<SwarmSource> partSources(DownloadMediator& servent, const QueueItem&
                         [&](const SwarmSource& part) { return part.label == label; }))
             continue;
         parts.push_back({where.host, where.port,
-                         "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName, label});
+                         "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName, label,
+                         index});
     }
     return parts;
 }

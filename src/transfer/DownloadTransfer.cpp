@@ -211,9 +211,23 @@ int32_t DownloadTransfer::pollSwarm() {
     if (row >= 0 && (now - lastProgressTick_ > 1000 || !going)) {
         lastProgressTick_ = now;
         std::vector<PartSource> shown;
-        for (const SwarmSourceView& view : swarm_->sources())
+        const std::vector<SwarmSourceView> views = swarm_->sources();
+        for (const SwarmSourceView& view : views)
             shown.push_back({view.label, view.running, view.disagreed, view.bytesPerSecond});
         rows_.setPartSources(row, std::move(shown));
+        // The row names a source in use: when its own stops, the first that still runs.
+        const size_t named = rows_.at(row).source;
+        const bool namedRuns = std::any_of(views.begin(), views.end(), [&](const auto& view) {
+            return view.rowSource == named && view.running;
+        });
+        if (!namedRuns) {
+            for (const SwarmSourceView& view : views) {
+                if (view.running) {
+                    rows_.useSource(row, view.rowSource);
+                    break;
+                }
+            }
+        }
         if (going) {
             rows_.setProgress(row, measureProgress(receivedBytes_, totalSize_, swarm_->movedBytes(),
                                                    now - startTick_));

@@ -259,6 +259,7 @@ std::vector<SwarmSourceView> SourceSwarm::sources() const {
         auto id = static_cast<PartPlanner::SourceId>(i);
         SwarmSourceView view;
         view.label = sources_[i].label;
+        view.rowSource = sources_[i].rowSource;
         view.running = planner_.state(id) == PartPlanner::State::Running;
         view.disagreed = planner_.dropReason(id) == PartPlanner::DropReason::Disagreed;
         view.bytesPerSecond = view.running ? planner_.rate(id, now) : 0;

@@ -20,11 +20,13 @@ struct SwarmSource {
     uint16_t port = 0;
     std::string requestPath;  // "/get/<index>/<name>" as this source names the file
     std::string label;        // how the row names it: "address:port"
+    size_t rowSource = 0;     // its index among the row's sources
 };
 
 // What the row shows of one source.
 struct SwarmSourceView {
     std::string label;
+    size_t rowSource = 0;
     bool running = false;
     bool disagreed = false;  // dropped: its bytes differed from the others'
     int64_t bytesPerSecond = 0;
