@@ -231,7 +231,7 @@ void startQueuedItems(DownloadMediator& servent) {
             std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName;
             running = transfers.addDownload(std::make_unique<DownloadTransfer>(
                 downloadContext(servent), std::move(parts), swarmSettings(servent), path,
-                downloadDirectory(servent), announcedSize(item.sizeText)));
+                downloadDirectory(servent.settings()), announcedSize(item.sizeText)));
             servent.transfersChanged(TransferCount::Download);
             servent.events().downloadStarted(item.fileName, item.sizeText,
                                              where.host + ":" + std::to_string(where.port));

@@ -193,8 +193,6 @@ class Servent : public ConnectMediator,
     uint32_t announcedAddress(const Connection* source) const override;
     HostCatcher& hostCatcher() override { return hostCatcher_; }
     const HostCatcher& hostCatcher() const { return hostCatcher_; }
-    // What downloads in parts hold.
-    PartMap& partMap() { return partMap_; }
     NetStats& stats() override { return stats_; }
     const NetStats& stats() const { return stats_; }
 
@@ -253,6 +251,9 @@ class Servent : public ConnectMediator,
     bool portMappingEnabled() const override { return portMapping_.enabled(); }
     void enablePortMapping(bool on) override;
     void startSearch(const QueryInfo& query) override;
+    bool partsPending(const std::string& path, const platform::FileIdentity& identity) override {
+        return partMap_.held(path, identity, -1).has_value();
+    }
     UploadMediator& uploads() override { return *this; }
     DownloadMediator& downloads() override { return *this; }
     void linkUp(const Connection* link, const std::string& hostAndPort, bool incoming) override;

@@ -67,6 +67,9 @@ class SearchMediator {
     // The user's search: the results of the last one go, the Query goes out to every link
     // (sendSearch) and the status line says "Searching...".
     virtual void startSearch(const QueryInfo& query) = 0;
+    // The file at `path` (`identity`) is one a download in parts has not finished: the part
+    // map still describes it, whatever its size.
+    virtual bool partsPending(const std::string& path, const platform::FileIdentity& identity) = 0;
 
   protected:
     ~SearchMediator() = default;

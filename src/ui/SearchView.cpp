@@ -308,7 +308,7 @@ std::string SearchView::fileInDownloadFolder(const SearchResult& result) const {
         // A download in parts writes anywhere in its file: one the part map still describes
         // has its whole size long before it is whole.
         if (status.type == platform::FileType::Regular && status.size == size &&
-            !servent_.partMap().held(path, status.identity, -1))
+            !servent_.partsPending(path, status.identity))
             return path;
     }
     return {};
