@@ -143,6 +143,9 @@ void moveToNextSource(DownloadMediator& servent, int row) {
     rows.setTag(row, tagOf(running));
 }
 
+// A smaller file is over in well under a second from one source: it is not split.
+constexpr int64_t kSmallestInParts = 128 * 1024;
+
 // The sources an item's parts may come from at once: those whose address this servent can
 // dial, each address and port once, the one the item names first, at most "maxsources". Fewer
 // than two: the item is fetched from one source at a time, going on with the next when one
@@ -222,10 +225,9 @@ void startQueuedItems(DownloadMediator& servent) {
         if (!where.valid) continue;  // dropped without a row
         ++perHost[hostKey(where)];
         // A file too small for two parts is fetched from one source at a time.
-        std::vector<SwarmSource> parts =
-            announcedSize(item.sizeText) >= 2 * swarmSettings(servent).planner.minPart
-                ? partSources(servent, item)
-                : std::vector<SwarmSource>{};
+        std::vector<SwarmSource> parts = announcedSize(item.sizeText) >= kSmallestInParts
+                                             ? partSources(servent, item)
+                                             : std::vector<SwarmSource>{};
         DownloadTransfer* running = nullptr;
         if (parts.size() >= 2) {
             std::string path = "/get/" + std::to_string(where.fileIndex) + "/" + item.fileName;

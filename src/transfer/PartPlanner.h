@@ -45,7 +45,7 @@ class PartPlanner {
     struct Options {
         int32_t maxSources = 4;             // sources fetching at once
         int32_t overlap = 4096;             // bytes a part's request begins before the part
-        int64_t minPart = 64 * 1024;        // the least a split leaves on either side
+        int64_t minPart = 16 * 1024;        // the least a split leaves on either side
         uint32_t stallMs = 60'000;          // a running source with no byte for this long fails
         uint32_t retryMs = 5'000;           // the delay after a first failure; doubles after each
         uint32_t retryMaxMs = 10 * 60'000;  // the longest delay
