@@ -199,12 +199,12 @@ void DownloadTransfer::keepFirstStretch() {
     partMap_->forget(localPath_);
 }
 
-int32_t DownloadTransfer::pollSwarm() {
+int32_t DownloadTransfer::pollSwarm(int64_t bodyBudget) {
     if (failed_) {
         showStatus(finalStatus());
         return 0;
     }
-    const bool going = swarm_->poll();
+    const bool going = swarm_->poll(bodyBudget);
     const uint32_t now = clock_.tickCount();
     receivedBytes_ = swarm_->heldBytes();
     int row = rows_.findByTag(tagOf(this));
@@ -338,7 +338,7 @@ DownloadStatus DownloadTransfer::finalStatus() const {
 
 int32_t DownloadTransfer::poll(int32_t limit, int64_t bodyBudget) {
     receivedThisTick_ = 0;
-    if (swarm_) return pollSwarm();
+    if (swarm_) return pollSwarm(bodyBudget);
     if (!connection_) {
         showStatus(finalStatus());
         return 0;
@@ -506,6 +506,15 @@ void DownloadTransfer::startBody() {
 }
 
 int64_t DownloadTransfer::receiveMore(int64_t budget) {
+    if (swarm_) {
+        if (failed_ || budget <= 0) return 0;
+        int64_t allowance = budget;
+        if (ceiling_ > 0) allowance = std::min<int64_t>(allowance, ceiling_ - receivedThisTick_);
+        const int64_t moved = allowance > 0 ? swarm_->receiveMore(allowance) : 0;
+        receivedThisTick_ += moved;
+        receivedBytes_ = swarm_->heldBytes();
+        return moved;
+    }
     if (stage_ != Stage::Body || !file_.isOpen() || failed_ || budget <= 0) return 0;
     int64_t allowance = budget;
     if (ceiling_ > 0) allowance = std::min<int64_t>(allowance, ceiling_ - receivedThisTick_);

@@ -160,7 +160,7 @@ class DownloadTransfer {
     // A file of ours that a download in parts left: keeps only what it holds from its first
     // byte on, so that a download from one source goes on from its end.
     void keepFirstStretch();
-    int32_t pollSwarm();
+    int32_t pollSwarm(int64_t bodyBudget);
 
     Clock& clock_;
     DownloadList& rows_;  // the list holding this transfer's row

@@ -140,11 +140,14 @@ bool SourceSwarm::receive(Leg& leg, PartPlanner::SourceId id, uint32_t now) {
             return false;
         }
         const int32_t waiting = connection.receivedCount();
-        if (waiting <= 0) return true;
-        const auto want = static_cast<int32_t>(std::min<int64_t>({waiting, kPiece, target.length}));
+        if (waiting <= 0 || budget_ == 0) return true;
+        int64_t most = std::min<int64_t>({waiting, kPiece, target.length});
+        if (budget_ > 0) most = std::min(most, budget_);
+        const auto want = static_cast<int32_t>(most);
         const int32_t got = connection.readBytes(piece, want);
         if (got <= 0) return true;
         moved_ += got;
+        if (budget_ > 0) budget_ -= got;
         std::span<const uint8_t> bytes(piece, static_cast<size_t>(got));
         if (target.overlap) {
             planner_.compared(id, bytes, now);
@@ -212,9 +215,37 @@ void SourceSwarm::finish() {
     file_.close();
 }
 
-bool SourceSwarm::poll() {
+int64_t SourceSwarm::receiveMore(int64_t budget) {
+    if (ended_ || !began_ || budget <= 0) return 0;
+    const uint32_t now = clock_.tickCount();
+    const int64_t offered = budget;
+    // In turn, each running source an equal share of what is left, until nobody takes more.
+    for (int round = 0; round < 4 && budget > 0 && !cannotWrite_; ++round) {
+        size_t running = 0;
+        for (const auto& leg : legs_) running += leg && leg->stage == Leg::Stage::Body ? 1 : 0;
+        if (running == 0) break;
+        const int64_t share = std::max<int64_t>(1, budget / static_cast<int64_t>(running));
+        int64_t before = budget;
+        for (size_t k = 0; k < legs_.size() && budget > 0 && !cannotWrite_; ++k) {
+            const size_t i = (nextTurn_ + k) % legs_.size();
+            if (!legs_[i] || legs_[i]->stage != Leg::Stage::Body) continue;
+            budget_ = std::min(share, budget);
+            const int64_t given = budget_;
+            receive(*legs_[i], static_cast<PartPlanner::SourceId>(i), now);
+            budget -= given - std::max<int64_t>(0, budget_);
+        }
+        if (budget == before) break;
+    }
+    budget_ = -1;
+    nextTurn_ = legs_.empty() ? 0 : (nextTurn_ + 1) % legs_.size();
+    record(now, false);
+    return offered - budget;
+}
+
+bool SourceSwarm::poll(int64_t bodyBudget) {
     if (ended_) return false;
     if (!began_) return false;
+    budget_ = bodyBudget;
     const uint32_t now = clock_.tickCount();
     if (aborted_) {
         finish();
@@ -223,6 +254,7 @@ bool SourceSwarm::poll() {
     for (size_t i = 0; i < legs_.size() && !cannotWrite_; ++i) {
         if (legs_[i]) serve(static_cast<PartPlanner::SourceId>(i), now);
     }
+    budget_ = -1;
     if (cannotWrite_ || planner_.complete()) {
         finish();
         return false;

@@ -58,9 +58,13 @@ class SourceSwarm {
     bool begin(const std::string& path, platform::File file, const platform::FileIdentity& identity,
                const std::vector<ByteRange>& held);
 
-    // Advances every source once and starts the parts the planner hands out. False once the
-    // download has ended: complete, aborted, or no source left to ask.
-    bool poll();
+    // Advances every source once and starts the parts the planner hands out, taking at most
+    // `bodyBudget` bytes of the parts' bodies (negative: what the connections hold). False once
+    // the download has ended: complete, aborted, or no source left to ask.
+    bool poll(int64_t bodyBudget = -1);
+    // Takes at most `budget` more bytes of the running sources' bodies, shared among them; the
+    // bytes taken.
+    int64_t receiveMore(int64_t budget);
     // Closes every connection; the download ends at its next poll, resumable.
     void abort() { aborted_ = true; }
 
@@ -103,6 +107,8 @@ class SourceSwarm {
     bool aborted_ = false;
     bool ended_ = false;
     bool cannotWrite_ = false;
+    int64_t budget_ = -1;  // body bytes the sources may still deliver now; negative: no bound
+    size_t nextTurn_ = 0;  // the source served first by the next receiveMore
 };
 
 }  // namespace tessorin
