@@ -32,7 +32,7 @@ Loaded loadAndSave(const std::string& home) {
     options.programPath = home + "/tessorin";
     options.hostLookup = [](const std::string&) { return 0xFFFFFFFFu; };
     Servent servent(options);
-    ListTables tables(servent);
+    ListTables tables(servent.transfers(), servent.connections().list(), servent.searchResults());
     loadNetFile(servent);
     Loaded out;
     for (size_t i = 0; i < servent.hostCatcher().size(); ++i)

@@ -6,7 +6,7 @@ namespace tessorin {
 
 class ConnectMediator;
 class Connection;
-class Guid;
+struct Guid;
 class Listener;
 class PeerNetwork;
 class PushDials;

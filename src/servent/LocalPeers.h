@@ -9,7 +9,7 @@ namespace discovery {
 class LocalDiscovery;
 }
 class ConnectMediator;
-class Guid;
+struct Guid;
 class Listener;
 class ServentEvents;
 struct StatusFields;
