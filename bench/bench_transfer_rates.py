@@ -4,8 +4,11 @@ on the real executable (`tessorin --headless`) over loopback:
 
   - one upload with the per-upload ceiling lifted ("ulpertick=0") to curl, beside nginx
     serving the same file to curl;
-  - CPU per MB of that upload and of one at the default ceiling (4,096 bytes a tick), beside
-    nginx's; CPU per MB of a download from nginx, beside curl's of the same file;
+  - CPU per MB of that upload, beside nginx's at full speed;
+  - CPU per MB of uploads at the default ceiling (4,096 bytes a tick, 204,800 B/s) to one and
+    to 8 curls at once, beside nginx serving the same clients the same file at the same rate
+    ("limit_rate 204800; limit_rate_after 0;" on a second port);
+  - CPU per MB of a download from nginx, beside curl's of the same file;
   - a global upload limit of 1 MB/s over 8 uploads: the rate of all of them over 10 s and
     each one's share;
   - a quiet peer link's Ping round trip while 1 GB goes out with the ceiling lifted, beside
@@ -83,6 +86,11 @@ def curl(url, limit_seconds, output_file="/dev/null"):
 class Nginx:
     def __init__(self, work, root):
         self.port = loopback_ports.free_loopback_port()
+        # A second port serves the same files at an upload's default ceiling, 204,800 B/s.
+        self.limited_port = loopback_ports.free_loopback_port()
+        # A third sends at that rate as an upload at the ceiling does: 4,096 bytes a send, so
+        # one send each 20 ms.
+        self.paced_port = loopback_ports.free_loopback_port()
         prefix = os.path.join(work, "nginx")
         os.makedirs(os.path.join(prefix, "tmp"), exist_ok=True)
         conf = os.path.join(prefix, "nginx.conf")
@@ -96,13 +104,19 @@ class Nginx:
                     " client_body_temp_path %s/body;\n proxy_temp_path %s/proxy;\n"
                     " fastcgi_temp_path %s/fastcgi;\n uwsgi_temp_path %s/uwsgi;\n"
                     " scgi_temp_path %s/scgi;\n"
-                    " server { listen 127.0.0.1:%d; root %s; }\n}\n"
-                    % (prefix, prefix, temp, temp, temp, temp, temp, self.port, root))
+                    " server { listen 127.0.0.1:%d; root %s; }\n"
+                    " server { listen 127.0.0.1:%d; root %s;\n"
+                    "  limit_rate 204800; limit_rate_after 0; }\n"
+                    " server { listen 127.0.0.1:%d; root %s;\n"
+                    "  limit_rate 204800; limit_rate_after 0; sendfile_max_chunk 4096; }\n}\n"
+                    % (prefix, prefix, temp, temp, temp, temp, temp, self.port, root,
+                       self.limited_port, root, self.paced_port, root))
         self.process = subprocess.Popen(["nginx", "-p", prefix + "/", "-c", conf,
                                          "-e", os.path.join(prefix, "error.log")],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
-        wait_for("nginx", lambda: listening(self.port), 10)
+        wait_for("nginx", lambda: all(listening(p) for p in (self.port, self.limited_port,
+                                                               self.paced_port)), 10)
 
     def stop(self):
         self.process.send_signal(signal.SIGQUIT)
@@ -183,6 +197,20 @@ def serve_to_curl(pid, url, limit_seconds):
     before = cpu_seconds(pid)
     size, seconds, curl_cpu = curl(url, limit_seconds)
     return size, seconds, cpu_seconds(pid) - before, curl_cpu
+
+
+def many_curls(pid, url, clients, limit_seconds):
+    """`clients` curls fetch `url` at once from the server `pid`: (bytes in all, seconds,
+    server CPU seconds over the same window)."""
+    before = cpu_seconds(pid)
+    started = time.monotonic()
+    children = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "--max-time", str(limit_seconds),
+                                  "-w", "%{size_download}", url], stdout=subprocess.PIPE)
+                for _ in range(clients)]
+    total = 0
+    for child in children:
+        total += int(child.communicate()[0] or 0)
+    return total, time.monotonic() - started, cpu_seconds(pid) - before
 
 
 def eight_under_a_limit(port, index, name, seconds):
@@ -276,6 +304,17 @@ def main():
         idle_cpu_per_s = (cpu_seconds(ceiling.process.pid) - idle_before) / 2
         results["ceiling"] = serve_to_curl(ceiling.process.pid, ceiling.url("slow.bin"), 60)
         results["idle"] = idle_cpu_per_s
+        # Like for like: one and 8 clients of the servent at its ceiling, and of nginx held to
+        # the same rate, each curl reading the same file whole.
+        slow_url = ceiling.url("slow.bin")
+        limited_url = "http://127.0.0.1:%d/get/0/slow.bin" % nginx.limited_port
+        paced_url = "http://127.0.0.1:%d/get/0/slow.bin" % nginx.paced_port
+        for clients in (1, 8):
+            results["same-ours", clients] = many_curls(ceiling.process.pid, slow_url, clients, 60)
+            results["same-nginx", clients] = many_curls(nginx.process.pid, limited_url, clients,
+                                                        60)
+            results["paced-nginx", clients] = many_curls(nginx.process.pid, paced_url, clients,
+                                                         60)
         ceiling.stop()
         ceiling = None
 
@@ -332,6 +371,21 @@ def main():
     row("CPU per MB, upload at the default ceiling", "<= 3x nginx",
         "%.3f ms/MB (%.0f kB/s; of it %.3f ms/MB the idle tick); nginx %.3f ms/MB: %.2fx"
         % (ceiling_cpu_mb, csize / csecs / 1000, idle_share, ref_cpu_mb, ceiling_cpu_mb / ref_cpu_mb))
+    for clients in (1, 8):
+        osize, osecs, ocpu = results["same-ours", clients]
+        nsize, nsecs, ncpu = results["same-nginx", clients]
+        ours_mb = ocpu / (osize / MB) * 1e3 if osize else 0
+        nginx_mb = ncpu / (nsize / MB) * 1e3 if nsize else 0
+        row("  the same, %d client%s, beside nginx at 204,800 B/s each" %
+            (clients, "s" if clients > 1 else ""), "<= 3x nginx",
+            "%.3f ms/MB (%.0f kB/s); nginx %.3f ms/MB (%.0f kB/s): %.2fx"
+            % (ours_mb, osize / osecs / 1000, nginx_mb, nsize / nsecs / 1000,
+               ours_mb / nginx_mb if nginx_mb else 0))
+        psize, psecs, pcpu = results["paced-nginx", clients]
+        paced_mb = pcpu / (psize / MB) * 1e3 if psize else 0
+        row("    nginx the same in 4,096-byte sends (sendfile_max_chunk)", "",
+            "nginx %.3f ms/MB (%.0f kB/s): the servent %.2fx"
+            % (paced_mb, psize / psecs / 1000, ours_mb / paced_mb if paced_mb else 0))
     first, last = results["download"]
     dsize, dcpu_start, dt_start = first
     lsize, dcpu_end, dt_end = last
