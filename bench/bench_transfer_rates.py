@@ -7,7 +7,9 @@ on the real executable (`tessorin --headless`) over loopback:
   - CPU per MB of that upload, beside nginx's at full speed;
   - CPU per MB of uploads at the default ceiling (4,096 bytes a tick, 204,800 B/s) to one and
     to 8 curls at once, beside nginx serving the same clients the same file at the same rate
-    ("limit_rate 204800; limit_rate_after 0;" on a second port);
+    ("limit_rate 204800; limit_rate_after 0;" on a second port), and beside nginx held to
+    that rate in 4,096-byte sends ("sendfile_max_chunk 4096" besides, on a third port), the
+    pattern an upload at the ceiling sends in;
   - CPU per MB of a download from nginx, beside curl's of the same file;
   - a global upload limit of 1 MB/s over 8 uploads: the rate of all of them over 10 s and
     each one's share;
@@ -17,7 +19,9 @@ on the real executable (`tessorin --headless`) over loopback:
 The bench starts its own nginx (nginx-light) as a plain process with a configuration, pid,
 log and temporary paths in its work directory, on a loopback port; it never reads or touches
 the system's nginx configuration. CPU is each process's own, from /proc/<pid>/task/*/schedstat
-(nanoseconds on the processor) and, for curl, from wait4's rusage. The work directory (default
+(nanoseconds on the processor: the user and system time of /proc/<pid>/stat counts in 10 ms
+steps, coarser than what nginx spends on 2 MB at 204,800 B/s) and, for curl, from wait4's
+rusage. The work directory (default
 bench-transfer-rates/ beside the executable, so in the build tree) holds a sparse 1 GB file
 and a generated 64 MB one; it is removed at the end. Every wait has a deadline; nothing is
 asserted.

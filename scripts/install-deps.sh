@@ -57,6 +57,8 @@ if [ "$set_name" = test ]; then
     # The transfer-rate benchmark (bench/bench_transfer_rates.py): nginx-light, the reference
     # server it starts as a plain process with its own paths, and curl, the reference client.
     PACKAGES="$PACKAGES nginx-light curl"
+    # Profiling the servent under that benchmark's load (perf record -p PID).
+    PACKAGES="$PACKAGES linux-perf"
     # The router bed (tests/router): a home router with miniupnpd on nftables and a STUN
     # server on the "internet" side.
     PACKAGES="$PACKAGES miniupnpd-nftables stun-server"
