@@ -337,6 +337,15 @@ def load_runs(paths):
             fig = json.load(f)
         if "load" not in fig:
             continue
+        # A probe left without a link (a member that never got one) measured nothing: its
+        # searches are left out of the reach.
+        linked = {v for edge in fig["formation"]["graph"] for v in edge}
+        for st in fig["load"]["steps"]:
+            shares = [p["share"] for p in st["probes"] if p["probe"] in linked]
+            if shares:
+                st["reach_mean"] = round(statistics.mean(shares), 3)
+                st["reach_min"] = min(shares)
+                st["probe_searches"] = len(shares)
         key = (fig["members"], fig["load"]["linkmsgspertick"])
         if key not in runs:
             runs[key] = {"members": fig["members"], "names": [], "steps": [],
@@ -354,10 +363,11 @@ def plot_load(runs):
     import matplotlib.pyplot as plt
     fig, ax = plt.subplots(figsize=(6.4, 4.2), dpi=100)
     for r in runs:
-        xs = [s["capacity_ratio"] for s in r["steps"]]
-        line, = ax.plot(xs, [s["reach_mean"] for s in r["steps"]], marker="o",
+        steps = sorted(r["steps"], key=lambda s: s["capacity_ratio"])
+        xs = [s["capacity_ratio"] for s in steps]
+        line, = ax.plot(xs, [s["reach_mean"] for s in steps], marker="o",
                         label="%d members, %d per tick" % (r["members"], r["linkmsgspertick"]))
-        ax.plot(xs, [s["reach_min"] for s in r["steps"]], ls=":", color=line.get_color())
+        ax.plot(xs, [s["reach_min"] for s in steps], ls=":", color=line.get_color())
     ax.axvline(1.0, color="grey", lw=0.8)
     ax.set_xscale("log")
     ax.set_ylim(0, 1.05)
@@ -415,7 +425,9 @@ def main():
                   100 * r["messages_error"], r["configuration_reached"],
                   100 * r["configuration_error"]))
 
-    # Predictions: graphs grown as the bed's links form, at sizes no machine here can run.
+    # Predictions: graphs grown as the bed's links form, at sizes no machine here can run; a
+    # draw of their own, so that they do not move with the bed's figures.
+    rng = random.Random(args.seed + 1)
     rows = []
     graphs = {}
     for n in SIZES:

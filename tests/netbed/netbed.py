@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""A network of real tessorin servents, one per network namespace, on one bridge.
+"""A network of real tessorin servents, one per network namespace, on bridges of the bed's own.
 
 Each member runs the real executable headless (--headless --profile DIR) on its own address of
-a private /24 that this script picks after reading every address and route of the machine (and
-of its existing namespaces), so that it collides with none of them. The members share generated
-files, know a few other members from their net files and are driven and read through their web
-JSON API (docs/WEB.md) from the bridge's own address. Nothing leaves the namespaces made here;
-everything is stopped and removed at the end, on an error and on Ctrl+C.
+a block that this script picks after reading every address and route of the machine (and of
+its existing namespaces), so that it collides with none of them: a 10.x.y.0/24 for up to 253
+members, a /22 or /21 of 172.16.0.0/12 for more (up to 2,000). The bridges, one per 256
+members joined by a core bridge, live in a namespace of the bed's own; the machine gets one
+veth pair into it, holding the driver's address. The members share generated files, know a
+few other members from their net files and are driven and read through their web JSON API
+(docs/WEB.md). Nothing leaves the namespaces made here; everything is stopped and removed at
+the end, on an error and on Ctrl+C.
 
 Scenarios (each prints its figures; --json FILE keeps them for tests/netbed/model.py):
   formation  time until every member holds keepupnet links; the link-degree distribution
@@ -18,6 +21,10 @@ Scenarios (each prints its figures; --json FILE keeps them for tests/netbed/mode
   churn      members stopped (SIGTERM) and restarted from their files at a steady rate, a few
              killed with SIGKILL; searches go on finding what is reachable, host catchers refill,
              restarted members' files stay whole
+  reach      from many members (--reach-sources, a batch at a time), TTL 1..4: reach and
+             messages per search, what the model is checked against
+  load       every member but a few probes searching at a stated rate, stepped up until the
+             probes' reach falls; beside each step the model's capacity ratio
   --delay    100 ms +- 20 ms each way on the access link of enough members that about a quarter
              of the links cross one (vde_switch + wirefilter; the kernel here has no netem);
              the scenarios then give their figures again with the delay
@@ -905,7 +912,9 @@ def load(bed):
     a = bed.args
     adj = bed.graph()
     live = [m for m in bed.members if m.process and m.process.poll() is None]
-    probes = bed.rng.sample(live, min(a.probes, len(live)))
+    # A probe must hold a link: a member left alone measures nothing (it still searches).
+    linked = [m for m in live if adj[m.index]]
+    probes = bed.rng.sample(linked, min(a.probes, len(linked)))
     loaders = [m for m in live if m not in probes]
     per_tick = a.linkmsgspertick if a.linkmsgspertick is not None else 64
     degree_mean = statistics.mean(len(v) for v in adj.values())
@@ -933,17 +942,19 @@ def load(bed):
 
             def probe(p):
                 while not stop.is_set():
+                    error = None
                     try:
                         rows, first, last = bed.search_once(p, COMMON_WORD, a.probe_quiet, 20)
-                    except (OSError, ValueError, RuntimeError, http.client.HTTPException):
+                    except (OSError, ValueError, RuntimeError, http.client.HTTPException) as e:
                         rows, last = [], None  # a probe that got no answer reached no one
+                        error = str(e)
                     got = {by_address.get(r["cells"][3].split(":")[0]) for r in rows
                            if len(r.get("cells", [])) > 3}
                     share = len(got & within[p.index]) / max(1, len(within[p.index]))
                     with lock:
                         probe_results.append({"probe": p.index, "share": round(share, 3),
                                               "last_hit_ms": round(1000 * last) if last
-                                              else None})
+                                              else None, "error": error})
                     stop.wait(1.0)  # a user reads the results before searching again
             threads = [threading.Thread(target=probe, args=(p,), daemon=True) for p in probes]
             t0 = time.monotonic()

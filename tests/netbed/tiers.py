@@ -207,7 +207,13 @@ def main():
     p.add_argument("--seed", type=int, default=11)
     p.add_argument("--searches", type=int, default=24, help="searches per kind of file")
     p.add_argument("--sizes", default="100000,1000000")
+    p.add_argument("--plot", action="store_true",
+                   help="only redraw the plot from tests/netbed/results/tiers.json")
     args = p.parse_args()
+    if args.plot:
+        with open(os.path.join(HERE, "results", "tiers.json")) as f:
+            plot(json.load(f))
+        return
     rng = random.Random(args.seed)
     rows = []
     for n in [int(x) for x in args.sizes.split(",")]:
@@ -239,7 +245,7 @@ def plot(rows):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    fig, axes = plt.subplots(1, 2, figsize=(10, 4.2), dpi=100)
+    fig, axes = plt.subplots(1, 2, figsize=(10, 4.8), dpi=100)
     ways = []
     for r in rows:
         if r["way"] not in ways:
@@ -256,8 +262,9 @@ def plot(rows):
         ax.set_xticklabels(["%s (%g %%)" % (k, 100 * s) for k, s in KINDS])
         ax.set_title("messages per search, %s servents" % model.fmt(n))
         ax.grid(True, axis="y", which="both", alpha=0.3)
-    axes[0].legend(fontsize=7)
-    fig.tight_layout()
+    handles, labels = axes[0].get_legend_handles_labels()
+    fig.legend(handles, labels, loc="lower center", ncol=3, fontsize=8)
+    fig.tight_layout(rect=(0, 0.14, 1, 1))
     fig.savefig(os.path.join(DOCS, "scaling-tiers.png"))
     plt.close(fig)
 
