@@ -636,6 +636,17 @@ class Bed:
         else:
             log("NOT formed within %.0f s: %d of %d members hold >= %d links" % (
                 self.args.formation_deadline, f["members_formed"], len(links), want))
+            short = [(m, n) for m, n in zip(self.members, links) if n < want]
+            f["short"] = [{"member": m.index, "links": n, "firewalled": m.firewalled}
+                          for m, n in short]
+            for m, n in short[:10]:
+                try:
+                    with open(os.path.join(m.directory, "status.log"), errors="replace") as log_:
+                        tail = log_.read().splitlines()[-6:]
+                except OSError:
+                    tail = []
+                log("  member %d%s holds %d link(s); its status log ends: %s" % (
+                    m.index, " (firewalled)" if m.firewalled else "", n, " | ".join(tail)))
         log("link degrees (graph from the network views): mean %.2f, min %d, max %d, %d links, "
             "%d component(s)" % (f["degree_mean"], f["degree_min"], f["degree_max"], f["edges"],
                                  f["components"]))
@@ -1216,7 +1227,8 @@ def main():
     p.add_argument("--downloads", type=int, default=3, help="downloads of each kind")
     p.add_argument("--file-kb", type=int, default=256)
     p.add_argument("--settle", type=float, default=1.5, help="s without a new hit ends a search")
-    p.add_argument("--formation-deadline", type=float, default=120)
+    p.add_argument("--formation-deadline", type=float, default=None,
+                   help="s after the last start (default 120; with --ci the bound and 15 s)")
     p.add_argument("--download-deadline", type=float, default=60)
     p.add_argument("--scenarios", default="formation,search,firewall",
                    help="formation always runs; search, firewall, churn, reach, load")
@@ -1250,6 +1262,11 @@ def main():
     args.program = os.path.abspath(args.program)
     if args.firewalled is None:
         args.firewalled = args.members // 4
+    if args.ci and args.formation_deadline is None:
+        # Past the bound with room to say which members are short, within the CI's 120 s.
+        args.formation_deadline = BOUNDS["formation_s"] + 15
+    if args.formation_deadline is None:
+        args.formation_deadline = 120
     if args.delayed is None:
         # A link crosses a delayed member when either end is one: 1 - (1 - f)^2 = 1/4.
         args.delayed = round(args.members * (1 - 0.75 ** 0.5)) if args.delay else 0
