@@ -80,6 +80,16 @@ std::string hostKey(const Location& where) {
     return where.host + ":" + std::to_string(where.port);
 }
 
+// Downloads running from each host ("address:port"), for the bound "maxdlperhost" puts on them.
+std::unordered_map<std::string, int32_t> runningPerHost(const DownloadList& rows) {
+    std::unordered_map<std::string, int32_t> perHost;
+    for (int row = 0; row < rows.size(); ++row) {
+        const Download& download = rows.at(row);
+        if (download.running() && download.location.valid) ++perHost[hostKey(download.location)];
+    }
+    return perHost;
+}
+
 // Rows a busy source refused go back to the queue once "busyretry" seconds have passed.
 void requeueBusyRows(DownloadMediator& servent, Clock& clock) {
     DownloadList& rows = servent.transfers().downloadList();
@@ -130,12 +140,33 @@ DownloadTransfer* startTransfer(DownloadMediator& servent, const std::string& fi
     return running;
 }
 
-// The source of the row failed and another remains: the row goes on with the next one,
-// resuming the file where the failed source left it. The same file: not counted again.
+// The source of the row failed and another remains: the row goes on with the next one whose
+// host has room under "maxdlperhost", resuming the file where the failed source left it (the
+// same file: not counted again). The sources it passes over stay next in line. When every
+// remaining host is at its bound the row goes back to the head of the queue with its next
+// source, to start as any queued item does once that host has room.
 void moveToNextSource(DownloadMediator& servent, int row) {
     DownloadList& rows = servent.transfers().downloadList();
     const Download& download = rows.at(row);
-    rows.useSource(row, download.source + 1);
+    const std::unordered_map<std::string, int32_t> perHost = runningPerHost(rows);
+    const int32_t most = servent.settings().limits().downloadsPerHost;
+    const auto hasRoom = [&](const DownloadSource& source) {
+        if (!source.location.valid) return true;
+        const auto found = perHost.find(hostKey(source.location));
+        return found == perHost.end() || found->second < most;
+    };
+    const size_t next = download.source + 1;
+    size_t taken = next;
+    while (taken < download.sources.size() && !hasRoom(download.sources[taken])) ++taken;
+    if (taken == download.sources.size()) {
+        QueueItem item = QueueItem::of(download.fileName, download.sizeText,
+                                       download.sources[next].locationText);
+        item.sources = download.sources;
+        rows.remove(row);
+        servent.transfers().queue().insertFront(std::move(item));
+        return;
+    }
+    rows.moveOnTo(row, taken);
     DownloadTransfer* running = startTransfer(servent, download.fileName, download.sizeText,
                                               download.location, TransferCount::None);
     rows.setStatus(row, DownloadStatus::Connecting);
@@ -206,11 +237,7 @@ void startQueuedItems(DownloadMediator& servent) {
 
     // Downloads running from each host ("address:port"): beyond the bound, a host's further
     // items wait in the queue, and items of other hosts behind them start first.
-    std::unordered_map<std::string, int32_t> perHost;
-    for (int row = 0; row < rows.size(); ++row) {
-        const Download& download = rows.at(row);
-        if (download.running() && download.location.valid) ++perHost[hostKey(download.location)];
-    }
+    std::unordered_map<std::string, int32_t> perHost = runningPerHost(rows);
     size_t next = 0;
     while (next < queue.size() &&
            static_cast<int64_t>(transfers.downloads().size()) + waiting < most) {

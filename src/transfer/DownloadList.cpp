@@ -1,5 +1,8 @@
 #include "transfer/DownloadList.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace tessorin {
 
 QueueItem queueItemAgain(const Download& download) {
@@ -63,6 +66,15 @@ void DownloadList::useSource(int row, size_t index) {
     download.locationText = download.sources[index].locationText;
     download.location = download.sources[index].location;
     report(RecordChange::Kind::Changed, row);
+}
+
+void DownloadList::moveOnTo(int row, size_t index) {
+    if (!valid(row) || index <= at(row).source || index >= at(row).sources.size()) return;
+    Download& download = edit(row);
+    const auto next = download.sources.begin() + static_cast<std::ptrdiff_t>(download.source + 1);
+    std::rotate(next, download.sources.begin() + static_cast<std::ptrdiff_t>(index),
+                download.sources.begin() + static_cast<std::ptrdiff_t>(index + 1));
+    useSource(row, download.source + 1);
 }
 
 void DownloadList::retryLater(int row, uint32_t now) {

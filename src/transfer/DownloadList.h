@@ -121,6 +121,9 @@ class DownloadList : public RecordList<Download> {
     // The row goes on with source `index` of its sources (shown in its location); nothing for
     // an index outside them.
     void useSource(int row, size_t index);
+    // The row goes on with source `index`, one after the source in use: it becomes the next
+    // source, those it passes over keep their order after it. Nothing for an index outside.
+    void moveOnTo(int row, size_t index);
     // The row's Push went out at `now`: it waits with kRowWaitingForPush.
     void waitForPush(int row, uint32_t now);
     // The source was busy: the row ends "Busy, retrying", to go back to the queue later.

@@ -6,6 +6,10 @@ void DownloadQueue::append(QueueItem item) {
     insert(RecordList::size(), std::move(item));
 }
 
+void DownloadQueue::insertFront(QueueItem item) {
+    insert(0, std::move(item));
+}
+
 QueueItem DownloadQueue::takeFront() {
     QueueItem item = std::move(edit(0));
     RecordList::remove(0);

@@ -20,6 +20,8 @@ class DownloadQueue : private RecordList<QueueItem> {
 
     // Appends the item.
     void append(QueueItem item);
+    // Puts the item first, to start before those already waiting.
+    void insertFront(QueueItem item);
     // Takes the first item out.
     QueueItem takeFront();
     // Removes the item at `index`; nothing outside the queue.

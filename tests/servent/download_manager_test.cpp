@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <map>
 
 #include "application/Application.h"
 #include "net/Connection.h"
@@ -271,6 +273,116 @@ TEST_F(DownloadManagerTest, AFailedSourceHandsTheDownloadToTheNext) {
                       std::string::npos);
         }
         EXPECT_EQ(app->stats().downloadCount, 1);  // one file, however many sources
+    }
+}
+
+// A download handed on from a failed source keeps to "maxdlperhost" as a queued item's start
+// does: the next source's host at its bound is passed over for a later source with room (it
+// stays next in line), and when no remaining host has room the download waits at the head of
+// the queue until one has. The "busy host" runs another download, whose source never answers.
+TEST_F(DownloadManagerTest, AMoveToTheNextSourceKeepsToTheBoundPerHost) {
+    const std::string body = patternBytes(10);
+    struct Case {
+        const char* what;
+        int limit;
+        std::vector<std::string> sources;  // "refuses", "busy host" or "free host", best first
+        const char* goesOnWith;            // the source in use after the first refused; "": queued
+        std::vector<std::string> order;    // the row's sources then
+    };
+    const std::vector<Case> cases = {
+        {"the next host has room",
+         2,
+         {"refuses", "busy host", "free host"},
+         "busy host",
+         {"refuses", "busy host", "free host"}},
+        {"a host at its bound is passed over",
+         1,
+         {"refuses", "busy host", "free host"},
+         "free host",
+         {"refuses", "free host", "busy host"}},
+        {"no remaining host has room", 1, {"refuses", "busy host"}, "", {}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        servers.clear();
+        replies.clear();
+        startServent(false, "maxdlperhost=" + std::to_string(c.limit) + "\n");
+        const std::string held = silentHost();
+        enqueue("held" + std::to_string(++round) + ".bin", held, "10");
+        step();
+        ASSERT_EQ(app->transfers().downloads().size(), 1u);
+        const std::string busyHost = location("127.0.0.1", servers[0]->port(), "4");
+        const std::map<std::string, std::string> where = {
+            {"refuses", answeringHost("HTTP 404\r\n\r\n")},
+            {"busy host", busyHost},
+            {"free host", answeringHost("HTTP 200 OK\r\nContent-length:10\r\n\r\n" + body)},
+        };
+        const std::string name = "bound" + std::to_string(round) + ".bin";
+        QueueItem item = QueueItem::of(name, "10", where.at(c.sources[0]));
+        for (const std::string& source : c.sources)
+            item.sources.push_back(DownloadSource::of(where.at(source), 100));
+        app->transfers().queue().append(item);
+
+        // Never more downloads from the busy host at once than its bound allows.
+        const std::string busyKey = "127.0.0.1:" + std::to_string(servers[0]->port());
+        int mostAtBusyHost = 0;
+        const auto stepAndCount = [&] {
+            step();
+            int atBusyHost = 0;
+            const DownloadList& rows = app->transfers().downloadList();
+            for (int r = 0; r < rows.size(); ++r) {
+                const Location& at = rows.at(r).location;
+                if (rows.at(r).running() && at.host + ":" + std::to_string(at.port) == busyKey)
+                    ++atBusyHost;
+            }
+            mostAtBusyHost = std::max(mostAtBusyHost, atBusyHost);
+        };
+        const auto movedOn = [&] {
+            const DownloadList& rows = app->transfers().downloadList();
+            return !app->transfers().queue().empty() || (rows.size() == 2 && rows.at(0).source > 0);
+        };
+        ASSERT_TRUE(pollUntil(movedOn, stepAndCount));
+        EXPECT_LE(mostAtBusyHost, c.limit);
+
+        if (*c.goesOnWith == '\0') {
+            // Back at the head of the queue with its next source; the row has gone.
+            ASSERT_EQ(app->transfers().queue().size(), 1u);
+            EXPECT_EQ(app->transfers().queue().at(0).location, busyHost);
+            EXPECT_EQ(app->transfers().queue().at(0).sources.size(), 2u);
+            ASSERT_EQ(app->transfers().downloadList().size(), 1);
+            for (int i = 0; i < 5; ++i) stepAndCount();
+            EXPECT_EQ(app->transfers().queue().size(), 1u) << "started over the bound";
+            EXPECT_LE(mostAtBusyHost, c.limit);
+            // The other download of that host ends: the waiting one starts there, from the
+            // source after the one that refused.
+            app->transfers().abortDownload(0, true);
+            ASSERT_TRUE(pollUntil([&] { return app->transfers().queue().empty(); }, stepAndCount));
+            const Download& row = app->transfers().downloadList().at(0);
+            EXPECT_EQ(row.fileName, name);
+            EXPECT_EQ(row.locationText, busyHost);
+            EXPECT_EQ(row.source, 1u);
+            EXPECT_TRUE(row.running());
+            EXPECT_LE(mostAtBusyHost, c.limit);
+            continue;
+        }
+        const Download& row = app->transfers().downloadList().at(0);
+        EXPECT_EQ(row.source, 1u);
+        EXPECT_EQ(row.locationText, where.at(c.goesOnWith));
+        std::vector<std::string> order;
+        for (const DownloadSource& source : row.sources) {
+            for (const auto& [label, text] : where)
+                if (text == source.locationText) order.push_back(label);
+        }
+        EXPECT_EQ(order, c.order);
+        if (std::string(c.goesOnWith) == "free host") {
+            ASSERT_TRUE(
+                pollUntil([&] { return app->transfers().downloads().size() == 1; }, stepAndCount));
+            EXPECT_EQ(column(2)[0], "Complete");
+            EXPECT_TRUE(box.readFile("downloads/" + name) == body);
+        }
+        EXPECT_LE(mostAtBusyHost, c.limit);
     }
 }
 
