@@ -98,6 +98,13 @@ def main():
 
         # Hosts and settings.
         run("add-host", "127.0.0.1:%d" % bed.free_port())
+        # A host the servent will not dial is refused with its reason, never said to be added.
+        for host, reason in (("127.0.0.1:%d" % holder_port, "already linked"),
+                             ("[::1]:6346", "IPv4 addresses only"),
+                             ("no host here:1", "is not a host")):
+            done = subprocess.run([sys.executable, remote, "--profile", searcher.directory,
+                                   "add-host", host], capture_output=True, text=True, timeout=60)
+            assert done.returncode == 5 and reason in done.stderr, (host, done)
         settings = run_json("get")
         assert settings["web"]["port"] == web_port, settings
         run("set", "myTtl", "5")
