@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "DialogJson.h"
 #include "WebAssets.h"
@@ -840,19 +841,29 @@ int WebInterface::postSearch(Call& call) {
         Json{{"result", clicked}, {"searchStatus", app_.fields().searchStatus.text()}});
 }
 
-int WebInterface::selectAndClick(Call& call, int resource, int list, int button) {
+int WebInterface::selectAndClick(Call& call, int resource, int list, int button,
+                                 const TextField* heard) {
     Json rows;
     if (!rowsOf(call.body, rows))
         return replyError(call.connection, 400, "give {\"rows\": [0, ...]}");
     int selected = applyAction(
         app_, Json{{"dialog", resource}, {"action", "rows"}, {"id", list}, {"rows", rows}});
     Dialog* view = dialogByResource(app_, resource);
+    std::optional<std::string> notice;
+    Subscription told;
+    if (heard) told = heard->changed().subscribe([&](const std::string& text) { notice = text; });
     int clicked = selected == 0 && view ? view->userClick(button) : 1;
-    return replyJson(call.connection, clicked == 0 ? 200 : 409, Json{{"result", clicked}});
+    told.reset();
+    Json reply{{"result", clicked}};
+    if (notice) reply["notice"] = *notice;
+    return replyJson(call.connection, clicked == 0 ? 200 : 409, reply);
 }
 
 int WebInterface::postDownload(Call& call) {
-    return selectAndClick(call, kSearchViewDialog, ids::kSearchResults, ids::kSearchDownload);
+    // A file asked for again is not asked for twice; what the search view says of it
+    // ("Already downloading: x") comes back for a client that shows no status line.
+    return selectAndClick(call, kSearchViewDialog, ids::kSearchResults, ids::kSearchDownload,
+                          &app_.fields().searchStatus);
 }
 
 int WebInterface::postAbort(Call& call) {

@@ -19,7 +19,8 @@ struct MHD_Connection;
 
 namespace tessorin {
 class Application;
-}
+class TextField;
+}  // namespace tessorin
 
 namespace tessorin::web {
 
@@ -165,8 +166,10 @@ class WebInterface {
     int postSettings(Call& call);
     int getUi(Call& call);
     int getRows(Call& call);
-    // Selects the rows of {"rows": [...]} in a list view and clicks a button of its view.
-    int selectAndClick(Call& call, int resource, int list, int button);
+    // Selects the rows of {"rows": [...]} in a list view and clicks a button of its view. With
+    // `heard`, a text the click sets in that field comes back as "notice".
+    int selectAndClick(Call& call, int resource, int list, int button,
+                       const TextField* heard = nullptr);
     Session* sessionOf(MHD_Connection* connection, std::string* token = nullptr);
     // Whether a head carries a session cookie or the access token (neither is refreshed).
     bool knownHead(MHD_Connection* connection) const;

@@ -93,6 +93,12 @@ def main():
         with open(os.path.join(downloads, FILE_NAME), "rb") as f:
             assert f.read() == song, "the downloaded file differs"
         assert "Downloads (1)" in run("transfers")
+        # Asked for again, the finished file is not fetched twice, and the client says why.
+        again = run_json("download", "remote tune")
+        assert again["notice"] == "Already downloaded: " + os.path.join(downloads, FILE_NAME), \
+            again
+        assert "Already downloaded: " in run("download", "remote tune")
+        assert "Downloads (1)" in run("transfers")
         run("abort", "3", expect=6)
         run("abort", "0")
 

@@ -819,6 +819,23 @@ TEST_F(WebInterfaceTest, AGroupedRowCarriesItsSources) {
     EXPECT_EQ(row["values"]["tips"][std::to_string(result_columns::kSources)], tip);
 }
 
+// A file asked for again through the API is not asked for twice, and the answer says why,
+// as the view's status line does; a first request carries no notice.
+TEST_F(WebInterfaceTest, ADownloadAskedForAgainAnswersWithTheViewsNotice) {
+    std::string cookie, csrf;
+    ASSERT_TRUE(login(cookie, csrf));
+    const std::string token = "X-CSRF-Token: " + csrf + "\r\n";
+    test::addSearchResult(*app, "song.mp3", "4000", "56", "127.0.0.2:6346:1:");
+    const std::string body = Json{{"rows", {0}}}.dump();
+    Json first = Json::parse(exchange(request("POST", "/api/download", cookie + token, body)).body);
+    EXPECT_EQ(first["result"], 0);
+    EXPECT_FALSE(first.contains("notice")) << first.dump();
+    Json again = Json::parse(exchange(request("POST", "/api/download", cookie + token, body)).body);
+    EXPECT_EQ(again["result"], 0);
+    EXPECT_EQ(again["notice"], "Already in the queue: song.mp3") << again.dump();
+    EXPECT_EQ(app->transfers().queue().size(), 1u);
+}
+
 // The search view's filters reach the page as drop-down lists with their entries and choice,
 // and a choice the page sends filters the results it reads, as the desktop's would.
 TEST_F(WebInterfaceTest, TheFiltersAreDropDownsWhoseChoiceFiltersTheResults) {
