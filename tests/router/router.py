@@ -4,8 +4,14 @@
   home      the home network (a bridge): the servent "h" at .2, the router's LAN side at .1
   router    miniupnpd (its nftables backend, its chains made here with nft) and nftables
             masquerading the home network onto the internet side
-  internet  a second bridge, in a documentation range the machine does not use: the router's
-            WAN side at .1, the servent "o" at .2, stund on .3 and .4 (two addresses)
+  internet  a second bridge, in a documentation range: the router's WAN side at .1, the
+            servent "o" at .2, stund on .3 and .4 (two addresses)
+
+Both bridges live in a namespace of the bed's own ("w"): nothing of the bed has an address or
+a route in the machine's own namespace, so the documentation range of the internet side may be
+one the machine itself reaches through its gateway, and beds running side by side never meet.
+The driver talks to each servent's web interface over a socket made inside that servent's
+namespace.
 
 The WAN address is reserved, so miniupnpd asks stund (ext_perform_stun=yes) before it forwards
 a port, and a gateway with a reserved external address is what a servent behind two routers
@@ -29,6 +35,8 @@ namespaces cannot be made here (not root, no ip, no daemons), 1 on a failure.
 """
 
 import argparse
+import contextlib
+import ctypes
 import hashlib
 import ipaddress
 import json
@@ -40,6 +48,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import http.client
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -135,23 +144,56 @@ def stop(process, seconds=10):
         process.wait(5)
 
 
-def pick_home(taken, rng):
-    """A 10.x.y.0/24 of no address or route of the machine, as the other beds pick theirs."""
-    candidates = [(a, b) for a in range(64, 250) for b in range(0, 256)]
-    rng.shuffle(candidates)
-    for a, b in candidates[:2000]:
-        net = ipaddress.ip_network("10.%d.%d.0/24" % (a, b))
-        if not any(net.overlaps(t) for t in taken):
-            return net
-    raise RuntimeError("no free 10.x.y.0/24 on this machine")
+def pick_home(rng):
+    """A 10.x.y.0/24: it exists only inside the bed's namespaces, so any one will do."""
+    return ipaddress.ip_network("10.%d.%d.0/24" % (rng.randrange(64, 250), rng.randrange(256)))
 
 
-def pick_internet(taken):
-    for text in INTERNET_CANDIDATES:
-        net = ipaddress.ip_network(text)
-        if not any(net.overlaps(t) for t in taken):
-            return net
-    raise RuntimeError("no free documentation /24 for the internet side on this machine")
+def pick_internet(rng):
+    return ipaddress.ip_network(rng.choice(INTERNET_CANDIDATES))
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+CLONE_NEWNET = 0x40000000
+
+
+def _setns(fd):
+    if _libc.setns(fd, CLONE_NEWNET) != 0:
+        err = ctypes.get_errno()
+        raise OSError(err, os.strerror(err))
+
+
+@contextlib.contextmanager
+def in_netns(netns):
+    """Sockets made inside stay in the namespace netns after it ends (the thread returns)."""
+    own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    target = os.open("/run/netns/" + netns, os.O_RDONLY)
+    try:
+        _setns(target)
+        try:
+            yield
+        finally:
+            _setns(own)
+    finally:
+        os.close(target)
+        os.close(own)
+
+
+class NsWeb(netbed.Web):
+    """The web client of netbed, its connections made inside the servent's namespace."""
+
+    def __init__(self, address, netns):
+        super().__init__(address)
+        self.netns = netns
+
+    def _call_once(self, method, path, body, timeout):
+        if self.conn is None:
+            conn = http.client.HTTPConnection(self.address, WEB_PORT, timeout=timeout)
+            with in_netns(self.netns):
+                conn.connect()
+            self.conn = conn
+            self.opened += 1
+        return super()._call_once(method, path, body, timeout)
 
 
 class Servent:
@@ -173,7 +215,7 @@ class Servent:
             bed.digests[share_name] = hashlib.sha256(data).hexdigest()
         self.peers = peers
         self.process = None
-        self.web = netbed.Web(address)
+        self.web = NsWeb(address, netns)
 
     def start(self, mapping):
         # Only the servent inside the home network asks its gateway; the one outside has none.
@@ -202,13 +244,15 @@ class Servent:
 
         def up():
             try:
-                with socket.create_connection((self.address, WEB_PORT), timeout=0.5):
-                    return True
+                with in_netns(self.netns):
+                    probe = socket.create_connection((self.address, WEB_PORT), timeout=0.5)
+                probe.close()
+                return True
             except OSError:
                 return False
         if not netbed.deadline_wait(up, 10, 0.02):
             raise RuntimeError("%s: the web interface did not open" % self.name)
-        self.web = netbed.Web(self.address)
+        self.web = NsWeb(self.address, self.netns)
         self.web.login()
 
     def stop(self):
@@ -255,28 +299,26 @@ class Bed:
         return netns
 
     def bridge(self, name, address, prefix):
+        """A bridge inside the switch namespace, with an address of the bed's there."""
         br = self.tag + name
-        run(["ip", "link", "add", br, "type", "bridge"])
-        self.links.append(br)
-        run(["ip", "addr", "add", "%s/%d" % (address, prefix), "dev", br])
-        run(["ip", "link", "set", br, "up"])
+        run(["ip", "-n", self.switch, "link", "add", br, "type", "bridge"])
+        run(["ip", "-n", self.switch, "addr", "add", "%s/%d" % (address, prefix), "dev", br])
+        run(["ip", "-n", self.switch, "link", "set", br, "up"])
         return br
 
     def plug(self, netns, bridge, inside, addresses, prefix):
         outside = "%s%s" % (self.tag, inside[:2] + netns[-1])
-        run(["ip", "link", "add", outside, "type", "veth", "peer", "name", inside, "netns",
-             netns])
-        self.links.append(outside)
-        run(["ip", "link", "set", outside, "master", bridge, "up"])
+        run(["ip", "-n", self.switch, "link", "add", outside, "type", "veth", "peer", "name",
+             inside, "netns", netns])
+        run(["ip", "-n", self.switch, "link", "set", outside, "master", bridge, "up"])
         for a in addresses:
             run(["ip", "-n", netns, "addr", "add", "%s/%d" % (a, prefix), "dev", inside])
         run(["ip", "-n", netns, "link", "set", inside, "up"])
 
     def setup(self):
-        # Read once: with many namespaces on the machine each reading takes a while.
-        taken = netbed.machine_networks()
-        self.home = pick_home(taken, random.Random())
-        self.inet = pick_internet(taken)
+        rng = random.Random()
+        self.home = pick_home(rng)
+        self.inet = pick_internet(rng)
         h = list(self.home.hosts())
         i = list(self.inet.hosts())
         self.lan_gw, self.home_addr, self.home_bridge_addr = str(h[0]), str(h[1]), str(h[-1])
@@ -286,6 +328,7 @@ class Bed:
         # The refusing address every net file is padded with: the home bridge, no listener.
         self.refuser = self.home_bridge_addr
         log("home %s, internet %s; router WAN %s" % (self.home, self.inet, self.wan))
+        self.switch = self.ns("w")
         self.home_br = self.bridge("h", self.home_bridge_addr, 24)
         self.inet_br = self.bridge("i", self.inet_bridge_addr, 24)
         self.router = self.ns("r")
