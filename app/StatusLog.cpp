@@ -8,6 +8,7 @@
 #include "application/Application.h"
 #include "net/Listener.h"
 #include "platform/Files.h"
+#include "platform/Units.h"
 #include "servent/DownloadManager.h"
 #include "servent/Settings.h"
 #include "ui/ListRows.h"
@@ -40,12 +41,10 @@ std::string cause(int error) {
 }
 
 // Bytes per second over the milliseconds, as "12.3 KB/s".
-std::string rateText(int64_t bytes, uint32_t milliseconds) {
+// The average rate of an attempt, in the unit every list and panel shows rates in.
+std::string averageRateText(int64_t bytes, uint32_t milliseconds) {
     if (milliseconds == 0) milliseconds = 1;
-    double perSecond = static_cast<double>(bytes) * 1000.0 / milliseconds;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f KB/s", perSecond / 1024.0);
-    return text;
+    return rateText(bytes * 1000 / milliseconds);
 }
 
 }  // namespace
@@ -247,7 +246,7 @@ void StatusLog::downloadEnded(const std::string& name, const std::string& host,
     if (writeError != 0) shown += " (" + std::string(std::strerror(writeError)) + ")";
     std::string text = quoted(name) + " size " + (size > 0 ? std::to_string(size) : "?") +
                        " from " + host + ": " + shown + ", " + std::to_string(bytes) +
-                       " bytes at " + rateText(bytes, milliseconds);
+                       " bytes at " + averageRateText(bytes, milliseconds);
     if (waitingForPush) {
         hostLine(host, "download waiting for push: " + text);
     } else if (isComplete(status)) {

@@ -208,6 +208,8 @@ TEST(StatusLines, ACantWriteTellsTheSystemsReason) {
     EXPECT_NE(log.find(std::string(": Can't Write (") + std::strerror(ENOTDIR) + "), 0 bytes"),
               std::string::npos)
         << log;
+    // The attempt's rate in the unit of every list and panel.
+    EXPECT_NE(log.find("0 bytes at 0.0 kB/s\n"), std::string::npos) << log;
 }
 
 // One address that links and leaves again and again fills no disk: its lines stop at
