@@ -40,7 +40,6 @@ std::string cause(int error) {
     return std::strerror(error);
 }
 
-// Bytes per second over the milliseconds, as "12.3 KB/s".
 // The average rate of an attempt, in the unit every list and panel shows rates in.
 std::string averageRateText(int64_t bytes, uint32_t milliseconds) {
     if (milliseconds == 0) milliseconds = 1;
