@@ -7,11 +7,19 @@
 // run, with a check that both give the same results.
 //
 //   bench_search [--files N]... [--tree DIR] [--keep] [--search-only] [--no-linear]
+//   bench_search --cold DIR [--files N] [--keep]
 //
 // --search-only scans once and times the searches only (no `find`, no memory figure);
 // --no-linear leaves out the linear pass (and so the check that both agree). Beside each
 // search's wall time its thread's CPU time is taken ("cpu p99"), which a loaded machine
 // does not stretch.
+// --cold DIR (as root) times the scan with cold caches: the tree (N files, 1,000,000 by
+// default) goes on a file system of its own, an ext4 image file made in DIR and loop-mounted
+// at DIR/mnt, which is unmounted and mounted again before every run (that drops its page,
+// dentry and inode caches). Each run of the scan, with one walker thread (the tick lists and
+// stats everything) and with 4 and 8, stands beside `fdfind -u -t f . DIR/mnt` (d_type only,
+// no stat) and `fdfind -u -t f -S -4g . DIR/mnt` (a stat of every file, as the scan makes),
+// best of two each. At the end the image is unmounted, and removed unless --keep.
 // --tree DIR keeps the generated trees under DIR (one per size, made once and reused);
 // without it they go to a temporary directory that is removed at the end unless --keep.
 #include <fcntl.h>
@@ -188,6 +196,26 @@ bool makeTree(const std::string& root, size_t total, const std::vector<std::stri
     }
     ::close(rootFd);
     return true;
+}
+
+// Runs `args` (looked up in PATH) with its output to /dev/null; the seconds it took, or -1
+// when it could not be run or failed.
+double timeCommand(std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto start = SteadyClock::now();
+    pid_t child = 0;
+    int failed = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return -1;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return Seconds(SteadyClock::now() - start).count();
 }
 
 // Runs `find root -type f [-printf %s\n]` into /dev/null; the seconds it took, or -1.
@@ -449,18 +477,107 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
 
 }  // namespace
 
+// The cold scan beside fdfind on a loop-mounted file system of its own (see --cold).
+int benchCold(const std::string& base, size_t total, const std::vector<std::string>& words,
+              bool keep) {
+    std::filesystem::create_directories(base + "/mnt");
+    const std::string image = base + "/tree.img";
+    const std::string mountPoint = base + "/mnt";
+    auto remount = [&](bool first) {
+        if (!first && timeCommand({"umount", mountPoint}) < 0) return false;
+        return timeCommand({"mount", "-o", "loop,noatime", image, mountPoint}) >= 0;
+    };
+    std::printf("\n== cold scan: %zu files on an ext4 image file at %s\n", total, image.c_str());
+    const std::string root = mountPoint + "/tree";
+    if (access(image.c_str(), F_OK) != 0) {
+        // Enough inodes for the files and their directories; the files are empty.
+        const std::string inodes = std::to_string(total + total / 4 + 10000);
+        const std::string bytes = std::to_string(total / 1000 + 256) + "M";
+        if (timeCommand({"truncate", "-s", bytes, image}) < 0 ||
+            timeCommand({"mkfs.ext4", "-q", "-F", "-N", inodes, image}) < 0) {
+            std::fprintf(stderr, "could not make the image %s\n", image.c_str());
+            return 1;
+        }
+    }
+    if (!remount(true)) {
+        std::fprintf(stderr, "could not mount %s (loop mounts need root)\n", image.c_str());
+        return 1;
+    }
+    int status = 0;
+    if (access((root + "/.complete").c_str(), F_OK) != 0) {
+        auto made = SteadyClock::now();
+        if (!makeTree(root, total, words)) status = 1;
+        int fd = ::open((root + "/.complete").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        std::printf("generated in %.1f s\n", Seconds(SteadyClock::now() - made).count());
+    }
+    tessorin::SystemClock clock;
+    auto scanCold = [&](int32_t walkers, int32_t& files) {
+        tessorin::SharedFileDatabase database("", tessorin::kDefaultExtensions, clock);
+        database.setWalkers(walkers);
+        auto start = SteadyClock::now();
+        database.rescan(root);
+        while (database.scanStep(50) != -1) {
+        }
+        files = database.fileCount();
+        return Seconds(SteadyClock::now() - start).count();
+    };
+    double fdPlain = 1e9, fdStat = 1e9;
+    const int32_t walkerCounts[] = {1, 4, 8};
+    double scans[3] = {1e9, 1e9, 1e9};
+    int32_t counts[3] = {0, 0, 0};
+    for (int run = 0; run < 2 && status == 0; ++run) {
+        if (!remount(false)) status = 1;
+        double t = timeCommand({"fdfind", "-u", "-t", "f", ".", root});
+        if (t < 0) {
+            std::fprintf(stderr, "fdfind failed (package fd-find)\n");
+            status = 1;
+            break;
+        }
+        fdPlain = std::min(fdPlain, t);
+        if (!remount(false)) status = 1;
+        fdStat = std::min(fdStat, timeCommand({"fdfind", "-u", "-t", "f", "-S", "-4g", ".", root}));
+        for (int w = 0; w < 3 && status == 0; ++w) {
+            if (!remount(false)) status = 1;
+            scans[w] = std::min(scans[w], scanCold(walkerCounts[w], counts[w]));
+        }
+    }
+    if (status == 0) {
+        std::printf("fdfind -u -t f (no stat):       %.3f s cold (best of 2)\n", fdPlain);
+        std::printf("fdfind -u -t f -S -4g (stat):   %.3f s cold\n", fdStat);
+        for (int w = 0; w < 3; ++w) {
+            std::printf(
+                "scan, %d walker%s: %d files, %.3f s cold -> %.2fx fdfind with stat, %.2fx "
+                "without (goal <= 2x)\n",
+                walkerCounts[w], walkerCounts[w] == 1 ? ", the tick alone" : "s", counts[w],
+                scans[w], scans[w] / fdStat, scans[w] / fdPlain);
+        }
+    }
+    timeCommand({"umount", mountPoint});
+    if (!keep) {
+        std::error_code ignored;
+        std::filesystem::remove(image, ignored);
+        std::filesystem::remove(mountPoint, ignored);
+        std::printf("removed %s\n", image.c_str());
+    }
+    return status;
+}
+
 int main(int argc, char** argv) {
     std::vector<size_t> sizes;
     std::string treeBase;
     bool keep = false;
     bool searchOnly = false;
     bool noLinear = false;
+    std::string coldBase;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--files") && i + 1 < argc) {
             sizes.push_back(std::strtoul(argv[++i], nullptr, 10));
         } else if (!std::strcmp(argv[i], "--tree") && i + 1 < argc) {
             treeBase = argv[++i];
             keep = true;
+        } else if (!std::strcmp(argv[i], "--cold") && i + 1 < argc) {
+            coldBase = argv[++i];
         } else if (!std::strcmp(argv[i], "--search-only")) {
             searchOnly = true;
         } else if (!std::strcmp(argv[i], "--no-linear")) {
@@ -470,10 +587,14 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--files N]... [--tree DIR] [--keep] [--search-only] "
-                         "[--no-linear]\n",
+                         "[--no-linear] | --cold DIR [--files N] [--keep]\n",
                          argv[0]);
             return 2;
         }
+    }
+    if (!coldBase.empty()) {
+        return benchCold(coldBase, sizes.empty() ? 1000000 : sizes.front(), makeWordList(6000),
+                         keep);
     }
     if (sizes.empty()) sizes = {100000, 1000000};
     if (treeBase.empty()) {

@@ -62,6 +62,8 @@ if [ "$set_name" = test ]; then
     # The router bed (tests/router): a home router with miniupnpd on nftables and a STUN
     # server on the "internet" side.
     PACKAGES="$PACKAGES miniupnpd-nftables stun-server"
+    # The cold scan's reference (bench_search --cold): fdfind, a walk over several threads.
+    PACKAGES="$PACKAGES fd-find"
 fi
 
 if [ "${2:-}" = --list ]; then

@@ -1,6 +1,10 @@
 #include "share/SharedFileDatabase.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "platform/AsciiText.h"
 #include "platform/Clock.h"
@@ -21,7 +25,214 @@ void growForOneMore(std::vector<T>& items, size_t quarterFactor) {
     items.reserve(capacity + (quarterFactor ? capacity / 4 : 0) + 32);
 }
 
+bool nameHasExtension(std::string_view name, const std::vector<std::string>& extensions) {
+    std::string_view extension = extensionOf(name);
+    if (extension.empty()) return false;
+    for (const std::string& shared : extensions) {
+        if (equalsIgnoringAsciiCase(extension, shared)) return true;
+    }
+    return false;
+}
+
+bool pathInside(const std::vector<std::string>& roots, const std::string& path) {
+    for (const std::string& root : roots) {
+        if (root == "/" || path == root ||
+            (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+             path[root.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
+// Whether the listed entry `entry` of the directory at `directory` is a file to share, and
+// what it is: readable, a regular file (itself or what its link leads to) below 4 GiB, and a
+// link only when it stays inside the shares or links outside are allowed. The size comes
+// from the entry's status; the file itself is never opened.
+bool examineFile(const DirectoryListing& listing, const DirectoryEntry& entry,
+                 const ReaderIdentity& reader, const std::vector<std::string>& roots,
+                 bool linksOutside, const std::string& directory, uint32_t& size,
+                 SharedFileSeen& seen) {
+    uint64_t found = 0;
+    platform::FileStatus status;
+    bool link = false;
+    if (listing.regularFileSize(entry, reader, found, &status, &link) != 0) return false;
+    // The wire carries 32-bit sizes: a file of 4 GiB or more cannot be announced truthfully.
+    if (found > kLargestSharedSize) return false;
+    // A link to /etc/passwd in a shared folder shares nothing.
+    if (link && !linksOutside) {
+        std::string target = directory;
+        target.append(1, '/').append(entry.name);
+        if (!pathInside(roots, platform::canonicalPath(target))) return false;
+    }
+    size = static_cast<uint32_t>(found);
+    seen = SharedFileSeen{status.device, status.identity.inode, link};
+    return true;
+}
+
 }  // namespace
+
+// What the walkers of one scan read and never change.
+struct SharedFileDatabase::ScanContext {
+    platform::FileSystem& files;
+    std::vector<std::string> extensions;
+    std::vector<std::string> roots;
+    bool linksOutside = false;
+    ReaderIdentity reader;
+};
+
+// One directory for a walker: where it is, and what the walker found in it. A walker
+// writes the findings; the scan step reads them only after the pool has said it is done.
+struct SharedFileDatabase::ScanJob {
+    std::shared_ptr<const ScanContext> context;
+    std::shared_ptr<const DirectoryListing> parent;  // opened relative to it, when set
+    std::string name;
+    std::string path;
+    bool isListEntry = false;
+    // The findings. The listing stays open while subdirectories wait to be opened in it.
+    std::shared_ptr<DirectoryListing> listing;
+    struct Found {
+        uint32_t nameOffset;
+        uint32_t nameLength;
+        uint32_t size;
+        SharedFileSeen seen;
+    };
+    std::string names;  // each name found, NUL after each
+    std::vector<Found> files;
+    std::vector<std::pair<uint32_t, uint32_t>> subdirectories;  // offset, length in names
+    bool done = false;                                          // under the pool's lock
+
+    std::string_view nameAt(uint32_t offset, uint32_t length) const {
+        return std::string_view(names).substr(offset, length);
+    }
+
+    void walk() {
+        const ScanContext& scan = *context;
+        listing = parent ? DirectoryListing::openIn(scan.files, *parent, name.c_str())
+                         : DirectoryListing::open(scan.files, path, isListEntry);
+        parent.reset();
+        if (!listing) return;
+        DirectoryEntry entry;
+        while (listing->next(entry)) {
+            std::string_view entryName(entry.name);
+            if (entry.kind == EntryKind::Directory) {
+                if (entryName == "." || entryName == "..") continue;
+                subdirectories.emplace_back(static_cast<uint32_t>(names.size()),
+                                            static_cast<uint32_t>(entryName.size()));
+                names.append(entryName).push_back('\0');
+                continue;
+            }
+            if (entry.kind != EntryKind::File || !nameHasExtension(entryName, scan.extensions))
+                continue;
+            Found found{static_cast<uint32_t>(names.size()),
+                        static_cast<uint32_t>(entryName.size()),
+                        0,
+                        {}};
+            if (!examineFile(*listing, entry, scan.reader, scan.roots, scan.linksOutside, path,
+                             found.size, found.seen))
+                continue;
+            names.append(entryName).push_back('\0');
+            files.push_back(found);
+        }
+        // A listing that holds no subdirectory is needed no more: its descriptor goes now.
+        if (subdirectories.empty()) listing.reset();
+    }
+};
+
+// The walker threads. They take the directory handed over last first, which is the one the
+// scan reads next, and run ahead of the scan steps by at most kAhead directories, of which at
+// most kOpen hold their listing open for subdirectories (a descriptor each), except for the
+// one a step waits for.
+class SharedFileDatabase::WalkerPool {
+  public:
+    explicit WalkerPool(int32_t threads) {
+        for (int32_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~WalkerPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    WalkerPool(const WalkerPool&) = delete;
+    WalkerPool& operator=(const WalkerPool&) = delete;
+
+    void submit(std::shared_ptr<ScanJob> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.push_back(std::move(job));
+        }
+        work_.notify_one();
+    }
+    // Whether `job` is done, waiting for it up to `waitMs` of real time.
+    bool waitFor(ScanJob& job, int32_t waitMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (job.done) return true;
+        wanted_ = &job;
+        work_.notify_all();
+        done_.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs),
+                       [&] { return job.done; });
+        wanted_ = nullptr;
+        return job.done;
+    }
+    // The scan step has taken a finished job's findings into the index.
+    void consumed(const ScanJob& job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --ahead_;
+            if (job.listing) --open_;
+        }
+        work_.notify_one();
+    }
+
+  private:
+    static constexpr size_t kAhead = 8192;
+    static constexpr size_t kOpen = 256;
+
+    std::shared_ptr<ScanJob> takeLocked() {
+        if (pending_.empty()) return nullptr;
+        if (ahead_ < kAhead && open_ < kOpen) {
+            std::shared_ptr<ScanJob> job = std::move(pending_.back());
+            pending_.pop_back();
+            return job;
+        }
+        for (size_t i = pending_.size(); i-- > 0;) {
+            if (pending_[i].get() != wanted_) continue;
+            std::shared_ptr<ScanJob> job = std::move(pending_[i]);
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            return job;
+        }
+        return nullptr;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            std::shared_ptr<ScanJob> job;
+            work_.wait(lock, [&] { return stopping_ || (job = takeLocked()) != nullptr; });
+            if (stopping_) return;
+            ++ahead_;
+            lock.unlock();
+            job->walk();
+            lock.lock();
+            job->done = true;
+            if (job->listing) ++open_;
+            done_.notify_all();
+            // The job's last reference may go here; it takes no lock of the pool.
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::vector<std::shared_ptr<ScanJob>> pending_;
+    const ScanJob* wanted_ = nullptr;
+    size_t ahead_ = 0;
+    size_t open_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
 
 std::string_view extensionOf(std::string_view name) {
     size_t dot = name.rfind('.');
@@ -61,15 +272,13 @@ void SharedFileDatabase::setExtensions(const std::string& extensionList) {
 }
 
 bool SharedFileDatabase::isSharedName(std::string_view name) const {
-    std::string_view extension = extensionOf(name);
-    if (extension.empty()) return false;
-    for (const std::string& shared : extensions_) {
-        if (equalsIgnoringAsciiCase(extension, shared)) return true;
-    }
-    return false;
+    return nameHasExtension(name, extensions_);
 }
 
 void SharedFileDatabase::rescan(const std::string& directoryList) {
+    // The walkers of the scan abandoned finish the directory they are in and stop.
+    pool_.reset();
+    context_.reset();
     scanStack_.clear();  // closes every listing still open
     directories_.clear();
     directoryFirstFile_.clear();
@@ -103,6 +312,72 @@ void SharedFileDatabase::rescan(const std::string& directoryList) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
+    if (walkers_ > 1 && !scanStack_.empty()) {
+        context_ = std::make_shared<const ScanContext>(
+            ScanContext{files_, extensions_, resolvedRoots_, linksOutside_, reader_});
+        pool_ = std::make_unique<WalkerPool>(walkers_);
+        for (ScanFrame& frame : scanStack_) submitFrame(frame);
+    }
+}
+
+void SharedFileDatabase::submitFrame(ScanFrame& frame) {
+    auto job = std::make_shared<ScanJob>();
+    job->context = context_;
+    job->parent = std::move(frame.parent);
+    job->name = frame.name;
+    job->path = frame.path;
+    job->isListEntry = frame.isListEntry;
+    frame.job = job;
+    pool_->submit(std::move(job));
+}
+
+int32_t SharedFileDatabase::scanStepWalked(int32_t budgetMs) {
+    const uint32_t deadline = clock_.tickCount() + static_cast<uint32_t>(budgetMs);
+    auto pastDeadline = [&] { return static_cast<int32_t>(clock_.tickCount() - deadline) > 0; };
+    auto paused = [&] {
+        nameIndex_.flush();
+        pathIndex_.flush();
+        return fileCount();
+    };
+    for (;;) {
+        if (scanStack_.empty()) {
+            scanning_ = false;
+            std::vector<ScanFrame>().swap(scanStack_);
+            pool_.reset();
+            context_.reset();
+            names_.shrink_to_fit();
+            nameIndex_.shrink();
+            pathIndex_.shrink();
+            return fileCount();
+        }
+        ScanFrame& frame = scanStack_.back();
+        ScanJob& job = *frame.job;
+        // The step waits for the walkers no longer than its budget: the tick goes on.
+        int32_t left = static_cast<int32_t>(deadline - clock_.tickCount());
+        if (frame.nextFile == 0 && !pool_->waitFor(job, left)) return paused();
+        // The directory's files in the order it listed them, as the steps would add them.
+        while (frame.nextFile < job.files.size()) {
+            const ScanJob::Found& found = job.files[frame.nextFile++];
+            addRecord(frame, job.nameAt(found.nameOffset, found.nameLength), found.size,
+                      found.seen);
+            if (pastDeadline()) return paused();
+        }
+        // Then its subdirectories, pushed in the order listed, so the last is scanned first.
+        ScanFrame done = std::move(frame);
+        scanStack_.pop_back();
+        pool_->consumed(job);
+        for (const auto& [offset, length] : job.subdirectories) {
+            ScanFrame child;
+            std::string_view name = job.nameAt(offset, length);
+            child.path.reserve(done.path.size() + 1 + name.size());
+            child.path.append(done.path).append(1, '/').append(name);
+            child.name = name;
+            child.parent = job.listing;
+            pushFrame(std::move(child));
+            submitFrame(scanStack_.back());
+        }
+        if (pastDeadline()) return paused();
+    }
 }
 
 void SharedFileDatabase::pushFrame(ScanFrame frame) {
@@ -111,18 +386,13 @@ void SharedFileDatabase::pushFrame(ScanFrame frame) {
 }
 
 bool SharedFileDatabase::insideShares(const std::string& path) const {
-    for (const std::string& root : resolvedRoots_) {
-        if (root == "/" || path == root ||
-            (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-             path[root.size()] == '/'))
-            return true;
-    }
-    return false;
+    return pathInside(resolvedRoots_, path);
 }
 
 int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
     if (rescanWanted_ && !scanning_) rescan(directoryList_);
     if (!scanning_) return -1;  // no clock read when there is nothing to scan
+    if (pool_) return scanStepWalked(budgetMs);
     const uint32_t deadline = clock_.tickCount() + static_cast<uint32_t>(budgetMs);
     for (;;) {
         if (scanStack_.empty()) {
@@ -178,23 +448,14 @@ void SharedFileDatabase::handleEntry(ScanFrame& frame, const DirectoryEntry& ent
         return;
     }
     if (entry.kind != EntryKind::File || !isSharedName(name)) return;
-    uint64_t size = 0;
-    platform::FileStatus status;
-    bool link = false;
     // Not readable, or not a regular file (a link to a directory, a FIFO, a device): not
-    // shared. The size comes from the entry's status; the file itself is never opened here.
-    if (frame.listing->regularFileSize(entry, reader_, size, &status, &link) != 0) return;
-    // The wire carries 32-bit sizes: a file of 4 GiB or more cannot be announced truthfully.
-    if (size > kLargestSharedSize) return;
-    // A link is shared only when it leads to a file inside the shares (unless links outside
-    // are allowed): a link to /etc/passwd in a shared folder shares nothing.
-    if (link && !linksOutside_) {
-        std::string target = frame.path;
-        target.append(1, '/').append(name);
-        if (!insideShares(platform::canonicalPath(target))) return;
-    }
-    addRecord(frame, name, static_cast<uint32_t>(size),
-              SharedFileSeen{status.device, status.identity.inode, link});
+    // shared.
+    uint32_t size = 0;
+    SharedFileSeen seen;
+    if (!examineFile(*frame.listing, entry, reader_, resolvedRoots_, linksOutside_, frame.path,
+                     size, seen))
+        return;
+    addRecord(frame, name, size, seen);
 }
 
 void SharedFileDatabase::addRecord(ScanFrame& frame, std::string_view name, uint32_t size,

@@ -99,6 +99,12 @@ class SharedFileDatabase {
     // Whether a link in a shared directory is shared when it leads outside every shared
     // directory (off: only links that stay inside are). Applies from the next rescan.
     void setLinksOutside(bool allowed) { linksOutside_ = allowed; }
+    // How many threads list and stat the directories of a scan while the scan steps feed
+    // what they found into the index (1: the steps list them themselves). The index comes out
+    // the same either way: the same files under the same indices. With more than one, a scan
+    // takes the extensions and the link rule as they stood when it started, and the file
+    // system must take calls from several threads at once. Applies from the next rescan.
+    void setWalkers(int32_t walkers) { walkers_ = walkers < 1 ? 1 : walkers; }
     // A shared file was found changed or swapped since the scan: the shares are scanned again
     // at the next scan step (once, however often it is asked).
     void requestRescan() const { rescanWanted_ = true; }
@@ -140,6 +146,9 @@ class SharedFileDatabase {
     bool linksOutside_ = false;
     mutable bool rescanWanted_ = false;
     bool insideShares(const std::string& path) const;
+    struct ScanJob;
+    struct ScanContext;
+    class WalkerPool;
     struct Record {
         uint32_t nameOffset;  // into names_, which holds each name followed by a NUL
         uint32_t nameLength;
@@ -157,7 +166,13 @@ class SharedFileDatabase {
         int32_t directoryIndex = -1;  // -1 until it holds a shared file
         std::string path;             // without a trailing '/'; "" is the root
         bool isListEntry = false;     // named in the directory list itself
+        // With walker threads: the listing they make of this directory, and how many of the
+        // files it found are in the index so far.
+        std::shared_ptr<ScanJob> job;
+        size_t nextFile = 0;
     };
+    int32_t scanStepWalked(int32_t budgetMs);
+    void submitFrame(ScanFrame& frame);
 
     bool openListing(ScanFrame& frame);
     void handleEntry(ScanFrame& frame, const DirectoryEntry& entry);
@@ -198,6 +213,10 @@ class SharedFileDatabase {
     std::vector<ScanFrame> scanStack_;
     bool scanning_ = false;
     ReaderIdentity reader_;  // taken at each rescan
+    int32_t walkers_ = 1;
+    std::shared_ptr<const ScanContext> context_;  // what the walkers of this scan share
+    // Last: its threads are stopped before anything they read goes.
+    std::unique_ptr<WalkerPool> pool_;
 };
 
 }  // namespace tessorin

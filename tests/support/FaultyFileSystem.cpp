@@ -8,15 +8,18 @@ using platform::IoResult;
 
 void FaultyFileSystem::fail(Call call, int error, const std::string& pathPart, int first, int times,
                             int period) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     rules_.push_back(Rule{call, error, pathPart, std::max(first, 1), times, std::max(period, 1)});
 }
 
 void FaultyFileSystem::limitWrites(size_t bytes, const std::string& pathPart) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     writeLimit_ = bytes;
     writeLimitPath_ = pathPart;
 }
 
 int FaultyFileSystem::injected(Call call, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     ++calls_[index(call)];
     int error = 0;
     for (Rule& rule : rules_) {
@@ -34,6 +37,7 @@ int FaultyFileSystem::injected(Call call, const std::string& path) {
 }
 
 std::string FaultyFileSystem::pathOf(int fd) const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     auto found = paths_.find(fd);
     return found == paths_.end() ? std::string() : found->second;
 }
@@ -44,6 +48,7 @@ std::string FaultyFileSystem::pathAt(int directory, const char* path) const {
 }
 
 IoResult FaultyFileSystem::opened(IoResult result, const std::string& path) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (result.ok()) paths_[static_cast<int>(result.value)] = path;
     return result;
 }
@@ -67,6 +72,7 @@ IoResult FaultyFileSystem::doCreateTemporary(std::string& pathTemplate) {
 }
 
 IoResult FaultyFileSystem::doClose(int fd) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     std::string path = pathOf(fd);
     paths_.erase(fd);
     int error = injected(Call::Close, path);

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,14 @@ class FaultyFileSystem : public platform::FileSystem {
     // Each write on a path holding `pathPart` takes at most `bytes` bytes (0: no limit).
     void limitWrites(size_t bytes, const std::string& pathPart = {});
     // Calls of `call` made so far, failed ones included, and how many of them were failed here.
-    int calls(Call call) const { return calls_[index(call)]; }
-    int failures(Call call) const { return failures_[index(call)]; }
+    int calls(Call call) const {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        return calls_[index(call)];
+    }
+    int failures(Call call) const {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        return failures_[index(call)];
+    }
 
   protected:
     platform::IoResult doOpen(const char* path, platform::OpenMode mode) override;
@@ -89,6 +96,8 @@ class FaultyFileSystem : public platform::FileSystem {
     platform::IoResult opened(platform::IoResult result, const std::string& path);
 
     platform::SystemFileSystem system_;
+    // The scan's walker threads call in from several threads at once.
+    mutable std::recursive_mutex lock_;
     std::vector<Rule> rules_;
     std::array<int, 17> calls_{};
     std::array<int, 17> failures_{};
