@@ -235,9 +235,35 @@ int32_t DownloadTransfer::pollSwarm(int64_t bodyBudget) {
     }
     if (going) return Connection::PollConnectedIdle;
     if (swarm_->cannotWrite()) failure_ = Failure::CannotWrite;
+    if (row >= 0 && !swarm_->complete() && !swarm_->cannotWrite() && !stopped_ && !abandoned_)
+        askForPushFrom(row);
     finalShown_ = true;
     showStatus(finalStatus());
     return Connection::PollClosed;
+}
+
+void DownloadTransfer::askForPushFrom(int row) {
+    // As a download from one source does with a source it could not reach: the holder may be
+    // behind a firewall and can still connect to this servent. The first source never reached,
+    // in the order the parts were asked in (the one the item named first), else one of the row's
+    // sources that was never dialled (an address this servent cannot reach).
+    const std::vector<SwarmSourceView> views = swarm_->sources();
+    std::optional<size_t> chosen;
+    for (const SwarmSourceView& view : views) {
+        if (!view.reached) {
+            chosen = view.rowSource;
+            break;
+        }
+    }
+    const DownloadSources& known = rows_.at(row).sources;
+    for (size_t i = 0; !chosen && i < known.size(); ++i) {
+        const bool dialled = std::any_of(views.begin(), views.end(),
+                                         [&](const auto& view) { return view.rowSource == i; });
+        if (!dialled && known[i].location.valid) chosen = i;
+    }
+    if (!chosen) return;
+    rows_.useSource(row, *chosen);
+    pushWanted_ = true;
 }
 
 int DownloadTransfer::maxOtherNames() const {
@@ -327,7 +353,9 @@ DownloadStatus DownloadTransfer::finalStatus() const {
             break;
     }
     if (swarm_)
-        return swarm_->complete() && !abandoned_ ? DownloadStatus::Complete : DownloadStatus::Error;
+        return swarm_->complete() && !abandoned_ ? DownloadStatus::Complete
+               : pushWanted_                     ? DownloadStatus::Requesting
+                                                 : DownloadStatus::Error;
     if (!connection_ || !connection_->established()) return DownloadStatus::Requesting;
     // A transfer that never reached the body has not got the file, whatever was announced.
     // Nor has one that holds fewer bytes than the hit announced, whatever the source claimed.

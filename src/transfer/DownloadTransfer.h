@@ -161,6 +161,10 @@ class DownloadTransfer {
     // byte on, so that a download from one source goes on from its end.
     void keepFirstStretch();
     int32_t pollSwarm(int64_t bodyBudget);
+    // A download in parts whose every source failed: names on `row` the source to ask for a
+    // Push, when one was never reached, and ends as "Requesting" so that the Push is sent.
+    void askForPushFrom(int row);
+    bool pushWanted_ = false;
 
     Clock& clock_;
     DownloadList& rows_;  // the list holding this transfer's row

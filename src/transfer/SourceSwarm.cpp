@@ -40,6 +40,7 @@ SourceSwarm::SourceSwarm(Clock& clock, HostResolver* resolver, PartMap* partMap,
                [this](int64_t offset, std::span<uint8_t> out) { return readBack(offset, out); }) {
     for (size_t i = 0; i < sources_.size(); ++i) planner_.addSource();
     legs_.resize(sources_.size());
+    reached_.assign(sources_.size(), false);
 }
 
 SourceSwarm::~SourceSwarm() = default;
@@ -168,6 +169,7 @@ bool SourceSwarm::serve(PartPlanner::SourceId id, uint32_t now) {
     Leg& leg = *legs_[static_cast<size_t>(id)];
     Connection& connection = *leg.connection;
     const int32_t result = connection.poll(-1);
+    if (connection.established()) reached_[static_cast<size_t>(id)] = true;
     if (leg.stage == Leg::Stage::SendRequest &&
         connection.sendSpace() >= static_cast<int32_t>(leg.request.size())) {
         connection.queueText(leg.request);
@@ -294,6 +296,7 @@ std::vector<SwarmSourceView> SourceSwarm::sources() const {
         view.rowSource = sources_[i].rowSource;
         view.running = planner_.state(id) == PartPlanner::State::Running;
         view.disagreed = planner_.dropReason(id) == PartPlanner::DropReason::Disagreed;
+        view.reached = reached_[i];
         view.bytesPerSecond = view.running ? planner_.rate(id, now) : 0;
         views.push_back(std::move(view));
     }

@@ -29,6 +29,7 @@ struct SwarmSourceView {
     size_t rowSource = 0;
     bool running = false;
     bool disagreed = false;  // dropped: its bytes differed from the others'
+    bool reached = false;    // a connection to it was made at least once
     int64_t bytesPerSecond = 0;
 };
 
@@ -97,6 +98,7 @@ class SourceSwarm {
     int64_t size_;
     PartPlanner planner_;
     std::vector<std::unique_ptr<Leg>> legs_;  // one per source; null while it has no connection
+    std::vector<bool> reached_;               // one per source: a connection to it was made
     std::string path_;
     platform::File file_;
     platform::FileIdentity identity_;

@@ -45,10 +45,14 @@ struct Holders {
     int64_t size;
     std::string good;
 
-    explicit Holders(size_t other, int64_t fileSize = kSize)
-        : size(fileSize), good(test::patternBytes(fileSize, 0)) {
+    // Holders that do not `listen` take no connection: each links to the downloader itself.
+    bool holdersListen;
+
+    explicit Holders(size_t other, int64_t fileSize = kSize, bool listen = true)
+        : size(fileSize), good(test::patternBytes(fileSize, 0)), holdersListen(listen) {
         for (size_t i = 0; i < 4; ++i) {
             ServentSetup setup;
+            setup.listen = listen;
             std::string bytes = good;
             if (i == other) std::reverse(bytes.begin(), bytes.end());
             setup.shared.push_back({"Parts Song.mp3", bytes, -1});
@@ -62,7 +66,7 @@ struct Holders {
     // downloads that row, which knows every holder as a source.
     bool queueFromAll() {
         for (size_t i = 0; i < 4; ++i) {
-            if (!net.connectByHand(4, i)) return false;
+            if (!(holdersListen ? net.connectByHand(4, i) : net.connectByHand(i, 4))) return false;
         }
         if (user::search(downloader(), "Parts Song") != 0) return false;
         if (!net.runUntil([&] { return downloader().app->searchResults().arrivalCount() >= 4; },
@@ -133,6 +137,34 @@ TEST(DownloadInParts, ArrivesWholeDespiteASourceThatLeavesAndOneWithOtherBytes) 
     }
     // Whole: the map of its parts keeps nothing for it.
     EXPECT_EQ(holders.downloader().box->readFile("tessorin.parts"), "");
+}
+
+// Holders behind a firewall: no source of the parts can be reached, so the download asks the
+// first of them for a Push, as a download from one source does, and the file comes whole over
+// the connection that holder makes.
+TEST(DownloadInParts, FromHoldersNobodyCanReachComesByAPush) {
+    Holders holders(/*other=*/4, 300'000, /*listen=*/false);
+    ASSERT_TRUE(holders.queueFromAll());
+    Harness& net = holders.net;
+    bool waited = false;
+    bool inParts = false;
+    ASSERT_TRUE(net.runUntil(
+        [&] {
+            const auto& running = holders.downloader().app->transfers().downloads();
+            if (!running.empty() && running.at(0)->swarm()) inParts = true;
+            const Download* row = holders.row();
+            if (row && row->waitingForPush()) waited = true;
+            return row && row->ended() && !row->waitingForPush();
+        },
+        kWaitMs));
+    EXPECT_TRUE(inParts);
+    EXPECT_TRUE(waited) << "no Push asked for";
+    EXPECT_EQ(holders.row()->status, DownloadStatus::Complete);
+    EXPECT_TRUE(holders.downloader().box->readFile("downloads/Parts Song.mp3") == holders.good);
+    ASSERT_TRUE(net.runUntil([&] { return holders.net.at(0).app->transfers().uploads().empty(); },
+                             kWaitMs));
+    ASSERT_EQ(holders.net.at(0).app->tables().uploads().table().rowCount(), 1);
+    EXPECT_EQ(holders.net.at(0).app->tables().uploads().table().cellText(0, 2), "Complete");
 }
 
 // A crash at any moment of a download in parts: the servent is killed after a random number

@@ -719,5 +719,56 @@ TEST_F(DownloadManagerTest, AnUnansweredConnectEndsInTimeAndAsksForAPush) {
     }
 }
 
+// A download in parts whose every source failed goes on as one from a single source does: a
+// source it never reached (a holder behind a firewall) is asked for a Push, the first of them in
+// the item's order, and the row names it; sources that were reached and refused leave "Error".
+TEST_F(DownloadManagerTest, ADownloadInPartsThatReachedNoSourceAsksForAPush) {
+    struct Case {
+        const char* what;
+        bool listening;
+        std::array<const char*, 2> answers;  // "nobody", or what the source answers
+        int pushedTo;                        // the source the Push goes to; -1: none
+    };
+    const std::vector<Case> cases = {
+        {"neither reached", true, {"nobody", "nobody"}, 0},
+        {"the first refused, the second never reached", true, {"HTTP 404\r\n\r\n", "nobody"}, 1},
+        {"both refused", true, {"HTTP 404\r\n\r\n", "HTTP 404\r\n\r\n"}, -1},
+        {"neither reached, nobody can connect back", false, {"nobody", "nobody"}, -1},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        servers.clear();
+        replies.clear();
+        startServent(c.listening);
+        const std::string name = "walled parts" + std::to_string(++round) + ".bin";
+        std::vector<std::string> where;
+        for (const char* answer : c.answers) {
+            where.push_back(answer == std::string("nobody")
+                                ? location("127.0.0.1", test::freeLoopbackPort(), "3")
+                                : answeringHost(answer));
+        }
+        QueueItem item = QueueItem::of(name, "300000", where[0]);
+        item.sources = {DownloadSource::of(where[0], 500), DownloadSource::of(where[1], 50)};
+        app->transfers().queue().append(item);
+        step();
+        ASSERT_EQ(app->transfers().downloads().size(), 1u);
+        ASSERT_NE(app->transfers().downloads().at(0)->swarm(), nullptr) << "not fetched in parts";
+        runUntilNoDownloads();
+        ASSERT_EQ(app->tables().downloads().table().rowCount(), 1);
+        const Download& row = app->transfers().downloadList().at(0);
+        if (c.pushedTo < 0) {
+            EXPECT_FALSE(row.waitingForPush());
+            EXPECT_EQ(column(2), std::vector<std::string>{"Error"});
+            continue;
+        }
+        EXPECT_TRUE(row.waitingForPush()) << "no Push asked for";
+        EXPECT_EQ(column(2), std::vector<std::string>{"Requesting"});
+        EXPECT_EQ(row.locationText, where[static_cast<size_t>(c.pushedTo)]);
+        EXPECT_EQ(row.source, static_cast<size_t>(c.pushedTo));
+    }
+}
+
 }  // namespace
 }  // namespace tessorin
