@@ -67,6 +67,18 @@ size_t HostCatcher::firstLocal() const {
     return size();
 }
 
+void HostCatcher::remember(const std::string& text) {
+    if (text.empty() || sameHostText(text, kDefaultHostCacheEntry)) return;
+    for (auto it = remembered_.begin(); it != remembered_.end(); ++it) {
+        if (sameHostText(*it, text)) {
+            remembered_.erase(it);  // moves to the newest place
+            break;
+        }
+    }
+    if (remembered_.size() >= kMaxRememberedHosts) remembered_.erase(remembered_.begin());
+    remembered_.push_back(text);
+}
+
 bool HostCatcher::containsIgnoringCase(const std::string& text) const {
     for (const std::string& entry : entries_) {
         if (sameHostText(entry, text)) return true;

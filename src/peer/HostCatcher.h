@@ -42,11 +42,32 @@ class HostCatcher {
     // True when an entry equals `text` as sameHostText compares them.
     bool containsIgnoringCase(const std::string& text) const;
 
+    // The hosts worth trying again once every entry is gone: those the servent was started
+    // with and those it linked to, at most kMaxRememberedHosts (the oldest give way). The
+    // default host-cache entry is never kept. clear() leaves them.
+    void remember(const std::string& text);
+    const std::vector<std::string>& remembered() const { return remembered_; }
+    // The wait before the remembered hosts are offered again: it starts when the catcher is
+    // found empty while links are short, doubles after each offer up to kMaxRetryWaitMs, and
+    // a new link resets it.
+    struct Retry {
+        bool waiting = false;
+        uint32_t since = 0;  // tick count the wait started at
+        uint32_t waitMs = 0;
+    };
+    Retry& retry() { return retry_; }
+    const Retry& retry() const { return retry_; }
+
     static constexpr size_t kMaxLocalHosts = 64;
+    static constexpr size_t kMaxRememberedHosts = 32;
+    static constexpr uint32_t kFirstRetryWaitMs = 30000;
+    static constexpr uint32_t kMaxRetryWaitMs = 240000;
 
   private:
     TextList entries_;
-    std::vector<std::string> local_;  // the texts marked local, oldest first
+    std::vector<std::string> local_;       // the texts marked local, oldest first
+    std::vector<std::string> remembered_;  // oldest first
+    Retry retry_;
 };
 
 // Host texts compare ignoring the case of ASCII letters only (other bytes as they are).

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "net/Connection.h"
@@ -38,8 +39,9 @@ void copyLastPing(LinkMediator& servent, PeerLink& link) {
     link.enqueue(ping);
 }
 
-// The handshake was answered: the attempt at `index` becomes a peer link.
-void promoteAttempt(LinkMediator& servent, size_t index) {
+// The handshake was answered: the attempt at `index` becomes a peer link. Returns the
+// address and port it linked to.
+std::string promoteAttempt(LinkMediator& servent, size_t index) {
     Connection* connection = servent.connections().attempts().at(index);
     // The empty line that ends the answer; if it has not arrived, nothing is taken and the
     // late bytes become the start of the link's input. Its line end takes nothing of the
@@ -68,6 +70,7 @@ void promoteAttempt(LinkMediator& servent, size_t index) {
         remoteHostText(*connection) + ":" + std::to_string(connection->port());
     network.addLink(std::move(link));
     servent.linkUp(connection, hostAndPort, false);
+    return hostAndPort;
 }
 
 // Pongs only answer this servent's own Update ping, sent with its first link: one whose
@@ -85,6 +88,52 @@ void askForMoreHosts(LinkMediator& servent) {
     servent.defer(DeferredAction::UpdateNetworkTotals);
 }
 
+// Whether the connection list has a row (a peer, an attempt, a refused one) for `entry`, whose
+// host part is `host`.
+bool standsInList(const PeerList& rows, const std::string& entry, const std::string& host) {
+    for (int row = 0; row < rows.size(); ++row) {
+        std::string shown = rows.at(row).hostText().substr(0, kHostTextLimit - 1);
+        if (sameHostText(shown, host) || sameHostText(shown, entry)) return true;
+    }
+    return false;
+}
+
+// A servent short of links whose catcher is empty, with no link to ask through or none that
+// answers, would stay alone for good once its seeds failed (not yet listening, full). The hosts
+// it was started with and those it linked to are offered again after a wait that doubles from
+// 30 s to 4 min; a new link resets it.
+void offerRememberedHosts(ConnectMediator& servent) {
+    HostCatcher& catcher = servent.hostCatcher();
+    LinkMediator& links = servent.links();
+    const size_t linkCount = links.peerNetwork()->linkCount();
+    if (catcher.remembered().empty() ||
+        static_cast<int64_t>(linkCount + links.connections().attempts().size()) >=
+            static_cast<int64_t>(links.settings().inEffect(setting::KeepUpLinks)) ||
+        static_cast<int64_t>(linkCount) >= links.settings().limits().maxPeerLinks)
+        return;
+    HostCatcher::Retry& retry = catcher.retry();
+    const uint32_t now = links.clock().tickCount();
+    if (!retry.waiting) {
+        retry.waiting = true;
+        retry.since = now;
+        if (retry.waitMs == 0) retry.waitMs = HostCatcher::kFirstRetryWaitMs;
+        return;
+    }
+    if (now - retry.since < retry.waitMs) return;
+    // Hosts standing in the connection list would never be tried and would keep the catcher
+    // from counting as empty.
+    for (const std::string& entry : catcher.remembered()) {
+        std::string host;
+        int32_t port = kDefaultPort;
+        splitHostPort(entry, host, port);
+        if (!standsInList(links.connections().list(), entry, host) &&
+            !catcher.containsIgnoringCase(entry))
+            catcher.append(entry);
+    }
+    retry.since = now;
+    retry.waitMs = std::min(2 * retry.waitMs, HostCatcher::kMaxRetryWaitMs);
+}
+
 // At most one automatic attempt per tick, from a random host catcher entry.
 void startAutomaticAttempt(ConnectMediator& servent) {
     HostCatcher& catcher = servent.hostCatcher();
@@ -93,6 +142,7 @@ void startAutomaticAttempt(ConnectMediator& servent) {
     if (settings.inEffect(setting::KeepUpLinks) == 0) return;
     if (catcher.size() == 0) {
         askForMoreHosts(links);
+        offerRememberedHosts(servent);
         return;
     }
     size_t candidate = servent.random().pick() % catcher.size();
@@ -106,11 +156,7 @@ void startAutomaticAttempt(ConnectMediator& servent) {
     // keeps its entry and is not tried now.
     const PeerList& rows = links.connections().list();
     auto listed = [&rows](const std::string& entry, const std::string& host) {
-        for (int row = 0; row < rows.size(); ++row) {
-            std::string shown = rows.at(row).hostText().substr(0, kHostTextLimit - 1);
-            if (sameHostText(shown, host) || sameHostText(shown, entry)) return true;
-        }
-        return false;
+        return standsInList(rows, entry, host);
     };
     // Servents of the local network, found by local discovery, are tried first.
     if (size_t local = catcher.firstLocal(); local < catcher.size()) {
@@ -261,7 +307,9 @@ void serviceConnectAttempts(ConnectMediator& dialler) {
             continue;
         }
         if (answer == kHandshakeAnswer) {
-            promoteAttempt(servent, i);
+            HostCatcher& catcher = dialler.hostCatcher();
+            catcher.remember(promoteAttempt(servent, i));
+            catcher.retry() = HostCatcher::Retry{};  // linked again: the next wait starts anew
             continue;
         }
         // Anything else: the row stays as the record of a refused attempt.

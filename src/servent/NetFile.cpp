@@ -143,6 +143,7 @@ void loadNetFile(NetFileMediator& servent) {
             if (line.size() <= 1) break;
             if (defaultPending && sameHostText(line, defaultEntry)) defaultPending = false;
             catcher.append(line);
+            catcher.remember(line);
         }
         // Downloads: file name and location pairs, restored into the queue.
         std::string name, location;

@@ -443,6 +443,87 @@ TEST_F(Handshake, ADryHostCatcherIsRefilledByAnotherUpdate) {
     EXPECT_EQ(app().pingSession().guid(), second);
 }
 
+// A servent alone with an empty catcher (its seed was not listening yet) offers the hosts it
+// was started with again, after 30 s, then 60, 120 and 240 s; once the seed listens it links,
+// and the next wait after losing that link is 30 s again.
+TEST_F(Handshake, RememberedHostsAreOfferedAgainAfterAGrowingWait) {
+    int port = 0;
+    {
+        RawListener probe(0, "127.0.0.2");
+        port = probe.port();
+    }
+    ASSERT_NE(port, 0);
+    const std::string seed = "127.0.0.2:" + std::to_string(port);
+    HostCatcher& catcher = app().hostCatcher();
+    catcher.clear();
+    catcher.append(seed);
+    catcher.remember(seed);
+    app().settings().TEST_putInEffect(setting::KeepUpLinks, 1);
+    auto triedAndDropped = [&] {
+        return node.tickUntil(
+            [&] { return app().connections().attempts().empty() && catcher.size() == 0; });
+    };
+    node.tick();
+    ASSERT_TRUE(triedAndDropped());
+    node.tick();  // found empty: the first wait starts
+    for (uint32_t wait : {30000u, 60000u, 120000u, 240000u, 240000u}) {
+        node.clock.advanceMs(wait - 1000);
+        node.tick();
+        EXPECT_EQ(catcher.size(), 0u) << "offered before " << wait << " ms";
+        node.clock.advanceMs(1000);
+        node.tick();
+        ASSERT_EQ(catcher.size(), 1u) << "not offered after " << wait << " ms";
+        EXPECT_EQ(catcher.entry(0), seed);
+        ASSERT_TRUE(triedAndDropped()) << wait;
+    }
+
+    RawListener listening(port, "127.0.0.2");
+    ASSERT_EQ(listening.port(), port);
+    auto linkOnce = [&](std::unique_ptr<RawSocket>& remote) {
+        return node.tickUntil([&] {
+            if (!remote) remote = listening.accept();
+            if (remote) remote->pump();
+            return remote && remote->received() == kRequest;
+        });
+    };
+    node.clock.advanceMs(240000);
+    std::unique_ptr<RawSocket> remote;
+    ASSERT_TRUE(linkOnce(remote));
+    remote->send("TESSORIN OK\n\n");
+    ASSERT_TRUE(node.tickUntil([&] { return app().peerNetwork()->linkCount() == 1; }));
+    remote.reset();
+    ASSERT_TRUE(node.tickUntil([&] { return app().peerNetwork()->linkCount() == 0; }));
+    node.tick();
+    node.clock.advanceMs(29000);
+    node.tick();
+    EXPECT_EQ(catcher.size(), 0u) << "the link did not reset the wait";
+    node.clock.advanceMs(1000);
+    ASSERT_TRUE(linkOnce(remote)) << "not tried again 30 s after the link was lost";
+}
+
+// Entries still in the catcher are picked as before, whatever is remembered and however long
+// the servent waited; the default host-cache entry is never remembered.
+TEST_F(Handshake, RememberedHostsWaitWhileTheCatcherHasEntries) {
+    RawListener other(0, "127.0.0.3");
+    ASSERT_NE(other.port(), 0);
+    const std::string entry = "127.0.0.3:" + std::to_string(other.port());
+    HostCatcher& catcher = app().hostCatcher();
+    catcher.clear();
+    catcher.remember(kDefaultHostCacheEntry);
+    EXPECT_TRUE(catcher.remembered().empty());
+    catcher.remember("127.0.0.2:1");
+    catcher.append(entry);
+    app().settings().TEST_putInEffect(setting::KeepUpLinks, 2);
+    node.clock.advanceMs(10 * HostCatcher::kMaxRetryWaitMs);
+    node.tick();
+    ASSERT_EQ(app().connections().attempts().size(), 1u);
+    EXPECT_EQ(app().tables().connections().table().cellText(0, 0), entry);
+    EXPECT_EQ(catcher.size(), 0u);
+    // The catcher has just run empty: the wait starts now, nothing is offered at once.
+    node.tick();
+    EXPECT_EQ(catcher.size(), 0u);
+}
+
 TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
     auto peer = ScriptedPeer::join(node);  // an incoming peer: its row is "127.0.0.1"
     ASSERT_NE(peer, nullptr);

@@ -201,6 +201,11 @@ TEST_F(NetFile, SaveWritesHostsThenUnfinishedDownloadsThenTheQueue) {
     EXPECT_EQ(entries(*next),
               (std::vector<std::string>{"127.0.0.1:7000", "refused.example:6346",
                                         "203.0.113.1:6346", kDefaultHostCacheEntry}));
+    // The file's hosts are kept to be offered again once the catcher runs empty; the default
+    // entry the servent added is not.
+    EXPECT_EQ(
+        next->hostCatcher().remembered(),
+        (std::vector<std::string>{"127.0.0.1:7000", "refused.example:6346", "203.0.113.1:6346"}));
     EXPECT_EQ(queue(*next),
               (std::vector<std::string>{"failed.mp3|?|" + loc1, "waiting.mp3|?|" + loc2,
                                         "run.mp3|?|" + loc1, "queued.mp3|?|" + loc2}));
