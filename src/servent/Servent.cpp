@@ -116,12 +116,7 @@ int Servent::startServices() {
     std::string directories = settings_.get(setting::SharedDirectories);
     database_ = std::make_unique<SharedFileDatabase>(directories, extensions, clock_, &files_);
     database_->setLinksOutside(settings_.get(setting::LinksOutsideShares));
-    // The walkers take the link rule as the scan starts: the scan starts again with both set.
-    int32_t walkers = settings_.get(setting::ScanWalkers);
-    if (walkers > 1) {
-        database_->setWalkers(walkers);
-        database_->rescan(directories);
-    }
+    database_->setWalkers(settings_.get(setting::ScanWalkers));
     // Host name resolver.
     resolver_ = std::make_unique<HostResolver>(32, clock_, hostLookup_);
     // Peer network with the local handler.

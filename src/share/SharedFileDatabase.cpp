@@ -312,12 +312,16 @@ void SharedFileDatabase::rescan(const std::string& directoryList) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    if (walkers_ > 1 && !scanStack_.empty()) {
-        context_ = std::make_shared<const ScanContext>(
-            ScanContext{files_, extensions_, resolvedRoots_, linksOutside_, reader_});
-        pool_ = std::make_unique<WalkerPool>(walkers_);
-        for (ScanFrame& frame : scanStack_) submitFrame(frame);
-    }
+    walkersStarted_ = false;  // at the scan's first step, with the settings as they are then
+}
+
+void SharedFileDatabase::startWalkers() {
+    walkersStarted_ = true;
+    if (walkers_ <= 1 || scanStack_.empty()) return;
+    context_ = std::make_shared<const ScanContext>(
+        ScanContext{files_, extensions_, resolvedRoots_, linksOutside_, reader_});
+    pool_ = std::make_unique<WalkerPool>(walkers_);
+    for (ScanFrame& frame : scanStack_) submitFrame(frame);
 }
 
 void SharedFileDatabase::submitFrame(ScanFrame& frame) {
@@ -392,6 +396,7 @@ bool SharedFileDatabase::insideShares(const std::string& path) const {
 int32_t SharedFileDatabase::scanStep(int32_t budgetMs) {
     if (rescanWanted_ && !scanning_) rescan(directoryList_);
     if (!scanning_) return -1;  // no clock read when there is nothing to scan
+    if (!walkersStarted_) startWalkers();
     if (pool_) return scanStepWalked(budgetMs);
     const uint32_t deadline = clock_.tickCount() + static_cast<uint32_t>(budgetMs);
     for (;;) {

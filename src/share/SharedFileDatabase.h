@@ -103,7 +103,8 @@ class SharedFileDatabase {
     // what they found into the index (1: the steps list them themselves). The index comes out
     // the same either way: the same files under the same indices. With more than one, a scan
     // takes the extensions and the link rule as they stood when it started, and the file
-    // system must take calls from several threads at once. Applies from the next rescan.
+    // system must take calls from several threads at once. Applies to a scan that has not
+    // taken its first step yet (the one the constructor starts, too) and to every later one.
     void setWalkers(int32_t walkers) { walkers_ = walkers < 1 ? 1 : walkers; }
     // A shared file was found changed or swapped since the scan: the shares are scanned again
     // at the next scan step (once, however often it is asked).
@@ -172,6 +173,8 @@ class SharedFileDatabase {
         size_t nextFile = 0;
     };
     int32_t scanStepWalked(int32_t budgetMs);
+    // The walkers of this scan, if it has any, at its first step.
+    void startWalkers();
     void submitFrame(ScanFrame& frame);
 
     bool openListing(ScanFrame& frame);
@@ -214,6 +217,7 @@ class SharedFileDatabase {
     bool scanning_ = false;
     ReaderIdentity reader_;  // taken at each rescan
     int32_t walkers_ = 1;
+    bool walkersStarted_ = false;  // whether this scan's first step has set up its walkers
     std::shared_ptr<const ScanContext> context_;  // what the walkers of this scan share
     // Last: its threads are stopped before anything they read goes.
     std::unique_ptr<WalkerPool> pool_;
