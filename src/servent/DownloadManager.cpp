@@ -390,9 +390,13 @@ void startPushedDownload(DownloadMediator& servent, int row, const std::string& 
     std::string path = "/get/" + std::to_string(static_cast<int32_t>(leadingLong(key))) + "/" +
                        rows.at(row).fileName;
     const std::string directory = downloadDirectory(servent.settings());
-    auto transfer =
-        std::make_unique<DownloadTransfer>(downloadContext(servent), std::move(connection), path,
-                                           directory, true, announcedSize(rows.at(row).sizeText));
+    const Download& waiting = rows.at(row);
+    // A file a download in parts left goes on from its part map: the holder gives its gaps.
+    SwarmSource holder{waiting.location.host, waiting.location.port, path,
+                       hostKey(waiting.location), waiting.source};
+    auto transfer = std::make_unique<DownloadTransfer>(
+        downloadContext(servent), std::move(connection), std::move(holder), swarmSettings(servent),
+        path, directory, announcedSize(waiting.sizeText));
     DownloadTransfer* download = servent.transfers().addDownload(std::move(transfer));
     servent.transfersChanged(TransferCount::Download);
     rows.setStatus(row, DownloadStatus::ConnectingPushed);

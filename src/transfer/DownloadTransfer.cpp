@@ -109,24 +109,72 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context,
     startTick_ = clock_.tickCount();
     line_.reserve(kMaxLine + 1);
 
+    setLocalName(requestPath, downloadDirectory);
+    if (name_.empty() || localPath_.size() > kMaxPathLength)
+        failToWrite(name_.empty() ? EINVAL : ENAMETOOLONG);
+    else if (choosePlace())
+        continueInOrder(resume);
+    request_ = downloadRequest(requestPath, resumeOffset_);
+    resumeOffset_ = 0;
+}
+
+DownloadTransfer::DownloadTransfer(const DownloadContext& context,
+                                   std::unique_ptr<Connection> pushed, SwarmSource source,
+                                   const SourceSwarm::Settings& settings,
+                                   const std::string& requestPath,
+                                   const std::string& downloadDirectory, int64_t announcedSize)
+    : clock_(context.clock),
+      rows_(context.rows),
+      createdFiles_(context.createdFiles),
+      maxOtherNames_(std::max<int32_t>(0, context.maxOtherNames)),
+      files_(context.files),
+      partMap_(context.partMap),
+      connection_(std::move(pushed)),
+      announcedSize_(std::max<int64_t>(0, announcedSize)) {
+    startTick_ = clock_.tickCount();
+    line_.reserve(kMaxLine + 1);
+    setLocalName(requestPath, downloadDirectory);
+    if (name_.empty() || localPath_.size() > kMaxPathLength) {
+        failToWrite(name_.empty() ? EINVAL : ENAMETOOLONG);
+    } else if (choosePlace()) {
+        if (heldInParts()) {
+            // Only the stretches the map does not hold are asked for, this connection's first.
+            pushedSource_ = source.rowSource;
+            totalSize_ = announcedSize_;
+            startSwarm({std::move(source)}, settings, context.resolver);
+            if (swarm_) swarm_->adopt(0, std::move(connection_));
+            return;
+        }
+        continueInOrder(true);
+    }
+    request_ = downloadRequest(requestPath, resumeOffset_);
+    resumeOffset_ = 0;
+}
+
+void DownloadTransfer::setLocalName(const std::string& requestPath,
+                                    const std::string& downloadDirectory) {
     // The local name is what follows the last separator of the request path, so the other
     // servent never chooses a directory part, nor a hidden or start-up file.
     name_ = safeLocalName(requestPath);
     bool needsSeparator = downloadDirectory.empty() || downloadDirectory.back() != '/';
     directoryPrefix_ = downloadDirectory + (needsSeparator ? "/" : "");
     localPath_ = directoryPrefix_ + name_;
+}
 
-    if (name_.empty() || localPath_.size() > kMaxPathLength) {
-        failToWrite(name_.empty() ? EINVAL : ENAMETOOLONG);
-    } else if (choosePlace() && (keepFirstStretch(), !failed_) && file_.isOpen() && resume &&
-               partialSize_ > 0) {
+void DownloadTransfer::continueInOrder(bool resume) {
+    keepFirstStretch();
+    if (!failed_ && file_.isOpen() && resume && partialSize_ > 0) {
         // A non-empty file of ours is continued; an empty one is written from its start.
         resumeOffset_ = partialSize_;
         rangeRequested_ = partialSize_;
     }
+}
 
-    request_ = downloadRequest(requestPath, resumeOffset_);
-    resumeOffset_ = 0;
+bool DownloadTransfer::heldInParts() {
+    if (!partMap_ || announcedSize_ <= 0 || !file_.isOpen()) return false;
+    platform::FileStatus status;
+    return file_.status(status).ok() &&
+           partMap_->held(localPath_, status.identity, announcedSize_).has_value();
 }
 
 DownloadTransfer::DownloadTransfer(const DownloadContext& context, std::vector<SwarmSource> sources,
@@ -142,14 +190,16 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context, std::vector<S
       announcedSize_(std::max<int64_t>(0, announcedSize)) {
     startTick_ = clock_.tickCount();
     totalSize_ = announcedSize_;
-    name_ = safeLocalName(requestPath);
-    bool needsSeparator = downloadDirectory.empty() || downloadDirectory.back() != '/';
-    directoryPrefix_ = downloadDirectory + (needsSeparator ? "/" : "");
-    localPath_ = directoryPrefix_ + name_;
+    setLocalName(requestPath, downloadDirectory);
     if (name_.empty() || localPath_.size() > kMaxPathLength || !choosePlace()) {
         fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
         return;
     }
+    startSwarm(std::move(sources), settings, context.resolver);
+}
+
+void DownloadTransfer::startSwarm(std::vector<SwarmSource> sources,
+                                  const SourceSwarm::Settings& settings, HostResolver* resolver) {
     // The file is made now: parts land anywhere in it from the first byte that arrives.
     if (!file_.isOpen() && createRecorded(files_, createdFiles_, localPath_, file_) != 0) {
         fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
@@ -178,7 +228,7 @@ DownloadTransfer::DownloadTransfer(const DownloadContext& context, std::vector<S
         return;
     }
     rateBase_ = 0;
-    swarm_ = std::make_unique<SourceSwarm>(clock_, context.resolver, partMap_, std::move(sources),
+    swarm_ = std::make_unique<SourceSwarm>(clock_, resolver, partMap_, std::move(sources),
                                            announcedSize_, settings);
     if (!swarm_->begin(localPath_, std::move(writer), status.identity, held))
         fail(Failure::CannotWrite, DownloadStatus::CannotWrite);
@@ -247,6 +297,14 @@ void DownloadTransfer::askForPushFrom(int row) {
     // behind a firewall and can still connect to this servent. The first source never reached,
     // in the order the parts were asked in (the one the item named first), else one of the row's
     // sources that was never dialled (an address this servent cannot reach).
+    if (pushedSource_) {
+        // A holder that connected back is asked again while each of its connections brings a
+        // part: the next gap comes by the next Push. One that brought none is not asked again.
+        if (swarm_->finishedParts() == 0) return;
+        rows_.useSource(row, *pushedSource_);
+        pushWanted_ = true;
+        return;
+    }
     const std::vector<SwarmSourceView> views = swarm_->sources();
     std::optional<size_t> chosen;
     for (const SwarmSourceView& view : views) {

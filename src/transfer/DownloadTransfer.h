@@ -56,6 +56,16 @@ class DownloadTransfer {
     DownloadTransfer(const DownloadContext& context, std::vector<SwarmSource> sources,
                      const SourceSwarm::Settings& settings, const std::string& requestPath,
                      const std::string& downloadDirectory, int64_t announcedSize);
+    // A download over `pushed`, the connection a holder made back after a Push (`source`: that
+    // holder, as the row names it). A file a download in parts left (one the part map holds)
+    // goes on in parts from what the map says is held: only its gaps are asked for, the first
+    // over this connection, each checked against the bytes before it; the next gap waits for
+    // the next Push, asked for while each connection brings a part. Any other file is continued
+    // as the first constructor does with `resume`.
+    DownloadTransfer(const DownloadContext& context, std::unique_ptr<Connection> pushed,
+                     SwarmSource source, const SourceSwarm::Settings& settings,
+                     const std::string& requestPath, const std::string& downloadDirectory,
+                     int64_t announcedSize);
     // Closes the file and the connection.
     ~DownloadTransfer();
     DownloadTransfer(const DownloadTransfer&) = delete;
@@ -160,11 +170,22 @@ class DownloadTransfer {
     // A file of ours that a download in parts left: keeps only what it holds from its first
     // byte on, so that a download from one source goes on from its end.
     void keepFirstStretch();
+    void setLocalName(const std::string& requestPath, const std::string& downloadDirectory);
+    // The place chosen, a download from one source: the file of ours is continued from its
+    // end (`resume`), else written from its start.
+    void continueInOrder(bool resume);
+    // The place chosen is a file of ours that the part map holds for the announced size.
+    bool heldInParts();
+    // The place chosen: the download goes on in parts from what the file holds.
+    void startSwarm(std::vector<SwarmSource> sources, const SourceSwarm::Settings& settings,
+                    HostResolver* resolver);
     int32_t pollSwarm(int64_t bodyBudget);
     // A download in parts whose every source failed: names on `row` the source to ask for a
     // Push, when one was never reached, and ends as "Requesting" so that the Push is sent.
     void askForPushFrom(int row);
     bool pushWanted_ = false;
+    // The row's source that connected back, for a download in parts over a pushed connection.
+    std::optional<size_t> pushedSource_;
 
     Clock& clock_;
     DownloadList& rows_;  // the list holding this transfer's row

@@ -41,6 +41,15 @@ SourceSwarm::SourceSwarm(Clock& clock, HostResolver* resolver, PartMap* partMap,
     for (size_t i = 0; i < sources_.size(); ++i) planner_.addSource();
     legs_.resize(sources_.size());
     reached_.assign(sources_.size(), false);
+    adopted_.resize(sources_.size());
+    pushedOnly_.assign(sources_.size(), false);
+}
+
+void SourceSwarm::adopt(PartPlanner::SourceId id, std::unique_ptr<Connection> connection) {
+    const auto at = static_cast<size_t>(id);
+    if (at >= sources_.size()) return;
+    adopted_[at] = std::move(connection);
+    pushedOnly_[at] = true;
 }
 
 SourceSwarm::~SourceSwarm() = default;
@@ -73,15 +82,22 @@ bool SourceSwarm::readBack(int64_t offset, std::span<uint8_t> out) {
     return true;
 }
 
-void SourceSwarm::startLeg(PartPlanner::SourceId id, int64_t from) {
-    const SwarmSource& source = sources_[static_cast<size_t>(id)];
+bool SourceSwarm::startLeg(PartPlanner::SourceId id, int64_t from) {
+    const auto at = static_cast<size_t>(id);
+    const SwarmSource& source = sources_[at];
+    if (pushedOnly_[at] && !adopted_[at]) return false;
     auto leg = std::make_unique<Leg>();
     leg->from = from;
     leg->request = downloadRequest(source.requestPath, from);
     leg->line.reserve(kMaxLine + 1);
-    leg->connection = std::make_unique<Connection>();
-    leg->connection->openOutgoing(source.host, source.port, resolver_);
-    legs_[static_cast<size_t>(id)] = std::move(leg);
+    if (adopted_[at]) {
+        leg->connection = std::move(adopted_[at]);
+    } else {
+        leg->connection = std::make_unique<Connection>();
+        leg->connection->openOutgoing(source.host, source.port, resolver_);
+    }
+    legs_[at] = std::move(leg);
+    return true;
 }
 
 void SourceSwarm::endLeg(PartPlanner::SourceId id, PartPlanner::Outcome outcome, uint32_t now) {
@@ -136,6 +152,7 @@ bool SourceSwarm::receive(Leg& leg, PartPlanner::SourceId id, uint32_t now) {
             // The end of the part: the source is told so by the close.
             connection.close(false);
             endLeg(id, PartPlanner::Outcome::Finished, now);
+            ++finishedParts_;
             // A part done is worth keeping at once.
             record(now, true);
             return false;
@@ -263,7 +280,8 @@ bool SourceSwarm::poll(int64_t bodyBudget) {
     }
     for (const PartPlanner::Request& request : planner_.plan(now)) {
         // The planner may have failed a stalled source: its connection goes.
-        startLeg(request.source, request.from);
+        if (!startLeg(request.source, request.from))
+            planner_.ended(request.source, PartPlanner::Outcome::Failed, now);
     }
     for (size_t i = 0; i < legs_.size(); ++i) {
         if (legs_[i] &&

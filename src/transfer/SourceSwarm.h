@@ -59,6 +59,11 @@ class SourceSwarm {
     bool begin(const std::string& path, platform::File file, const platform::FileIdentity& identity,
                const std::vector<ByteRange>& held);
 
+    // The source's next request goes over `connection`, one the holder made back to this
+    // servent (after a Push), already established; the source is never dialled: once that
+    // connection ends it is asked for nothing more.
+    void adopt(PartPlanner::SourceId id, std::unique_ptr<Connection> connection);
+
     // Advances every source once and starts the parts the planner hands out, taking at most
     // `bodyBudget` bytes of the parts' bodies (negative: what the connections hold). False once
     // the download has ended: complete, aborted, or no source left to ask.
@@ -75,12 +80,15 @@ class SourceSwarm {
     bool cannotWrite() const { return cannotWrite_; }
     int64_t heldBytes() const { return planner_.heldBytes(); }
     int64_t movedBytes() const { return moved_; }
+    // Parts fetched to their end.
+    int32_t finishedParts() const { return finishedParts_; }
     std::vector<SwarmSourceView> sources() const;
     const PartPlanner& planner() const { return planner_; }
 
   private:
     struct Leg;
-    void startLeg(PartPlanner::SourceId id, int64_t from);
+    // False when the source cannot be asked now (one only reached by a pushed connection).
+    bool startLeg(PartPlanner::SourceId id, int64_t from);
     // Moves one source's exchange forward; false when its connection is done with.
     bool serve(PartPlanner::SourceId id, uint32_t now);
     bool readReplyHead(Leg& leg, PartPlanner::SourceId id);
@@ -99,6 +107,11 @@ class SourceSwarm {
     PartPlanner planner_;
     std::vector<std::unique_ptr<Leg>> legs_;  // one per source; null while it has no connection
     std::vector<bool> reached_;               // one per source: a connection to it was made
+    // One per source: the pushed connection its next request goes over, and whether it may
+    // be dialled at all.
+    std::vector<std::unique_ptr<Connection>> adopted_;
+    std::vector<bool> pushedOnly_;
+    int32_t finishedParts_ = 0;
     std::string path_;
     platform::File file_;
     platform::FileIdentity identity_;
