@@ -33,7 +33,8 @@ int msLeft(SteadyClock::time_point deadline) {
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
-// A NAT-PMP answer within PortMapper::kRequestMs, or a negative libnatpmp code.
+// A NAT-PMP answer within PortMapper::kRequestMs, or a negative libnatpmp code
+// (NATPMP_TRYAGAIN when none came in time).
 int natpmpAnswer(natpmp_t& natpmp, natpmpresp_t& response) {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(PortMapper::kRequestMs);
     int result = NATPMP_TRYAGAIN;
@@ -171,6 +172,12 @@ struct Gateway {
     IGDdatas data{};
     bool haveUrls = false;
     std::string lan;
+    // Whether the gateway may hold a mapping of the port to this host by either method: it
+    // granted one, or a request went unanswered (the gateway may have acted on it and only
+    // the answer was lost), or it mapped another outside port than the one asked for. What
+    // the stop removes.
+    bool upnpMayHold = false;
+    bool natpmpMayHold = false;
     Gateway() = default;
     Gateway(const Gateway&) = delete;
     Gateway& operator=(const Gateway&) = delete;
@@ -226,7 +233,9 @@ uint32_t parsedAddress(const char* text) {
     return inet_pton(AF_INET, text, &parsed) == 1 ? parsed.s_addr : 0;
 }
 
-// UPnP's mapping of `port` to `lan`; the lease planned with in `lease`.
+// UPnP's mapping of `port` to `lan`; the lease planned with in `lease`. Sets upnpMayHold: a
+// gateway's refusal (a positive code) says it holds nothing of this host's, while no answer
+// (a negative one) says nothing.
 bool addUpnp(Gateway& gateway, uint16_t port, uint32_t& lease) {
     const std::string portText = std::to_string(port);
     const std::string leaseText = std::to_string(kAskedLeaseSeconds);
@@ -241,6 +250,7 @@ bool addUpnp(Gateway& gateway, uint16_t port, uint32_t& lease) {
                                     "tessorin", "TCP", nullptr, "0");
         lease = plannedLease(0);
     }
+    gateway.upnpMayHold = added <= UPNPCOMMAND_SUCCESS;
     return added == UPNPCOMMAND_SUCCESS;
 }
 
@@ -252,10 +262,13 @@ bool upnpHolds(Gateway& gateway, uint16_t port) {
     char description[96] = {};
     char enabled[8] = {};
     char lease[24] = {};
-    return UPNP_GetSpecificPortMappingEntry(gateway.urls.controlURL, gateway.data.first.servicetype,
-                                            portText.c_str(), "TCP", nullptr, client, internalPort,
-                                            description, enabled, lease) == UPNPCOMMAND_SUCCESS &&
-           gateway.lan == client;
+    const int asked = UPNP_GetSpecificPortMappingEntry(
+        gateway.urls.controlURL, gateway.data.first.servicetype, portText.c_str(), "TCP", nullptr,
+        client, internalPort, description, enabled, lease);
+    const bool ours = asked == UPNPCOMMAND_SUCCESS && gateway.lan == client;
+    // Unanswered, it may still hold; answered otherwise (no such entry, another host's), not.
+    gateway.upnpMayHold = ours || asked < UPNPCOMMAND_SUCCESS;
+    return ours;
 }
 
 void removeUpnp(Gateway& gateway, uint16_t port) {
@@ -278,16 +291,22 @@ bool natpmpAddress(uint32_t& address) {
 }
 
 // NAT-PMP's mapping of `port` for `seconds` (0 removes it); the lease granted in `lease`.
-bool natpmpMap(uint16_t port, uint32_t seconds, uint32_t& lease) {
+// `mayHold` is set when the gateway may hold a mapping of the port afterwards: it mapped it
+// (as asked or to another outside port), or the request went out and no answer came in time.
+bool natpmpMap(uint16_t port, uint32_t seconds, uint32_t& lease, bool& mayHold) {
+    mayHold = false;
     natpmp_t natpmp{};
     if (initnatpmp(&natpmp, 0, 0) < 0) return false;
     natpmpresp_t response{};
-    const bool mapped = sendnewportmappingrequest(&natpmp, NATPMP_PROTOCOL_TCP, port,
-                                                  seconds ? port : 0, seconds) >= 0 &&
-                        natpmpAnswer(natpmp, response) >= 0 &&
-                        response.type == NATPMP_RESPTYPE_TCPPORTMAPPING &&
-                        response.pnu.newportmapping.privateport == port &&
-                        (seconds == 0 || response.pnu.newportmapping.mappedpublicport == port);
+    bool mapped = false;
+    if (sendnewportmappingrequest(&natpmp, NATPMP_PROTOCOL_TCP, port, seconds ? port : 0,
+                                  seconds) >= 0) {
+        const int answer = natpmpAnswer(natpmp, response);
+        const bool granted = answer >= 0 && response.type == NATPMP_RESPTYPE_TCPPORTMAPPING &&
+                             response.pnu.newportmapping.privateport == port;
+        mapped = granted && (seconds == 0 || response.pnu.newportmapping.mappedpublicport == port);
+        mayHold = seconds != 0 && (granted || answer == NATPMP_TRYAGAIN);
+    }
     if (mapped) lease = response.pnu.newportmapping.lifetime;
     closenatpmp(&natpmp);
     return mapped;
@@ -327,7 +346,7 @@ void mapPort(Gateway& gateway, uint16_t port, MappingState& state) {
             state.reported = address;
             state.behindAnotherRouter = false;
             uint32_t lease = 0;
-            mapped = natpmpMap(port, kAskedLeaseSeconds, lease);
+            mapped = natpmpMap(port, kAskedLeaseSeconds, lease, gateway.natpmpMayHold);
             if (mapped) {
                 gateway.method = Gateway::Method::Natpmp;
                 state.method = "NAT-PMP";
@@ -365,17 +384,20 @@ bool keepMapping(Gateway& gateway, uint16_t port, bool renew, MappingState& stat
         // Asking again for the mapping is how NAT-PMP renews; it is cheap enough to be the
         // check as well.
         uint32_t lease = 0;
-        if (!natpmpMap(port, kAskedLeaseSeconds, lease)) return false;
+        if (!natpmpMap(port, kAskedLeaseSeconds, lease, gateway.natpmpMayHold)) return false;
         state.leaseSeconds = natpmpLease(lease);
         return true;
     }
     return false;
 }
 
+// At stop: removes whatever the gateway may hold, each request within its time-out.
 void removeMapping(Gateway& gateway, uint16_t port) {
     uint32_t lease = 0;
-    if (gateway.method == Gateway::Method::Upnp) removeUpnp(gateway, port);
-    if (gateway.method == Gateway::Method::Natpmp) natpmpMap(port, 0, lease);
+    bool ignored = false;
+    if (gateway.upnpMayHold && gateway.haveUrls) removeUpnp(gateway, port);
+    if (gateway.natpmpMayHold) natpmpMap(port, 0, lease, ignored);
+    gateway.upnpMayHold = gateway.natpmpMayHold = false;
 }
 
 }  // namespace
@@ -442,17 +464,22 @@ void PortMapper::run() {
         // A gateway that had mapped the port and is gone now: said as such until one answers.
         if (!mapped && everMapped && state.stage == MappingState::Stage::NoGateway)
             state.stage = MappingState::Stage::Lost;
-        if (mapped && stopping()) {
+        // Stopped while asking: whatever the gateway may have mapped is removed, even when
+        // its answer never came.
+        if (stopping()) {
             removeMapping(gateway, port_);
             break;
         }
         publish(state);
         if (!mapped) {
-            if (!pause(checkMs)) break;
-            continue;
+            if (pause(checkMs)) continue;
+            removeMapping(gateway, port_);
+            break;
         }
         everMapped = true;
-        // Held: asked about every checkMs, renewed at half the lease.
+        // Held: asked about every checkMs, renewed at half the lease. A lease the gateway
+        // changes on renewal is published, so the tick plans with the one granted last.
+        uint32_t publishedLease = state.leaseSeconds;
         auto renewAt =
             SteadyClock::now() + std::chrono::seconds(plannedLease(state.leaseSeconds) / 2);
         bool held = true;
@@ -462,9 +489,14 @@ void PortMapper::run() {
             if (held && renew)
                 renewAt =
                     SteadyClock::now() + std::chrono::seconds(plannedLease(state.leaseSeconds) / 2);
+            if (held && state.leaseSeconds != publishedLease) {
+                publishedLease = state.leaseSeconds;
+                publish(state);
+            }
         }
-        if (held) {
-            // Stopping: the mapping is removed, each request within its time-out.
+        if (stopping()) {
+            // The mapping is removed, each request within its time-out: also when the check
+            // in flight at the stop went unanswered, since the gateway may still hold it.
             removeMapping(gateway, port_);
             break;
         }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gateway/PortMapper.h"
@@ -50,9 +51,11 @@ bool waitFor(const std::function<bool()>& done, int seconds) {
 }
 
 // Moves the calling thread (and every thread it starts from now on) into a fresh network
-// namespace with `lo` up and, when `route`, a default route through 127.0.0.1. An empty text on
-// success, else why not.
-std::string enterLoopbackNamespace(bool route) {
+// namespace with `lo` up and, when `route`, a default route through 127.0.0.1; when
+// `multicast` is false, the multicast range is unreachable there, so that a round asks by
+// NAT-PMP alone instead of listening for UPnP gateways first. An empty text on success, else
+// why not.
+std::string enterLoopbackNamespace(bool route, bool multicast = true) {
     if (unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
     UniqueFd control(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (control.get() < 0) return "no socket for the interface requests";
@@ -75,6 +78,18 @@ std::string enterLoopbackNamespace(bool route) {
     entry.rt_dev = device;
     if (ioctl(control.get(), SIOCADDRT, &entry) != 0)
         return std::string("cannot add the default route: ") + std::strerror(errno);
+    if (multicast) return {};
+    rtentry reject{};
+    auto* group = reinterpret_cast<sockaddr_in*>(&reject.rt_dst);
+    group->sin_family = AF_INET;
+    group->sin_addr.s_addr = htonl(0xE0000000u);  // 224.0.0.0/4
+    auto* groupMask = reinterpret_cast<sockaddr_in*>(&reject.rt_genmask);
+    groupMask->sin_family = AF_INET;
+    groupMask->sin_addr.s_addr = htonl(0xF0000000u);
+    reject.rt_flags = RTF_UP | RTF_REJECT;
+    reject.rt_dev = device;
+    if (ioctl(control.get(), SIOCADDRT, &reject) != 0)
+        return std::string("cannot make multicast unreachable: ") + std::strerror(errno);
     return {};
 }
 
@@ -210,9 +225,9 @@ struct TickView {
     }
 };
 
-#define ENTER_NAMESPACE(route)                                             \
+#define ENTER_NAMESPACE(...)                                               \
     do {                                                                   \
-        const std::string why = enterLoopbackNamespace(route);             \
+        const std::string why = enterLoopbackNamespace(__VA_ARGS__);       \
         if (!why.empty()) GTEST_SKIP() << "no network namespace: " << why; \
     } while (0)
 
@@ -275,6 +290,56 @@ TEST(PortMapperThread, MappedRenewedAndRemovedWhenStoppedDuringACheck) {
         ASSERT_TRUE(waitFor([&] { return mapper.finished(); }, 10));
         EXPECT_EQ(gateway.removals(), 1);
         EXPECT_EQ(mapper.state().stage, Stage::Mapped);
+    }
+}
+
+TEST(PortMapperThread, ALeaseChangedOnRenewalIsPublished) {
+    ENTER_NAMESPACE(true, false);
+    ScriptedGateway gateway;
+    ASSERT_TRUE(gateway.bound());
+    PortMapper mapper(kPort, 1);
+    TickView tick{mapper};
+    ASSERT_TRUE(waitFor([&] { return tick.moved(); }, 15));
+    ASSERT_EQ(mapper.state().stage, Stage::Mapped);
+    ASSERT_EQ(mapper.state().leaseSeconds, 120u);
+    // The next grants: a longer lease, then one below the least, planned as the least.
+    for (const auto& [granted, planned] : {std::pair{300u, 300u}, std::pair{30u, 60u}}) {
+        SCOPED_TRACE(granted);
+        gateway.lease.store(granted);
+        ASSERT_TRUE(
+            waitFor([&] { return tick.moved() && mapper.state().leaseSeconds == planned; }, 10));
+        EXPECT_EQ(mapper.state().stage, Stage::Mapped);
+    }
+    // An unchanged lease renewed again moves nothing the tick reads.
+    const int renewals = gateway.mappings();
+    ASSERT_TRUE(waitFor([&] { return gateway.mappings() >= renewals + 2; }, 10));
+    EXPECT_FALSE(tick.moved());
+}
+
+TEST(PortMapperThread, AStopDuringAnUnansweredRequestStillRemovesTheMapping) {
+    // The gateway takes the request and never answers: it may have mapped the port all the
+    // same, so the stop removes it once the request has timed out.
+    struct Case {
+        const char* name;
+        bool mappedFirst;  // whether the unanswered request is a check of a held mapping
+    };
+    for (const Case& c : {Case{"the first mapping request", false}, Case{"a check", true}}) {
+        SCOPED_TRACE(c.name);
+        ENTER_NAMESPACE(true, false);
+        ScriptedGateway gateway;
+        ASSERT_TRUE(gateway.bound());
+        if (!c.mappedFirst) gateway.hold();
+        PortMapper mapper(kPort, 1);
+        TickView tick{mapper};
+        if (c.mappedFirst) {
+            ASSERT_TRUE(waitFor([&] { return tick.moved(); }, 15));
+            ASSERT_EQ(mapper.state().stage, Stage::Mapped);
+            gateway.hold();
+        }
+        ASSERT_TRUE(waitFor([&] { return gateway.held() >= 1; }, 15));
+        mapper.requestStop();
+        ASSERT_TRUE(waitFor([&] { return mapper.finished(); }, 15));
+        EXPECT_EQ(gateway.removals(), 1);
     }
 }
 
