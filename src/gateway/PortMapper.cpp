@@ -188,9 +188,23 @@ struct Gateway {
 
 enum class Found : uint8_t { Nothing, Gateway, NotBelieved };
 
+// Whether this host has a route to discovery's multicast group: connecting a datagram socket
+// looks the route up and sends nothing. Without one, discovery could not send either (and
+// miniupnpc would say so on stderr, among the servent's own lines, at every round).
+bool routeToDiscovery() {
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return false;
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(1900);
+    group.sin_addr.s_addr = htonl(0xEFFFFFFAu);  // 239.255.255.250
+    return connect(fd.get(), reinterpret_cast<sockaddr*>(&group), sizeof group) == 0;
+}
+
 // UPnP: the first answer to discovery whose description is believed. A description that is
 // oversized, or names a control address on another host, is not believed.
 Found findUpnp(Gateway& gateway) {
+    if (!routeToDiscovery()) return Found::Nothing;
     int error = 0;
     UPNPDev* devices =
         upnpDiscover(PortMapper::kDiscoverMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);

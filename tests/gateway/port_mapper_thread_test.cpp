@@ -234,6 +234,9 @@ struct TickView {
 TEST(PortMapperThread, NoGatewayIsSaidEachRoundAndStopEndsTheWait) {
     // Only loopback and no route: discovery's multicast and NAT-PMP find nothing.
     ENTER_NAMESPACE(false);
+    // The servent's stderr carries its own lines only: with no route, nothing is sent and
+    // nothing is said about it (the test process alone writes to its stderr here).
+    testing::internal::CaptureStderr();
     PortMapper mapper(kPort, 1);
     TickView tick{mapper};
     EXPECT_EQ(mapper.state().stage, Stage::Asking);
@@ -252,6 +255,7 @@ TEST(PortMapperThread, NoGatewayIsSaidEachRoundAndStopEndsTheWait) {
     // Stopped between rounds: it ends at once rather than after its check period.
     mapper.requestStop();
     EXPECT_TRUE(waitFor([&] { return mapper.finished(); }, 10));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(PortMapperThread, MappedRenewedAndRemovedWhenStoppedDuringACheck) {
