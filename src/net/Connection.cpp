@@ -482,14 +482,22 @@ int Connection::byteAt(int32_t index, bool take) {
 }
 
 int32_t Connection::countLines() const {
+    // The pairs readLine takes: a line end that completes a pair starts no new one, so the
+    // CR after LF in CR LF CR LF begins the second line end.
     int32_t lines = 0;
-    int previous = -1;
+    int open = -1;  // the line end just counted, while the next byte may pair with it
     int32_t position = receiveEnd_ - receiveCount_;
     if (position < 0) position += kBufferSize;
     for (int32_t i = 0; i < receiveCount_; ++i) {
         int byte = receiveBuffer_[(position + i) % kBufferSize];
-        if (isLineEnd(byte) && (!isLineEnd(previous) || previous == byte)) ++lines;
-        previous = byte;
+        if (!isLineEnd(byte)) {
+            open = -1;
+        } else if (open != -1 && open != byte) {
+            open = -1;  // the second half of a CR LF or LF CR pair
+        } else {
+            ++lines;
+            open = byte;
+        }
     }
     return lines;
 }

@@ -143,8 +143,9 @@ class Connection {
     // Takes four bytes, the first being the least significant. Callers check that four are
     // waiting; bytes missing read as zero.
     uint32_t readUint32();
-    // Line ends among the waiting bytes: a CR or LF counts unless it follows the other one of
-    // the pair, so CR LF and LF CR count once, CR CR and LF LF twice, CR LF CR LF once.
+    // Line ends among the waiting bytes, paired as readLine pairs them: a CR or LF counts
+    // unless it completes a pair with the line end just counted, so CR LF and LF CR count
+    // once, CR CR and LF LF twice, CR LF CR LF twice (a request line and its empty line).
     int32_t countLines() const;
     // Takes one line of at most `max` bytes into `line` (without its line end, which may be
     // one byte or a CR LF / LF CR pair); returns 0 when a line end was found, 1 when the line

@@ -89,11 +89,13 @@ TEST_F(Dispatch, FirstLineDecides) {
     };
     const std::vector<Case> cases = {
         {"handshake", "TESSORIN CONNECT/0.4\n\n", kPeer, ""},
-        {"handshake ended by CR LF CR LF", "TESSORIN CONNECT/0.4\r\n\r\n", kWaits, ""},
+        {"handshake ended by CR LF CR LF", "TESSORIN CONNECT/0.4\r\n\r\n", kPeer, ""},
+        {"handshake line without its empty line", "TESSORIN CONNECT/0.4\n", kWaits, ""},
         {"request with a header line", "GET /get/0/x.mp3 HTTP/1.0\r\nUser-Agent: t\r\n\r\n",
          kUpload, "x.mp3"},
         {"request naming no file", "GET / HTTP/1.0\r\nUser-Agent: t\r\n\r\n", kUpload, ""},
-        {"bare request line", "GET /get/0/x.mp3 HTTP/1.0\r\n\r\n", kWaits, ""},
+        {"bare request line", "GET /get/0/x.mp3 HTTP/1.0\r\n\r\n", kUpload, "x.mp3"},
+        {"request line without its empty line", "GET /get/0/x.mp3 HTTP/1.0\r\n", kWaits, ""},
         {"lower-case get", "get /get/0/x.mp3 HTTP/1.0\r\nA: b\r\n\r\n", kClosed, ""},
         {"GET without its blank", "GET/get/0/x.mp3 HTTP/1.0\r\nA: b\r\n\r\n", kClosed, ""},
         {"handshake with a trailing blank", "TESSORIN CONNECT/0.4 \n\n", kClosed, ""},
@@ -167,7 +169,8 @@ TEST_F(Dispatch, FirstLineDecides) {
                 for (int i = 0; i < 10; ++i) node.tick();
                 EXPECT_EQ(a.connections().pending().size(), 1u);
                 EXPECT_EQ(a.peerNetwork()->linkCount(), links);
-                EXPECT_EQ(a.transfers().uploads().size(), uploads);
+                // Started uploads are counted: an earlier case's may end meanwhile.
+                EXPECT_EQ(a.stats().uploadCount, uploadCount);
                 client->pump();
                 EXPECT_TRUE(client->received().empty());
                 // It stays until the other side closes it.
