@@ -636,17 +636,26 @@ TEST_F(PeerNetworkTest, FullQueueDropsForThatLinkOnly) {
     net.queueDistinctGuids(2000);
     MessageRecord ping;
     ping.function = kPing;
+    // The queue is looked at the moment the first message finds it full: once the far end's
+    // kernel takes more bytes (a window that opens late, a retransmission), servicing the link
+    // moves queued messages on, however little it reads.
     int sends = 0;
-    while (network().link(0)->dropped == 0 && sends < 2000) {
+    int queuedAtDrop = -1;
+    while (sends < 2000) {
         ping.payload = makePayload({});
         network().send(ping, 3);
         ++sends;
+        if (network().link(0)->dropped > 0) {
+            queuedAtDrop = network().link(0)->queuedCount();
+            break;
+        }
         net.far[1]->poll();
         net.far[2]->poll();
         for (size_t i = 0; i < network().linkCount(); ++i) network().serviceLink(i);
     }
     ASSERT_GE(network().link(0)->dropped, 1) << "far end kept up with " << sends;
-    EXPECT_EQ(network().link(0)->queuedCount(), 256);
+    EXPECT_EQ(network().link(0)->dropped, 1);
+    EXPECT_EQ(queuedAtDrop, PeerLink::kPeerQueueCapacity) << "after " << sends << " sends";
     EXPECT_EQ(network().link(1)->dropped, 0);
     EXPECT_EQ(network().link(2)->dropped, 0);
     EXPECT_EQ(net.app->stats().messagesDropped, network().link(0)->dropped);
