@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 
@@ -13,6 +14,13 @@ class FileSystem;
 // cannot be read to its end. Through `files`, or the system's files.
 std::optional<std::string> readWholeFile(FileSystem& files, const std::string& path);
 std::optional<std::string> readWholeFile(const std::string& path);
+
+// The lines of a record file the servent writes (the part map, the record of created files),
+// each ended by LF, without it: a last line without its LF was never written whole and is
+// left out, a CR is kept as part of its line's text, a line of any length is read whole, and
+// a line holding a zero byte (which neither a number nor a path holds) is left out. Empty for
+// an empty file; nothing when the file cannot be read (as readWholeFile).
+std::optional<std::vector<std::string>> readRecordLines(FileSystem& files, const std::string& path);
 
 // What the temporary file of writeFileAtomically is named: the path, this mark and six
 // random characters.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Files.h"
 #include "platform/Process.h"
 
 namespace tessorin {
@@ -21,15 +22,10 @@ void CreatedFiles::load() {
     if (loaded_) return;
     loaded_ = true;
     if (recordPath_.empty()) return;
-    std::optional<std::string> contents = platform::readWholeFile(*files_, recordPath_);
-    existed_ = contents.has_value();
-    if (!contents) return;
-    size_t start = 0;
-    while (start < contents->size()) {
-        size_t end = contents->find('\n', start);
-        if (end == std::string::npos) break;  // a line without its end was never written whole
-        std::string line = contents->substr(start, end - start);
-        start = end + 1;
+    std::optional<std::vector<std::string>> lines = platform::readRecordLines(*files_, recordPath_);
+    existed_ = lines.has_value();
+    if (!lines) return;
+    for (const std::string& line : *lines) {
         unsigned long long inode = 0;
         long long seconds = 0;
         unsigned int nanoseconds = 0;

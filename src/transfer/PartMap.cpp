@@ -39,14 +39,9 @@ void PartMap::load() {
     if (loaded_) return;
     loaded_ = true;
     if (mapPath_.empty()) return;
-    std::optional<std::string> contents = platform::readWholeFile(*files_, mapPath_);
-    if (!contents) return;
-    size_t start = 0;
-    while (start < contents->size()) {
-        size_t end = contents->find('\n', start);
-        if (end == std::string::npos) break;  // a line without its end was never written whole
-        std::string line = contents->substr(start, end - start);
-        start = end + 1;
+    std::optional<std::vector<std::string>> lines = platform::readRecordLines(*files_, mapPath_);
+    if (!lines) return;
+    for (const std::string& line : *lines) {
         unsigned long long inode = 0;
         long long seconds = 0;
         unsigned int nanoseconds = 0;

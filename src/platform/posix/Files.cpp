@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "platform/FileSystem.h"
 
@@ -36,6 +37,22 @@ std::optional<std::string> readWholeFile(FileSystem& files, const std::string& p
 std::optional<std::string> readWholeFile(const std::string& path) {
     SystemFileSystem system;
     return readWholeFile(system, path);
+}
+
+std::optional<std::vector<std::string>> readRecordLines(FileSystem& files,
+                                                        const std::string& path) {
+    std::optional<std::string> contents = readWholeFile(files, path);
+    if (!contents) return std::nullopt;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = contents->find('\n', start);
+        if (end == std::string::npos) break;
+        std::string_view line(contents->data() + start, end - start);
+        start = end + 1;
+        if (line.find('\0') == std::string_view::npos) lines.emplace_back(line);
+    }
+    return lines;
 }
 
 bool writeFileAtomically(FileSystem& files, const std::string& path, const std::string& contents,
