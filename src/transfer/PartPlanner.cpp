@@ -312,23 +312,37 @@ void PartPlanner::compareReady() {
                 left == kEarlier ? earlierDoubtedBy_ : sources_[index(left)].doubtedBy;
             if (held == segment.before) {
                 segment.agreed = true;
+                // Two sources' bytes, or a source's and those held from before, are the same.
+                if (left != right) {
+                    sources_[index(right)].vouched = true;
+                    if (left != kEarlier) sources_[index(left)].vouched = true;
+                }
                 // Another source confirms the bytes before: a doubt about them is lifted.
                 if (leftDoubt && *leftDoubt != right && left != right) leftDoubt.reset();
                 continue;
             }
-            if (left != right && leftDoubt && *leftDoubt != right) {
-                // A second source disagrees with the bytes before: they are the wrong ones.
-                if (left != kEarlier) drop(left, DropReason::Disagreed);
-                discard(left);
-                leftDoubt.reset();
+            // A source that two others disagreed with is the wrong one: its bytes go, and the
+            // one it had put in the wrong is asked again.
+            const auto convict = [this](SourceId wrong, std::optional<SourceId>& doubt) {
+                if (wrong != kEarlier) drop(wrong, DropReason::Disagreed);
+                discard(wrong);
+                doubt.reset();
                 for (Source& source : sources_) {
-                    if (source.state == State::Dropped && source.disagreedWith == left) {
+                    if (source.state == State::Dropped && source.disagreedWith == wrong) {
                         source.state = State::Idle;
                         source.dropped = DropReason::None;
                         source.disagreedWith.reset();
                         source.failures = 0;
                     }
                 }
+            };
+            std::optional<SourceId>& rightDoubt = sources_[index(right)].doubtedBy;
+            if (left != right && leftDoubt && *leftDoubt != right) {
+                // A second source disagrees with the bytes before: they are the wrong ones.
+                convict(left, leftDoubt);
+            } else if (left != right && rightDoubt && *rightDoubt != left) {
+                // The newer part's source was doubted by another already: it is the wrong one.
+                convict(right, rightDoubt);
             } else {
                 // Until a third source settles it, the newer part is the one fetched again.
                 drop(right, DropReason::Disagreed);
@@ -358,9 +372,19 @@ int64_t PartPlanner::heldBytes() const {
 }
 
 std::vector<ByteRange> PartPlanner::agreedRanges() const {
+    return mergedRanges(false);
+}
+
+std::vector<ByteRange> PartPlanner::vouchedRanges() const {
+    return mergedRanges(true);
+}
+
+std::vector<ByteRange> PartPlanner::mergedRanges(bool vouchedOnly) const {
     std::vector<ByteRange> ranges;
     for (const Segment& segment : segments_) {
         if (!segment.agreed || segment.end == segment.begin) continue;
+        if (vouchedOnly && segment.owner != kEarlier && !sources_[index(segment.owner)].vouched)
+            continue;
         if (!ranges.empty() && ranges.back().end == segment.begin)
             ranges.back().end = segment.end;
         else

@@ -124,9 +124,13 @@ class PartPlanner {
     bool complete() const;
     // Bytes held (agreed or still to be compared).
     int64_t heldBytes() const;
-    // The stretches held that agreed with what comes before them (or start the file), merged:
-    // what a part map may record.
+    // The stretches held that agreed with what comes before them (or start the file), merged.
     std::vector<ByteRange> agreedRanges() const;
+    // Of those, the stretches from bytes held from before and from sources whose bytes agreed
+    // with another's at least once, merged: what a part map may record. A source that starts
+    // the file agrees with nothing by starting it, so its bytes wait until another source's
+    // part compares equal with them; until then they may still prove wrong.
+    std::vector<ByteRange> vouchedRanges() const;
     int64_t fileSize() const { return size_; }
 
   private:
@@ -157,6 +161,8 @@ class PartPlanner {
         std::optional<SourceId> disagreedWith;
         // A source whose bytes disagreed with this one's, while nobody else confirmed either.
         std::optional<SourceId> doubtedBy;
+        // Its bytes compared equal with another source's, or with bytes held from before.
+        bool vouched = false;
     };
     struct Offer {
         int64_t start = 0;
@@ -183,6 +189,7 @@ class PartPlanner {
     ReadBack readBack_;
     std::vector<Source> sources_;
     std::vector<Segment> segments_;  // sorted by begin, never overlapping
+    std::vector<ByteRange> mergedRanges(bool vouchedOnly) const;
     // A source whose bytes disagreed with the bytes held from before.
     std::optional<SourceId> earlierDoubtedBy_;
 };

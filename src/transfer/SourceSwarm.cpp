@@ -61,7 +61,7 @@ bool SourceSwarm::begin(const std::string& path, platform::File file,
     file_ = std::move(file);
     identity_ = identity;
     planner_.restore(held);
-    recorded_ = planner_.agreedRanges();
+    recorded_ = planner_.vouchedRanges();
     lastRecord_ = clock_.tickCount();
     if (!partMap_ || !partMap_->record(file_, path_, identity_, size_, recorded_)) {
         ended_ = true;
@@ -216,7 +216,7 @@ bool SourceSwarm::serve(PartPlanner::SourceId id, uint32_t now) {
 void SourceSwarm::record(uint32_t now, bool force) {
     if (!partMap_ || (!force && now - lastRecord_ < settings_.recordEveryMs)) return;
     lastRecord_ = now;
-    std::vector<ByteRange> agreed = planner_.agreedRanges();
+    std::vector<ByteRange> agreed = planner_.vouchedRanges();
     if (agreed == recorded_) return;
     // A map that cannot be written stays as it was: it understates what the file holds.
     if (partMap_->record(file_, path_, identity_, size_, agreed)) recorded_ = std::move(agreed);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,9 +96,22 @@ class Swarm {
         }
     }
 
-    // Runs until the file is whole or `rounds` passed; true when whole.
-    bool run(int rounds) {
+    // Whether every byte of `ranges` is on the disk with the file's value.
+    bool holdsTheFile(const std::vector<ByteRange>& ranges) const {
+        for (const ByteRange& range : ranges) {
+            for (int64_t i = range.begin; i < range.end; ++i) {
+                const auto at = static_cast<size_t>(i);
+                if (!written_[at] || disk_[at] != truth_[at]) return false;
+            }
+        }
+        return true;
+    }
+
+    // Runs until the file is whole or `rounds` passed, calling `eachRound` after each; true
+    // when whole.
+    bool run(int rounds, const std::function<void()>& eachRound = {}) {
         for (int round = 0; round < rounds && !planner_.complete(); ++round) {
+            if (eachRound && round > 0) eachRound();
             now_ += roundMs_;
             plan();
             for (size_t s = 0; s < specs_.size(); ++s) {
@@ -258,6 +272,55 @@ TEST(PartPlanner, HandsOutPartsAndEndsWithTheFile) {
         EXPECT_EQ(swarm.planner().heldBytes(), c.size);
         EXPECT_EQ(swarm.planner().agreedRanges(), (std::vector<ByteRange>{{0, c.size}}));
         c.expect(swarm);
+    }
+}
+
+// What a part map may record never holds a byte that differs from the file, at any moment:
+// bytes that start the file are not vouched for until another source agrees with them. And the
+// source with other bytes is the one dropped for them, even when it is the fastest and starts
+// the file, so that a good source it disagreed with first is not left dropped.
+TEST(PartPlanner, VouchesOnlyForBytesAnotherSourceAgreedWith) {
+    struct Case {
+        std::string name;
+        std::vector<SourceSpec> sources;
+        std::vector<ByteRange> held;
+    };
+    const std::vector<Case> cases = {
+        {"other bytes at the start, from the fastest", {{Kind::Other, 32 * kKiB}, {}, {}}, {}},
+        {"other bytes after the start", {{}, {Kind::Other, 32 * kKiB}, {}}, {}},
+        {"other bytes beside bytes held from before",
+         {{Kind::Other, 32 * kKiB}, {}, {}},
+         {{0, 100 * kKiB}}},
+        {"four good sources", {{}, {}, {}, {}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Swarm swarm(1024 * kKiB, c.sources, smallParts(), 20);
+        for (const ByteRange& range : c.held) swarm.hold(range);
+        swarm.planner().restore(c.held);
+        int64_t mostVouched = 0;
+        std::vector<ByteRange> before;
+        std::optional<uint32_t> wrongAt;  // when it first vouched for other bytes
+        ASSERT_TRUE(swarm.run(100000, [&] {
+            std::vector<ByteRange> vouched = swarm.planner().vouchedRanges();
+            if (vouched == before) return;
+            if (!wrongAt && !swarm.holdsTheFile(vouched)) wrongAt = swarm.now();
+            before = vouched;
+            int64_t total = 0;
+            for (const ByteRange& range : vouched) total += range.length();
+            mostVouched = std::max(mostVouched, total);
+        }));
+        EXPECT_FALSE(wrongAt) << "vouched for other bytes at " << *wrongAt << " ms";
+        EXPECT_TRUE(swarm.fileIsRight());
+        // The map follows the download while it runs, not only at its end.
+        EXPECT_GT(mostVouched, 256 * kKiB);
+        EXPECT_EQ(swarm.planner().vouchedRanges(), (std::vector<ByteRange>{{0, 1024 * kKiB}}));
+        // Only the source with other bytes ends dropped for them.
+        for (size_t i = 0; i < c.sources.size(); ++i) {
+            EXPECT_EQ(swarm.planner().dropReason(static_cast<SourceId>(i)) == DropReason::Disagreed,
+                      c.sources[i].kind == Kind::Other)
+                << "source " << i;
+        }
     }
 }
 
