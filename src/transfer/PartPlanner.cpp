@@ -52,6 +52,21 @@ void PartPlanner::restore(const std::vector<ByteRange>& held) {
         segment.agreed = true;
         segments_.push_back(std::move(segment));
     }
+    // The part that fills the gap before a stretch held from before ends where that stretch
+    // begins, and nothing after it would be compared with it: the stretch's first `overlap`
+    // bytes are fetched again with the gap and compared with the copy kept here, as a part's
+    // first bytes are compared with the part before it. A stretch too short for it, or whose
+    // bytes cannot be read back, is fetched again whole.
+    const auto overlap = static_cast<int64_t>(std::max(0, options_.overlap));
+    std::erase_if(segments_, [&](Segment& segment) {
+        if (segment.begin == 0 || overlap == 0) return false;
+        if (segment.end - segment.begin <= overlap) return true;
+        segment.before.resize(static_cast<size_t>(overlap));
+        if (!readBack_ || !readBack_(segment.begin, segment.before)) return true;
+        segment.begin += overlap;
+        segment.agreed = false;
+        return false;
+    });
 }
 
 int32_t PartPlanner::runningCount() const {
@@ -314,7 +329,7 @@ void PartPlanner::compareReady() {
                 segment.agreed = true;
                 // Two sources' bytes, or a source's and those held from before, are the same.
                 if (left != right) {
-                    sources_[index(right)].vouched = true;
+                    if (right != kEarlier) sources_[index(right)].vouched = true;
                     if (left != kEarlier) sources_[index(left)].vouched = true;
                 }
                 // Another source confirms the bytes before: a doubt about them is lifted.
@@ -336,13 +351,25 @@ void PartPlanner::compareReady() {
                     }
                 }
             };
-            std::optional<SourceId>& rightDoubt = sources_[index(right)].doubtedBy;
+            std::optional<SourceId>& rightDoubt =
+                right == kEarlier ? earlierDoubtedBy_ : sources_[index(right)].doubtedBy;
             if (left != right && leftDoubt && *leftDoubt != right) {
                 // A second source disagrees with the bytes before: they are the wrong ones.
                 convict(left, leftDoubt);
             } else if (left != right && rightDoubt && *rightDoubt != left) {
                 // The newer part's source was doubted by another already: it is the wrong one.
                 convict(right, rightDoubt);
+            } else if (right == kEarlier && left != kEarlier) {
+                // Bytes held from before disagree with the part fetched before them: until a
+                // second source settles it, that part is the one fetched again.
+                drop(left, DropReason::Disagreed);
+                sources_[index(left)].disagreedWith = kEarlier;
+                rightDoubt = left;
+                discard(left);
+            } else if (right == kEarlier) {
+                // Bytes held from before on both sides (they never change): nothing to settle.
+                segment.agreed = true;
+                continue;
             } else {
                 // Until a third source settles it, the newer part is the one fetched again.
                 drop(right, DropReason::Disagreed);
@@ -381,14 +408,23 @@ std::vector<ByteRange> PartPlanner::vouchedRanges() const {
 
 std::vector<ByteRange> PartPlanner::mergedRanges(bool vouchedOnly) const {
     std::vector<ByteRange> ranges;
-    for (const Segment& segment : segments_) {
-        if (!segment.agreed || segment.end == segment.begin) continue;
+    for (size_t i = 0; i < segments_.size(); ++i) {
+        const Segment& segment = segments_[i];
+        if (segment.end == segment.begin) continue;
+        int64_t begin = segment.begin;
+        if (!segment.agreed) {
+            if (!vouchedOnly || segment.owner != kEarlier) continue;
+            // Bytes held from before stay recorded while the part before them is compared,
+            // with the first bytes kept for the comparison unless a part wrote over them.
+            const int64_t kept = begin - static_cast<int64_t>(segment.before.size());
+            if (i == 0 || segments_[i - 1].end <= kept) begin = kept;
+        }
         if (vouchedOnly && segment.owner != kEarlier && !sources_[index(segment.owner)].vouched)
             continue;
-        if (!ranges.empty() && ranges.back().end == segment.begin)
+        if (!ranges.empty() && ranges.back().end == begin)
             ranges.back().end = segment.end;
         else
-            ranges.push_back({segment.begin, segment.end});
+            ranges.push_back({begin, segment.end});
     }
     return ranges;
 }

@@ -85,7 +85,8 @@ class PartPlanner {
 
     SourceId addSource();
     // Bytes already held, written by no source here (a partial file, a part map): they count as
-    // agreed. Before the first plan().
+    // agreed, except the first `overlap` bytes of a stretch after a gap, which are fetched again
+    // with the gap and compared with the copy kept of them. Before the first plan().
     void restore(const std::vector<ByteRange>& held);
 
     // Fails the running sources that received nothing for `stallMs`, then hands out parts to

@@ -124,14 +124,17 @@ TEST(PushRoundTrip, APushedDownloadInPartsFetchesOnlyTheGapsOfItsPartMap) {
             3000));
 
         // The held stretches: another file's bytes (a marker that a fetch again would
-        // replace), the holder's in the 4096 bytes a gap after them is checked against (unless
-        // the case says otherwise); the gaps zero.
+        // replace), the holder's in the 4096 bytes a gap after them is checked against and in
+        // the 4096 a gap before them is checked against (unless the case says otherwise); the
+        // gaps zero.
         std::string local(static_cast<size_t>(kSize), '\0');
         for (const ByteRange& range : c.held) {
             local.replace(range.begin, range.length(),
                           patternBytes(range.length(), 5000 + range.begin));
             if (c.agrees && range.end < kSize)
                 local.replace(range.end - 4096, 4096, remote.substr(range.end - 4096, 4096));
+            if (c.agrees && range.begin > 0)
+                local.replace(range.begin, 4096, remote.substr(range.begin, 4096));
         }
         std::string expected = remote;
         for (const ByteRange& range : c.held)

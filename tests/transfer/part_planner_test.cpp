@@ -291,6 +291,12 @@ TEST(PartPlanner, VouchesOnlyForBytesAnotherSourceAgreedWith) {
         {"other bytes beside bytes held from before",
          {{Kind::Other, 32 * kKiB}, {}, {}},
          {{0, 100 * kKiB}}},
+        {"other bytes filling the gap before bytes held from before",
+         {{Kind::Other, 32 * kKiB}, {}, {}},
+         {{200 * kKiB, 1024 * kKiB}}},
+        {"good bytes filling the gaps between bytes held from before",
+         {{}, {}},
+         {{100 * kKiB, 300 * kKiB}, {600 * kKiB, 700 * kKiB}}},
         {"four good sources", {{}, {}, {}, {}}, {}},
     };
     for (const Case& c : cases) {
@@ -345,7 +351,8 @@ TEST(PartPlanner, ResumesFromWhatIsHeld) {
     swarm.planner().restore({{0, 100 * kKiB}, {300 * kKiB, 400 * kKiB}});
     ASSERT_TRUE(swarm.run(100000));
     EXPECT_TRUE(swarm.fileIsRight());
-    EXPECT_EQ(swarm.writtenBy(0), 312 * kKiB);
+    // The gaps, and the first 4 KiB of the stretch after a gap again, to compare them.
+    EXPECT_EQ(swarm.writtenBy(0), 316 * kKiB);
     EXPECT_EQ(swarm.planner().dropReason(1), DropReason::Disagreed);
     // Each asked from before its part, to compare with what is held there.
     const std::vector<PartPlanner::Request> first(swarm.requests().begin(),
