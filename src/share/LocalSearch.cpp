@@ -225,6 +225,7 @@ class Intersection {
         cursors_.clear();
         all_.clear();
         sources_.clear();
+        dense_.clear();
         for (size_t w = 0; w < words.size(); ++w) {
             const std::string& word = words[w];
             const uint32_t bit = 1u << w;
@@ -277,35 +278,76 @@ class Intersection {
         // The rarest source of every word steers: the sequences of one rare word come together,
         // so the rarest few alone would leave every text of that word a candidate for the word
         // rule to reject on the other words. A steering source more costs a seek per
-        // candidate, so the others only fill up to the bound.
+        // candidate, so the others only fill up to the bound. A word of one or two bytes
+        // steers only while no rarer source of one list does: a seek in it is one in each
+        // of its many lists, dearer than the word rule on the candidates. Dense lists cost a
+        // bit test per candidate rather than a seek, so every one of them steers.
         uint32_t covered = 0;
+        bool single = false;  // whether a source of one list steers
         for (Source& source : all_) {
             if ((source.words & ~covered) == 0) continue;
+            if (source.list == nullptr && single) continue;
+            single = single || source.list != nullptr;
             covered |= source.words;
             sources_.push_back(source);
             source.words = 0;  // taken
         }
-        for (size_t i = 0; i < all_.size() && sources_.size() < kSteeringSources; ++i) {
-            if (all_[i].words != 0) sources_.push_back(all_[i]);
+        for (Source& source : all_) {
+            if (source.words == 0 || source.list == nullptr) continue;
+            if (sources_.size() < kSteeringSources || source.list->dense()) {
+                sources_.push_back(source);
+                source.words = 0;
+            }
         }
         // The rarest first: it proposes the targets that the others seek to.
         sortBySize(sources_);
+        // The dense ones apart, tested bit by bit; the others seek.
+        size_t kept = 0;
+        denseEnd_ = UINT32_MAX;
+        for (const Source& source : sources_) {
+            if (source.list != nullptr && source.list->dense()) {
+                const std::vector<uint64_t>& bits = source.list->bits();
+                dense_.push_back(bits.data());
+                // Past its last word a dense list holds nothing.
+                denseEnd_ = std::min<uint64_t>(denseEnd_, bits.size());
+            } else {
+                sources_[kept++] = source;
+            }
+        }
+        sources_.resize(kept);
         return true;
     }
     // The first common number at or above `from`; false when there is none.
     bool next(uint32_t from, uint32_t& found) {
+        if (sources_.empty()) return nextInBits(from, found);
         uint32_t target = from;
-        for (size_t i = 0; i < sources_.size();) {
-            uint32_t value = 0;
-            if (!seek(sources_[i], target, value)) return false;
-            if (value != target) {
-                target = value;
-                if (i != 0) {
-                    i = 0;  // the others must catch up with the new target
-                    continue;
+        for (;;) {
+            for (size_t i = 0; i < sources_.size();) {
+                uint32_t value = 0;
+                if (!seek(sources_[i], target, value)) return false;
+                if (value != target) {
+                    target = value;
+                    if (i != 0) {
+                        i = 0;  // the others must catch up with the new target
+                        continue;
+                    }
+                }
+                ++i;
+            }
+            if (dense_.empty()) break;
+            const size_t word = target / 64;
+            if (word >= denseEnd_) return false;
+            const uint64_t bit = uint64_t{1} << (target % 64);
+            bool all = true;
+            for (const uint64_t* bits : dense_) {
+                if ((bits[word] & bit) == 0) {
+                    all = false;
+                    break;
                 }
             }
-            ++i;
+            if (all) break;
+            if (target == UINT32_MAX) return false;
+            ++target;
         }
         found = target;
         return true;
@@ -340,9 +382,31 @@ class Intersection {
         return any;
     }
 
+    // Only dense lists steer: the first number at or above `from` in all of them, 64 at a time.
+    bool nextInBits(uint32_t from, uint32_t& found) const {
+        size_t word = from / 64;
+        if (word >= denseEnd_) return false;
+        uint64_t held = ~uint64_t{0} << (from % 64);
+        for (;;) {
+            for (const uint64_t* bits : dense_) {
+                held &= bits[word];
+                if (held == 0) break;
+            }
+            if (held != 0) {
+                found =
+                    static_cast<uint32_t>(word * 64 + static_cast<unsigned>(__builtin_ctzll(held)));
+                return true;
+            }
+            if (++word >= denseEnd_) return false;
+            held = ~uint64_t{0};
+        }
+    }
+
     std::vector<TrigramIndex::Cursor> cursors_;
     std::vector<Source> all_;
-    std::vector<Source> sources_;
+    std::vector<Source> sources_;         // the steering sources that seek
+    std::vector<const uint64_t*> dense_;  // the bits of the steering lists that are dense
+    size_t denseEnd_ = 0;                 // the fewest words of any of them
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ uint32_t TrigramIndex::keyOf(unsigned char a, unsigned char b, unsigned char c) 
     return sevenBits(a) << 14 | sevenBits(b) << 7 | sevenBits(c);
 }
 
-void TrigramIndex::List::append(uint32_t number) {
+void TrigramIndex::List::appendGap(uint32_t number) {
     if (count_ % kBlock == 0) {
         blocks_.push_back(Block{number, static_cast<uint32_t>(gaps_.size())});
     } else {
@@ -35,6 +35,59 @@ void TrigramIndex::List::append(uint32_t number) {
     }
     last_ = number;
     ++count_;
+}
+
+void TrigramIndex::List::append(uint32_t number) {
+    const uint64_t range = uint64_t{number} + 1;
+    if (bits_.empty()) {
+        appendGap(number);
+        if (count_ >= kDenseMinimum && uint64_t{count_} * kDenseRatio >= range) toBits();
+        return;
+    }
+    if (uint64_t{count_ + 1} * kDenseRatio * 2 < range) {
+        toGaps();
+        appendGap(number);
+        return;
+    }
+    const size_t word = number / 64;
+    if (word >= bits_.size()) bits_.resize(word + 1, 0);
+    bits_[word] |= uint64_t{1} << (number % 64);
+    last_ = number;
+    ++count_;
+}
+
+void TrigramIndex::List::shrink() {
+    if (!bits_.empty() && uint64_t{count_} * kDenseRatio < uint64_t{last_} + 1) toGaps();
+    gaps_.shrink_to_fit();
+    blocks_.shrink_to_fit();
+    bits_.shrink_to_fit();
+}
+
+void TrigramIndex::List::toBits() {
+    std::vector<uint64_t> bits(last_ / 64 + 1, 0);
+    Cursor cursor(*this);
+    for (uint32_t target = 0; cursor.seek(target); target = cursor.value() + 1) {
+        bits[cursor.value() / 64] |= uint64_t{1} << (cursor.value() % 64);
+        if (cursor.value() == last_) break;
+    }
+    bits_ = std::move(bits);
+    std::vector<uint8_t>().swap(gaps_);
+    std::vector<Block>().swap(blocks_);
+}
+
+void TrigramIndex::List::toGaps() {
+    std::vector<uint64_t> bits = std::move(bits_);
+    bits_.clear();
+    const uint32_t count = count_;
+    count_ = 0;
+    last_ = 0;
+    gaps_.reserve(count);
+    blocks_.reserve(count / kBlock + 1);
+    for (size_t w = 0; w < bits.size(); ++w) {
+        for (uint64_t word = bits[w]; word != 0; word &= word - 1) {
+            appendGap(static_cast<uint32_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(word))));
+        }
+    }
 }
 
 size_t TrigramIndex::slotOf(uint32_t key) const {
@@ -130,7 +183,12 @@ const TrigramIndex::List* TrigramIndex::find(uint32_t key) const {
 }
 
 TrigramIndex::Cursor::Cursor(const List& list) : list_(&list) {
-    if (list.count_ != 0) startBlock(0);
+    if (list.count_ == 0) return;
+    if (list.bits_.empty()) {
+        startBlock(0);
+    } else {
+        seekBits(0);
+    }
 }
 
 uint32_t TrigramIndex::Cursor::size() const {
@@ -143,10 +201,30 @@ void TrigramIndex::Cursor::startBlock(size_t block) {
     offset_ = list_->blocks_[block].offset;
 }
 
+bool TrigramIndex::Cursor::seekBits(uint32_t target) {
+    const std::vector<uint64_t>& bits = list_->bits_;
+    size_t word = target / 64;
+    if (word >= bits.size()) {
+        index_ = list_->count_;
+        return false;
+    }
+    uint64_t w = bits[word] & (~uint64_t{0} << (target % 64));
+    while (w == 0) {
+        if (++word == bits.size()) {
+            index_ = list_->count_;
+            return false;
+        }
+        w = bits[word];
+    }
+    value_ = static_cast<uint32_t>(word * 64 + static_cast<unsigned>(__builtin_ctzll(w)));
+    return true;
+}
+
 bool TrigramIndex::Cursor::seek(uint32_t target) {
     const List& list = *list_;
     if (index_ >= list.count_) return false;
     if (value_ >= target) return true;
+    if (!list.bits_.empty()) return seekBits(target);
     // Jump to the last block that starts at or below the target, when it lies ahead: gallop
     // from the current block in doubling steps, then halve the last step. A near target costs
     // a probe or two, a far one twice the logarithm of the distance.
@@ -168,24 +246,43 @@ bool TrigramIndex::Cursor::seek(uint32_t target) {
         startBlock(static_cast<size_t>(after - list.blocks_.begin()) - 1);
         if (value_ >= target) return true;
     }
-    // Then gap by gap within the block, into the next one if need be.
-    while (value_ < target) {
-        ++index_;
-        if (index_ >= list.count_) return false;
-        if (index_ % List::kBlock == 0) {
-            startBlock(index_ / List::kBlock);
-            continue;
+    // Then gap by gap within the block, into the next one if need be. The position is kept
+    // in locals: stored through `this`, every byte read of the gaps would force it back to
+    // memory.
+    const uint8_t* gaps = list.gaps_.data();
+    uint32_t index = index_;
+    uint32_t value = value_;
+    size_t offset = offset_;
+    for (;;) {
+        const uint32_t end = static_cast<uint32_t>(
+            std::min<uint64_t>(list.count_, (index / List::kBlock + 1) * uint64_t{List::kBlock}));
+        while (value < target && index + 1 < end) {
+            ++index;
+            uint8_t byte = gaps[offset++];
+            uint32_t gap = byte;
+            if (byte & 0x80) {
+                gap = byte & 0x7F;
+                int shift = 7;
+                do {
+                    byte = gaps[offset++];
+                    gap |= static_cast<uint32_t>(byte & 0x7F) << shift;
+                    shift += 7;
+                } while (byte & 0x80);
+            }
+            value += gap;
         }
-        uint32_t gap = 0;
-        int shift = 0;
-        uint8_t byte;
-        do {
-            byte = list.gaps_[offset_++];
-            gap |= static_cast<uint32_t>(byte & 0x7F) << shift;
-            shift += 7;
-        } while (byte & 0x80);
-        value_ += gap;
+        if (value >= target) break;
+        if (end >= list.count_) {
+            index_ = list.count_;
+            return false;
+        }
+        index = end;
+        value = list.blocks_[end / List::kBlock].first;
+        offset = list.blocks_[end / List::kBlock].offset;
     }
+    index_ = index;
+    value_ = value;
+    offset_ = offset;
     return true;
 }
 

@@ -57,18 +57,27 @@ class TrigramIndex {
 
       private:
         void startBlock(size_t block);
+        bool seekBits(uint32_t target);
         const List* list_;
-        uint32_t index_ = 0;  // position in the list
-        uint32_t value_ = 0;  // the number at index_
+        uint32_t index_ = 0;  // position in a sparse list; the list's size once used up
+        uint32_t value_ = 0;  // the number the cursor is at
         size_t offset_ = 0;   // the byte after index_'s gap
     };
 
-    // One sequence's numbers: the first of every block of kBlock is kept whole beside the
-    // byte offset of the block, the others as variable-length gaps, so a seek jumps over
-    // whole blocks.
+    // One sequence's numbers, in one of two forms. A sparse list keeps the first of every
+    // block of kBlock whole beside the byte offset of the block, the others as
+    // variable-length gaps, so a seek jumps over whole blocks. A dense one (at least one
+    // number in kDenseRatio up to its last) is a bitmap of every number up to its last:
+    // kDenseRatio / 8 bytes a number when it turns dense, where gaps take about one; a seek or a
+    // test is a word or two of bits instead of a run of gaps, and several dense lists intersect 64
+    // numbers at a time. A list takes the bitmap form when it grows dense and goes back to gaps
+    // when later numbers leave it half as dense again, so it changes form seldom.
     class List {
       public:
         static constexpr uint32_t kBlock = 256;
+        static constexpr uint32_t kDenseRatio = 48;
+        // Fewer numbers than this stay gaps whatever their density: too few to matter.
+        static constexpr uint32_t kDenseMinimum = 256;
         struct Block {
             uint32_t first;
             uint32_t offset;
@@ -76,19 +85,28 @@ class TrigramIndex {
         void append(uint32_t number);
         uint32_t size() const { return count_; }
         uint32_t last() const { return last_; }
-        size_t memoryBytes() const { return gaps_.capacity() + blocks_.capacity() * sizeof(Block); }
-        void shrink() {
-            gaps_.shrink_to_fit();
-            blocks_.shrink_to_fit();
+        bool dense() const { return !bits_.empty(); }
+        // The dense form's words: bit n % 64 of word n / 64 is set for every number n; empty
+        // for a sparse list.
+        const std::vector<uint64_t>& bits() const { return bits_; }
+        size_t memoryBytes() const {
+            return gaps_.capacity() + blocks_.capacity() * sizeof(Block) +
+                   bits_.capacity() * sizeof(uint64_t);
         }
+        // Also puts a list that has grown less dense than kDenseRatio back into gaps.
+        void shrink();
 
       private:
         friend class Cursor;
+        void appendGap(uint32_t number);
+        void toBits();
+        void toGaps();
         // What every append touches comes first.
         uint32_t count_ = 0;
         uint32_t last_ = 0;
         std::vector<uint8_t> gaps_;
         std::vector<Block> blocks_;
+        std::vector<uint64_t> bits_;  // the dense form: bit n % 64 of word n / 64 for n
     };
 
   private:

@@ -297,5 +297,41 @@ TEST_F(SearchIndexTest, AgreesWhenListsSpanManyBlocksAndWordsDifferInRarity) {
     compare(database, gen, seen, 300, tally);
 }
 
+TEST_F(SearchIndexTest, AgreesWhereDenseListsEndEarlyOrMeetDecoys) {
+    // A word in every other file of one directory only (a dense list whose bits end early or
+    // start late), words in nearly every file (dense to the end), a rare one in the other
+    // directory only, and decoys that hold every sequence of "alpha" but not the word, which
+    // the word rule rejects in the middle of a run of 64 numbers.
+    const std::string early = box.sharedDir() + "/early";
+    const std::string late = box.sharedDir() + "/late";
+    std::filesystem::create_directories(early);
+    std::filesystem::create_directories(late);
+    for (int f = 0; f < 1200; ++f) {
+        const std::string name =
+            std::to_string(f) + " alpha" + (f % 2 ? " delta" : "") + " beta.mp3";
+        ASSERT_TRUE(test::makeSizedFile(early + "/" + name, 1));
+    }
+    for (int f = 0; f < 1500; ++f) {
+        std::string name = std::to_string(f) + (f % 7 == 0 ? " alph pha" : "") + " beta gamma";
+        if (f % 50 == 0) name += " zeta alpha";
+        ASSERT_TRUE(test::makeSizedFile(late + "/" + name + ".mp3", 1));
+    }
+    SharedFileDatabase database(box.sharedDir(), "mp3", clock);
+    ASSERT_GE(test::scanToEnd(database, 1000), 0);
+    ASSERT_EQ(database.fileCount(), 2700);
+    int withHits = 0;
+    for (const char* text : {"delta beta", "delta gamma", "zeta delta", "zeta alpha", "alpha beta",
+                             "alpha gamma", "beta alpha delta", "pha alph gamma", "late alpha"}) {
+        for (int32_t limit : {-1, 64, 1}) {
+            QueryHitInfo indexed, linear;
+            database.search(text, indexed, limit);
+            database.searchLinear(text, linear, limit);
+            ASSERT_EQ(hitsOf(indexed), hitsOf(linear)) << "query [" << text << "] limit " << limit;
+            if (!linear.results.empty()) ++withHits;
+        }
+    }
+    EXPECT_GT(withHits, 15);
+}
+
 }  // namespace
 }  // namespace tessorin
