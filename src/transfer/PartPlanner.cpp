@@ -220,11 +220,31 @@ void PartPlanner::written(SourceId id, int64_t length, uint32_t now) {
             [](const Segment& segment, int64_t begin) { return segment.begin < begin; });
         segment = &*segments_.insert(at, std::move(fresh));
     }
+    beforeWrite(id, length);
     source.pos += length;
     source.moved += length;
     source.lastByteAt = now;
     segment->end = source.pos;
     compareReady();
+}
+
+bool PartPlanner::beforeWrite(SourceId id, int64_t length) {
+    const Source& source = sources_[index(id)];
+    Target where = target(id);
+    if (where.overlap || length <= 0) return false;
+    length = std::min(length, where.length);
+    // Bytes held from before whose copy waits for a comparison: the disk holds them no more.
+    bool changed = false;
+    for (Segment& held : segments_) {
+        if (held.owner != kEarlier || held.agreed || held.before.empty() || held.keptOverwritten)
+            continue;
+        const int64_t kept = held.begin - static_cast<int64_t>(held.before.size());
+        if (source.pos < held.begin && source.pos + length > kept) {
+            held.keptOverwritten = true;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 bool PartPlanner::wholeFileReply(SourceId id) {
@@ -408,16 +428,14 @@ std::vector<ByteRange> PartPlanner::vouchedRanges() const {
 
 std::vector<ByteRange> PartPlanner::mergedRanges(bool vouchedOnly) const {
     std::vector<ByteRange> ranges;
-    for (size_t i = 0; i < segments_.size(); ++i) {
-        const Segment& segment = segments_[i];
+    for (const Segment& segment : segments_) {
         if (segment.end == segment.begin) continue;
         int64_t begin = segment.begin;
         if (!segment.agreed) {
             if (!vouchedOnly || segment.owner != kEarlier) continue;
             // Bytes held from before stay recorded while the part before them is compared,
             // with the first bytes kept for the comparison unless a part wrote over them.
-            const int64_t kept = begin - static_cast<int64_t>(segment.before.size());
-            if (i == 0 || segments_[i - 1].end <= kept) begin = kept;
+            if (!segment.keptOverwritten) begin -= static_cast<int64_t>(segment.before.size());
         }
         if (vouchedOnly && segment.owner != kEarlier && !sources_[index(segment.owner)].vouched)
             continue;

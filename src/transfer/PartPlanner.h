@@ -98,6 +98,11 @@ class PartPlanner {
     Target target(SourceId source) const;
     // The source's overlap bytes (at most target().length of them).
     void compared(SourceId source, std::span<const uint8_t> bytes, uint32_t now);
+    // The source's next `length` bytes are about to be written at target().offset. True when
+    // they go over bytes held from before that vouchedRanges() still counts, kept for a
+    // comparison: from now on it counts them no more, and a part map must be saved before the
+    // write.
+    bool beforeWrite(SourceId source, int64_t length);
     // The source's bytes were written at target().offset (at most target().length of them).
     // May end parts of this or other sources: see state().
     void written(SourceId source, int64_t length, uint32_t now);
@@ -142,6 +147,8 @@ class PartPlanner {
         SourceId owner = kEarlier;
         bool agreed = false;          // the bytes before it compared equal (or it starts the file)
         std::vector<uint8_t> before;  // the owner's bytes [begin - before.size(), begin)
+        // Held from before: a part was written over the bytes kept in `before` on the disk.
+        bool keptOverwritten = false;
     };
     struct Source {
         State state = State::Idle;

@@ -171,6 +171,12 @@ bool SourceSwarm::receive(Leg& leg, PartPlanner::SourceId id, uint32_t now) {
             planner_.compared(id, bytes, now);
             continue;
         }
+        // Bytes the map still records as held from before are written over only once the map
+        // no longer records them.
+        if (planner_.beforeWrite(id, got) && !record(now, true)) {
+            cannotWrite_ = true;
+            return false;
+        }
         if (!file_.seek(target.offset).ok() || !file_.write(piece, bytes.size()).ok()) {
             cannotWrite_ = true;
             return false;
@@ -213,13 +219,15 @@ bool SourceSwarm::serve(PartPlanner::SourceId id, uint32_t now) {
     return true;
 }
 
-void SourceSwarm::record(uint32_t now, bool force) {
-    if (!partMap_ || (!force && now - lastRecord_ < settings_.recordEveryMs)) return;
+bool SourceSwarm::record(uint32_t now, bool force) {
+    if (!partMap_ || (!force && now - lastRecord_ < settings_.recordEveryMs)) return true;
     lastRecord_ = now;
     std::vector<ByteRange> agreed = planner_.vouchedRanges();
-    if (agreed == recorded_) return;
+    if (agreed == recorded_) return true;
     // A map that cannot be written stays as it was: it understates what the file holds.
-    if (partMap_->record(file_, path_, identity_, size_, agreed)) recorded_ = std::move(agreed);
+    if (!partMap_->record(file_, path_, identity_, size_, agreed)) return false;
+    recorded_ = std::move(agreed);
+    return true;
 }
 
 void SourceSwarm::finish() {

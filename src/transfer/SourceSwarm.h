@@ -95,7 +95,8 @@ class SourceSwarm {
     bool receive(Leg& leg, PartPlanner::SourceId id, uint32_t now);
     void endLeg(PartPlanner::SourceId id, PartPlanner::Outcome outcome, uint32_t now);
     bool readBack(int64_t offset, std::span<uint8_t> out);
-    void record(uint32_t now, bool force);
+    // False when the map could not be saved: it still records what it did before.
+    bool record(uint32_t now, bool force);
     void finish();
 
     Clock& clock_;

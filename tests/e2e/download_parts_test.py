@@ -205,8 +205,8 @@ def part_map(directory):
 
 
 def check_after_kill(net, run):
-    """What a restart would take from the disk: the part map's claims and a whole file. Whether
-    the file is whole, and the bytes the map claims for it."""
+    """What a restart would take from the disk: the part map's claims, or without an entry the
+    file up to its length. Whether the file is whole, and the bytes the map claims for it."""
     described = False
     mapped = 0
     data = None
@@ -222,13 +222,18 @@ def check_after_kill(net, run):
         for begin, end in ranges:
             assert 0 <= begin < end <= len(data), (
                 "run %d: the map claims %d-%d of a file of %d bytes" % (run, begin, end, len(data)))
-            assert data[begin:end] == net.good[begin:end], (
-                "run %d: the map claims %d-%d, whose bytes differ from the holders'"
-                % (run, begin, end))
+            if data[begin:end] != net.good[begin:end]:
+                first = next(i for i in range(begin, end) if data[i] != net.good[i])
+                raise AssertionError(
+                    "run %d: the map claims %d-%d, whose bytes differ from the holders' from %d"
+                    % (run, begin, end, first))
             mapped += end - begin
+    # Without an entry a file counts as held from its start to its length, as one source
+    # writes it: those bytes must be the holders'.
+    if data is not None and not described:
+        assert data == net.good[:len(data)], (
+            "run %d: a file of %d bytes without a map entry differs" % (run, len(data)))
     whole = data is not None and len(data) == len(net.good) and not described
-    if whole:
-        assert data == net.good, "run %d: a file of the full size without a map entry differs" % run
     return whole, mapped
 
 

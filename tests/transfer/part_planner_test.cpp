@@ -99,10 +99,13 @@ class Swarm {
     // Whether every byte of `ranges` is on the disk with the file's value.
     bool holdsTheFile(const std::vector<ByteRange>& ranges) const {
         for (const ByteRange& range : ranges) {
-            for (int64_t i = range.begin; i < range.end; ++i) {
-                const auto at = static_cast<size_t>(i);
-                if (!written_[at] || disk_[at] != truth_[at]) return false;
-            }
+            const auto begin = static_cast<size_t>(range.begin);
+            const auto end = static_cast<size_t>(range.end);
+            if (!std::equal(disk_.begin() + begin, disk_.begin() + end, truth_.begin() + begin))
+                return false;
+            if (std::find(written_.begin() + begin, written_.begin() + end, false) !=
+                written_.begin() + end)
+                return false;
         }
         return true;
     }
@@ -143,6 +146,7 @@ class Swarm {
             if (target.overlap) {
                 planner_.compared(id, piece, now_);
             } else {
+                planner_.beforeWrite(id, n);
                 std::copy(piece.begin(), piece.end(), disk_.begin() + target.offset);
                 std::fill_n(written_.begin() + target.offset, n, true);
                 writtenBy_[static_cast<size_t>(id)] += n;
@@ -305,13 +309,11 @@ TEST(PartPlanner, VouchesOnlyForBytesAnotherSourceAgreedWith) {
         for (const ByteRange& range : c.held) swarm.hold(range);
         swarm.planner().restore(c.held);
         int64_t mostVouched = 0;
-        std::vector<ByteRange> before;
         std::optional<uint32_t> wrongAt;  // when it first vouched for other bytes
         ASSERT_TRUE(swarm.run(100000, [&] {
+            // The disk changes under the same ranges too: checked every round.
             std::vector<ByteRange> vouched = swarm.planner().vouchedRanges();
-            if (vouched == before) return;
             if (!wrongAt && !swarm.holdsTheFile(vouched)) wrongAt = swarm.now();
-            before = vouched;
             int64_t total = 0;
             for (const ByteRange& range : vouched) total += range.length();
             mostVouched = std::max(mostVouched, total);
