@@ -101,21 +101,65 @@ int64_t PartPlanner::rate(SourceId id, uint32_t now) const {
     return source.moved * 1000 / elapsed;
 }
 
+int64_t PartPlanner::expectedRate(SourceId id, uint32_t now) const {
+    const Source& source = sources_[index(id)];
+    // A part just begun has not shown its rate yet (its time includes the connection's).
+    if (source.lastRate > 0 && now - source.startedAt < 1000) return source.lastRate;
+    return rate(id, now);
+}
+
+int64_t PartPlanner::shareOfFree(SourceId id, const ByteRange& range, int64_t newRate,
+                                 int64_t freeBytes, uint32_t now) const {
+    if (newRate <= 0) return range.end;
+    // The bytes left to fetch, free or still to come from the running sources, over all their
+    // rates and the newcomer's: the newcomer takes what it fetches in that time, so that the
+    // sources that take the rest of the free bytes as they end their parts end together.
+    // Sources without a part that ran before count with their last rate: several that end
+    // their parts in one tick take their shares one after the other.
+    int64_t work = freeBytes;
+    int64_t rates = newRate;
+    int32_t sharing = 1;
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        const Source& other = sources_[i];
+        if (other.state != State::Running || i == index(id)) continue;
+        const int64_t otherRate = expectedRate(static_cast<SourceId>(i), now);
+        if (otherRate <= 0) return range.end;  // unknown: nothing to share by
+        work += std::max<int64_t>(0, other.end - other.pos);
+        rates += otherRate;
+        ++sharing;
+    }
+    for (size_t i = 0; i < sources_.size() && sharing < options_.maxSources; ++i) {
+        const Source& other = sources_[i];
+        if (other.state != State::Idle || other.lastRate <= 0 || i == index(id)) continue;
+        rates += other.lastRate;
+        ++sharing;
+    }
+    const auto fetched = static_cast<int64_t>(
+        static_cast<double>(work) * static_cast<double>(newRate) / static_cast<double>(rates));
+    const int64_t share = std::max(options_.minPart, fetched);
+    return share + options_.minPart > range.length() ? range.end : range.begin + share;
+}
+
 std::optional<PartPlanner::Offer> PartPlanner::bestOffer(SourceId id, uint32_t now) const {
     const Source& newcomer = sources_[index(id)];
     std::optional<Offer> best;
     auto consider = [&best](const Offer& offer) {
         if (!best || offer.end - offer.start > best->end - best->start) best = offer;
     };
-    for (const ByteRange& range : freeRanges()) {
+    // The newcomer's rate as its last part measured it; unknown for a source never used.
+    const int64_t newRate = newcomer.moved > 0 ? rate(id, newcomer.lastByteAt) : 0;
+    const std::vector<ByteRange> free = freeRanges();
+    int64_t freeBytes = 0;
+    for (const ByteRange& range : free) freeBytes += range.length();
+    for (const ByteRange& range : free) {
         if (newcomer.wholeFileOnly && range.begin != 0) continue;
-        consider({range.begin, range.end, std::nullopt});
+        const int64_t end =
+            newcomer.wholeFileOnly ? range.end : shareOfFree(id, range, newRate, freeBytes, now);
+        consider({range.begin, end, std::nullopt});
     }
     // A source that sends the whole file whatever is asked can only start the file.
     if (newcomer.wholeFileOnly) return best;
 
-    // The newcomer's rate as its last part measured it; unknown for a source never used.
-    const int64_t newRate = newcomer.moved > 0 ? rate(id, newcomer.lastByteAt) : 0;
     for (size_t i = 0; i < sources_.size(); ++i) {
         const Source& other = sources_[i];
         if (other.state != State::Running || i == index(id)) continue;
@@ -226,6 +270,21 @@ void PartPlanner::written(SourceId id, int64_t length, uint32_t now) {
     source.lastByteAt = now;
     segment->end = source.pos;
     compareReady();
+    if (source.state == State::Running && source.pos == source.end) readOn(id, now);
+}
+
+void PartPlanner::readOn(SourceId id, uint32_t now) {
+    Source& source = sources_[index(id)];
+    const std::vector<ByteRange> free = freeRanges();
+    int64_t freeBytes = 0;
+    for (const ByteRange& range : free) freeBytes += range.length();
+    for (const ByteRange& range : free) {
+        // Its reply goes on past its part: no new request is needed for what follows.
+        if (range.begin == source.end) {
+            source.end = shareOfFree(id, range, rate(id, now), freeBytes, now);
+            return;
+        }
+    }
 }
 
 bool PartPlanner::beforeWrite(SourceId id, int64_t length) {
@@ -276,6 +335,7 @@ void PartPlanner::ended(SourceId id, Outcome outcome, uint32_t now) {
     Source& source = sources_[index(id)];
     if (source.state != State::Running) return;
     const bool done = outcome == Outcome::Finished && source.pos >= source.end;
+    if (source.moved > 0) source.lastRate = rate(id, now);
     stopRunning(source);
     if (done) {
         source.state = State::Idle;

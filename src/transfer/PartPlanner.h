@@ -30,6 +30,11 @@ struct ByteRange {
 // Parts are handed out so that a newcomer takes the largest stretch nobody fetches, or else the
 // upper share of the largest part still being fetched (in proportion to the two sources' rates,
 // so both end together); one much faster than a part's source takes over the whole rest of it.
+// While others run at known rates, a newcomer takes of a free stretch only its share by rate of
+// all that is left, so that a part given back (a source that failed) is shared out in one go
+// among the sources that end theirs, each ending with the others. A source that reaches the end
+// of its part where the free bytes begin reads on (its reply is open-ended) instead of asking
+// again.
 // A source that fails, stalls or refuses gives its part back and is asked again after a delay
 // that doubles with each failure in a row; one that answers a range with the whole file is used
 // only from the start of the file, else dropped.
@@ -164,7 +169,8 @@ class PartPlanner {
         std::vector<uint8_t> before;
         uint32_t startedAt = 0;
         uint32_t lastByteAt = 0;
-        int64_t moved = 0;  // bytes received in this part
+        int64_t moved = 0;     // bytes received in this part
+        int64_t lastRate = 0;  // bytes per second over its last part that moved any
         // The source whose bytes it disagreed with (it is asked again if that one proves bad).
         std::optional<SourceId> disagreedWith;
         // A source whose bytes disagreed with this one's, while nobody else confirmed either.
@@ -182,8 +188,17 @@ class PartPlanner {
     // The stretches neither held nor being fetched.
     std::vector<ByteRange> freeRanges() const;
     std::optional<Offer> bestOffer(SourceId source, uint32_t now) const;
+    // A running source's rate as its part shows it, or its last part's while the part is new.
+    int64_t expectedRate(SourceId source, uint32_t now) const;
+    // Where the newcomer's part of the free `range` ends: the whole range, or while other
+    // sources run at known rates, the share that ends with them (the rest stays free).
+    int64_t shareOfFree(SourceId source, const ByteRange& range, int64_t newRate, int64_t freeBytes,
+                        uint32_t now) const;
     void start(SourceId source, const Offer& offer, uint32_t now);
     void stopRunning(Source& source);
+    // A running source at the end of its part whose next bytes nobody holds or fetches goes
+    // on reading them, its share of what is free.
+    void readOn(SourceId source, uint32_t now);
     // Compares every part whose bytes before it are now held; settles disagreements.
     void compareReady();
     // Forgets what `owner` wrote: its segments go back to the pool and the parts compared with

@@ -96,8 +96,25 @@ bool SourceSwarm::startLeg(PartPlanner::SourceId id, int64_t from) {
         leg->connection = std::make_unique<Connection>();
         leg->connection->openOutgoing(source.host, source.port, resolver_);
     }
+    // The request waits in the connection for it to be established, and the connect is begun
+    // now: the part's first bytes may come a tick sooner.
+    if (leg->connection->queueText(leg->request) == 0) leg->stage = Leg::Stage::StatusLine;
+    leg->connection->poll(-1);
     legs_[at] = std::move(leg);
     return true;
+}
+
+void SourceSwarm::startParts(uint32_t now) {
+    for (const PartPlanner::Request& request : planner_.plan(now)) {
+        if (!startLeg(request.source, request.from))
+            planner_.ended(request.source, PartPlanner::Outcome::Failed, now);
+    }
+    // The planner may have failed a stalled source: its connection goes.
+    for (size_t i = 0; i < legs_.size(); ++i) {
+        if (legs_[i] &&
+            planner_.state(static_cast<PartPlanner::SourceId>(i)) != PartPlanner::State::Running)
+            legs_[i].reset();
+    }
 }
 
 void SourceSwarm::endLeg(PartPlanner::SourceId id, PartPlanner::Outcome outcome, uint32_t now) {
@@ -246,6 +263,7 @@ int64_t SourceSwarm::receiveMore(int64_t budget) {
     if (ended_ || !began_ || budget <= 0) return 0;
     const uint32_t now = clock_.tickCount();
     const int64_t offered = budget;
+    const int32_t finishedBefore = finishedParts_;
     // In turn, each running source an equal share of what is left, until nobody takes more.
     for (int round = 0; round < 4 && budget > 0 && !cannotWrite_; ++round) {
         size_t running = 0;
@@ -265,6 +283,8 @@ int64_t SourceSwarm::receiveMore(int64_t budget) {
     }
     budget_ = -1;
     nextTurn_ = legs_.empty() ? 0 : (nextTurn_ + 1) % legs_.size();
+    // A source whose part ended is given its next one at once rather than at the next tick.
+    if (finishedParts_ != finishedBefore && !cannotWrite_ && !planner_.complete()) startParts(now);
     record(now, false);
     return offered - budget;
 }
@@ -286,16 +306,7 @@ bool SourceSwarm::poll(int64_t bodyBudget) {
         finish();
         return false;
     }
-    for (const PartPlanner::Request& request : planner_.plan(now)) {
-        // The planner may have failed a stalled source: its connection goes.
-        if (!startLeg(request.source, request.from))
-            planner_.ended(request.source, PartPlanner::Outcome::Failed, now);
-    }
-    for (size_t i = 0; i < legs_.size(); ++i) {
-        if (legs_[i] &&
-            planner_.state(static_cast<PartPlanner::SourceId>(i)) != PartPlanner::State::Running)
-            legs_[i].reset();
-    }
+    startParts(now);
     record(now, false);
     // Nothing runs and nothing will: every source dropped or waiting with nothing to hand out.
     bool anyHope = false;

@@ -89,6 +89,8 @@ class SourceSwarm {
     struct Leg;
     // False when the source cannot be asked now (one only reached by a pushed connection).
     bool startLeg(PartPlanner::SourceId id, int64_t from);
+    // Sends the requests of the parts the planner hands out now.
+    void startParts(uint32_t now);
     // Moves one source's exchange forward; false when its connection is done with.
     bool serve(PartPlanner::SourceId id, uint32_t now);
     bool readReplyHead(Leg& leg, PartPlanner::SourceId id);

@@ -604,6 +604,122 @@ TEST_F(DownloadManagerTest, UnfinishedDownloadResumesWhenStartedAgain) {
     EXPECT_TRUE(box.readFile("downloads/song.mp3") == body);
 }
 
+// Holders of one file that answer each request from where its range begins, as a servent does.
+struct RangeHolders {
+    explicit RangeHolders(const std::string& file, size_t count) : bytes(file) {
+        for (size_t i = 0; i < count; ++i)
+            servers.push_back(std::make_unique<ScriptedHttpServer>());
+        answered.assign(count, false);
+    }
+    void pump() {
+        for (size_t i = 0; i < servers.size(); ++i) {
+            ScriptedHttpServer& server = *servers[i];
+            server.pump();
+            if (answered[i] || !server.requestComplete()) continue;
+            answered[i] = true;
+            const std::string& request = server.received();
+            const size_t at = request.find("Range: bytes=");
+            const size_t from = at == std::string::npos ? 0 : std::stoul(request.substr(at + 13));
+            server.send(from == 0
+                            ? "HTTP 200 OK\r\nContent-length:" + std::to_string(bytes.size()) +
+                                  "\r\n\r\n" + bytes
+                            : "HTTP 200 OK\r\nContent-range: bytes=" + std::to_string(from) + "-" +
+                                  std::to_string(bytes.size() - 1) + "/" +
+                                  std::to_string(bytes.size()) + "\r\n\r\n" + bytes.substr(from));
+        }
+    }
+    std::string where(size_t i) const { return location("127.0.0.1", servers[i]->port(), "3"); }
+
+    std::string bytes;
+    std::vector<std::unique_ptr<ScriptedHttpServer>> servers;
+    std::vector<bool> answered;
+};
+
+// The download limits hold a download in parts as they hold any download: "dlpertick" bounds
+// what it reads in a tick, and "dlrate" what all downloads together read in a second, shared
+// fairly between it and a download from one source, and within it among its sources. Ticks of
+// 20 ms on the servent's clock; the holders' sockets always hold more than the limits let in.
+TEST_F(DownloadManagerTest, TheDownloadLimitsHoldADownloadInPartsAndItsSources) {
+    struct Case {
+        const char* what;
+        std::string ini;
+        bool another;         // a download from one source runs beside it
+        int64_t mostPerTick;  // the most the downloads may read in one tick together
+        bool reachesMost;     // some tick reads nearly that much
+        int64_t perSecond;    // what they read in a second together; 0: not limited
+    };
+    // A rate's bucket holds at most 100 ms of it.
+    const std::vector<Case> cases = {
+        {"dlpertick alone", "dlpertick=10000\n", false, 10'000, true, 0},
+        {"dlrate over a download in parts", "dlrate=100000\n", false, 10'000, false, 100'000},
+        {"dlrate shared with another download", "dlrate=100000\n", true, 10'000, false, 100'000},
+    };
+    // More than the limits let in over the run: both downloads run to its end.
+    const std::string file = patternBytes(1'500'000, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        startServent(true, c.ini);
+        RangeHolders holders(file, 3);
+        QueueItem item = QueueItem::of("parts.bin", "1500000", holders.where(0));
+        item.sources = {DownloadSource::of(holders.where(0), 500),
+                        DownloadSource::of(holders.where(1), 50)};
+        app->transfers().queue().append(item);
+        if (c.another) enqueue("single.bin", holders.where(2), "1500000");
+        serviceDownloads(*app);
+        const auto& running = app->transfers().downloads();
+        ASSERT_EQ(running.size(), c.another ? 2u : 1u);
+        const DownloadTransfer* parts = nullptr;
+        const DownloadTransfer* single = nullptr;
+        for (size_t i = 0; i < running.size(); ++i)
+            (running.at(i)->swarm() ? parts : single) = running.at(i);
+        ASSERT_NE(parts, nullptr);
+
+        // Bytes read: the parts' with the bytes compared before a part, the other's.
+        auto moved = [&] {
+            return parts->swarm()->movedBytes() + (single ? single->receivedBytes() : 0);
+        };
+        int64_t most = 0;
+        int64_t singleAtHalf = 0, partsAtHalf = 0;
+        const int ticks = 100;  // two seconds
+        for (int tick = 0; tick < ticks; ++tick) {
+            for (int i = 0; i < 4; ++i) holders.pump();
+            clock.advanceMs(20);
+            const int64_t before = moved();
+            serviceDownloads(*app);
+            ASSERT_EQ(running.size(), c.another ? 2u : 1u);
+            most = std::max(most, moved() - before);
+            if (tick == ticks / 2 - 1) {
+                partsAtHalf = parts->swarm()->movedBytes();
+                singleAtHalf = single ? single->receivedBytes() : 0;
+            }
+        }
+        EXPECT_LE(most, c.mostPerTick);
+        if (c.reachesMost) {
+            EXPECT_GE(most, c.mostPerTick * 3 / 4) << "the limit did not hold it";
+        }
+        if (c.perSecond > 0) {
+            // The second second: the bucket's first fill is behind it.
+            const int64_t second = moved() - partsAtHalf - singleAtHalf;
+            EXPECT_NEAR(static_cast<double>(second), static_cast<double>(c.perSecond),
+                        c.perSecond * 0.05);
+        }
+        if (single) {
+            const int64_t partsShare = parts->swarm()->movedBytes() - partsAtHalf;
+            const int64_t singleShare = single->receivedBytes() - singleAtHalf;
+            EXPECT_NEAR(static_cast<double>(partsShare), static_cast<double>(singleShare),
+                        0.2 * static_cast<double>(singleShare));
+        }
+        // Within the download in parts, its two sources moved alike.
+        const std::vector<SwarmSourceView> sources = parts->swarm()->sources();
+        ASSERT_EQ(sources.size(), 2u);
+        EXPECT_TRUE(sources[0].running && sources[1].running);
+        EXPECT_NEAR(static_cast<double>(sources[0].bytesPerSecond),
+                    static_cast<double>(sources[1].bytesPerSecond),
+                    0.2 * static_cast<double>(sources[1].bytesPerSecond));
+    }
+}
+
 }  // namespace
 }  // namespace tessorin
 

@@ -26,6 +26,7 @@ enum class Kind {
     Refuses,    // every request ends before any byte (busy, not found)
     WholeFile,  // answers a range with the whole file
     Other,      // the same size, other bytes
+    Ends,       // good until `stopsAfter` rounds, then its connection ends (a servent that exits)
 };
 
 struct SourceSpec {
@@ -120,7 +121,11 @@ class Swarm {
             for (size_t s = 0; s < specs_.size(); ++s) {
                 auto id = static_cast<SourceId>(s);
                 if (planner_.state(id) != State::Running) continue;
-                if (specs_[s].stopsAfter >= 0 && round >= specs_[s].stopsAfter) continue;
+                if (specs_[s].stopsAfter >= 0 && round >= specs_[s].stopsAfter) {
+                    if (specs_[s].kind == Kind::Ends)
+                        planner_.ended(id, PartPlanner::Outcome::Failed, now_);
+                    continue;
+                }
                 deliver(id, specs_[s].bytesPerRound);
                 if (planner_.state(id) == State::Running && planner_.target(id).length == 0)
                     planner_.ended(id, PartPlanner::Outcome::Finished, now_);
@@ -264,6 +269,41 @@ TEST(PartPlanner, HandsOutPartsAndEndsWithTheFile) {
          [](Swarm& swarm) {
              EXPECT_NE(swarm.planner().state(2), State::Dropped);
              EXPECT_LT(swarm.writtenBy(2), 256 * kKiB);
+         }},
+        {"the part of a source that ends half-way is shared out by rate in one go",
+         4096 * kKiB,
+         {{}, {}, {Kind::Ends, 16 * kKiB, 32}, {}},
+         20,
+         [](Swarm& swarm) {
+             // One more request from each of the others, none from the one that ended (it is
+             // asked again only after its delay), for shares that end together: about equal
+             // pieces of the rest of its part, which ended at 2 MiB.
+             std::vector<SourceId> after;
+             std::vector<int64_t> starts;
+             for (size_t i = 4; i < swarm.requests().size(); ++i) {
+                 after.push_back(swarm.requests()[i].source);
+                 starts.push_back(swarm.requests()[i].from + 4 * kKiB);
+             }
+             std::sort(after.begin(), after.end());
+             EXPECT_EQ(after, (std::vector<SourceId>{0, 1, 3}));
+             std::sort(starts.begin(), starts.end());
+             starts.push_back(2048 * kKiB);
+             int64_t least = INT64_MAX, most = 0;
+             for (size_t i = 1; i < starts.size(); ++i) {
+                 least = std::min(least, starts[i] - starts[i - 1]);
+                 most = std::max(most, starts[i] - starts[i - 1]);
+             }
+             EXPECT_LE(most, least * 5 / 4) << "pieces of " << least << " to " << most;
+         }},
+        {"a source that reaches bytes nobody fetches reads on without asking again",
+         1024 * kKiB,
+         {{}, {Kind::Refuses}},
+         20,
+         [](Swarm& swarm) {
+             EXPECT_EQ(std::count_if(swarm.requests().begin(), swarm.requests().end(),
+                                     [](const auto& request) { return request.source == 0; }),
+                       1);
+             EXPECT_EQ(swarm.writtenBy(0), 1024 * kKiB);
          }},
     };
     for (const Case& c : cases) {
