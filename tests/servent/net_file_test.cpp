@@ -11,14 +11,19 @@
 #include <vector>
 
 #include "application/Application.h"
+#include "peer/Guid.h"
 #include "peer/HostCatcher.h"
 #include "platform/Files.h"
+#include "servent/DownloadManager.h"
 #include "servent/NetFile.h"
 #include "support/DownloadRecord.h"
+#include "support/Harness.h"
 #include "support/Sandbox.h"
 #include "support/ServentBuilder.h"
 #include "support/TransferFixtures.h"
 #include "support/servent_fixture.h"
+#include "transfer/DownloadTransfer.h"
+#include "transfer/PartMap.h"
 
 namespace tessorin {
 namespace {
@@ -299,6 +304,102 @@ TEST(NetFileRun, SurvivesARestart) {
     EXPECT_EQ(node->box().readFile("tessorin.net"),
               "127.0.0.2:6002\n127.0.0.3:6003\n127.0.0.4:6004\n\nsong.mp3\n127.0.0.9:6346:2:" +
                   kId + "\n");
+}
+
+// A download in parts stopped half-way is kept in the net file as any unfinished download is,
+// by the source in use, in the same two lines, and its part map keeps the stretches held with
+// the hole between them. The servent started again loads it and resumes it from that source
+// alone, from the end of the map's first stretch (not from the file's length, which counts the
+// hole), and the file arrives whole and right, with no entry left in the map. The file begins
+// with a hole from an earlier run; the first run is held to half the holders' rate so that it
+// stops with the hole not yet filled.
+TEST(NetFileRun, ADownloadInPartsStoppedHalfWayResumesFromItsPartMapAfterARestart) {
+    constexpr int64_t kSize = 600'000;
+    const std::string bytes = test::patternBytes(kSize, 17);
+    test::Harness net;
+    for (int i = 0; i < 2; ++i) {
+        test::ServentSetup setup;
+        setup.shared.push_back({"parts.mp3", bytes, -1});
+        net.add(setup);
+    }
+    test::Servent& down = net.add("dlpertick=2048\n");
+    Application& app = *down.app;
+    const std::string path = down.downloadPath("parts.mp3");
+    platform::SystemFileSystem files;
+    {
+        const std::vector<ByteRange> earlier = {{0, 60'000}, {400'000, kSize}};
+        std::string partial(static_cast<size_t>(kSize), '\0');
+        for (const ByteRange& range : earlier)
+            partial.replace(range.begin, range.length(), bytes.substr(range.begin, range.length()));
+        down.box->writeFile("downloads/parts.mp3", partial);
+        ASSERT_TRUE(test::recordAsCreated(app, path));
+        platform::File file;
+        platform::FileStatus status;
+        ASSERT_EQ(file.open(files, path, platform::OpenMode::ReadWriteExisting), 0);
+        ASSERT_TRUE(file.status(status).ok());
+        PartMap& map = static_cast<DownloadMediator&>(app).downloadServices().partMap;
+        ASSERT_TRUE(map.record(file, path, status.identity, kSize, earlier));
+    }
+    std::vector<std::string> where;
+    for (size_t i = 0; i < 2; ++i)
+        where.push_back(net.at(i).hostText() + ":0:" + guidToHex(net.at(i).app->clientId()));
+    QueueItem item = QueueItem::of("parts.mp3", std::to_string(kSize), where[0]);
+    item.sources = {DownloadSource::of(where[0], 500), DownloadSource::of(where[1], 500)};
+    app.transfers().queue().append(item);
+
+    auto mapped = [&]() -> std::vector<ByteRange> {
+        PartMap map(files, down.box->path("tessorin.parts"));
+        platform::File file;
+        platform::FileStatus status;
+        if (file.open(files, path, platform::OpenMode::Read) != 0 || !file.status(status).ok())
+            return {};
+        return map.held(path, status.identity, kSize).value_or(std::vector<ByteRange>{});
+    };
+    // Until the map records some of the hole filled.
+    bool inParts = false;
+    ASSERT_TRUE(net.runUntil(
+        [&] {
+            const auto& running = app.transfers().downloads();
+            if (!running.empty() && running.at(0)->swarm()) inParts = true;
+            const std::vector<ByteRange> held = mapped();
+            return !held.empty() && held[0].end > 60'000;
+        },
+        10'000));
+    EXPECT_TRUE(inParts);
+    net.stop(2);
+    const std::vector<ByteRange> held = mapped();
+    ASSERT_EQ(held.size(), 2u);
+    ASSERT_EQ(held[0].begin, 0);
+    ASSERT_EQ(held[1], (ByteRange{400'000, kSize}));
+    const std::string netFile = down.box->readFile("tessorin.net");
+    std::string named;
+    for (const std::string& w : where) {
+        if (netFile.ends_with("\nparts.mp3\n" + w + "\n")) named = w;
+    }
+    EXPECT_FALSE(named.empty()) << netFile;
+
+    // The next run at the holders' rate.
+    std::string ini = down.box->readFile("tessorin.ini");
+    ini.replace(ini.find("dlpertick=2048"), 14, "dlpertick=4194304");
+    down.box->writeFile("tessorin.ini", ini);
+    ASSERT_TRUE(net.start(2));
+    ASSERT_EQ(down.app->transfers().queue().size() + down.app->transfers().downloads().size(), 1u);
+    std::string request;
+    ASSERT_TRUE(net.runUntil(
+        [&] {
+            const auto& running = down.app->transfers().downloads();
+            if (!running.empty() && request.empty()) request = running.at(0)->request();
+            const DownloadList& rows = down.app->transfers().downloadList();
+            return rows.size() == 1 && rows.at(0).ended();
+        },
+        10'000));
+    EXPECT_NE(request.find("Range: bytes=" + std::to_string(held[0].end) + "-\r\n"),
+              std::string::npos)
+        << request;
+    EXPECT_EQ(down.app->transfers().downloadList().at(0).status, DownloadStatus::Complete);
+    EXPECT_EQ(down.app->transfers().downloadList().at(0).locationText, named);
+    EXPECT_TRUE(down.box->readFile("downloads/parts.mp3") == bytes);
+    EXPECT_TRUE(mapped().empty());
 }
 
 }  // namespace
