@@ -275,6 +275,14 @@ void PartPlanner::written(SourceId id, int64_t length, uint32_t now) {
 
 void PartPlanner::readOn(SourceId id, uint32_t now) {
     Source& source = sources_[index(id)];
+    // Bytes no other source agreed with are not stretched further while another source could
+    // fetch what follows: the comparison with its part is what finds them out.
+    if (!source.vouched) {
+        for (size_t i = 0; i < sources_.size(); ++i) {
+            const State state = sources_[i].state;
+            if (i != index(id) && (state == State::Running || state == State::Idle)) return;
+        }
+    }
     const std::vector<ByteRange> free = freeRanges();
     int64_t freeBytes = 0;
     for (const ByteRange& range : free) freeBytes += range.length();

@@ -197,7 +197,8 @@ class PartPlanner {
     void start(SourceId source, const Offer& offer, uint32_t now);
     void stopRunning(Source& source);
     // A running source at the end of its part whose next bytes nobody holds or fetches goes
-    // on reading them, its share of what is free.
+    // on reading them, its share of what is free: one whose bytes another source agreed with,
+    // or the only one left to fetch them.
     void readOn(SourceId source, uint32_t now);
     // Compares every part whose bytes before it are now held; settles disagreements.
     void compareReady();
