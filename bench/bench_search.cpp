@@ -6,10 +6,13 @@
 // and 9 words, through the index and through the linear pass over every file in the same
 // run, with a check that both give the same results.
 //
-//   bench_search [--files N]... [--tree DIR] [--keep] [--search-only] [--no-linear]
+//   bench_search [--files N]... [--tree DIR] [--keep] [--search-only] [--scan-only]
+//                [--walkers N]... [--no-linear]
 //   bench_search --cold DIR [--files N] [--keep]
 //
 // --search-only scans once and times the searches only (no `find`, no memory figure);
+// --scan-only times the scans beside `find` and the memory only; the scans are made with 1, 2, 4
+// and 8 walker threads, or with the numbers given by --walkers N (repeated);
 // --no-linear leaves out the linear pass (and so the check that both agree). Beside each
 // search's wall time its thread's CPU time is taken ("cpu p99"), which a loaded machine
 // does not stretch.
@@ -57,6 +60,10 @@ namespace {
 std::atomic<uint64_t> allocations{0};
 
 }  // namespace
+
+// The replaced operators pair malloc with free; once inlined into a caller's make_unique the
+// compiler pairs new with free and warns of a mismatch that is not there.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
@@ -391,8 +398,11 @@ void hitBuildingRow(const tessorin::SharedFileDatabase& database,
     row("reference: result list, then encoded", listed);
 }
 
+constexpr size_t kMaxWalkerRows = 8;
+
 int benchTree(const std::string& root, size_t total, const std::vector<std::string>& words,
-              bool searchOnly, bool noLinear) {
+              bool searchOnly, bool noLinear, bool scanOnly,
+              const std::vector<int32_t>& walkerCounts) {
     std::printf("\n== %zu files in %s\n", total, root.c_str());
     const std::string marker = root + "/.complete";
     if (access(marker.c_str(), F_OK) != 0) {
@@ -406,13 +416,16 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
         if (fd >= 0) ::close(fd);
         std::printf("generated in %.1f s\n", Seconds(SteadyClock::now() - made).count());
     }
-    // Warm caches, then the best of two runs of each.
+    // Warm caches, then three runs of each, interleaved: find, then the scan with each number
+    // of walkers.
     timeFind(root, true);
-    double findSizes = 1e9, findPlain = 1e9, scanSeconds = 1e9;
+    std::vector<double> findSizes, findPlain;
+    std::vector<double> scans[kMaxWalkerRows];
+    double allocationsPerFile[kMaxWalkerRows] = {};
     std::unique_ptr<tessorin::SharedFileDatabase> database;
     size_t heapBytes = 0;
     tessorin::SystemClock clock;
-    for (int run = 0; run < (searchOnly ? 1 : 2); ++run) {
+    for (int run = 0; run < (searchOnly ? 1 : 3); ++run) {
         if (searchOnly) {
             database = std::make_unique<tessorin::SharedFileDatabase>(
                 root, tessorin::kDefaultExtensions, clock);
@@ -420,31 +433,67 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
             }
             break;
         }
-        findSizes = std::min(findSizes, timeFind(root, true));
-        findPlain = std::min(findPlain, timeFind(root, false));
+        findSizes.push_back(timeFind(root, true));
+        findPlain.push_back(timeFind(root, false));
+        for (size_t w = 0; w < walkerCounts.size(); ++w) {
+            database.reset();
+            uint64_t allocatedBefore = allocations.load();
+            database = std::make_unique<tessorin::SharedFileDatabase>(
+                "", tessorin::kDefaultExtensions, clock);
+            database->setWalkers(walkerCounts[w]);
+            auto start = SteadyClock::now();
+            database->rescan(root);
+            while (database->scanStep(50) != -1) {
+            }
+            scans[w].push_back(Seconds(SteadyClock::now() - start).count());
+            allocationsPerFile[w] = static_cast<double>(allocations.load() - allocatedBefore) /
+                                    std::max(1, database->fileCount());
+        }
+    }
+    if (!searchOnly) {
+        // The memory figure and the searches are the default scan's.
         database.reset();
         size_t before = heapInUse();
         database = std::make_unique<tessorin::SharedFileDatabase>(
             root, tessorin::kDefaultExtensions, clock);
-        auto start = SteadyClock::now();
         while (database->scanStep(50) != -1) {
         }
-        scanSeconds = std::min(scanSeconds, Seconds(SteadyClock::now() - start).count());
         heapBytes = heapInUse() - before;
     }
     const double files = database->fileCount();
     if (!searchOnly) {
-        std::printf("scan: %d files, %d directories, %.3f s (best of 2, with the index)\n",
-                    database->fileCount(), database->directoryCount(), scanSeconds);
-        std::printf("find -type f -printf '%%s\\n': %.3f s -> scan is %.2fx (goal <= 1.0x)\n",
-                    findSizes, scanSeconds / findSizes);
-        std::printf("find -type f:               %.3f s -> scan is %.2fx\n", findPlain,
-                    scanSeconds / findPlain);
+        auto spread = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            char text[64];
+            std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", v[v.size() / 2], v.front(),
+                          v.back());
+            return std::string(text);
+        };
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("scan: %d files, %d directories; median of %zu runs (min-max)\n",
+                    database->fileCount(), database->directoryCount(), findSizes.size());
+        std::printf("find -type f -printf '%%s\\n': %s\n", spread(findSizes).c_str());
+        std::printf("find -type f:                %s\n", spread(findPlain).c_str());
+        for (size_t w = 0; w < walkerCounts.size(); ++w) {
+            std::vector<double> ratios;
+            for (size_t r = 0; r < scans[w].size(); ++r) ratios.push_back(scans[w][r] / findSizes[r]);
+            std::sort(ratios.begin(), ratios.end());
+            std::printf(
+                "scan, %d walker%s %s -> %.2fx find -printf (%.2f-%.2f, goal <= 1.0x), "
+                "%.2fx plain find; %.2f allocations per file\n",
+                walkerCounts[w], walkerCounts[w] == 1 ? ": " : "s:", spread(scans[w]).c_str(),
+                median(scans[w]) / median(findSizes), ratios.front(), ratios.back(),
+                median(scans[w]) / median(findPlain), allocationsPerFile[w]);
+        }
         std::printf(
             "memory: %.1f heap bytes per indexed file, %.1f held by the database (goal <= 160)\n",
             static_cast<double>(heapBytes) / files,
             static_cast<double>(database->memoryBytes()) / files);
     }
+    if (scanOnly) return 0;
 
     std::printf("%-28s %10s %10s %10s   %10s %10s   %s\n", "query (limit 64)", "index p50", "p99",
                 "cpu p99", "linear p50", "p99", "same results");
@@ -569,6 +618,8 @@ int main(int argc, char** argv) {
     bool keep = false;
     bool searchOnly = false;
     bool noLinear = false;
+    bool scanOnly = false;
+    std::vector<int32_t> walkerCounts;
     std::string coldBase;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--files") && i + 1 < argc) {
@@ -580,6 +631,11 @@ int main(int argc, char** argv) {
             coldBase = argv[++i];
         } else if (!std::strcmp(argv[i], "--search-only")) {
             searchOnly = true;
+        } else if (!std::strcmp(argv[i], "--walkers") && i + 1 < argc) {
+            if (walkerCounts.size() < kMaxWalkerRows)
+                walkerCounts.push_back(static_cast<int32_t>(std::strtol(argv[++i], nullptr, 10)));
+        } else if (!std::strcmp(argv[i], "--scan-only")) {
+            scanOnly = true;
         } else if (!std::strcmp(argv[i], "--no-linear")) {
             noLinear = true;
         } else if (!std::strcmp(argv[i], "--keep")) {
@@ -587,7 +643,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--files N]... [--tree DIR] [--keep] [--search-only] "
-                         "[--no-linear] | --cold DIR [--files N] [--keep]\n",
+                         "[--no-linear] [--scan-only] [--walkers N]... | --cold DIR [--files N] [--keep]\n",
                          argv[0]);
             return 2;
         }
@@ -597,6 +653,7 @@ int main(int argc, char** argv) {
                          keep);
     }
     if (sizes.empty()) sizes = {100000, 1000000};
+    if (walkerCounts.empty()) walkerCounts = {1, 2, 4, 8};
     if (treeBase.empty()) {
         const char* base = std::getenv("TMPDIR");
         std::string pattern =
@@ -611,7 +668,8 @@ int main(int argc, char** argv) {
     int status = 0;
     for (size_t total : sizes) {
         status |=
-            benchTree(treeBase + "/" + std::to_string(total), total, words, searchOnly, noLinear);
+            benchTree(treeBase + "/" + std::to_string(total), total, words, searchOnly, noLinear,
+                      scanOnly, walkerCounts);
     }
     if (!keep) {
         std::error_code ignored;

@@ -1,5 +1,6 @@
 #include "share/SharedFileDatabase.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -80,45 +81,66 @@ struct SharedFileDatabase::ScanContext {
     ReaderIdentity reader;
 };
 
-// One directory for a walker: where it is, and what the walker found in it. A walker
-// writes the findings; the scan step reads them only after the pool has said it is done.
+// A directory's listing kept open for its subdirectories, which are opened relative to it, and
+// how many of them are still to be opened (under the pool's lock).
+struct SharedFileDatabase::HeldListing {
+    std::unique_ptr<DirectoryListing> listing;
+    size_t unopened = 0;
+};
+
+// One directory for a walker: where it is, and what the walker found in it, including a job
+// for each of its subdirectories. A walker writes the findings; the scan step reads them
+// only after the pool has said the job is done.
 struct SharedFileDatabase::ScanJob {
     std::shared_ptr<const ScanContext> context;
-    std::shared_ptr<const DirectoryListing> parent;  // opened relative to it, when set
+    std::shared_ptr<HeldListing> parent;  // opened relative to it, when set
     std::string name;
     std::string path;
     bool isListEntry = false;
-    // The findings. The listing stays open while subdirectories wait to be opened in it.
-    std::shared_ptr<DirectoryListing> listing;
+    // The place of the directory in the order the scan steps take them: each step of the path
+    // from the directory list down, with the last one listed first (0). A directory comes
+    // before everything below it and before the siblings listed ahead of it.
+    std::vector<uint32_t> order;
     struct Found {
         uint32_t nameOffset;
         uint32_t nameLength;
         uint32_t size;
         SharedFileSeen seen;
     };
-    std::string names;  // each name found, NUL after each
+    // The findings.
+    std::string names;  // each shared file's name, NUL after each
     std::vector<Found> files;
-    std::vector<std::pair<uint32_t, uint32_t>> subdirectories;  // offset, length in names
-    bool done = false;                                          // under the pool's lock
+    std::vector<std::shared_ptr<ScanJob>> subdirectories;  // in listing order
+    std::shared_ptr<HeldListing> held;                     // theirs, while any waits
+    bool done = false;                                     // under the pool's lock
 
     std::string_view nameAt(uint32_t offset, uint32_t length) const {
         return std::string_view(names).substr(offset, length);
     }
 
+    // Whether this job comes after `other` in the steps' order.
+    bool after(const ScanJob& other) const {
+        return std::lexicographical_compare(other.order.begin(), other.order.end(),
+                                            order.begin(), order.end());
+    }
+
     void walk() {
         const ScanContext& scan = *context;
-        listing = parent ? DirectoryListing::openIn(scan.files, *parent, name.c_str())
-                         : DirectoryListing::open(scan.files, path, isListEntry);
-        parent.reset();
+        std::unique_ptr<DirectoryListing> listing =
+            parent ? DirectoryListing::openIn(scan.files, *parent->listing, name.c_str())
+                   : DirectoryListing::open(scan.files, path, isListEntry);
         if (!listing) return;
         DirectoryEntry entry;
         while (listing->next(entry)) {
             std::string_view entryName(entry.name);
             if (entry.kind == EntryKind::Directory) {
                 if (entryName == "." || entryName == "..") continue;
-                subdirectories.emplace_back(static_cast<uint32_t>(names.size()),
-                                            static_cast<uint32_t>(entryName.size()));
-                names.append(entryName).push_back('\0');
+                auto child = std::make_shared<ScanJob>();
+                child->context = context;
+                child->name = entryName;
+                child->path.reserve(path.size() + 1 + entryName.size());
+                child->path.append(path).append(1, '/').append(entryName);
+                subdirectories.push_back(std::move(child));
                 continue;
             }
             if (entry.kind != EntryKind::File || !nameHasExtension(entryName, scan.extensions))
@@ -133,15 +155,26 @@ struct SharedFileDatabase::ScanJob {
             names.append(entryName).push_back('\0');
             files.push_back(found);
         }
-        // A listing that holds no subdirectory is needed no more: its descriptor goes now.
-        if (subdirectories.empty()) listing.reset();
+        if (subdirectories.empty()) return;  // the listing is needed no more: it closes now
+        held = std::make_shared<HeldListing>();
+        held->listing = std::move(listing);
+        held->unopened = subdirectories.size();
+        const size_t count = subdirectories.size();
+        for (size_t i = 0; i < count; ++i) {
+            ScanJob& child = *subdirectories[i];
+            child.parent = held;
+            child.order.reserve(order.size() + 1);
+            child.order = order;
+            child.order.push_back(static_cast<uint32_t>(count - 1 - i));
+        }
     }
 };
 
-// The walker threads. They take the directory handed over last first, which is the one the
-// scan reads next, and run ahead of the scan steps by at most kAhead directories, of which at
-// most kOpen hold their listing open for subdirectories (a descriptor each), except for the
-// one a step waits for.
+// The walker threads. They take the waiting directory that comes first in the steps' order
+// (the one a step needs next, or the nearest after it), hand over the jobs of the
+// subdirectories they find as they go, and run ahead of the scan steps by at most kAhead
+// directories and kOpen listings kept open for subdirectories (a descriptor each), except
+// for the directory a step waits for.
 class SharedFileDatabase::WalkerPool {
   public:
     explicit WalkerPool(int32_t threads) {
@@ -161,7 +194,7 @@ class SharedFileDatabase::WalkerPool {
     void submit(std::shared_ptr<ScanJob> job) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            pending_.push_back(std::move(job));
+            pushLocked(std::move(job));
         }
         work_.notify_one();
     }
@@ -177,11 +210,10 @@ class SharedFileDatabase::WalkerPool {
         return job.done;
     }
     // The scan step has taken a finished job's findings into the index.
-    void consumed(const ScanJob& job) {
+    void consumed() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             --ahead_;
-            if (job.listing) --open_;
         }
         work_.notify_one();
     }
@@ -190,20 +222,24 @@ class SharedFileDatabase::WalkerPool {
     static constexpr size_t kAhead = 8192;
     static constexpr size_t kOpen = 256;
 
+    // The waiting jobs form a heap whose top is the first in the steps' order.
+    static bool later(const std::shared_ptr<ScanJob>& a, const std::shared_ptr<ScanJob>& b) {
+        return a->after(*b);
+    }
+    void pushLocked(std::shared_ptr<ScanJob> job) {
+        pending_.push_back(std::move(job));
+        std::push_heap(pending_.begin(), pending_.end(), later);
+    }
     std::shared_ptr<ScanJob> takeLocked() {
         if (pending_.empty()) return nullptr;
-        if (ahead_ < kAhead && open_ < kOpen) {
-            std::shared_ptr<ScanJob> job = std::move(pending_.back());
-            pending_.pop_back();
-            return job;
-        }
-        for (size_t i = pending_.size(); i-- > 0;) {
-            if (pending_[i].get() != wanted_) continue;
-            std::shared_ptr<ScanJob> job = std::move(pending_[i]);
-            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
-            return job;
-        }
-        return nullptr;
+        // Past the limits only the job a step waits for is taken; nothing waits before it, so
+        // it is the first.
+        if ((ahead_ >= kAhead || open_ >= kOpen) && pending_.front().get() != wanted_)
+            return nullptr;
+        std::pop_heap(pending_.begin(), pending_.end(), later);
+        std::shared_ptr<ScanJob> job = std::move(pending_.back());
+        pending_.pop_back();
+        return job;
     }
 
     void run() {
@@ -215,18 +251,28 @@ class SharedFileDatabase::WalkerPool {
             ++ahead_;
             lock.unlock();
             job->walk();
+            // The parent's listing closes with its last subdirectory opened, outside the lock.
+            std::shared_ptr<HeldListing> parent = std::move(job->parent);
             lock.lock();
+            if (parent && --parent->unopened == 0) --open_;
+            if (job->held) ++open_;
+            for (const std::shared_ptr<ScanJob>& child : job->subdirectories) pushLocked(child);
             job->done = true;
-            if (job->listing) ++open_;
             done_.notify_all();
-            // The job's last reference may go here; it takes no lock of the pool.
+            if (!job->subdirectories.empty()) work_.notify_all();
+            job.reset();  // the step holds it as well: no findings go here
+            if (parent) {
+                lock.unlock();
+                parent.reset();
+                lock.lock();
+            }
         }
     }
 
     std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable done_;
-    std::vector<std::shared_ptr<ScanJob>> pending_;
+    std::vector<std::shared_ptr<ScanJob>> pending_;  // a heap: see later()
     const ScanJob* wanted_ = nullptr;
     size_t ahead_ = 0;
     size_t open_ = 0;
@@ -321,18 +367,18 @@ void SharedFileDatabase::startWalkers() {
     context_ = std::make_shared<const ScanContext>(
         ScanContext{files_, extensions_, resolvedRoots_, linksOutside_, reader_});
     pool_ = std::make_unique<WalkerPool>(walkers_);
-    for (ScanFrame& frame : scanStack_) submitFrame(frame);
-}
-
-void SharedFileDatabase::submitFrame(ScanFrame& frame) {
-    auto job = std::make_shared<ScanJob>();
-    job->context = context_;
-    job->parent = std::move(frame.parent);
-    job->name = frame.name;
-    job->path = frame.path;
-    job->isListEntry = frame.isListEntry;
-    frame.job = job;
-    pool_->submit(std::move(job));
+    // The directories of the list: the last is scanned first.
+    const size_t count = scanStack_.size();
+    for (size_t i = 0; i < count; ++i) {
+        ScanFrame& frame = scanStack_[i];
+        auto job = std::make_shared<ScanJob>();
+        job->context = context_;
+        job->path = frame.path;
+        job->isListEntry = frame.isListEntry;
+        job->order.push_back(static_cast<uint32_t>(count - 1 - i));
+        frame.job = job;
+        pool_->submit(std::move(job));
+    }
 }
 
 int32_t SharedFileDatabase::scanStepWalked(int32_t budgetMs) {
@@ -356,9 +402,13 @@ int32_t SharedFileDatabase::scanStepWalked(int32_t budgetMs) {
         }
         ScanFrame& frame = scanStack_.back();
         ScanJob& job = *frame.job;
-        // The step waits for the walkers no longer than its budget: the tick goes on.
-        int32_t left = static_cast<int32_t>(deadline - clock_.tickCount());
-        if (frame.nextFile == 0 && !pool_->waitFor(job, left)) return paused();
+        if (frame.nextFile == 0) {
+            // The step waits for the walkers no longer than its budget: the tick goes on.
+            int32_t left = static_cast<int32_t>(deadline - clock_.tickCount());
+            if (!pool_->waitFor(job, left)) return paused();
+            // Done: the walker has let go of the path.
+            if (frame.path.empty()) frame.path = std::move(job.path);
+        }
         // The directory's files in the order it listed them, as the steps would add them.
         while (frame.nextFile < job.files.size()) {
             const ScanJob::Found& found = job.files[frame.nextFile++];
@@ -367,18 +417,13 @@ int32_t SharedFileDatabase::scanStepWalked(int32_t budgetMs) {
             if (pastDeadline()) return paused();
         }
         // Then its subdirectories, pushed in the order listed, so the last is scanned first.
-        ScanFrame done = std::move(frame);
+        std::shared_ptr<ScanJob> done = std::move(frame.job);
         scanStack_.pop_back();
-        pool_->consumed(job);
-        for (const auto& [offset, length] : job.subdirectories) {
-            ScanFrame child;
-            std::string_view name = job.nameAt(offset, length);
-            child.path.reserve(done.path.size() + 1 + name.size());
-            child.path.append(done.path).append(1, '/').append(name);
-            child.name = name;
-            child.parent = job.listing;
-            pushFrame(std::move(child));
-            submitFrame(scanStack_.back());
+        pool_->consumed();
+        for (std::shared_ptr<ScanJob>& child : done->subdirectories) {
+            ScanFrame next;
+            next.job = std::move(child);
+            pushFrame(std::move(next));
         }
         if (pastDeadline()) return paused();
     }

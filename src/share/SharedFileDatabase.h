@@ -148,6 +148,7 @@ class SharedFileDatabase {
     mutable bool rescanWanted_ = false;
     bool insideShares(const std::string& path) const;
     struct ScanJob;
+    struct HeldListing;
     struct ScanContext;
     class WalkerPool;
     struct Record {
@@ -168,14 +169,14 @@ class SharedFileDatabase {
         std::string path;             // without a trailing '/'; "" is the root
         bool isListEntry = false;     // named in the directory list itself
         // With walker threads: the listing they make of this directory, and how many of the
-        // files it found are in the index so far.
+        // files it found are in the index so far (the path comes from it once it is done;
+        // a frame of the directory list has it from the start).
         std::shared_ptr<ScanJob> job;
         size_t nextFile = 0;
     };
     int32_t scanStepWalked(int32_t budgetMs);
     // The walkers of this scan, if it has any, at its first step.
     void startWalkers();
-    void submitFrame(ScanFrame& frame);
 
     bool openListing(ScanFrame& frame);
     void handleEntry(ScanFrame& frame, const DirectoryEntry& entry);
