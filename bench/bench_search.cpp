@@ -20,9 +20,10 @@
 // default) goes on a file system of its own, an ext4 image file made in DIR and loop-mounted
 // at DIR/mnt, which is unmounted and mounted again before every run (that drops its page,
 // dentry and inode caches). Each run of the scan, with one walker thread (the tick lists and
-// stats everything) and with 4 and 8, stands beside `fdfind -u -t f . DIR/mnt` (d_type only,
-// no stat) and `fdfind -u -t f -S -4g . DIR/mnt` (a stat of every file, as the scan makes),
-// best of two each. At the end the image is unmounted, and removed unless --keep.
+// stats everything) and with 2, 4 and 8 (or the --walkers given), stands beside
+// `fdfind -u -t f . DIR/mnt` (d_type only, no stat) and `fdfind -u -t f -S -4g . DIR/mnt` (a
+// stat of every file, as the scan makes), three runs each, interleaved. At the end the image
+// is unmounted, and removed unless --keep.
 // --tree DIR keeps the generated trees under DIR (one per size, made once and reused);
 // without it they go to a temporary directory that is removed at the end unless --keep.
 #include <fcntl.h>
@@ -400,6 +401,19 @@ void hitBuildingRow(const tessorin::SharedFileDatabase& database,
 
 constexpr size_t kMaxWalkerRows = 8;
 
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The median of the runs, then the fastest and the slowest.
+std::string spreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", v[v.size() / 2], v.front(), v.back());
+    return std::string(text);
+}
+
 int benchTree(const std::string& root, size_t total, const std::vector<std::string>& words,
               bool searchOnly, bool noLinear, bool scanOnly,
               const std::vector<int32_t>& walkerCounts) {
@@ -462,31 +476,21 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
     }
     const double files = database->fileCount();
     if (!searchOnly) {
-        auto spread = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            char text[64];
-            std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", v[v.size() / 2], v.front(),
-                          v.back());
-            return std::string(text);
-        };
-        auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
         std::printf("scan: %d files, %d directories; median of %zu runs (min-max)\n",
                     database->fileCount(), database->directoryCount(), findSizes.size());
-        std::printf("find -type f -printf '%%s\\n': %s\n", spread(findSizes).c_str());
-        std::printf("find -type f:                %s\n", spread(findPlain).c_str());
+        std::printf("find -type f -printf '%%s\\n': %s\n", spreadOf(findSizes).c_str());
+        std::printf("find -type f:                %s\n", spreadOf(findPlain).c_str());
         for (size_t w = 0; w < walkerCounts.size(); ++w) {
             std::vector<double> ratios;
-            for (size_t r = 0; r < scans[w].size(); ++r) ratios.push_back(scans[w][r] / findSizes[r]);
+            for (size_t r = 0; r < scans[w].size(); ++r)
+                ratios.push_back(scans[w][r] / findSizes[r]);
             std::sort(ratios.begin(), ratios.end());
             std::printf(
                 "scan, %d walker%s %s -> %.2fx find -printf (%.2f-%.2f, goal <= 1.0x), "
                 "%.2fx plain find; %.2f allocations per file\n",
-                walkerCounts[w], walkerCounts[w] == 1 ? ": " : "s:", spread(scans[w]).c_str(),
-                median(scans[w]) / median(findSizes), ratios.front(), ratios.back(),
-                median(scans[w]) / median(findPlain), allocationsPerFile[w]);
+                walkerCounts[w], walkerCounts[w] == 1 ? ": " : "s:", spreadOf(scans[w]).c_str(),
+                medianOf(scans[w]) / medianOf(findSizes), ratios.front(), ratios.back(),
+                medianOf(scans[w]) / medianOf(findPlain), allocationsPerFile[w]);
         }
         std::printf(
             "memory: %.1f heap bytes per indexed file, %.1f held by the database (goal <= 160)\n",
@@ -528,7 +532,7 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
 
 // The cold scan beside fdfind on a loop-mounted file system of its own (see --cold).
 int benchCold(const std::string& base, size_t total, const std::vector<std::string>& words,
-              bool keep) {
+              bool keep, const std::vector<int32_t>& walkerCounts) {
     std::filesystem::create_directories(base + "/mnt");
     const std::string image = base + "/tree.img";
     const std::string mountPoint = base + "/mnt";
@@ -571,11 +575,10 @@ int benchCold(const std::string& base, size_t total, const std::vector<std::stri
         files = database.fileCount();
         return Seconds(SteadyClock::now() - start).count();
     };
-    double fdPlain = 1e9, fdStat = 1e9;
-    const int32_t walkerCounts[] = {1, 4, 8};
-    double scans[3] = {1e9, 1e9, 1e9};
-    int32_t counts[3] = {0, 0, 0};
-    for (int run = 0; run < 2 && status == 0; ++run) {
+    std::vector<double> fdPlain, fdStat;
+    std::vector<double> scans[kMaxWalkerRows];
+    int32_t counts[kMaxWalkerRows] = {};
+    for (int run = 0; run < 3 && status == 0; ++run) {
         if (!remount(false)) status = 1;
         double t = timeCommand({"fdfind", "-u", "-t", "f", ".", root});
         if (t < 0) {
@@ -583,23 +586,28 @@ int benchCold(const std::string& base, size_t total, const std::vector<std::stri
             status = 1;
             break;
         }
-        fdPlain = std::min(fdPlain, t);
+        fdPlain.push_back(t);
         if (!remount(false)) status = 1;
-        fdStat = std::min(fdStat, timeCommand({"fdfind", "-u", "-t", "f", "-S", "-4g", ".", root}));
-        for (int w = 0; w < 3 && status == 0; ++w) {
+        fdStat.push_back(timeCommand({"fdfind", "-u", "-t", "f", "-S", "-4g", ".", root}));
+        for (size_t w = 0; w < walkerCounts.size() && status == 0; ++w) {
             if (!remount(false)) status = 1;
-            scans[w] = std::min(scans[w], scanCold(walkerCounts[w], counts[w]));
+            scans[w].push_back(scanCold(walkerCounts[w], counts[w]));
         }
     }
     if (status == 0) {
-        std::printf("fdfind -u -t f (no stat):       %.3f s cold (best of 2)\n", fdPlain);
-        std::printf("fdfind -u -t f -S -4g (stat):   %.3f s cold\n", fdStat);
-        for (int w = 0; w < 3; ++w) {
+        std::printf("median of %zu runs (min-max)\n", fdStat.size());
+        std::printf("fdfind -u -t f (no stat):       %s cold\n", spreadOf(fdPlain).c_str());
+        std::printf("fdfind -u -t f -S -4g (stat):   %s cold\n", spreadOf(fdStat).c_str());
+        for (size_t w = 0; w < walkerCounts.size(); ++w) {
+            std::vector<double> ratios;
+            for (size_t r = 0; r < scans[w].size(); ++r) ratios.push_back(scans[w][r] / fdStat[r]);
+            std::sort(ratios.begin(), ratios.end());
             std::printf(
-                "scan, %d walker%s: %d files, %.3f s cold -> %.2fx fdfind with stat, %.2fx "
-                "without (goal <= 2x)\n",
+                "scan, %d walker%s: %d files, %s cold -> %.2fx fdfind with stat (%.2f-%.2f, goal "
+                "<= 2x), %.2fx without\n",
                 walkerCounts[w], walkerCounts[w] == 1 ? ", the tick alone" : "s", counts[w],
-                scans[w], scans[w] / fdStat, scans[w] / fdPlain);
+                spreadOf(scans[w]).c_str(), medianOf(scans[w]) / medianOf(fdStat), ratios.front(),
+                ratios.back(), medianOf(scans[w]) / medianOf(fdPlain));
         }
     }
     timeCommand({"umount", mountPoint});
@@ -641,19 +649,20 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--keep")) {
             keep = true;
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--files N]... [--tree DIR] [--keep] [--search-only] "
-                         "[--no-linear] [--scan-only] [--walkers N]... | --cold DIR [--files N] [--keep]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--files N]... [--tree DIR] [--keep] [--search-only] "
+                "[--no-linear] [--scan-only] [--walkers N]... | --cold DIR [--files N] [--keep]\n",
+                argv[0]);
             return 2;
         }
     }
+    if (walkerCounts.empty()) walkerCounts = {1, 2, 4, 8};
     if (!coldBase.empty()) {
         return benchCold(coldBase, sizes.empty() ? 1000000 : sizes.front(), makeWordList(6000),
-                         keep);
+                         keep, walkerCounts);
     }
     if (sizes.empty()) sizes = {100000, 1000000};
-    if (walkerCounts.empty()) walkerCounts = {1, 2, 4, 8};
     if (treeBase.empty()) {
         const char* base = std::getenv("TMPDIR");
         std::string pattern =
@@ -667,9 +676,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words = makeWordList(6000);
     int status = 0;
     for (size_t total : sizes) {
-        status |=
-            benchTree(treeBase + "/" + std::to_string(total), total, words, searchOnly, noLinear,
-                      scanOnly, walkerCounts);
+        status |= benchTree(treeBase + "/" + std::to_string(total), total, words, searchOnly,
+                            noLinear, scanOnly, walkerCounts);
     }
     if (!keep) {
         std::error_code ignored;

@@ -120,8 +120,8 @@ struct SharedFileDatabase::ScanJob {
 
     // Whether this job comes after `other` in the steps' order.
     bool after(const ScanJob& other) const {
-        return std::lexicographical_compare(other.order.begin(), other.order.end(),
-                                            order.begin(), order.end());
+        return std::lexicographical_compare(other.order.begin(), other.order.end(), order.begin(),
+                                            order.end());
     }
 
     void walk() {
@@ -135,6 +135,7 @@ struct SharedFileDatabase::ScanJob {
             std::string_view entryName(entry.name);
             if (entry.kind == EntryKind::Directory) {
                 if (entryName == "." || entryName == "..") continue;
+                if (subdirectories.empty()) subdirectories.reserve(16);
                 auto child = std::make_shared<ScanJob>();
                 child->context = context;
                 child->name = entryName;
@@ -152,6 +153,11 @@ struct SharedFileDatabase::ScanJob {
             if (!examineFile(*listing, entry, scan.reader, scan.roots, scan.linksOutside, path,
                              found.size, found.seen))
                 continue;
+            if (files.empty()) {
+                // Room for a typical album at once rather than growth in small steps.
+                files.reserve(16);
+                names.reserve(512);
+            }
             names.append(entryName).push_back('\0');
             files.push_back(found);
         }
@@ -177,8 +183,8 @@ struct SharedFileDatabase::ScanJob {
 // for the directory a step waits for.
 class SharedFileDatabase::WalkerPool {
   public:
-    explicit WalkerPool(int32_t threads) {
-        for (int32_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    explicit WalkerPool(int32_t threads) : walkers_(static_cast<size_t>(threads)) {
+        for (size_t i = 0; i < walkers_; ++i) threads_.emplace_back([this] { run(); });
     }
     ~WalkerPool() {
         {
@@ -203,7 +209,8 @@ class SharedFileDatabase::WalkerPool {
         std::unique_lock<std::mutex> lock(mutex_);
         if (job.done) return true;
         wanted_ = &job;
-        work_.notify_all();
+        // Walkers held back by the limits may take it; the others take it anyway when idle.
+        if (limited()) work_.notify_all();
         done_.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs),
                        [&] { return job.done; });
         wanted_ = nullptr;
@@ -226,6 +233,7 @@ class SharedFileDatabase::WalkerPool {
     static bool later(const std::shared_ptr<ScanJob>& a, const std::shared_ptr<ScanJob>& b) {
         return a->after(*b);
     }
+    bool limited() const { return ahead_ >= kAhead || open_ >= kOpen; }
     void pushLocked(std::shared_ptr<ScanJob> job) {
         pending_.push_back(std::move(job));
         std::push_heap(pending_.begin(), pending_.end(), later);
@@ -234,8 +242,7 @@ class SharedFileDatabase::WalkerPool {
         if (pending_.empty()) return nullptr;
         // Past the limits only the job a step waits for is taken; nothing waits before it, so
         // it is the first.
-        if ((ahead_ >= kAhead || open_ >= kOpen) && pending_.front().get() != wanted_)
-            return nullptr;
+        if (limited() && pending_.front().get() != wanted_) return nullptr;
         std::pop_heap(pending_.begin(), pending_.end(), later);
         std::shared_ptr<ScanJob> job = std::move(pending_.back());
         pending_.pop_back();
@@ -258,8 +265,11 @@ class SharedFileDatabase::WalkerPool {
             if (job->held) ++open_;
             for (const std::shared_ptr<ScanJob>& child : job->subdirectories) pushLocked(child);
             job->done = true;
-            done_.notify_all();
-            if (!job->subdirectories.empty()) work_.notify_all();
+            // Only a step waits for a job, and only for the one it wants; an idle walker for
+            // each new job (a wake-up of no one costs next to nothing).
+            if (wanted_ == job.get()) done_.notify_one();
+            for (size_t i = 0; i < job->subdirectories.size() && i < walkers_; ++i)
+                work_.notify_one();
             job.reset();  // the step holds it as well: no findings go here
             if (parent) {
                 lock.unlock();
@@ -269,6 +279,7 @@ class SharedFileDatabase::WalkerPool {
         }
     }
 
+    const size_t walkers_;
     std::mutex mutex_;
     std::condition_variable work_;
     std::condition_variable done_;

@@ -91,13 +91,17 @@ class ScanWalkers : public ::testing::Test {
         ASSERT_EQ(::symlink(target.c_str(), box.path(relative).c_str()), 0) << relative;
     }
     Snapshot scan(int32_t walkers, bool linksOutside, uint32_t stepMs, int32_t budgetMs) {
+        return scanOf(list, walkers, linksOutside, stepMs, budgetMs);
+    }
+    Snapshot scanOf(const std::string& shares, int32_t walkers, bool linksOutside, uint32_t stepMs,
+                    int32_t budgetMs) {
         FaultyFileSystem files;
         breakLikeATree(files);
         SteppingClock clock(stepMs);
-        SharedFileDatabase database(list, kDefaultExtensions, clock, &files);
+        SharedFileDatabase database(shares, kDefaultExtensions, clock, &files);
         database.setLinksOutside(linksOutside);
         database.setWalkers(walkers);
-        database.rescan(list);
+        database.rescan(shares);
         EXPECT_GE(scanToEnd(database, budgetMs), 0);
         return snapshotOf(database);
     }
@@ -128,6 +132,48 @@ TEST_F(ScanWalkers, BuildTheSameIndexAsTheOneThreadScan) {
                 EXPECT_EQ(path.find(never), std::string::npos) << path;
         }
         EXPECT_TRUE(walked == alone) << "walkers " << c.walkers << ", budget " << c.budgetMs;
+    }
+}
+
+// Trees whose shape matters to the walkers: more directories holding subdirectories than the
+// listings they may keep open ahead of the steps, a chain deeper than any other, and lists
+// that name a directory twice, inside one another, or not at all.
+TEST_F(ScanWalkers, BuildTheSameIndexOverATableOfTrees) {
+    for (int a = 0; a < 300; ++a) {
+        std::string artist = "wide/a" + std::to_string(a);
+        file(artist + "/cover.mp3", a);
+        for (int b = 0; b < 2; ++b) file(artist + "/b" + std::to_string(b) + "/t.mp3", b);
+    }
+    std::string chain = "deep";
+    for (int level = 0; level < 60; ++level) {
+        chain += "/l" + std::to_string(level);
+        file(chain + "/f" + std::to_string(level) + ".mp3", level);
+        ASSERT_EQ(::mkdir(box.path(chain + "-empty").c_str(), 0755), 0);
+    }
+    file("flat/one.mp3");
+    file("flat/two.mp3");
+    struct Tree {
+        const char* label;
+        std::string shares;
+        size_t files;
+    };
+    const Tree trees[] = {
+        {"wide", box.path("wide"), 900},
+        {"deep", box.path("deep"), 60},
+        {"twice and nested",
+         box.path("wide/a7") + ";" + box.path("flat") + ";" + box.path("nothing") + ";;" +
+             box.path("wide/a7/b1") + ";" + box.path("flat"),
+         3 + 1 + 2 + 2},
+        {"files only", box.path("flat"), 2},
+    };
+    const std::tuple<int32_t, uint32_t, int32_t> runs[] = {{2, 0, 50}, {3, 1, 1}, {8, 1, 2}};
+    for (const Tree& tree : trees) {
+        Snapshot alone = scanOf(tree.shares, 1, false, 0, 50);
+        EXPECT_EQ(alone.files.size(), tree.files) << tree.label;
+        for (const auto& [walkers, stepMs, budgetMs] : runs) {
+            EXPECT_TRUE(scanOf(tree.shares, walkers, false, stepMs, budgetMs) == alone)
+                << tree.label << ", walkers " << walkers << ", budget " << budgetMs;
+        }
     }
 }
 

@@ -278,7 +278,9 @@ int Directory::opened(FileSystem& files, IoResult result) {
     filled_ = position_ = 0;
     ended_ = !result.ok();
     error_ = result.error;
-    if (result.ok() && !buffer_) buffer_ = std::make_unique<unsigned char[]>(kDirectoryBuffer);
+    // Left unset: the system fills what the listing reads.
+    if (result.ok() && !buffer_)
+        buffer_ = std::make_unique_for_overwrite<unsigned char[]>(kDirectoryBuffer);
     return result.error;
 }
 
