@@ -134,6 +134,25 @@ void offerRememberedHosts(ConnectMediator& servent) {
     retry.waitMs = std::min(2 * retry.waitMs, HostCatcher::kMaxRetryWaitMs);
 }
 
+// Whether some catcher entry names a host not standing in the connection list, so that an
+// attempt could be made from it.
+bool anyEntryToTry(const HostCatcher& catcher, const PeerList& rows) {
+    for (size_t i = 0; i < catcher.size(); ++i) {
+        std::string host;
+        int32_t port = kDefaultPort;
+        splitHostPort(catcher.entry(i), host, port);
+        if (!standsInList(rows, catcher.entry(i), host)) return true;
+    }
+    return false;
+}
+
+// A catcher with nothing left to try, empty or holding only hosts already linked (an incoming
+// peer's Pong names the peer itself), asks for more and offers the remembered hosts again.
+void refillDryCatcher(ConnectMediator& servent) {
+    askForMoreHosts(servent.links());
+    offerRememberedHosts(servent);
+}
+
 // At most one automatic attempt per tick, from a random host catcher entry.
 void startAutomaticAttempt(ConnectMediator& servent) {
     HostCatcher& catcher = servent.hostCatcher();
@@ -141,8 +160,7 @@ void startAutomaticAttempt(ConnectMediator& servent) {
     const Settings& settings = links.settings();
     if (settings.inEffect(setting::KeepUpLinks) == 0) return;
     if (catcher.size() == 0) {
-        askForMoreHosts(links);
-        offerRememberedHosts(servent);
+        refillDryCatcher(servent);
         return;
     }
     size_t candidate = servent.random().pick() % catcher.size();
@@ -170,7 +188,13 @@ void startAutomaticAttempt(ConnectMediator& servent) {
     std::string host;
     int32_t port = kDefaultPort;
     splitHostPort(entry, host, port);
-    if (listed(entry, host)) return;
+    if (listed(entry, host)) {
+        // Only looked for when the pick named a listed host: a catcher whose every entry is a
+        // host already linked would otherwise never count as dry, and the servent would stay
+        // short of links for good.
+        if (!anyEntryToTry(catcher, rows)) refillDryCatcher(servent);
+        return;
+    }
     catcher.remove(candidate);
     connectTo(servent, host, static_cast<uint16_t>(port));
 }

@@ -545,6 +545,39 @@ TEST_F(Handshake, EntriesStandingAsRowsStayInTheCatcher) {
     }
 }
 
+// A catcher left holding only hosts the servent is linked to already (an incoming peer's own
+// Pong names it) has nothing to try: short of links, the servent asks for more through its
+// link and offers its remembered hosts again after the wait, as with an empty catcher, and the
+// linked host's entry stays for when that link ends.
+TEST_F(Handshake, ACatcherOfLinkedHostsOnlyIsRefilledAsADryOne) {
+    auto peer = ScriptedPeer::join(node);  // incoming, its row "127.0.0.1"
+    ASSERT_NE(peer, nullptr);
+    RawListener seedListener(0, "127.0.0.2");
+    ASSERT_NE(seedListener.port(), 0);
+    const std::string seed = "127.0.0.2:" + std::to_string(seedListener.port());
+    HostCatcher& catcher = app().hostCatcher();
+    catcher.clear();
+    catcher.append("127.0.0.1:6346");
+    catcher.remember(seed);
+    app().settings().TEST_putInEffect(setting::KeepUpLinks, 3);
+    node.clock.advanceMs(kRefillPingMs);
+    node.tick();
+    ASSERT_FALSE(app().pingSession().guid().isZero()) << "no Update through the one link";
+    const Guid update = app().pingSession().guid();
+    EXPECT_TRUE(peer->receive(node, [&](const Frame& f) { return f.guid == update; }).has_value());
+    EXPECT_TRUE(app().connections().attempts().empty());
+
+    node.clock.advanceMs(HostCatcher::kFirstRetryWaitMs);
+    std::unique_ptr<RawSocket> attempt;
+    ASSERT_TRUE(node.tickUntil([&] {
+        if (!attempt) attempt = seedListener.accept();
+        if (attempt) attempt->pump();
+        return attempt && attempt->received() == kRequest;
+    })) << "the remembered seed was not tried";
+    ASSERT_EQ(catcher.size(), 1u);
+    EXPECT_EQ(catcher.entry(0), "127.0.0.1:6346");
+}
+
 TEST_F(Handshake, EntryWithoutPortIsTriedOn6346) {
     RawListener standard(kDefaultPort, "127.0.0.2");
     if (standard.port() == 0) GTEST_SKIP() << "127.0.0.2:6346 is in use";
