@@ -346,7 +346,9 @@ def load_runs(paths):
                 st["reach_mean"] = round(statistics.mean(shares), 3)
                 st["reach_min"] = min(shares)
                 st["probe_searches"] = len(shares)
-        key = (fig["members"], fig["load"]["linkmsgspertick"])
+        # Runs driven from several processes (drivers) are a series of their own: that driver
+        # offers several times what the one-process driver could.
+        key = (fig["members"], fig["load"]["linkmsgspertick"], fig["load"].get("drivers", 0))
         if key not in runs:
             runs[key] = {"members": fig["members"], "names": [], "steps": [],
                          **{k: v for k, v in fig["load"].items() if k != "steps"}}
@@ -366,7 +368,9 @@ def plot_load(runs):
         steps = sorted(r["steps"], key=lambda s: s["capacity_ratio"])
         xs = [s["capacity_ratio"] for s in steps]
         line, = ax.plot(xs, [s["reach_mean"] for s in steps], marker="o",
-                        label="%d members, %d per tick" % (r["members"], r["linkmsgspertick"]))
+                        label="%d members, %d per tick%s" % (
+                            r["members"], r["linkmsgspertick"],
+                            ", %d driver processes" % r["drivers"] if r.get("drivers") else ""))
         ax.plot(xs, [s["reach_min"] for s in steps], ls=":", color=line.get_color())
     ax.axvline(1.0, color="grey", lw=0.8)
     ax.set_xscale("log")
@@ -457,6 +461,8 @@ def main():
               "probe searches | reach mean | least | last hit median ms |")
         print("|---|---|---|---|---|---|---|---|---|---|---|")
         for r in loads:
+            if r.get("drivers"):
+                continue  # in the table below, with more columns
             for st in r["steps"]:
                 print("| %d | %d | %g | %.1f | %.3f | %.0f | %d / %d / %d | %d | %.3f | %.3f | "
                       "%s |" % (
@@ -465,6 +471,50 @@ def main():
                           st["received_msgs_s_per_member"], st["dropped_full"],
                           st["dropped_late"], st["dropped_queue_full"], st["probe_searches"],
                           st["reach_mean"], st["reach_min"], st["last_hit_ms_median"]))
+
+        driven = [r for r in loads if r.get("drivers")]
+        if driven:
+            print("\nMany searches at once from several driver processes: the same, with the "
+                  "cores the servents used (of the bed's 7), the drops on the links still up at "
+                  "the end of the step and how many of them were at the tenth of the members "
+                  "with the most links")
+            print("| members | per tick | searches per member per minute | searches/s issued "
+                  "(skipped) | capacity ratio | received msgs/s per member | servents' cores | "
+                  "dropped (full / late / queue) | links dropping, of all | drops at the "
+                  "best-linked tenth | reach mean | least | last hit median ms |")
+            print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+            for r in driven:
+                for st in r["steps"]:
+                    on_links = sum(st.get("link_dropped", [0]))
+                    print("| %d | %d | %g | %.0f (%d) | %.3f | %.0f | %.2f | %d / %d / %d | "
+                          "%d of %d | %s | %.3f | %.3f | %s |" % (
+                              r["members"], r["linkmsgspertick"], st["rate_per_min"],
+                              st["searches_per_s"], st["skipped"], st["capacity_ratio"],
+                              st["received_msgs_s_per_member"], st["servent_cores"],
+                              st["dropped_full"], st["dropped_late"], st["dropped_queue_full"],
+                              st["links_dropping"], st["links"],
+                              "%.0f %%" % (100.0 * st["drops_at_top_degrees"] / on_links)
+                              if on_links else "-", st["reach_mean"], st["reach_min"],
+                              st["last_hit_ms_median"]))
+        print("\nWhere reach fell: the last step at which the probes reached at least 0.99 of "
+              "the members on average, and the first below it, by their capacity ratio")
+        print("| members | per tick | driver | last step reaching all: capacity ratio | first "
+              "step below: capacity ratio | its reach mean |")
+        print("|---|---|---|---|---|---|")
+        for r in loads:
+            steps = sorted(r["steps"], key=lambda st: st["capacity_ratio"])
+            fell = next((st for st in steps if st["reach_mean"] < 0.99), None)
+            held = [st for st in steps if st["reach_mean"] >= 0.99 and
+                    (fell is None or st["capacity_ratio"] < fell["capacity_ratio"])]
+            r["break"] = {"held_ratio": held[-1]["capacity_ratio"] if held else None,
+                          "fell_ratio": fell["capacity_ratio"] if fell else None,
+                          "fell_reach": fell["reach_mean"] if fell else None}
+            print("| %d | %d | %s | %s | %s | %s |" % (
+                r["members"], r["linkmsgspertick"],
+                "%d processes" % r["drivers"] if r.get("drivers") else "one process",
+                "%.3f" % held[-1]["capacity_ratio"] if held else "-",
+                "%.3f" % fell["capacity_ratio"] if fell else "none (reach held)",
+                "%.3f" % fell["reach_mean"] if fell else "-"))
 
     # 100,000 servents with flow control: the links carry every row; what a servent's line
     # does not carry waits past its age and is dropped.

@@ -41,6 +41,7 @@ import hashlib
 import http.client
 import ipaddress
 import json
+import multiprocessing
 import os
 import random
 import shutil
@@ -891,25 +892,107 @@ def many_sources_reach(bed):
     return rows
 
 
-def dropped_of(m):
-    """(sent messages refused by a full queue, requests dropped late, requests dropped by a full
-    queue) from the member's network view ("N +xL +yF")."""
+def counts_of(m):
+    """The member's drop counters from its network view ("N +xL +yF": sent messages refused by
+    a full queue, requests dropped late, requests dropped by a full queue) and every link's
+    counters from its connection list ("OK: sent,received,dropped" and, once a received
+    request was dropped, " late L full F"): ((full, late, queue), {peer address: (sent,
+    received, dropped, late, full)}). A link's "dropped" are messages the member did not send
+    to that peer because its send queue was full; late and full the peer's requests the member
+    dropped unanswered (waited past their age, or arrived to a full queue). None when the
+    member does not answer."""
     try:
         ui = m.web.call("GET", "/api/ui", timeout=10)[1]
     except (OSError, ValueError, http.client.HTTPException):
         return None
+    totals, links = (0, 0, 0), {}
     for d in ui.get("dialogs", []):
         for c in d.get("controls", []):
             if c.get("id") == 1047:
                 parts = str(c.get("text", "")).replace(",", "").split()
                 try:
-                    full = int(parts[0]) if parts else 0
-                    late = int(parts[1].strip("+L")) if len(parts) > 1 else 0
-                    queue = int(parts[2].strip("+F")) if len(parts) > 2 else 0
+                    totals = (int(parts[0]) if parts else 0,
+                              int(parts[1].strip("+L")) if len(parts) > 1 else 0,
+                              int(parts[2].strip("+F")) if len(parts) > 2 else 0)
                 except ValueError:
-                    return None
-                return full, late, queue
-    return None
+                    pass
+            if c.get("id") != 1025 or "table" not in c:
+                continue
+            for row in c["table"].get("rows", []):
+                cells = row.get("cells", [])
+                if len(cells) < 3 or not cells[2].startswith("OK:"):
+                    continue
+                words = cells[2][3:].replace(",", " ").split()
+                try:
+                    nums = [int(words[0]), int(words[1]), int(words[2])]
+                    nums += [int(words[words.index("late") + 1]),
+                             int(words[words.index("full") + 1])] if "late" in words else [0, 0]
+                except (ValueError, IndexError):
+                    continue
+                links[cells[0].split(":")[0]] = tuple(nums)
+    return totals, links
+
+
+def cpu_seconds(pid):
+    """The CPU (user and system) a process has used, in seconds; None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+LAG_S = 0.5  # a driver thread this far behind its schedule skips (counts) the searches due
+
+
+def drive_searches(targets, rate_each, start_at, seconds, seed, out):
+    """One driver process: a thread per (member, connection) in targets, each starting searches
+    for the common word at random moments (rate_each a second) on its own kept-alive connection,
+    from start_at for seconds. A thread that falls LAG_S behind skips what is due and counts
+    it, so the offered rate is bounded by what the members take. Puts (issued, skipped, failed,
+    seconds spent in calls) on out."""
+    totals = [0, 0, 0, 0.0]
+    lock = threading.Lock()
+
+    def one(k, address, cookie, csrf):
+        web = Web(address)
+        web.cookie, web.csrf = cookie, csrf
+        rng = random.Random(seed * 7919 + k)
+        issued = skipped = failed = 0
+        busy = 0.0
+        next_at = start_at + rng.expovariate(rate_each)
+        end = start_at + seconds
+        while True:
+            now = time.monotonic()
+            if next_at >= end:
+                break
+            if next_at > now:
+                time.sleep(next_at - now)
+                continue
+            while next_at < now - LAG_S:
+                skipped += 1
+                next_at += rng.expovariate(rate_each)
+            t = time.monotonic()
+            try:
+                if web.call("POST", "/api/search", {"text": COMMON_WORD})[0] != 200:
+                    failed += 1
+            except (OSError, ValueError, http.client.HTTPException):
+                failed += 1
+            busy += time.monotonic() - t
+            issued += 1
+            next_at += rng.expovariate(rate_each)
+        web.close()
+        with lock:
+            for i, v in enumerate((issued, skipped, failed, busy)):
+                totals[i] += v
+    threads = [threading.Thread(target=one, args=(k,) + t, daemon=True)
+               for k, t in enumerate(targets)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(seconds + 60)
+    out.put(tuple(totals))
 
 
 def load(bed):
@@ -919,7 +1002,11 @@ def load(bed):
     until the probes' reach falls below half. Beside each step: the model's capacity ratio,
     what one member receives per second at that rate (the rate times flooding's messages per
     search on the measured graph) against what its links deliver (degree x messages per tick
-    x 50 ticks a second)."""
+    x 50 ticks a second); the drops on every link; the CPU the servents used.
+
+    The searches come from --load-drivers processes, each with a thread per loading member and
+    connection (--load-conns per member), each on a kept-alive connection of its own, so what
+    the driver offers is bounded by what the members answer, not by one process."""
     a = bed.args
     adj = bed.graph()
     live = [m for m in bed.members if m.process and m.process.poll() is None]
@@ -935,105 +1022,144 @@ def load(bed):
     within = {p.index: {v for v, d in bfs(adj, p.index).items() if 1 <= d <= 7} for p in probes}
     by_address = {m.address: m.index for m in bed.members}
     rates = [float(x) for x in a.load_rates.split(",") if x]
+    drivers = max(1, min(a.load_drivers, len(loaders)))
+    conns = max(1, a.load_conns)
     log("\n== load: %d members searching, %d probes, linkmsgspertick %d; a TTL 7 search costs "
-        "%.0f messages on the measured graph, a member's links deliver %.0f a second" % (
-            len(loaders), len(probes), per_tick, per_search, capacity))
+        "%.0f messages on the measured graph, a member's links deliver %.0f a second; %d "
+        "driver processes, %d connection(s) per member" % (
+            len(loaders), len(probes), per_tick, per_search, capacity, drivers, conns))
     steps = []
-    issuer = concurrent.futures.ThreadPoolExecutor(max_workers=64)
+    forked = multiprocessing.get_context("fork")
+    degree_of = {m.address: len(adj[m.index]) for m in bed.members}
+    hub_degree = sorted(degree_of.values())[int(0.9 * (len(degree_of) - 1))]
 
     def totals():
-        dropped = [d for d in bed.all(dropped_of) if d]
-        return bed.total_messages(), [sum(d[k] for d in dropped) for k in range(3)]
-    try:
-        for rate in rates:
-            msgs0, drop0 = totals()
-            stop = threading.Event()
-            probe_results = []
-            lock = threading.Lock()
+        counts = bed.all(counts_of)
+        cpu = [cpu_seconds(m.process.pid) for m in live]
+        dropped = [sum(c[0][k] for c in counts if c) for k in range(3)]
+        return (bed.total_messages(), dropped, [c[1] if c else None for c in counts],
+                sum(c for c in cpu if c is not None))
 
-            def probe(p):
-                while not stop.is_set():
-                    error = None
-                    try:
-                        rows, first, last = bed.search_once(p, COMMON_WORD, a.probe_quiet, 20)
-                    except (OSError, ValueError, RuntimeError, http.client.HTTPException) as e:
-                        rows, last = [], None  # a probe that got no answer reached no one
-                        error = str(e)
-                    got = {by_address.get(r["cells"][3].split(":")[0]) for r in rows
-                           if len(r.get("cells", [])) > 3}
-                    share = len(got & within[p.index]) / max(1, len(within[p.index]))
-                    with lock:
-                        probe_results.append({"probe": p.index, "share": round(share, 3),
-                                              "last_hit_ms": round(1000 * last) if last
-                                              else None, "error": error})
-                    stop.wait(1.0)  # a user reads the results before searching again
-            threads = [threading.Thread(target=probe, args=(p,), daemon=True) for p in probes]
-            t0 = time.monotonic()
-            for t in threads:
-                t.start()
-            interval = 60.0 / (rate * len(loaders))
-            issued = skipped = failed = 0
-            pending = []
-            next_at = t0
-            while time.monotonic() - t0 < a.load_step_s:
-                now = time.monotonic()
-                while next_at <= now:
-                    pending = [f for f in pending if not f.done()]
-                    if len(pending) >= 512:  # the driver cannot keep up: counted, not queued
-                        skipped += 1
-                    else:
-                        m = bed.rng.choice(loaders)
-                        pending.append(issuer.submit(m.web.call, "POST", "/api/search",
-                                                     {"text": COMMON_WORD}))
-                        issued += 1
-                    next_at += bed.rng.expovariate(1.0 / interval)
-                time.sleep(min(0.01, max(0.0, next_at - time.monotonic())))
-            load_s = time.monotonic() - t0
-            stop.set()
-            for t in threads:
-                t.join(30)
-            concurrent.futures.wait(pending, timeout=30)
-            for f in pending:
-                if not f.done() or f.exception() is not None or f.result()[0] != 200:
-                    failed += 1
-            msgs1, drop1 = totals()
-            elapsed = time.monotonic() - t0
-            shares = [r["share"] for r in probe_results] or [0.0]
-            lasts = [r["last_hit_ms"] for r in probe_results if r["last_hit_ms"] is not None]
-            # What was offered: the searches the driver got out, not the rate it aimed at.
-            offered = issued / load_s / len(loaders) * per_search
-            step = {
-                "rate_per_min": rate, "issued": issued, "skipped": skipped, "failed": failed,
-                "searches_per_s": round(issued / load_s, 2),
-                "offered_msgs_s_per_member": round(offered, 1),
-                "capacity_ratio": round(offered / capacity, 4),
-                "capacity_ratio_one_per_tick": round(offered / (degree_mean / 0.020), 4),
-                "received_msgs_s_per_member": round((msgs1 - msgs0) / elapsed / len(live), 1),
-                "dropped_full": drop1[0] - drop0[0], "dropped_late": drop1[1] - drop0[1],
-                "dropped_queue_full": drop1[2] - drop0[2],
-                "probe_searches": len(probe_results),
-                "reach_mean": round(statistics.mean(shares), 3), "reach_min": min(shares),
-                "last_hit_ms_median": statistics.median(lasts) if lasts else None,
-                "probes": probe_results}
-            steps.append(step)
-            log("rate %g/min per member: %d searches (%.1f/s, %d skipped, %d failed), capacity "
-                "ratio %.3f, received %.0f msgs/s per member (offered %.0f), dropped %d full "
-                "+%d late +%d queue full; probes (%d) reached %.3f on average, least %.3f, last "
-                "hit median %s ms" % (
-                    rate, issued, step["searches_per_s"], skipped, failed,
-                    step["capacity_ratio"], step["received_msgs_s_per_member"], offered,
-                    step["dropped_full"], step["dropped_late"], step["dropped_queue_full"],
-                    len(probe_results), step["reach_mean"], step["reach_min"],
-                    step["last_hit_ms_median"]))
-            bed.settle_counters()  # let the queues drain before the next step
-            if step["reach_mean"] < 0.5:
+    def link_drops(before, after):
+        """Per link, what the step added to its drop counters (by the member's end)."""
+        drops = []
+        for m, b, c in zip(bed.members, before, after):
+            for peer, now in (c or {}).items():
+                was = (b or {}).get(peer, (0, 0, 0, 0, 0))
+                if was[0] > now[0]:  # a new link to the same peer: counted from zero
+                    was = (0, 0, 0, 0, 0)
+                d = [now[k] - was[k] for k in (2, 3, 4)]
+                if any(d):
+                    drops.append({"member": m.index, "peer": by_address.get(peer),
+                                  "degree": degree_of.get(m.address),
+                                  "peer_degree": degree_of.get(peer), "dropped": d[0],
+                                  "late": d[1], "full": d[2]})
+        return sorted(drops, key=lambda x: -sum((x["dropped"], x["late"], x["full"])))
+    for rate in rates:
+        msgs0, drop0, links0, cpu0 = totals()
+        stop = threading.Event()
+        probe_results = []
+        lock = threading.Lock()
+
+        def probe(p):
+            while not stop.is_set():
+                error = None
+                try:
+                    rows, first, last = bed.search_once(p, COMMON_WORD, a.probe_quiet, 20)
+                except (OSError, ValueError, RuntimeError, http.client.HTTPException) as e:
+                    rows, last = [], None  # a probe that got no answer reached no one
+                    error = str(e)
+                got = {by_address.get(r["cells"][3].split(":")[0]) for r in rows
+                       if len(r.get("cells", [])) > 3}
+                share = len(got & within[p.index]) / max(1, len(within[p.index]))
+                with lock:
+                    probe_results.append({"probe": p.index, "share": round(share, 3),
+                                          "last_hit_ms": round(1000 * last) if last
+                                          else None, "error": error})
+                stop.wait(1.0)  # a user reads the results before searching again
+        threads = [threading.Thread(target=probe, args=(p,), daemon=True) for p in probes]
+        # Every loading member's session, on connections of the driver processes' own.
+        targets = [(m.address, m.web.cookie, m.web.csrf) for m in loaders for _ in range(conns)]
+        rate_each = rate / 60.0 / conns
+        out = forked.Queue()
+        t0 = time.monotonic() + 0.5  # the driver processes start together
+        procs = [forked.Process(target=drive_searches, args=(
+            targets[k::drivers], rate_each, t0, a.load_step_s, a.seed * 1000 + k, out))
+            for k in range(drivers)]
+        for pr in procs:
+            pr.start()
+        time.sleep(max(0.0, t0 - time.monotonic()))
+        for t in threads:
+            t.start()
+        got = []
+        for _ in procs:
+            try:
+                got.append(out.get(timeout=a.load_step_s + 90))
+            except Exception:  # a driver that died or hung: its searches are not counted
                 break
-    finally:
-        issuer.shutdown(wait=True)
+        for pr in procs:
+            pr.join(10)
+            if pr.is_alive():
+                pr.kill()
+                pr.join(5)
+        load_s = a.load_step_s
+        stop.set()
+        for t in threads:
+            t.join(30)
+        issued = sum(g[0] for g in got)
+        skipped = sum(g[1] for g in got)
+        failed = sum(g[2] for g in got)
+        call_ms = 1000 * sum(g[3] for g in got) / max(1, issued)
+        msgs1, drop1, links1, cpu1 = totals()
+        elapsed = time.monotonic() - t0
+        cpu_step = cpu1 - cpu0
+        drops = link_drops(links0, links1)
+        shares = [r["share"] for r in probe_results] or [0.0]
+        lasts = [r["last_hit_ms"] for r in probe_results if r["last_hit_ms"] is not None]
+        # What was offered: the searches the driver got out, not the rate it aimed at.
+        offered = issued / load_s / len(loaders) * per_search
+        sums = [sum(x[k] for x in drops) for k in ("dropped", "late", "full")]
+        at_hubs = sum(sum((x["dropped"], x["late"], x["full"])) for x in drops
+                      if (x["degree"] or 0) >= hub_degree)
+        step = {
+            "rate_per_min": rate, "issued": issued, "skipped": skipped, "failed": failed,
+            "drivers": len(got), "call_ms": round(call_ms, 1),
+            "searches_per_s": round(issued / load_s, 2),
+            "offered_msgs_s_per_member": round(offered, 1),
+            "capacity_ratio": round(offered / capacity, 4),
+            "capacity_ratio_one_per_tick": round(offered / (degree_mean / 0.020), 4),
+            "received_msgs_s_per_member": round((msgs1 - msgs0) / elapsed / len(live), 1),
+            "dropped_full": drop1[0] - drop0[0], "dropped_late": drop1[1] - drop0[1],
+            "dropped_queue_full": drop1[2] - drop0[2],
+            "link_dropped": sums, "links_dropping": len(drops), "links": sum(len(v) for v in adj.values()) // 2,
+            "drops_at_top_degrees": at_hubs, "top_degree": hub_degree,
+            "link_drops": drops[:20],
+            "servent_cores": round(cpu_step / elapsed, 2),
+            "load_s": round(elapsed, 1),
+            "probe_searches": len(probe_results),
+            "reach_mean": round(statistics.mean(shares), 3), "reach_min": min(shares),
+            "last_hit_ms_median": statistics.median(lasts) if lasts else None,
+            "probes": probe_results}
+        steps.append(step)
+        log("rate %g/min per member: %d searches (%.1f/s, %d skipped, %d failed, %.1f ms a "
+            "call), capacity ratio %.3f, received %.0f msgs/s per member (offered %.0f), "
+            "servents used %.2f cores; dropped %d full +%d late +%d queue full (%d +%d +%d on "
+            "%d links still up, %d at members of degree >= %d); probes (%d) reached %.3f on average, least %.3f, "
+            "last hit median %s ms" % (
+                rate, issued, step["searches_per_s"], skipped, failed, call_ms,
+                step["capacity_ratio"], step["received_msgs_s_per_member"], offered,
+                step["servent_cores"], step["dropped_full"], step["dropped_late"],
+                step["dropped_queue_full"], sums[0], sums[1], sums[2], len(drops), at_hubs,
+                hub_degree, len(probe_results), step["reach_mean"], step["reach_min"],
+                step["last_hit_ms_median"]))
+        bed.settle_counters()  # let the queues drain before the next step
+        if step["reach_mean"] < 0.5:
+            break
     bed.figures["load"] = {"linkmsgspertick": per_tick, "probes": [p.index for p in probes],
                            "degree_mean": round(degree_mean, 3),
                            "messages_per_search": round(per_search, 1),
                            "capacity_msgs_s": round(capacity, 1), "step_s": a.load_step_s,
+                           "drivers": drivers, "conns_per_member": conns,
                            "steps": steps}
     return steps
 
@@ -1251,6 +1377,10 @@ def main():
     p.add_argument("--load-rates", default="1,2,4,8,16,32,64",
                    help="load: searches per member per minute, one step each")
     p.add_argument("--load-step-s", type=float, default=15)
+    p.add_argument("--load-drivers", type=int, default=4,
+                   help="load: driver processes starting the searches")
+    p.add_argument("--load-conns", type=int, default=1,
+                   help="load: connections (and threads) per loading member")
     p.add_argument("--probes", type=int, default=3, help="load: members measuring reach")
     p.add_argument("--probe-quiet", type=float, default=3.0,
                    help="load: s without a new hit ends a probe's search (hits come late "
