@@ -32,6 +32,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "netbed"))
 import netbed  # noqa: E402  (its subnet picker, web client and helpers)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import bed_run  # noqa: E402  (how the run ends: cleanup, figures, failures, exit code)
 
 SKIP = 77
 SERVENT_PORT = 6346
@@ -432,30 +434,12 @@ def main():
 
     bed = Bed(args.program)
 
-    def interrupted(signum, frame):
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, interrupted)
-    failures = []
-    started = time.monotonic()
-    try:
-        bed.setup()
+    def steps(failures):
         a, b = discovery(bed, failures)
         if not failures:
             refusals(bed, a, failures, args.flood)
-    except KeyboardInterrupt:
-        failures.append("interrupted")
-    except Exception as e:
-        failures.append("error: %s" % e)
-    finally:
-        bed.cleanup()
-    bed.figures["wall_s"] = round(time.monotonic() - started, 1)
-    log("figures: %s" % json.dumps(bed.figures))
-    if args.json:
-        with open(args.json, "w") as out:
-            json.dump(bed.figures, out, indent=1)
-    for text in failures:
-        log("FAILED: " + text)
-    sys.exit(1 if failures else 0)
+
+    bed_run.run(bed, steps, args.json)
 
 
 if __name__ == "__main__":

@@ -54,6 +54,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "netbed"))
 import netbed  # noqa: E402  (its subnet picker, web client and helpers)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import bed_run  # noqa: E402  (how the run ends: cleanup, figures, failures, exit code)
 
 SKIP = 77
 SERVENT_PORT = 6346
@@ -626,13 +628,7 @@ def main():
 
     bed = Bed(args.program)
 
-    def interrupted(signum, frame):
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, interrupted)
-    failures = []
-    started = time.monotonic()
-    try:
-        bed.setup()
+    def steps(failures):
         for label, upnp in (("upnp", True), ("natpmp", False)):
             bed.start_miniupnpd(upnp)
             o = Servent(bed, "o-" + label, bed.o_ns, bed.out_addr, [])
@@ -664,20 +660,8 @@ def main():
             h.stop()
             o.stop()
             far.stop()
-    except KeyboardInterrupt:
-        failures.append("interrupted")
-    except Exception as e:
-        failures.append("error: %s" % e)
-    finally:
-        bed.cleanup()
-    bed.figures["wall_s"] = round(time.monotonic() - started, 1)
-    log("figures: %s" % json.dumps(bed.figures))
-    if args.json:
-        with open(args.json, "w") as out:
-            json.dump(bed.figures, out, indent=1)
-    for text in failures:
-        log("FAILED: " + text)
-    sys.exit(1 if failures else 0)
+
+    bed_run.run(bed, steps, args.json)
 
 
 if __name__ == "__main__":
