@@ -32,6 +32,9 @@ const PREFS = {
   "services.settings.server": "http://127.0.0.1:1/v1",
 };
 
+// The views in the order of the view menu: tessorinNet, Uploads, Downloads, Search, Monitor,
+// Config.
+const MENU = [102, 103, 105, 104, 107, 106];
 const view = (resource) => `.dialog[data-resource="${resource}"]`;
 const control = (resource, id) => `${view(resource)} [data-id="${id}"]`;
 
@@ -100,26 +103,21 @@ async function run(page) {
       const e = document.querySelector(selector);
       return !!e && e.offsetParent !== null;
     }, selector);
-  // Shows a view through the view menu, by keyboard: Home, then down until it shows.
+  // Shows a view through the view menu, by keyboard: Home, then down one entry at a time.
+  // Each press waits until the servent has shown the entry's view: pressing again on a time
+  // limit instead would go past the view asked for whenever an answer is slow.
   const openView = async (resource) => {
+    const steps = MENU.indexOf(resource);
+    if (steps < 0) throw new Error("no view " + resource + " in the view menu");
     await tabTo("the view menu", control(101, 1000));
     await press("Home");
     // Home's choice first: a view shown by an earlier action (a download shows the downloads
     // view) must not pass for the one asked for before Home has taken effect.
-    const homeDeadline = Date.now() + WAIT;
-    while (!(await shown(view(102)))) {
-      if (Date.now() > homeDeadline) throw new Error("Home never showed the first view");
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    for (let i = 0; i < 8; ++i) {
-      const deadline = Date.now() + 1500;
-      while (Date.now() < deadline) {
-        if (await shown(view(resource))) return;
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
+    await until("Home's choice, the first view", () => shown(view(MENU[0])));
+    for (let i = 1; i <= steps; ++i) {
       await press("ArrowDown");
+      await until("view " + MENU[i] + " from the view menu", () => shown(view(MENU[i])));
     }
-    throw new Error("the view menu never showed view " + resource);
   };
 
   await page.goto(settings.url, { timeout: WAIT });

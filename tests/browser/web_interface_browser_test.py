@@ -155,25 +155,29 @@ def tab_to(driver, what, selector):
     raise AssertionError("Tab never reached " + what)
 
 
+# The views in the order of the view menu: tessorinNet, Uploads, Downloads, Search, Monitor,
+# Config.
+MENU = [102, 103, 105, 104, 107, 106]
+
+
 def open_view(driver, resource):
-    """Shows a view through the view menu, by keyboard: Home, then down until it shows."""
+    """Shows a view through the view menu, by keyboard: Home, then down one entry at a time.
+    Each press waits until the servent has shown the entry's view: pressing again on a time
+    limit instead would go past the view asked for whenever an answer is slow."""
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
 
-    view = driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="%d"]' % resource)
-    first = driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="102"]')
+    def shown(r):
+        return driver.find_element(By.CSS_SELECTOR, '.dialog[data-resource="%d"]' % r).is_displayed
+
     tab_to(driver, "the view menu", '.dialog[data-resource="101"] [data-id="1000"]')
     press(driver, Keys.HOME)
     # Home's choice first: a view shown by an earlier action (a download shows the downloads
     # view) must not pass for the one asked for before Home has taken effect.
-    wait_for("the first view", first.is_displayed)
-    for _ in range(8):
-        try:
-            wait_for("view %d" % resource, view.is_displayed, timeout=1.5)
-            return
-        except AssertionError:
-            press(driver, Keys.ARROW_DOWN)
-    raise AssertionError("the view menu never showed view %d" % resource)
+    wait_for("the first view", shown(MENU[0]))
+    for r in MENU[1:MENU.index(resource) + 1]:
+        press(driver, Keys.ARROW_DOWN)
+        wait_for("view %d from the view menu" % r, shown(r))
 
 
 # The page at each width: nothing scrolls sideways and no text is cut.
@@ -545,9 +549,11 @@ def main():
         print("downloaded %d bytes, byte for byte the same" % len(got))
     finally:
         codes = [searcher.stop(), holder.stop()]
-    for servent in (searcher, holder):
-        print("--- status lines of", os.path.basename(servent.directory))
-        print(servent.text(), end="")
+        # Also when a step failed: what the servents said meanwhile, and how they ended.
+        for servent in (searcher, holder):
+            print("--- status lines of", os.path.basename(servent.directory))
+            print(servent.text(), end="")
+        print("exit codes of the searcher and the holder:", codes)
     assert codes == [0, 0], codes
     # What the browser did shows in the servents' status lines.
     for servent, lines in ((searcher, ['search sent: "browser tune" ttl 7 to 1 links',
