@@ -8,16 +8,19 @@
 //   - the servent's CPU under the flood.
 //
 //   bench_flood [--tree DIR] [--files N] [--exe PATH] [--ttl T] [--idle-seconds S]
-//               [--idle-only 1] [--flow 1] [--perf 1] [--pump 1]
+//               [--idle-only 1] [--flow 1] [--perf 1] [--pump 1] [--windows W]
 //
 // --flow 1 prints only the flow-control rows instead: one link offering 500 queries/s for
 // 10 s, four links offering 2,000/s in all, and 1,000 Pongs on one link, each for a servent
 // with the default budgets beside one started with linkmsgspertick=1 (one message per link
 // per tick), on a tree of at most 20,000 files.
 // --pump 1 prints only the rows of what the pump costs the whole process: idle with 0, 4 and
-// 256 links beside a program that only wakes every 20 ms (measured over the same seconds),
-// and 32 links delivering 1,600 queries/s at TTL 1 that match nothing; each three times, on a
-// tree of 1,000 files.
+// 256 links beside a program that only wakes every 20 ms, and 32 links delivering 1,600
+// queries/s at TTL 1 that match nothing; each three times, on a tree of 1,000 files. Each
+// time is --windows W (5) windows of --idle-seconds S over the servent, each followed by one
+// over the reference on the same cores; the CPU is the scheduler's account of the real
+// executable's threads, the figure the median of each, with the wake-ups per second (the
+// reference makes 50) beside it.
 // --perf 1 samples the servent with `perf record` during the flood and prints the share of
 // its CPU spent in the allocator (malloc, free, operator new and delete and their helpers)
 // beside the share of the busiest other symbol.
@@ -524,17 +527,89 @@ pid_t startSleeper() {
     return child;
 }
 
-// Percent of a core the servent and the sleeper each used over the same `seconds`, while
-// `during` runs (it is called every millisecond or so).
-template <typename During>
-std::pair<double, double> cpuBeside(pid_t servent, pid_t sleeper, double seconds, During during) {
-    const double s0 = cpuSeconds(servent), r0 = cpuSeconds(sleeper), t0 = now();
-    while (now() < t0 + seconds) during();
-    const double span = now() - t0;
-    return {(cpuSeconds(servent) - s0) / span * 100, (cpuSeconds(sleeper) - r0) / span * 100};
+// Times the process's threads were switched out (voluntary and not), from the scheduler's
+// account: about one per wait that slept, so the wake-ups it makes.
+double switches(pid_t pid) {
+    double total = 0;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::atof(line.c_str() + line.find(':') + 1);
+        }
+    }
+    return total;
 }
 
-int pumpRows(const std::string& exe, const std::string& dir, double seconds) {
+// One window of `seconds` over one process: percent of a core and wake-ups per second.
+struct Window {
+    double cpu = 0, wakes = 0;
+};
+template <typename During>
+Window measure(pid_t pid, double seconds, During& during) {
+    const double c0 = cpuSeconds(pid), w0 = switches(pid), t0 = now();
+    while (now() < t0 + seconds) during();
+    const double span = now() - t0;
+    return {(cpuSeconds(pid) - c0) / span * 100, (switches(pid) - w0) / span};
+}
+
+// The servent and the sleeper measured alternately, `windows` windows of `seconds` each, on
+// the same cores (whatever this process was pinned to), while `during` runs (it is called
+// every millisecond or so and sleeps itself): alternating windows share the machine's drift
+// between the two instead of handing it to one.
+struct Beside {
+    std::vector<Window> servent, sleeper;
+};
+template <typename During>
+Beside measureBeside(pid_t servent, pid_t sleeper, double seconds, int windows, During during) {
+    Beside b;
+    for (int w = 0; w < windows; ++w) {
+        b.servent.push_back(measure(servent, seconds, during));
+        b.sleeper.push_back(measure(sleeper, seconds, during));
+    }
+    return b;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A driver for `peers` that sleeps in poll(2) until a peer has bytes or `next` comes, reads
+// away what came, and calls `sendDue` when `next` has come: the bench's own cost on the
+// cores it shares with the servent stays small.
+template <typename SendDue>
+void driveUntil(std::vector<Peer>& peers, double& next, double interval, double until,
+                SendDue sendDue) {
+    std::vector<pollfd> fds;
+    for (Peer& p : peers) fds.push_back(pollfd{p.fd, POLLIN, 0});
+    while (now() < until) {
+        const double t = now();
+        if (t >= next) {
+            sendDue();
+            for (Peer& p : peers) p.io();
+            next += interval;
+            if (next < t) next = t + interval;  // a late driver does not burst
+            continue;
+        }
+        const int waitMs = static_cast<int>(std::min(next, until) * 1000 - t * 1000) + 1;
+        if (::poll(fds.data(), fds.size(), waitMs) <= 0) continue;
+        char buffer[65536];
+        for (pollfd& f : fds) {
+            if (f.revents == 0) continue;
+            while (::recv(f.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            }
+        }
+    }
+}
+
+int pumpRows(const std::string& exe, const std::string& dir, double seconds, int windows) {
     const std::string tree = dir + "/pumptree";
     if (!makeTree(tree, 1000)) return 1;
     Running r = startServent(exe, dir, tree, "maxlinks=300\n");
@@ -545,7 +620,6 @@ int pumpRows(const std::string& exe, const std::string& dir, double seconds) {
     }
     usleep(1000000);  // the scan of the small tree ends
     const pid_t sleeper = startSleeper();
-    auto idle = [] { usleep(20000); };
     std::vector<Peer> peers;
     auto linksUp = [&](size_t count) {
         while (peers.size() < count) {
@@ -557,25 +631,35 @@ int pumpRows(const std::string& exe, const std::string& dir, double seconds) {
     struct Row {
         const char* label;
         const char* goal;
-        std::vector<std::pair<double, double>> runs;
+        double limit;  // as a ratio to the sleeper, or 0: as a percent of a core
+        double percentLimit;
+        std::vector<Beside> runs;
     };
-    std::vector<Row> rows = {{"idle, 0 links", "<= 1.15x the sleeper", {}},
-                             {"idle, 4 links", "<= 1.15x the sleeper", {}},
-                             {"idle, 256 links", "<= 1.5x the sleeper", {}},
-                             {"32 links, 1,600 queries/s at TTL 1", "<= 1.0 % of a core", {}}};
+    std::vector<Row> rows = {
+        {"idle, 0 links", "<= 1.15x the sleeper", 1.15, 0, {}},
+        {"idle, 4 links", "<= 1.15x the sleeper", 1.15, 0, {}},
+        {"idle, 256 links", "<= 1.5x the sleeper", 1.5, 0, {}},
+        {"32 links, 1,600 queries/s at TTL 1", "<= 1.0 % of a core", 0, 1.0, {}}};
     const size_t linkCounts[] = {0, 4, 256};
     std::mt19937_64 random(11);
+    auto stopAll = [&] {
+        kill(sleeper, SIGKILL);
+        waitpid(sleeper, nullptr, 0);
+        stopServent(r);
+    };
     for (int run = 0; run < 3; ++run) {
         for (size_t i = 0; i < 3; ++i) {
             if (!linksUp(linkCounts[i])) {
                 std::fprintf(stderr, "a peer was refused at %zu links\n", peers.size());
-                kill(sleeper, SIGKILL);
-                waitpid(sleeper, nullptr, 0);
-                stopServent(r);
+                stopAll();
                 return 1;
             }
             usleep(300000);
-            rows[i].runs.push_back(cpuBeside(r.pid, sleeper, seconds, idle));
+            // The links' own traffic (none) is read away as it would be by a peer.
+            double next = now() + 3600;
+            rows[i].runs.push_back(measureBeside(r.pid, sleeper, seconds, windows, [&] {
+                driveUntil(peers, next, 3600, now() + 0.2, [] {});
+            }));
         }
         for (Peer& p : peers) p.close();
         peers.clear();
@@ -584,42 +668,52 @@ int pumpRows(const std::string& exe, const std::string& dir, double seconds) {
         if (!linksUp(32)) break;
         usleep(300000);
         double next = now();
-        rows[3].runs.push_back(cpuBeside(r.pid, sleeper, seconds, [&] {
-            if (now() >= next) {
-                for (Peer& p : peers) {
-                    unsigned char g[16];
-                    newGuid(random, g);
-                    p.send(g, tessorin::kQuery, 1, queryPayload("zqxjvk"));
-                }
-                next += 0.02;
-            }
+        auto sendDue = [&] {
             for (Peer& p : peers) {
-                p.io();
-                p.in.clear();
+                unsigned char g[16];
+                newGuid(random, g);
+                p.send(g, tessorin::kQuery, 1, queryPayload("zqxjvk"));
             }
-            usleep(1000);
+        };
+        rows[3].runs.push_back(measureBeside(r.pid, sleeper, seconds, windows, [&] {
+            driveUntil(peers, next, 0.02, now() + 0.2, sendDue);
         }));
         for (Peer& p : peers) p.close();
         peers.clear();
         usleep(300000);
     }
-    kill(sleeper, SIGKILL);
-    waitpid(sleeper, nullptr, 0);
-    stopServent(r);
+    stopAll();
     std::printf(
-        "\nwhat the pump costs the whole process (%.0f s each, three runs; reference: a "
-        "program that only wakes every 20 ms, measured over the same seconds)\n",
-        seconds);
-    std::printf("%-36s %-22s %s\n", "figure", "goal", "servent / reference, % of a core (ratio)");
+        "\nwhat the pump costs the whole process (three runs of %d alternating windows of "
+        "%.0f s, servent then reference; reference: a program that only wakes every 20 ms, "
+        "measured in the windows between the servent's)\n",
+        windows, seconds);
+    std::printf("%-36s %-22s %s\n", "figure", "goal",
+                "per run: median servent / median reference, % of a core (ratio) "
+                "[servent's windows min-max] wake-ups/s servent / reference");
     for (const Row& row : rows) {
         std::string text;
-        for (const auto& [servent, reference] : row.runs) {
-            char one[80];
-            std::snprintf(one, sizeof one, "%s%.3f / %.3f (%.2fx)", text.empty() ? "" : "; ",
-                          servent, reference, reference > 0 ? servent / reference : 0);
+        std::vector<double> ratios, percents;
+        for (const Beside& b : row.runs) {
+            std::vector<double> s, ref, sw, rw;
+            for (const Window& w : b.servent) s.push_back(w.cpu), sw.push_back(w.wakes);
+            for (const Window& w : b.sleeper) ref.push_back(w.cpu), rw.push_back(w.wakes);
+            const double ms = median(s), mr = median(ref);
+            ratios.push_back(mr > 0 ? ms / mr : 0);
+            percents.push_back(ms);
+            char one[200];
+            std::snprintf(one, sizeof one, "%s%.3f / %.3f (%.2fx) [%.3f-%.3f] %.0f / %.0f",
+                          text.empty() ? "" : "; ", ms, mr, mr > 0 ? ms / mr : 0,
+                          *std::min_element(s.begin(), s.end()),
+                          *std::max_element(s.begin(), s.end()), median(sw), median(rw));
             text += one;
         }
-        std::printf("%-36s %-22s %s\n", row.label, row.goal, text.c_str());
+        const double figure = row.limit > 0 ? median(ratios) : median(percents);
+        const bool met = row.limit > 0 ? figure <= row.limit : figure <= row.percentLimit;
+        char verdict[80];
+        std::snprintf(verdict, sizeof verdict, " => median %.2f%s, %s", figure,
+                      row.limit > 0 ? "x" : " %", met ? "met" : "not met");
+        std::printf("%-36s %-22s %s%s\n", row.label, row.goal, text.c_str(), verdict);
     }
     return 0;
 }
@@ -635,6 +729,7 @@ int main(int argc, char** argv) {
     int files = 1000000;
     int ttl = 1;
     double idleSeconds = 10;
+    int windows = 5;
     bool idleOnly = false;
     bool flowOnly = false;
     bool withPerf = false;
@@ -649,6 +744,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--ttl")) ttl = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--idle-seconds")) idleSeconds = std::atof(argv[i + 1]);
         if (!std::strcmp(argv[i], "--idle-only")) idleOnly = std::atoi(argv[i + 1]) != 0;
+        if (!std::strcmp(argv[i], "--windows")) windows = std::max(1, std::atoi(argv[i + 1]));
     }
     char pattern[] = "/tmp/tessorin-flood-XXXXXX";
     if (mkdtemp(pattern) == nullptr || exe.empty()) {
@@ -661,7 +757,7 @@ int main(int argc, char** argv) {
     const std::string dir = pattern;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (pumpOnly) {
-        int status = pumpRows(exe, dir, idleSeconds);
+        int status = pumpRows(exe, dir, idleSeconds, windows);
         std::filesystem::remove_all(dir);
         return status;
     }
