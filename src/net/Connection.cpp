@@ -94,6 +94,7 @@ Connection::~Connection() {
 void Connection::startAfresh() {
     readinessKnown_ = false;
     pollStamp_ = 0;
+    localAddress_ = 0;
     receivedTotal_ = 0;
     quietWatched_ = false;
     waitingStamped_ = false;
@@ -421,6 +422,7 @@ void Connection::closeSocket() {
     ::shutdown(socket_.get(), SHUT_RDWR);
     socket_.reset();
     pollStamp_ = 0;
+    localAddress_ = 0;
 }
 
 int32_t Connection::queueBytes(const void* bytes, int32_t length) {
@@ -535,10 +537,14 @@ int32_t Connection::takeLine(std::string& line, int32_t max, bool lfCrPairs) {
 
 uint32_t Connection::localAddress() const {
     if (!socket_) return 0;
+    if (localAddress_ != 0) return localAddress_;
     sockaddr_in local{};
     socklen_t length = sizeof local;
     if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
     if (local.sin_family != AF_INET) return 0;
+    // An established socket keeps its address: every answer sent on a link would otherwise
+    // ask the system again. Before that, the address may still be the unbound one.
+    if (state_ == Connected || state_ == Draining) localAddress_ = local.sin_addr.s_addr;
     return local.sin_addr.s_addr;
 }
 

@@ -228,6 +228,8 @@ class Connection {
     // The stamp of the TickPoll registration of this socket; 0 for a socket not registered.
     friend class TickPoll;
     uint64_t pollStamp_ = 0;
+    // The socket's own address once it is established (0: not asked yet).
+    mutable uint32_t localAddress_ = 0;
     unsigned char receiveBuffer_[kBufferSize];
     unsigned char sendBuffer_[kBufferSize];
 };

@@ -892,6 +892,43 @@ TEST(ConnectionAccepted, TakesOverTheSocketConnectedAndNonBlocking) {
     closeFd(client);
 }
 
+// An object used again for a socket with another local address reports the new one, not the
+// address of its earlier socket (answers on a link announce it).
+TEST(ConnectionAccepted, LocalAddressFollowsTheSocketWhenTheObjectIsUsedAgain) {
+    const uint32_t second = htonl(0x7F000002);  // 127.0.0.2
+    int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = second;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+
+    LoopbackListener first;
+    int clientOne = connectLoopback(first.port());
+    ASSERT_GE(clientOne, 0);
+    int acceptedOne = first.acceptOne();
+    ASSERT_GE(acceptedOne, 0);
+    int clientTwo = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(clientTwo, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    int acceptedTwo = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(acceptedTwo, 0);
+
+    Connection connection;
+    connection.adoptAccepted(acceptedOne, sockaddr_in{});
+    EXPECT_EQ(connection.localAddress(), kLoopback);
+    EXPECT_EQ(connection.localAddress(), kLoopback);  // kept, the same
+    connection.adoptAccepted(acceptedTwo, sockaddr_in{});
+    EXPECT_EQ(connection.localAddress(), second);
+    connection.closeSocket();
+    EXPECT_EQ(connection.localAddress(), 0u);
+    closeFd(clientOne);
+    closeFd(clientTwo);
+    closeFd(listening);
+}
+
 // --- Dotted addresses ----------------------------------------------------------------------
 
 struct DottedCase {
