@@ -81,6 +81,7 @@ void PeerLink::countDropped(bool late) {
 void PeerLink::dropReceived(std::deque<Received>& queue, bool late) {
     receivedBytes_ -= wireBytes(queue.front().record);
     queue.pop_front();
+    --receivedHeld_;
     countDropped(late);
 }
 
@@ -109,6 +110,7 @@ void PeerLink::frameReceived(uint32_t nowMs) {
         receivedBytes_ += bytes;
         (reply ? receivedReplies_ : receivedRequests_)
             .push_back(Received{std::move(message), nowMs});
+        ++receivedHeld_;
     }
 }
 
@@ -124,6 +126,7 @@ int32_t PeerLink::takeReceived(MessageRecord& out, uint32_t nowMs, uint32_t maxA
     receivedBytes_ -= wireBytes(queue->front().record);
     out = std::move(queue->front().record);
     queue->pop_front();
+    --receivedHeld_;
     return 0;
 }
 

@@ -81,9 +81,7 @@ class PeerLink {
     // older requests in front of it are dropped and counted (`droppedLate`). 1 when nothing
     // is left to deliver.
     int32_t takeReceived(MessageRecord& out, uint32_t nowMs, uint32_t maxAgeMs);
-    int32_t receivedQueued() const {
-        return static_cast<int32_t>(receivedReplies_.size() + receivedRequests_.size());
-    }
+    int32_t receivedQueued() const { return receivedHeld_; }
     int64_t receivedQueuedBytes() const { return receivedBytes_; }
 
     Connection* connection() const { return connection_.get(); }
@@ -129,6 +127,9 @@ class PeerLink {
     int32_t head_ = 0;
     int32_t count_ = 0;
     int32_t sendProgress_ = -1;
+    // Messages in the two received queues: kept beside the send queue's count, so a pump that
+    // passes over a quiet link reads one cache line of it.
+    int32_t receivedHeld_ = 0;
     int64_t queuedBytes_ = 0;
     int64_t peakQueuedBytes_ = 0;
     int64_t queueByteLimit_ = kDefaultQueueByteLimit;

@@ -58,10 +58,12 @@ void PeerNetwork::addLink(std::unique_ptr<PeerLink> link) {
 
 int32_t PeerNetwork::findRoute(const Guid& guid) const {
     const RouteTable& local = localLink->routeTable();
-    if (local.holdsPlaceholder(guid) || routeIndex_.holds(guid, local.holder())) return -1;
+    if (local.holdsPlaceholder(guid)) return -1;
     // Holder numbers rise with the links' order, so the lowest holder is the first link.
     uint64_t holder = 0;
-    const bool remembered = routeIndex_.lowestHolder(guid, local.holder(), holder);
+    bool ownHolds = false, remembered = false;
+    routeIndex_.find(guid, local.holder(), ownHolds, remembered, holder);
+    if (ownHolds) return -1;
     // A GUID of a placeholder's form may still sit in tables as a placeholder: walk the
     // links in order up to the first holder, asking each (only such GUIDs ever walk).
     const bool mayBePlaceholder = RouteTable::placeholderShaped(guid, INT32_MAX);
@@ -114,9 +116,24 @@ void PeerNetwork::applyFlowControl(PeerLink& link) const {
 void PeerNetwork::pump() {
     const int64_t now = clock_.calendarSeconds();
 
-    // Service: a removed link's successor moves into its index and is served next.
+    // Service: a removed link's successor moves into its index and is served next. The links
+    // that hold received messages are noted on the way, so routing visits those alone.
+    routable_.clear();
+    const size_t before = links.size();
+    size_t removed = 0;
     for (size_t i = 0; i < links.size();) {
-        if (serviceLink(i) != 0) ++i;
+        if (serviceLink(i) == 0) {
+            ++removed;
+            continue;
+        }
+        if (links[i]->receivedQueued() > 0) routable_.push_back(static_cast<uint32_t>(i));
+        ++i;
+    }
+    if (links.size() + removed != before) {
+        // A link went other than by its own service: the indices noted may have moved.
+        routable_.clear();
+        for (size_t i = 0; i < links.size(); ++i)
+            if (links[i]->receivedQueued() > 0) routable_.push_back(static_cast<uint32_t>(i));
     }
 
     if (flow_.messagesPerTick > 1) {
@@ -145,14 +162,16 @@ void PeerNetwork::pump() {
 void PeerNetwork::routeBudgeted() {
     // Rounds of one message per link, so a busy link never holds back a quiet one; the local
     // handler adds and removes no links, so the indices hold for the whole step.
+    // Only the links noted as holding messages take part: the others would deliver nothing.
+    if (routable_.empty()) return;
     const uint32_t nowMs = clock_.tickCount();
-    for (size_t s = 0; s < links.size(); ++s) {
+    for (uint32_t s : routable_) {
         links[s]->tickMessages = 0;
         links[s]->tickBytes = 0;
     }
     for (bool delivered = true; delivered;) {
         delivered = false;
-        for (size_t s = 0; s < links.size(); ++s) {
+        for (uint32_t s : routable_) {
             PeerLink& link = *links[s];
             if (link.tickMessages >= flow_.messagesPerTick || link.tickBytes >= flow_.bytesPerTick)
                 continue;

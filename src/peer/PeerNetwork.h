@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/OwnedList.h"
 #include "peer/Message.h"
@@ -106,6 +107,8 @@ class PeerNetwork {
     void refreshInfo();
 
     FlowControl flow_;
+    // The links, by index, that held received messages after this tick's service.
+    std::vector<uint32_t> routable_;
 
     Clock& clock_;
     RandomSource& random_;

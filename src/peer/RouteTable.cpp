@@ -4,42 +4,89 @@
 
 namespace tessorin {
 
-size_t RouteIndex::Hash::operator()(const Guid& guid) const {
-    uint64_t low = (static_cast<uint64_t>(guid.word(1)) << 32 | guid.word(0)) ^ key;
+RouteIndex::RouteIndex(uint64_t key, size_t firstSlots) : key_(key) {
+    size_t n = 2;
+    while (n < firstSlots) n *= 2;
+    slots_.resize(n);
+    mask_ = n - 1;
+}
+
+uint64_t RouteIndex::hashOf(const Guid& guid) const {
+    uint64_t low = (static_cast<uint64_t>(guid.word(1)) << 32 | guid.word(0)) ^ key_;
     uint64_t high = static_cast<uint64_t>(guid.word(3)) << 32 | guid.word(2);
-    uint64_t h = low * 0x9E3779B97F4A7C15ull ^ (high + key) * 0xC2B2AE3D27D4EB4Full;
+    uint64_t h = low * 0x9E3779B97F4A7C15ull ^ (high + key_) * 0xC2B2AE3D27D4EB4Full;
     h ^= h >> 29;
     h *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<size_t>(h ^ (h >> 32));
+    return h ^ (h >> 32);
+}
+
+void RouteIndex::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.holderPlusOne == 0) continue;
+        size_t i = slot.hash & mask_;
+        while (slots_[i].holderPlusOne != 0) i = (i + 1) & mask_;
+        slots_[i] = slot;
+    }
+}
+
+void RouteIndex::insert(const Guid& guid, uint64_t holder) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const uint64_t hash = hashOf(guid);
+    size_t i = hash & mask_;
+    while (slots_[i].holderPlusOne != 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{guid, hash, holder + 1};
+    ++count_;
 }
 
 void RouteIndex::erase(const Guid& guid, uint64_t holder) {
-    auto [first, last] = entries_.equal_range(guid);
-    for (auto it = first; it != last; ++it) {
-        if (it->second == holder) {
-            entries_.erase(it);
-            return;
+    size_t i = hashOf(guid) & mask_;
+    for (;; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (slot.holderPlusOne == 0) return;  // not held
+        if (slot.holderPlusOne == holder + 1 && slot.guid == guid) break;
+    }
+    // Each later entry of the run moves back into the hole unless its own first slot lies
+    // after the hole (cyclically up to where it sits): there it is found without passing it.
+    for (size_t j = (i + 1) & mask_; slots_[j].holderPlusOne != 0; j = (j + 1) & mask_) {
+        const size_t home = slots_[j].hash & mask_;
+        const bool movable = i <= j ? (home <= i || home > j) : (home <= i && home > j);
+        if (!movable) continue;
+        slots_[i] = slots_[j];
+        i = j;
+    }
+    slots_[i] = Slot{};
+    --count_;
+}
+
+void RouteIndex::find(const Guid& guid, uint64_t own, bool& ownHolds, bool& found,
+                      uint64_t& holder) const {
+    ownHolds = false;
+    found = false;
+    for (size_t i = hashOf(guid) & mask_; slots_[i].holderPlusOne != 0; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (!(slot.guid == guid)) continue;
+        const uint64_t h = slot.holderPlusOne - 1;
+        if (h == own) ownHolds = true;
+        if (h > own && (!found || h < holder)) {
+            holder = h;
+            found = true;
         }
     }
 }
 
 bool RouteIndex::holds(const Guid& guid, uint64_t holder) const {
-    auto [first, last] = entries_.equal_range(guid);
-    for (auto it = first; it != last; ++it) {
-        if (it->second == holder) return true;
+    for (size_t i = hashOf(guid) & mask_; slots_[i].holderPlusOne != 0; i = (i + 1) & mask_) {
+        if (slots_[i].holderPlusOne == holder + 1 && slots_[i].guid == guid) return true;
     }
     return false;
 }
 
 bool RouteIndex::lowestHolder(const Guid& guid, uint64_t above, uint64_t& holder) const {
-    bool found = false;
-    auto [first, last] = entries_.equal_range(guid);
-    for (auto it = first; it != last; ++it) {
-        if (it->second > above && (!found || it->second < holder)) {
-            holder = it->second;
-            found = true;
-        }
-    }
+    bool ownHolds = false, found = false;
+    find(guid, above, ownHolds, found, holder);
     return found;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "peer/Guid.h"
@@ -11,26 +11,41 @@ namespace tessorin {
 // table that holds it (its holder number), so that finding which table holds a GUID costs one
 // look-up instead of a search of every table. The tables keep it in step themselves. Holds
 // only what tables remembered, never their starting placeholders. User-interface thread only.
+//
+// The entries lie in one array probed in line (at most half full), so a look-up reads one or
+// two cache lines and a routed message allocates nothing; an erased entry's successors move
+// back into its place, so no search ever walks over tombstones.
 class RouteIndex {
   public:
-    // `key` makes the hash unpredictable to peers, which choose the GUIDs they send.
-    explicit RouteIndex(uint64_t key = 0) : entries_(4096, Hash{key}) {}
+    // `key` makes the hash unpredictable to peers, which choose the GUIDs they send;
+    // `firstSlots` (a power of two) is the array's size before it first grows.
+    explicit RouteIndex(uint64_t key = 0, size_t firstSlots = 4096);
 
-    void insert(const Guid& guid, uint64_t holder) { entries_.emplace(guid, holder); }
+    void insert(const Guid& guid, uint64_t holder);
     // Forgets one instance of `guid` held by `holder`.
     void erase(const Guid& guid, uint64_t holder);
     // Whether `holder` holds `guid`.
     bool holds(const Guid& guid, uint64_t holder) const;
     // The lowest holder above `above` that holds `guid`; false when there is none.
     bool lowestHolder(const Guid& guid, uint64_t above, uint64_t& holder) const;
-    size_t size() const { return entries_.size(); }
+    // Both in one look-up: whether `own` holds `guid`, and the lowest holder above `own`
+    // (`found` false when there is none).
+    void find(const Guid& guid, uint64_t own, bool& ownHolds, bool& found, uint64_t& holder) const;
+    size_t size() const { return count_; }
 
   private:
-    struct Hash {
-        uint64_t key;
-        size_t operator()(const Guid& guid) const;
+    struct Slot {
+        Guid guid;
+        uint64_t hash = 0;
+        uint64_t holderPlusOne = 0;  // 0: the slot is free
     };
-    std::unordered_multimap<Guid, uint64_t, Hash> entries_;
+    uint64_t hashOf(const Guid& guid) const;
+    void grow();
+
+    uint64_t key_;
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
 };
 
 // The GUIDs of the last N requests seen from one peer (or made by this servent): a ring in the

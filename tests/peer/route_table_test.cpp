@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -130,6 +132,85 @@ TEST(RouteTable, CapacityBelowOneIsOne) {
     t.remember(fresh(2));
     EXPECT_FALSE(t.contains(fresh(1)));
     EXPECT_TRUE(t.contains(fresh(2)));
+}
+
+// The index against a plain multiset over a mix of inserts and erases: a small array whose
+// runs often wrap round its end, and one filled past half of its first size (so it grows),
+// erases taken mostly from inside runs. Every GUID must still be found under exactly the
+// holders that hold it.
+TEST(RouteIndex, AnswersAsAMultisetThroughGrowthWrapAndErasesInsideRuns) {
+    struct Case {
+        const char* name;
+        size_t firstSlots, pool, fill, steps;
+    };
+    const Case cases[] = {
+        {"small, wrapping", 16, 48, 60, 4000},
+        {"growing", 4096, 1500, 3000, 20000},
+    };
+    constexpr uint64_t kHolders = 4;
+    for (const Case& c : cases) {
+        std::mt19937 random(2027);
+        std::vector<Guid> pool;
+        for (uint32_t i = 0; i < c.pool; ++i) pool.push_back(fresh(i));
+        RouteIndex index(0x5DEECE66Dull, c.firstSlots);
+        std::multiset<std::pair<size_t, uint64_t>> reference;
+        auto check = [&] {
+            ASSERT_EQ(index.size(), reference.size()) << c.name;
+            for (size_t g = 0; g < pool.size(); ++g) {
+                for (uint64_t h = 0; h < kHolders; ++h) {
+                    ASSERT_EQ(index.holds(pool[g], h), reference.count({g, h}) > 0)
+                        << c.name << ": guid " << g << " holder " << h;
+                }
+                bool expected = false;
+                uint64_t want = 0;
+                for (uint64_t h = 1; h < kHolders && !expected; ++h) {
+                    if (reference.count({g, h}) > 0) {
+                        expected = true;
+                        want = h;
+                    }
+                }
+                uint64_t lowest = 0;
+                ASSERT_EQ(index.lowestHolder(pool[g], 0, lowest), expected) << c.name << g;
+                if (expected) {
+                    ASSERT_EQ(lowest, want) << c.name << ": guid " << g;
+                }
+                bool own = false, found = false;
+                uint64_t holder = 0;
+                index.find(pool[g], 0, own, found, holder);
+                ASSERT_EQ(own, reference.count({g, 0}) > 0) << c.name << ": guid " << g;
+                ASSERT_EQ(found, expected) << c.name << ": guid " << g;
+            }
+        };
+        auto insertOne = [&] {
+            const size_t g = random() % pool.size();
+            const uint64_t h = random() % kHolders;
+            index.insert(pool[g], h);
+            reference.insert({g, h});
+        };
+        auto eraseOne = [&] {
+            if (reference.empty()) return;
+            if (random() % 4 == 0) {  // a pair most likely held by no one: nothing changes
+                const size_t g = random() % pool.size();
+                const uint64_t h = random() % kHolders;
+                index.erase(pool[g], h);
+                auto it = reference.find({g, h});
+                if (it != reference.end()) reference.erase(it);
+                return;
+            }
+            auto it = reference.begin();
+            std::advance(it, static_cast<long>(random() % reference.size()));
+            index.erase(pool[it->first], it->second);
+            reference.erase(it);
+        };
+        for (size_t i = 0; i < c.fill; ++i) insertOne();
+        check();
+        for (size_t i = 1; i <= c.steps; ++i) {
+            (reference.size() < c.fill && random() % 2 ? insertOne() : eraseOne());
+            if (i % (c.steps / 10) == 0) check();
+        }
+        while (!reference.empty()) eraseOne();
+        check();
+    }
 }
 
 }  // namespace
