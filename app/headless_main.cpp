@@ -54,8 +54,10 @@ void sleepUntil(const timespec& next) {
 // it and nothing run after it; then `ready` holds their results for the tick. A tick socket
 // found ready earlier is left out of the rest of the wait (it would end every wait at once),
 // and the tick polls for itself.
+// `gathered`: the tick's sockets were gathered after the last turn and nothing ran since, so
+// the first wait uses them as they are.
 bool waitForTick(const timespec& next, tessorin::Application& app, tessorin::web::WebInterface& web,
-                 std::vector<pollfd>& ready) {
+                 std::vector<pollfd>& ready, bool gathered) {
     // On a busy servent the tick polls for itself: its sockets would only end the wait early.
     bool watchTickSockets = app.lastTickIdle();
     for (;;) {
@@ -76,7 +78,8 @@ bool waitForTick(const timespec& next, tessorin::Application& app, tessorin::web
         size_t tickEntries = 0;
         tessorin::TickPoll* sockets = nullptr;
         if (watchTickSockets) {
-            sockets = &app.tickSockets();
+            sockets = gathered ? &app.tickSocketsAsGathered() : &app.tickSockets();
+            gathered = false;  // the web interface may run before the next wait
             // One descriptor stands for every tick socket when the system keeps their set;
             // else each is waited on.
             const int set = sockets->waitDescriptor();
@@ -171,9 +174,10 @@ class HeadlessLoop final : public tessorin::FrontEndLoop {
         timespec next{};
         clock_gettime(CLOCK_MONOTONIC, &next);
         std::vector<pollfd> ready;
+        bool gathered = false;
         while (!app.quitRequested()) {
             advance(next, tessorin::MainWindow::kTimerPeriodMs);
-            const bool readinessKnown = waitForTick(next, app, *web_, ready);
+            const bool readinessKnown = waitForTick(next, app, *web_, ready, gathered);
             if (tessorin::platform::terminationRequested()) {
                 log_.shuttingDown(app, "asked to end");
                 // As the main window's Close: the net file is saved before any view goes.
@@ -181,6 +185,10 @@ class HeadlessLoop final : public tessorin::FrontEndLoop {
                 break;
             }
             app.turn(readinessKnown ? ready.data() : nullptr);
+            // The sockets the next wait watches are gathered now, while the tick that has just
+            // served them left them in the caches: 20 ms later they would be cold.
+            gathered = app.lastTickIdle();
+            if (gathered) app.tickSockets();
             // A late loop does not try to catch up with the ticks it missed.
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);

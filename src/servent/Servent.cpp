@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "net/Connection.h"
 #include "net/HostResolver.h"
@@ -221,6 +222,7 @@ void Servent::tick(const pollfd* readiness) {
         statsTickCounter_ = 0;
         refreshStatistics(*this, flags);
     }
+    if (countedInTick_ != 0) refreshStatistics(*this, std::exchange(countedInTick_, 0u));
 
     tickRunning_ = false;
     runDeferred();
@@ -273,6 +275,12 @@ void Servent::startSearch(const QueryInfo& query) {
 void Servent::countMessage(uint32_t statisticsFlag) {
     if (statisticsFlag == kStatLocalSearches) NetStats::add(stats_.localSearches);
     if (statisticsFlag == kStatMessagesDropped) NetStats::add(stats_.messagesDropped);
+    // Within a tick the counter is drawn once, at its end: a flood of queries would otherwise
+    // format it again for every message, and nothing is shown before the tick ends anyway.
+    if (tickRunning_) {
+        countedInTick_ |= statisticsFlag;
+        return;
+    }
     refreshStatistics(*this, statisticsFlag);
 }
 

@@ -123,6 +123,10 @@ class Servent : public ConnectMediator,
     // The sockets the next tick serves (the listener, the waiting and establishing
     // connections, the peer links, the transfers), gathered now, for a front end's own wait.
     TickPoll& tickSockets();
+    // The same sockets as last gathered, not gathered again: for a front end that gathered
+    // them right after a turn (while the tick's steps had just touched them) and has run
+    // nothing of the servent's since.
+    TickPoll& tickSocketsAsGathered() { return tickPoll_; }
     // Whether the last tick found none of its sockets ready. Only then is a wait on them worth
     // it: on a busy servent they would end the wait early, one wake-up more per tick.
     bool lastTickIdle() const { return lastTickIdle_; }
@@ -302,6 +306,8 @@ class Servent : public ConnectMediator,
     TickPoll tickPoll_;
     bool lastTickIdle_ = false;
     int32_t statsTickCounter_ = 0;
+    // The counters countMessage changed during the running tick, drawn at its end.
+    uint32_t countedInTick_ = 0;
     int32_t lastShownReceived_ = 0;
     int32_t lastShownRoutingErrors_ = 0;
     int64_t lastShownDropped_ = 0;
