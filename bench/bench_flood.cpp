@@ -9,6 +9,7 @@
 //
 //   bench_flood [--tree DIR] [--files N] [--exe PATH] [--ttl T] [--idle-seconds S]
 //               [--idle-only 1] [--flow 1] [--perf 1] [--pump 1] [--windows W]
+//               [--against PATH]
 //
 // --flow 1 prints only the flow-control rows instead: one link offering 500 queries/s for
 // 10 s, four links offering 2,000/s in all, and 1,000 Pongs on one link, each for a servent
@@ -20,7 +21,8 @@
 // time is --windows W (5) windows of --idle-seconds S over the servent, each followed by one
 // over the reference on the same cores; the CPU is the scheduler's account of the real
 // executable's threads, the figure the median of each, with the wake-ups per second (the
-// reference makes 50) beside it.
+// reference makes 50) beside it. --against PATH measures a second executable (an earlier
+// build) in the same rounds, with links of its own, and prints its rows under the first's.
 // --perf 1 samples the servent with `perf record` during the flood and prints the share of
 // its CPU spent in the allocator (malloc, free, operator new and delete and their helpers)
 // beside the share of the busiest other symbol.
@@ -557,18 +559,22 @@ Window measure(pid_t pid, double seconds, During& during) {
     return {(cpuSeconds(pid) - c0) / span * 100, (switches(pid) - w0) / span};
 }
 
-// The servent and the sleeper measured alternately, `windows` windows of `seconds` each, on
-// the same cores (whatever this process was pinned to), while `during` runs (it is called
-// every millisecond or so and sleeps itself): alternating windows share the machine's drift
-// between the two instead of handing it to one.
+// The servents and the sleeper measured in turn, `windows` rounds of one window of `seconds`
+// each over every servent and then over the sleeper, on the same cores (whatever this process
+// was pinned to), while `during` runs (it is called every 200 ms or so and sleeps itself):
+// windows in turn share the machine's drift between them instead of handing it to one.
 struct Beside {
-    std::vector<Window> servent, sleeper;
+    std::vector<std::vector<Window>> servents;
+    std::vector<Window> sleeper;
 };
 template <typename During>
-Beside measureBeside(pid_t servent, pid_t sleeper, double seconds, int windows, During during) {
+Beside measureBeside(const std::vector<pid_t>& servents, pid_t sleeper, double seconds, int windows,
+                     During during) {
     Beside b;
+    b.servents.resize(servents.size());
     for (int w = 0; w < windows; ++w) {
-        b.servent.push_back(measure(servent, seconds, during));
+        for (size_t i = 0; i < servents.size(); ++i)
+            b.servents[i].push_back(measure(servents[i], seconds, during));
         b.sleeper.push_back(measure(sleeper, seconds, during));
     }
     return b;
@@ -609,24 +615,44 @@ void driveUntil(std::vector<Peer>& peers, double& next, double interval, double 
     }
 }
 
-int pumpRows(const std::string& exe, const std::string& dir, double seconds, int windows) {
+// `exes`: the servent measured, and optionally a second (an earlier build, say) measured in
+// the same windows, each with links of its own.
+int pumpRows(const std::vector<std::string>& exes, const std::string& dir, double seconds,
+             int windows) {
     const std::string tree = dir + "/pumptree";
     if (!makeTree(tree, 1000)) return 1;
-    Running r = startServent(exe, dir, tree, "maxlinks=300\n");
-    if (!answersPings(r.port, 10)) {
-        std::fprintf(stderr, "the servent did not accept a peer\n");
-        stopServent(r);
-        return 1;
+    std::vector<Running> running;
+    std::vector<pid_t> pids;
+    auto stopServents = [&] {
+        for (Running& r : running) stopServent(r);
+    };
+    for (size_t i = 0; i < exes.size(); ++i) {
+        const std::string home = dir + "/pump" + std::to_string(i);
+        std::filesystem::create_directories(home);
+        running.push_back(startServent(exes[i], home, tree, "maxlinks=300\n"));
+        pids.push_back(running.back().pid);
+        if (!answersPings(running.back().port, 10)) {
+            std::fprintf(stderr, "%s did not accept a peer\n", exes[i].c_str());
+            stopServents();
+            return 1;
+        }
     }
     usleep(1000000);  // the scan of the small tree ends
     const pid_t sleeper = startSleeper();
-    std::vector<Peer> peers;
+    std::vector<Peer> peers;  // every servent's, in turn
     auto linksUp = [&](size_t count) {
-        while (peers.size() < count) {
-            peers.emplace_back();
-            if (!peers.back().connect(r.port, now() + 5)) return false;
+        for (const Running& r : running) {
+            for (size_t n = 0; n < count; ++n) {
+                peers.emplace_back();
+                if (!peers.back().connect(r.port, now() + 5)) return false;
+            }
         }
         return true;
+    };
+    auto linksDown = [&] {
+        for (Peer& p : peers) p.close();
+        peers.clear();
+        usleep(300000);
     };
     struct Row {
         const char* label;
@@ -645,7 +671,7 @@ int pumpRows(const std::string& exe, const std::string& dir, double seconds, int
     auto stopAll = [&] {
         kill(sleeper, SIGKILL);
         waitpid(sleeper, nullptr, 0);
-        stopServent(r);
+        stopServents();
     };
     for (int run = 0; run < 3; ++run) {
         for (size_t i = 0; i < 3; ++i) {
@@ -657,13 +683,11 @@ int pumpRows(const std::string& exe, const std::string& dir, double seconds, int
             usleep(300000);
             // The links' own traffic (none) is read away as it would be by a peer.
             double next = now() + 3600;
-            rows[i].runs.push_back(measureBeside(r.pid, sleeper, seconds, windows, [&] {
+            rows[i].runs.push_back(measureBeside(pids, sleeper, seconds, windows, [&] {
                 driveUntil(peers, next, 3600, now() + 0.2, [] {});
             }));
+            linksDown();
         }
-        for (Peer& p : peers) p.close();
-        peers.clear();
-        usleep(300000);
         // 32 links, each one query every 20 ms; the hits (none) and the rest are read away.
         if (!linksUp(32)) break;
         usleep(300000);
@@ -675,45 +699,48 @@ int pumpRows(const std::string& exe, const std::string& dir, double seconds, int
                 p.send(g, tessorin::kQuery, 1, queryPayload("zqxjvk"));
             }
         };
-        rows[3].runs.push_back(measureBeside(r.pid, sleeper, seconds, windows, [&] {
+        rows[3].runs.push_back(measureBeside(pids, sleeper, seconds, windows, [&] {
             driveUntil(peers, next, 0.02, now() + 0.2, sendDue);
         }));
-        for (Peer& p : peers) p.close();
-        peers.clear();
-        usleep(300000);
+        linksDown();
     }
     stopAll();
     std::printf(
-        "\nwhat the pump costs the whole process (three runs of %d alternating windows of "
-        "%.0f s, servent then reference; reference: a program that only wakes every 20 ms, "
-        "measured in the windows between the servent's)\n",
+        "\nwhat the pump costs the whole process (three runs of %d rounds of %.0f s windows, "
+        "each servent's then the reference's; reference: a program that only wakes every "
+        "20 ms)\n",
         windows, seconds);
+    for (size_t e = 0; e < exes.size(); ++e)
+        std::printf("servent %zu: %s\n", e + 1, exes[e].c_str());
     std::printf("%-36s %-22s %s\n", "figure", "goal",
                 "per run: median servent / median reference, % of a core (ratio) "
                 "[servent's windows min-max] wake-ups/s servent / reference");
     for (const Row& row : rows) {
-        std::string text;
-        std::vector<double> ratios, percents;
-        for (const Beside& b : row.runs) {
-            std::vector<double> s, ref, sw, rw;
-            for (const Window& w : b.servent) s.push_back(w.cpu), sw.push_back(w.wakes);
-            for (const Window& w : b.sleeper) ref.push_back(w.cpu), rw.push_back(w.wakes);
-            const double ms = median(s), mr = median(ref);
-            ratios.push_back(mr > 0 ? ms / mr : 0);
-            percents.push_back(ms);
-            char one[200];
-            std::snprintf(one, sizeof one, "%s%.3f / %.3f (%.2fx) [%.3f-%.3f] %.0f / %.0f",
-                          text.empty() ? "" : "; ", ms, mr, mr > 0 ? ms / mr : 0,
-                          *std::min_element(s.begin(), s.end()),
-                          *std::max_element(s.begin(), s.end()), median(sw), median(rw));
-            text += one;
+        for (size_t e = 0; e < exes.size(); ++e) {
+            std::string text;
+            std::vector<double> ratios, percents;
+            for (const Beside& b : row.runs) {
+                std::vector<double> sv, ref, sw, rw;
+                for (const Window& w : b.servents[e]) sv.push_back(w.cpu), sw.push_back(w.wakes);
+                for (const Window& w : b.sleeper) ref.push_back(w.cpu), rw.push_back(w.wakes);
+                const double ms = median(sv), mr = median(ref);
+                ratios.push_back(mr > 0 ? ms / mr : 0);
+                percents.push_back(ms);
+                char one[200];
+                std::snprintf(one, sizeof one, "%s%.3f / %.3f (%.2fx) [%.3f-%.3f] %.0f / %.0f",
+                              text.empty() ? "" : "; ", ms, mr, mr > 0 ? ms / mr : 0,
+                              *std::min_element(sv.begin(), sv.end()),
+                              *std::max_element(sv.begin(), sv.end()), median(sw), median(rw));
+                text += one;
+            }
+            const double figure = row.limit > 0 ? median(ratios) : median(percents);
+            const bool met = row.limit > 0 ? figure <= row.limit : figure <= row.percentLimit;
+            char label[64];
+            std::snprintf(label, sizeof label, "%s%s", row.label,
+                          exes.size() > 1 ? (e == 0 ? " [1]" : " [2]") : "");
+            std::printf("%-36s %-22s %s => median %.2f%s, %s\n", label, row.goal, text.c_str(),
+                        figure, row.limit > 0 ? "x" : " %", met ? "met" : "not met");
         }
-        const double figure = row.limit > 0 ? median(ratios) : median(percents);
-        const bool met = row.limit > 0 ? figure <= row.limit : figure <= row.percentLimit;
-        char verdict[80];
-        std::snprintf(verdict, sizeof verdict, " => median %.2f%s, %s", figure,
-                      row.limit > 0 ? "x" : " %", met ? "met" : "not met");
-        std::printf("%-36s %-22s %s%s\n", row.label, row.goal, text.c_str(), verdict);
     }
     return 0;
 }
@@ -730,6 +757,7 @@ int main(int argc, char** argv) {
     int ttl = 1;
     double idleSeconds = 10;
     int windows = 5;
+    std::string against;
     bool idleOnly = false;
     bool flowOnly = false;
     bool withPerf = false;
@@ -745,6 +773,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--idle-seconds")) idleSeconds = std::atof(argv[i + 1]);
         if (!std::strcmp(argv[i], "--idle-only")) idleOnly = std::atoi(argv[i + 1]) != 0;
         if (!std::strcmp(argv[i], "--windows")) windows = std::max(1, std::atoi(argv[i + 1]));
+        if (!std::strcmp(argv[i], "--against")) against = argv[i + 1];
     }
     char pattern[] = "/tmp/tessorin-flood-XXXXXX";
     if (mkdtemp(pattern) == nullptr || exe.empty()) {
@@ -757,7 +786,9 @@ int main(int argc, char** argv) {
     const std::string dir = pattern;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (pumpOnly) {
-        int status = pumpRows(exe, dir, idleSeconds, windows);
+        std::vector<std::string> exes = {exe};
+        if (!against.empty()) exes.push_back(against);
+        int status = pumpRows(exes, dir, idleSeconds, windows);
         std::filesystem::remove_all(dir);
         return status;
     }
