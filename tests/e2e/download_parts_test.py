@@ -297,7 +297,7 @@ def holders(program, remote, work):
     # 1.2 MB from three or four holders at 204,800 B/s each: about 1.5 s, time to kill one.
     other_at = int(option("--other", 3))
     net = Bed(program, remote, work, 1200 * 1000, other=other_at, speeds=(900, 700, 500, 300))
-    killed, other = net.holders[2], net.holders[other_at]
+    killed, other = net.holders[1 if other_at == 2 else 2], net.holders[other_at]
     started = time.monotonic()
     try:
         net.start_holders()
