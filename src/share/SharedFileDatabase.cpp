@@ -1,6 +1,7 @@
 #include "share/SharedFileDatabase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -112,7 +113,8 @@ struct SharedFileDatabase::ScanJob {
     std::vector<Found> files;
     std::vector<std::shared_ptr<ScanJob>> subdirectories;  // in listing order
     std::shared_ptr<HeldListing> held;                     // theirs, while any waits
-    bool done = false;                                     // under the pool's lock
+    // Set under the pool's lock after the findings are written; read without it by the step.
+    std::atomic<bool> done{false};
 
     std::string_view nameAt(uint32_t offset, uint32_t length) const {
         return std::string_view(names).substr(offset, length);
@@ -206,22 +208,24 @@ class SharedFileDatabase::WalkerPool {
     }
     // Whether `job` is done, waiting for it up to `waitMs` of real time.
     bool waitFor(ScanJob& job, int32_t waitMs) {
+        // Most often the walkers are ahead: no lock is taken then.
+        if (job.done.load(std::memory_order_acquire)) return true;
         std::unique_lock<std::mutex> lock(mutex_);
-        if (job.done) return true;
+        if (job.done.load()) return true;
         wanted_ = &job;
         // Walkers held back by the limits may take it; the others take it anyway when idle.
         if (limited()) work_.notify_all();
         done_.wait_for(lock, std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs),
-                       [&] { return job.done; });
+                       [&] { return job.done.load(); });
         wanted_ = nullptr;
-        return job.done;
+        return job.done.load();
     }
     // The scan step has taken a finished job's findings into the index.
     void consumed() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            --ahead_;
-        }
+        // Walkers wait for a step only at the limit: only then is the lock taken, so that the
+        // wake-up cannot fall between a walker's test and its wait.
+        if (ahead_.fetch_sub(1, std::memory_order_relaxed) < kAhead) return;
+        { std::lock_guard<std::mutex> lock(mutex_); }
         work_.notify_one();
     }
 
@@ -264,7 +268,7 @@ class SharedFileDatabase::WalkerPool {
             if (parent && --parent->unopened == 0) --open_;
             if (job->held) ++open_;
             for (const std::shared_ptr<ScanJob>& child : job->subdirectories) pushLocked(child);
-            job->done = true;
+            job->done.store(true, std::memory_order_release);
             // Only a step waits for a job, and only for the one it wants; an idle walker for
             // each new job (a wake-up of no one costs next to nothing).
             if (wanted_ == job.get()) done_.notify_one();
@@ -285,7 +289,8 @@ class SharedFileDatabase::WalkerPool {
     std::condition_variable done_;
     std::vector<std::shared_ptr<ScanJob>> pending_;  // a heap: see later()
     const ScanJob* wanted_ = nullptr;
-    size_t ahead_ = 0;
+    // Taken and not yet consumed; changed by walkers under the lock, by the step without.
+    std::atomic<size_t> ahead_{0};
     size_t open_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
