@@ -475,12 +475,12 @@ def main():
         driven = [r for r in loads if r.get("drivers")]
         if driven:
             print("\nMany searches at once from several driver processes: the same, with the "
-                  "cores the servents used (of the bed's 7), the drops on the links still up at "
-                  "the end of the step and how many of them were at the tenth of the members "
-                  "with the most links")
+                  "cores the servents used (of the bed's 7), the drops at each end of the links "
+                  "still up at the end of the step and how many of them were at the tenth of the "
+                  "members with the most links")
             print("| members | per tick | searches per member per minute | searches/s issued "
                   "(skipped) | capacity ratio | received msgs/s per member | servents' cores | "
-                  "dropped (full / late / queue) | links dropping, of all | drops at the "
+                  "dropped (full / late / queue) | link ends dropping, of all | drops at the "
                   "best-linked tenth | reach mean | least | last hit median ms |")
             print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
             for r in driven:
@@ -492,7 +492,7 @@ def main():
                               st["searches_per_s"], st["skipped"], st["capacity_ratio"],
                               st["received_msgs_s_per_member"], st["servent_cores"],
                               st["dropped_full"], st["dropped_late"], st["dropped_queue_full"],
-                              st["links_dropping"], st["links"],
+                              st["links_dropping"], 2 * st["links"],
                               "%.0f %%" % (100.0 * st["drops_at_top_degrees"] / on_links)
                               if on_links else "-", st["reach_mean"], st["reach_min"],
                               st["last_hit_ms_median"]))

@@ -477,7 +477,7 @@ class Bed:
         m.web.close()
         m.web = Web(m.address)
 
-    def wait_web(self, m, seconds=20):
+    def wait_web(self, m, seconds=60):
         """Logs in as soon as the member's web interface answers; the login's own connection
         is the one every later call reuses (a refused connect leaves no closed one behind)."""
         def up():
@@ -1131,7 +1131,8 @@ def load(bed):
             "received_msgs_s_per_member": round((msgs1 - msgs0) / elapsed / len(live), 1),
             "dropped_full": drop1[0] - drop0[0], "dropped_late": drop1[1] - drop0[1],
             "dropped_queue_full": drop1[2] - drop0[2],
-            "link_dropped": sums, "links_dropping": len(drops), "links": sum(len(v) for v in adj.values()) // 2,
+            "link_dropped": sums, "links_dropping": len(drops),
+            "links": sum(len(v) for v in adj.values()) // 2,
             "drops_at_top_degrees": at_hubs, "top_degree": hub_degree,
             "link_drops": drops[:20],
             "servent_cores": round(cpu_step / elapsed, 2),
@@ -1143,9 +1144,9 @@ def load(bed):
         steps.append(step)
         log("rate %g/min per member: %d searches (%.1f/s, %d skipped, %d failed, %.1f ms a "
             "call), capacity ratio %.3f, received %.0f msgs/s per member (offered %.0f), "
-            "servents used %.2f cores; dropped %d full +%d late +%d queue full (%d +%d +%d on "
-            "%d links still up, %d at members of degree >= %d); probes (%d) reached %.3f on average, least %.3f, "
-            "last hit median %s ms" % (
+            "servents used %.2f cores; dropped %d full +%d late +%d queue full (%d +%d +%d at "
+            "%d ends of links still up, %d at members of degree >= %d); probes (%d) reached "
+            "%.3f on average, least %.3f, last hit median %s ms" % (
                 rate, issued, step["searches_per_s"], skipped, failed, call_ms,
                 step["capacity_ratio"], step["received_msgs_s_per_member"], offered,
                 step["servent_cores"], step["dropped_full"], step["dropped_late"],
