@@ -493,9 +493,11 @@ int benchTree(const std::string& root, size_t total, const std::vector<std::stri
                 medianOf(scans[w]) / medianOf(findPlain), allocationsPerFile[w]);
         }
         std::printf(
-            "memory: %.1f heap bytes per indexed file, %.1f held by the database (goal <= 160)\n",
+            "memory: %.1f heap bytes per indexed file, %.1f held by the database (goal <= 160): "
+            "%.1f MB for %d files\n",
             static_cast<double>(heapBytes) / files,
-            static_cast<double>(database->memoryBytes()) / files);
+            static_cast<double>(database->memoryBytes()) / files,
+            static_cast<double>(database->memoryBytes()) / 1e6, database->fileCount());
     }
     if (scanOnly) return 0;
 

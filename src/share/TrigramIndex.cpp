@@ -220,7 +220,7 @@ bool TrigramIndex::Cursor::seekBits(uint32_t target) {
     return true;
 }
 
-bool TrigramIndex::Cursor::seek(uint32_t target) {
+bool TrigramIndex::Cursor::seekAhead(uint32_t target) {
     const List& list = *list_;
     if (index_ >= list.count_) return false;
     if (value_ >= target) return true;

@@ -51,11 +51,12 @@ class TrigramIndex {
       public:
         explicit Cursor(const List& list);
         // Moves to the first number at or above `target`; false when there is none.
-        bool seek(uint32_t target);
+        inline bool seek(uint32_t target);
         uint32_t value() const { return value_; }
         uint32_t size() const;
 
       private:
+        bool seekAhead(uint32_t target);
         void startBlock(size_t block);
         bool seekBits(uint32_t target);
         const List* list_;
@@ -127,5 +128,23 @@ class TrigramIndex {
     size_t used_ = 0;
     std::vector<List> lists_;
 };
+
+// The next number of a sparse list, when it reaches the target and its gap is one byte, is
+// taken here without a call: a walk through a list is mostly that.
+inline bool TrigramIndex::Cursor::seek(uint32_t target) {
+    const List& list = *list_;
+    if (value_ >= target) return index_ < list.count_;
+    const uint32_t next = index_ + 1;
+    if (next < list.count_ && next % List::kBlock != 0 && list.bits_.empty()) {
+        const uint8_t gap = list.gaps_[offset_];
+        if (gap < 0x80 && value_ + gap >= target) {
+            index_ = next;
+            ++offset_;
+            value_ += gap;
+            return true;
+        }
+    }
+    return seekAhead(target);
+}
 
 }  // namespace tessorin
