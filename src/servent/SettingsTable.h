@@ -164,7 +164,7 @@ inline constexpr int32_t kWindowPlaceNotSet = -1000000;  // a window place never
     X(IntSetting, PushDialsPerAddress, "pushdialsperip", 3)                                       \
     X(BoolSetting, LinksOutsideShares, "linksoutside", false)                                     \
     /* Threads that list and stat the shared directories during a scan (1: the tick does). */     \
-    X(IntSetting, ScanWalkers, "scanwalkers", 2)                                                  \
+    X(IntSetting, ScanWalkers, "scanwalkers", 4)                                                  \
     X(IntSetting, WebHeadTimeout, "webheadtimeout", 10)                                           \
     X(IntSetting, WebStrangersPerAddress, "webperip", 8)                                          \
     X(IntSetting, WebStrangers, "webstrangers", 32)                                               \
