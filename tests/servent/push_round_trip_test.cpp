@@ -121,7 +121,9 @@ TEST(PushRoundTrip, APushedDownloadInPartsFetchesOnlyTheGapsOfItsPartMap) {
             [&] {
                 return down.peerNetwork()->linkCount() == 1 && hold.peerNetwork()->linkCount() == 1;
             },
-            3000));
+            3000))
+            << "links " << down.peerNetwork()->linkCount() << "/"
+            << hold.peerNetwork()->linkCount();
 
         // The held stretches: another file's bytes (a marker that a fetch again would
         // replace), the holder's in the 4096 bytes a gap after them is checked against and in
@@ -176,7 +178,13 @@ TEST(PushRoundTrip, APushedDownloadInPartsFetchesOnlyTheGapsOfItsPartMap) {
                        hold.transfers().uploads().empty();
             },
             10'000))
-            << table().cellText(0, 2);
+            << "rows " << table().rowCount() << ", status "
+            << (table().rowCount() == 1 ? table().cellText(0, 2) : std::string("-")) << ", row tag "
+            << (table().rowCount() == 1 ? table().rowTag(0) : -1) << ", downloads running "
+            << down.transfers().downloads().size() << ", uploads served "
+            << hold.stats().uploadCount << ", uploads running " << hold.transfers().uploads().size()
+            << ", links " << down.peerNetwork()->linkCount() << "/"
+            << hold.peerNetwork()->linkCount();
         EXPECT_TRUE(inParts);
         EXPECT_EQ(table().cellText(0, 2), c.status);
         EXPECT_EQ(hold.stats().uploadCount, c.uploads);
