@@ -174,7 +174,21 @@ std::unique_ptr<Connection> dialLoopback(uint16_t port) {
 }
 
 uint16_t refusedLoopbackPort() {
-    return static_cast<uint16_t>(freeLoopbackPort());
+    // Not one of the process's block of ports: when earlier connections still wait out their
+    // close on most of those, the block may have a single port to give, again and again.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("no socket for a refused port");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("no port to refuse connections on");
+    }
+    // Left open on purpose: the port stays this process's, bound and never listening.
+    return ntohs(address.sin_port);
 }
 
 std::string patternBytes(int64_t size, int64_t offset) {

@@ -91,8 +91,9 @@ AcceptedPair makeAcceptedPair();
 // An outgoing Connection to 127.0.0.1:`port`, opened but not yet polled.
 std::unique_ptr<Connection> dialLoopback(uint16_t port);
 
-// A port on 127.0.0.1 where nothing listens, so a connect is refused: one of this test
-// process's own ports (see freeLoopbackPort) that it does not bind.
+// A port on 127.0.0.1 where nothing listens, so a connect is refused: the test process binds
+// it without listening and holds it until it ends, so each call gives another port and nothing
+// else can listen there meanwhile.
 uint16_t refusedLoopbackPort();
 
 // Records the file at `path` as one the servent `app` created for a download, as if an earlier
