@@ -35,6 +35,8 @@ HIT = HEADER + 11 + (8 + HIT_NAME + 2) + 16  # one result, servent identifier
 TICK_S = 0.020  # one tick of the pump
 PER_TICK = 64  # messages one link delivers per tick ("linkmsgspertick"); 1 was the old rule
 SEARCHES_PER_USER_PER_MIN = 1.0
+# Load runs that do not say how many cores they had were pinned to seven (taskset -c 0-6).
+EARLY_CORES = 7
 # How links form (grown_graph): the chance that a dial goes to a servent two links away, and
 # over what share of the later starts a new servent's dials spread. Chosen so that the grown
 # graph of 1,000 has the clustering (0.117) and mean degree (7.43) the bed measured at 1,000
@@ -475,22 +477,24 @@ def main():
         driven = [r for r in loads if r.get("drivers")]
         if driven:
             print("\nMany searches at once from several driver processes: the same, with the "
-                  "cores the servents used (of the bed's 7), the drops at each end of the links "
+                  "cores the servents used (of the cores the bed and its drivers were pinned "
+                  "to), the drops at each end of the links "
                   "still up at the end of the step and how many of them were at the tenth of the "
                   "members with the most links")
             print("| members | per tick | searches per member per minute | searches/s issued "
-                  "(skipped) | capacity ratio | received msgs/s per member | servents' cores | "
+                  "(skipped) | capacity ratio | received msgs/s per member | servents' cores (of the bed's) | "
                   "dropped (full / late / queue) | link ends dropping, of all | drops at the "
                   "best-linked tenth | reach mean | least | last hit median ms |")
             print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
             for r in driven:
                 for st in r["steps"]:
                     on_links = sum(st.get("link_dropped", [0]))
-                    print("| %d | %d | %g | %.0f (%d) | %.3f | %.0f | %.2f | %d / %d / %d | "
+                    print("| %d | %d | %g | %.0f (%d) | %.3f | %.0f | %.2f of %d | %d / %d / %d | "
                           "%d of %d | %s | %.3f | %.3f | %s |" % (
                               r["members"], r["linkmsgspertick"], st["rate_per_min"],
                               st["searches_per_s"], st["skipped"], st["capacity_ratio"],
                               st["received_msgs_s_per_member"], st["servent_cores"],
+                              r.get("cores", EARLY_CORES),
                               st["dropped_full"], st["dropped_late"], st["dropped_queue_full"],
                               st["links_dropping"], 2 * st["links"],
                               "%.0f %%" % (100.0 * st["drops_at_top_degrees"] / on_links)

@@ -1161,7 +1161,7 @@ def load(bed):
                            "messages_per_search": round(per_search, 1),
                            "capacity_msgs_s": round(capacity, 1), "step_s": a.load_step_s,
                            "drivers": drivers, "conns_per_member": conns,
-                           "steps": steps}
+                           "cores": len(os.sched_getaffinity(0)), "steps": steps}
     return steps
 
 
