@@ -59,10 +59,12 @@
 #include <string>
 #include <vector>
 
+#include "BenchLoopback.h"
 #include "peer/Message.h"
 
 namespace {
 
+using tessorin::bench::freePort;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
@@ -70,18 +72,6 @@ constexpr double kUploadCeiling = 4096.0 * 50;  // bytes per second at the 20 ms
 
 double now() {
     return Seconds(Clock::now().time_since_epoch()).count();
-}
-
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 int connectTo(int port) {

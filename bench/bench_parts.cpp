@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchLoopback.h"
 #include "application/Application.h"
 #include "servent/Transfers.h"
 #include "share/SharedFileDatabase.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace tessorin;
+using namespace tessorin::bench;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kTickMs = 20;
@@ -44,26 +46,6 @@ struct Node {
     int port = 0;
     std::unique_ptr<Application> app;
 };
-
-uint32_t noLookup(const std::string&) {
-    return 0xFFFFFFFFu;
-}
-
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

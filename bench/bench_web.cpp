@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchLoopback.h"
 #include "WebInterface.h"
 #include "WebPassword.h"
 #include "application/Application.h"
@@ -34,23 +35,12 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 using namespace tessorin;
+using namespace tessorin::bench;
 
 constexpr int kStatusClients = 4;
 constexpr int kDownloaders = 2;
 constexpr auto kWarmUp = std::chrono::seconds(1);
 constexpr auto kMeasure = std::chrono::seconds(10);
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 int dial(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchLoopback.h"
 #include "WebInterface.h"
 #include "WebPassword.h"
 #include "application/Application.h"
@@ -38,21 +39,10 @@ namespace {
 using Steady = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using namespace tessorin;
+using namespace tessorin::bench;
 
 constexpr int kRows = 4096;
 constexpr auto kMeasure = std::chrono::seconds(4);
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // One keep-alive connection to the web interface, with the access token.
 class Client {
